@@ -1,0 +1,12 @@
+// DefFun.h: the interfaces of the kernel's concerns, one header each.
+// Included through All.h; a new concern adds its header here.
+#pragma once
+
+#include "storage.h"
+#include "names.h"
+#include "errors.h"
+#include "gc.h"
+
+// Shared constants (object.cpp) and the bring-up of the store (init.cpp).
+void InitObjects();
+void VorlanBootstrap();

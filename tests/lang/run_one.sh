@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs one golden script: feeds NAME.vl to the interpreter and compares its
+# standard output with NAME.out and its exit status with NAME.status.
+# A first line "#!args: ..." in the script replaces the default arguments.
+set -u
+vorlan=$1 lib=$2 script=$3
+base=${script%.vl}
+args=(-q -B -l "$lib")
+first=$(head -n 1 "$script")
+if [[ $first == '#!args:'* ]]; then
+  read -r -a args <<<"${first#'#!args:'}"
+  args=("${args[@]//@LIB@/$lib}")
+fi
+expected_status=0
+[[ -f $base.status ]] && expected_status=$(<"$base.status")
+actual=$(mktemp)
+trap 'rm -f "$actual"' EXIT
+(cd "$(dirname "$script")" && timeout 120 "$vorlan" "${args[@]}" <"$script" >"$actual" 2>/dev/null)
+status=$?
+rc=0
+if ! diff -u "$base.out" "$actual"; then
+  echo "output differs for $script"
+  rc=1
+fi
+if [[ $status != "$expected_status" ]]; then
+  echo "exit status $status, expected $expected_status for $script"
+  rc=1
+fi
+exit $rc
