@@ -1,12 +1,5 @@
 // main.cpp: the process entry.
 #include "All.h"
-#include <cstdio>
+#include "toplevel.h"
 
-int main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    char here;
-    StackBottom = &here;
-    VorlanBootstrap();
-    return 0;
-}
+int main(int argc, char **argv) { return VorlanMain(argc, argv); }

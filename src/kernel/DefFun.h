@@ -6,6 +6,12 @@
 #include "names.h"
 #include "errors.h"
 #include "gc.h"
+#include "printer.h"
+#include "eval.h"
+#include "numeric.h"
+#include "units.h"
+#include "lexer.h"
+#include "parser.h"
 
 // Shared constants (object.cpp) and the bring-up of the store (init.cpp).
 void InitObjects();

@@ -27,7 +27,7 @@ static FILE *outunit() {
     return f ? f : stdout;
 }
 
-static void raise_error(ALGEB value, const char *text) {
+[[noreturn]] static void raise_error(ALGEB value, const char *text) {
     if (WSHead != 0) WSReturn();
     if (ErrorHookEndPrintToString) ErrorHookEndPrintToString();
     if (Environment == nullptr || Environment->trap == 0) {

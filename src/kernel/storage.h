@@ -14,6 +14,12 @@ void WSCheck(const char *file, INT line, ALGEB relevant);
 #define WorkingStorage(n, type, t) \
     ((t) = (type *)WSAlloc(U(n) * sizeof(type), __FILE__, __LINE__))
 
+// Guard words of working-storage blocks (word 5, the last word, and the
+// constant added into the check word 4).
+constexpr UINT WSHASH1 = 0x5a17c0de9e3779b9ULL;
+constexpr UINT WSHASH2 = 0xc2b2ae3d27d4eb4fULL;
+constexpr UINT WSHASH3 = 0x165667b1d3a2646cULL;
+
 void *MALLOC(UINT n);
 void *REALLOC(void *p, UINT n);
 void FREE(void *p);
@@ -22,3 +28,13 @@ ALGEB FindTextHead(const char *p);
 
 // Reserve the heap arena; called once at start-up (and by tests).
 void InitStorage();
+
+// Big areas: raw memory beyond the object length field, taken from the top
+// of the heap arena.
+extern char *BigArea[MAXBIGAREAS];
+extern INT BigAreaLen[MAXBIGAREAS];  // in words
+extern int BigAreas;
+
+// WSCheck shows the object it was given through this hook once the printer
+// registers it; until then only the word is shown.
+extern void (*WSCheckHookPrint)(ALGEB);

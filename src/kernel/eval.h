@@ -1,0 +1,77 @@
+// eval.h: the evaluator and the statements.
+//
+// eval.cpp   the value of an expression: names and autoload, sequences,
+//            calls and structures, string joins; evparloc and lexical locals
+// equal.cpp  structural equality
+// stat.cpp   statements: evalstat/evalst2, the print rule, assignment
+// loops.cpp  the two for loops, iterate, evalname, names
+//
+// How return, break and next travel.  A `break` or `next` statement, and a
+// call of the return form written as a statement, do not unwind: evalst2
+// sets `funret` (the name break or next, or the returned value) and reports
+// a status that statement sequences, if statements and the loops hand
+// upward until a loop (break, next) or a procedure call (return) takes it.
+// Whoever calls evalstat without a status (loaders, the debugger, eval of a
+// statement used as a value) gets the old behaviour: a status that reaches
+// it is raised as the jump of the same code (Jump(Return) or Jump(Break)).
+// A return inside an expression always throws Jump(Return) with the value in
+// `funret`, so loops and procedure calls take both forms.
+#pragma once
+
+// The value of an expression (never 0).
+ALGEB eval(ALGEB s);
+// Structural equality: 1 when equal.  sequal non-zero asks for the strict
+// form (texts only when they are the same characters in memory, no `equal`
+// method).
+bool Equal(ALGEB a, ALGEB b, int sequal = 0);
+// The local cell (or declared name) that a three-word LOCAL denotes.
+ALGEB EvalLexicalName(ALGEB s);
+// s with the current parameters, locals and ditto values put in.
+ALGEB evparloc(ALGEB s);
+// The value of a name without evaluation (ditto names read the frame, an
+// unassigned name is itself, LOCAL and PARAM through evparloc).
+ALGEB valuenv(ALGEB s);
+// True for the three ditto names.
+bool isditto(ALGEB s);
+
+// A double from the numeric evaluator that carries an object: the object, or
+// 0 when d is not such a box.  A NaN that arithmetic produced (the
+// processor's default NaN, or any pattern that does not point at a heap
+// object) is not a box.
+ALGEB BoxedObject(double d);
+
+// The machine-stack guard of statements, also applied by the recursive walks
+// over values (eval, Equal, evparloc): ends the process with "stack
+// overflow, stack too small or infinite recursion" when the stack in use
+// comes too close to its limit or to the heap.
+void StackGuard();
+
+// ---------------------------------------------------------------------------
+// Statements
+enum StatStatus : int {
+    StatDone = 0,          // the statement completed
+    StatReturn = Return,   // a return statement ran; the value is in funret
+    StatBreak = Break      // break or next ran; funret is the name break or next
+};
+
+// Statement modes: typed at the top level, nested in a body or branch, run
+// by a loader or the debugger.
+constexpr int STATTOP = 0, STATNESTED = 1, STATLOADED = 2;
+
+// Runs one statement in mode lev; a return, break or next is reported in st.
+ALGEB evalstat(ALGEB s, int lev, StatStatus &st);
+// The same for callers that take no status: it is raised as a jump.
+ALGEB evalstat(ALGEB s, int lev);
+ALGEB evalst2(ALGEB s, int lev, StatStatus &st);
+
+// Assigns the evaluated value rhs to a target.  prfl: 1 echo, 0 silent,
+// -1 silent and no warning about an overwritten procedure.
+void assign(ALGEB name, ALGEB rhs, int prfl);
+
+// ---------------------------------------------------------------------------
+// Loops and names
+ALGEB forfrom(ALGEB s, StatStatus &st);
+ALGEB forin(ALGEB s, StatStatus &st);
+ALGEB iterate(ALGEB s);   // built-in 52; s the evaluated argument sequence
+ALGEB evalname(ALGEB s);
+ALGEB names(ALGEB typ);   // built-in 302

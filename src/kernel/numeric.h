@@ -1,0 +1,71 @@
+// numeric.h: the numeric evaluator (evald and the sum/product/sequence
+// forms), the boolean evaluator and ordering, and the inverse complementary
+// error function.
+//
+// evald returns a double.  A value that is not a number travels as a quiet
+// NaN whose low bits hold the object's address (MakeNaN); NaNerror (the box
+// of the word 1) marks a numeric function that could not be applied.  evald
+// never returns any other NaN: arithmetic that produces one (0*inf, inf/inf,
+// a libm domain error) is reported as "unable to represent result", or, for
+// the numeric function table, as NaNerror.
+#pragma once
+
+// The last numeric procedure call: number of argument slots plus one (0 while
+// no call has filled them) and the arguments' doubles from index 1 on.  The
+// doubles are a copy that stays valid after evald returns.
+extern INT evald_lt;
+extern double *evald_t;
+
+double evald(ALGEB s);
+double evaldSUM(double *t, INT lt);
+double smpow(double d, double dr);
+double maxmin(int code, double x);
+double selectd(ALGEB s, ALGEB t, INT lt, INT i);
+double subtract(double a, double b);
+
+// The special forms sum (11), product (16) and sequence (13).
+ALGEB evalsum(ALGEB e, ALGEB var, ALGEB r);
+ALGEB evalprod(ALGEB e, ALGEB var, ALGEB r);
+ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r);
+
+int evalbool(ALGEB s);
+int CompareAny(UINT id, ALGEB r, ALGEB p);
+
+double erfcinv(double y);
+
+// The numeric function table: built-in number bi applied to the n argument
+// doubles t[1..n] of a call of the procedure named fname.  NaNerror when a
+// boxed argument (or a result that is no number) makes the function
+// inapplicable.
+double NumericFunction(INT bi, const double *t, INT n, const char *fname);
+
+// A term whose numeric value is NaNerror, reported as the evaluator does:
+// "numerical function failed" for a call, "invalid terms in arithmetic
+// expression" otherwise.
+[[noreturn]] void NaNerrorFail(ALGEB e);
+
+// ---------------------------------------------------------------------------
+// The box convention.
+//
+// isboxed(d): d is a box of an object or NaNerror: a positive quiet NaN whose
+// payload is 1 (NaNerror) or a nonzero, 8-byte aligned address inside the
+// heap.  The processor's default NaN (payload 0, sign set) and any other NaN
+// are not boxes.
+inline bool isboxed(double d) {
+    UINT u = dbits(d);
+    if ((u & 0xfff8000000000000ULL) != 0x7ff8000000000000ULL) return false;
+    UINT p = u & 0x0007ffffffffffffULL;
+    if (p == 1) return true;
+    return p != 0 && (p & 7) == 0 && p >= lostorage && p < historage;
+}
+
+// The object in a box; d must not be NaNerror.  A NaN that is not a box is
+// a result that cannot be represented (user error).
+ALGEB unboxd(double d);
+
+// A number or the object it stands for: numbers become number objects
+// (NewNumber), boxes their objects.
+ALGEB dtoobj(double d);
+
+// The double of an object: a number's value, anything else boxed.
+inline double objtod(ALGEB o) { return numeric(o) ? DBL(o) : MakeNaN(o); }

@@ -1,0 +1,22 @@
+// startup.cpp: the tables filled at start-up before the interpreter's
+// objects exist, and the first seed of the random generator.
+#include "All.h"
+#include "lexer.h"
+#include "toplevel.h"
+
+void InitTablesAtStartup() { InitPow10(); }
+
+// The random generator arrives with the run-time services; until then
+// seeding has nothing to do.
+void SeedRandom(UINT) {}
+
+#include "printer.h"
+
+void ResetPrinterState() {
+    EscapedStrings = 0;
+    BreakLongLines = 1;
+    procprint = 0;
+    EndPrintToString();
+    ALGEB pl = A(ininame[ININprintlevel][1]);
+    if (pl != 0 && IMMINT(pl)) TopLevelStack[ENVprintlevel] = IMMVAL(pl);
+}

@@ -1,0 +1,45 @@
+// toplevel.h: start-up, the read-parse-evaluate loop, the error report,
+// interrupts, the interactive debugger and profile lines.
+#pragma once
+
+constexpr double Version = 4.0;
+extern const char *LogoDate;
+
+// Traceback recorded while an error unwinds through procedure calls,
+// innermost first; read and cleared by the top level's report.
+extern ALGEB TraceBackFunctname[MAXTRACEBACK];
+extern ALGEB TraceBackArgs[MAXTRACEBACK];
+extern ALGEB TraceBackLocals, TraceBackCurrproc, TraceBackCurrstat;
+
+extern int printprofile;     // profile lines on
+extern int InteracDebCalled;  // the debugger is evaluating a statement
+
+// The interrupt handler only records requests; a pending exit (batch mode,
+// or a third interrupt) is carried out at the next safe point.
+extern volatile int InterruptExit;  // 0 none, 1 batch-mode exit, 2 double interrupt
+extern "C" void niceexit(int sig);
+// Safe point: carries out a pending exit, or jumps to the top level when an
+// interrupt asked for it.
+void InterruptPoll();
+// Carries out a pending interrupt exit, if any (prints, then exits).
+void ServiceInterruptExit();
+
+void SetStackSign();
+void VorlanInit(int argc, char **argv);
+int VorlanMain(int argc, char **argv);  // the whole process: start-up and the loop
+void InteractiveDebugger();
+void prtprof(int enter, const char *name, INT level);
+
+// Process time in seconds (user + system).
+double cptime_process();
+
+// Start-up tables of other concerns (residue codes, powers of ten) and the
+// random generator's seed.
+void InitTablesAtStartup();
+void SeedRandom(UINT seed);
+
+// After an error or an interrupt: the printer's transient state goes back to
+// normal (escaped strings of %A off, long-line breaking on, no procedure
+// being printed, the top-level print level as printlevel says), so one
+// failed statement cannot change how later values print.
+void ResetPrinterState();
