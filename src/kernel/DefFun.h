@@ -6,12 +6,21 @@
 #include "names.h"
 #include "errors.h"
 #include "gc.h"
+#include "roots.h"
 #include "printer.h"
 #include "eval.h"
+#include "proc.h"
+#include "types.h"
+#include "sets.h"
+#include "select.h"
 #include "numeric.h"
 #include "units.h"
 #include "lexer.h"
 #include "parser.h"
+#include "dispatch.h"
+#include "clocks.h"
+#include "random.h"
+#include "options.h"
 
 // Shared constants (object.cpp) and the bring-up of the store (init.cpp).
 void InitObjects();

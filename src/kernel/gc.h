@@ -1,6 +1,45 @@
 // gc.h: the generational collector's interface.
+//
+// Objects carry a generation tag; a generation stays protected while a
+// statement that allocated into it is unfinished, so the machine stack is
+// never scanned.  Collections run only at statement ends (StatementEndStep).
 #pragma once
+
+// The highest generation number that is ever opened.  The per-generation
+// increment divides by 506 - 2 * gcgen, which must stay positive.
+constexpr INT MAXGCGEN = 252;
+
+// Collector state beyond Vorlan.h's.
+extern INT totalfree, wret, totgcs;  // words freed by the last collection; of those
+                                     // not already free; number of collections
+extern INT GenLeastAlloc;            // generation to merge at the next collection
+extern int remem_clock;              // ageing clock of the remember table
+extern INT printgcstatus;            // print the status line (option printgc)
+
+// Debug switch (environment variable VORLAN_GC_STRESS set and not "0"):
+// every statement end opens a generation and collects, the sweep fills
+// freed blocks with GC_POISON and the heap is checked after every
+// collection.
+extern int GcStress;
+constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
 
 ALGEB updategen(ALGEB s);
 void gc();
+void mark(ALGEB s);
+void markstring(const char *p);
+void compacttable(ALGEB table, INT n);
 void StatementEndStep(INT level);
+
+// The option gc: words allocated between collections (moves the next
+// collection by the change and opens a generation at the next statement
+// end).  Built-in 130: collect at the next statement end.
+void SetGcIncrement(double words);
+void GcAtNextStatement();
+
+// Consistency of the heap: chunks tiled by objects and free blocks with
+// plausible headers, free lists well formed, references of live objects
+// pointing at objects.  justCollected adds what holds right after a
+// collection: live objects reach only live objects, and under GcStress
+// every free block is filled with GC_POISON.  Prints the first fault on
+// standard error and returns false.
+bool HeapCheck(bool justCollected = false);

@@ -11,25 +11,25 @@ void StatementEndStep(INT level) {
         if (j > 1 && (genc[j - 1] >= level || level == 2)) genc[j - 1] = 0;
     }
 
-    // 2. Open a generation.
-    if (cused > nextgcgen) {
-        gcgen++;
-        if (gcgen > 253) {
-            if (cused > nextgc && WSHead != 0) notimpl("WS not released, gc fails");
-            notimpl("gc-7");
+    // 2. Open a generation.  At the highest number the current one goes on
+    //    taking the new objects (it is never unprotected here, so that only
+    //    keeps them longer); a collection brings the numbers down again.
+    //    Under GcStress every statement end opens one, so that objects lose
+    //    their protection as early as the levels allow.
+    if (cused > nextgcgen || GcStress) {
+        if (gcgen < MAXGCGEN) {
+            gcgen++;
+            gene[gcgen] = 999999;
+            genc[gcgen] = 999999;
+            genpat = U(gcgen) << ShiftGC;
         }
-        gene[gcgen] = 999999;
-        genc[gcgen] = 999999;
-        genpat = U(gcgen) << ShiftGC;
         nextgcgen = cused + double(incrgen);
     }
 
     // 3. Collect when due and no working storage is held.
-#ifdef VORLAN_HAVE_GC
-    if (cused > nextgc && WSHead == 0) {
+    if ((cused > nextgc || GcStress) && WSHead == 0) {
         gc();
         nextgc = cused + incrgc;
         nextgcgen = cused + double(incrgen);
     }
-#endif
 }

@@ -9,28 +9,32 @@
 bool ProcHasOption(ALGEB proc, ALGEB option);
 
 // Procedure calls and preparation.
-ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname);
-ALGEB simplfnc(ALGEB s, ALGEB currproc, ALGEB lex);
-ALGEB FlattenExpseq(ALGEB t, INT rlt);
+#include "proc.h"
 
-// Built-in dispatch: the call s of the procedure p (option builtin) made
-// under the name functname.
-ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname);
+// Built-in dispatch.
+#include "dispatch.h"
 
 // Selection and indexed assignment.
-ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val);
+#include "select.h"
+
+// Selection in databases and Dayhoff matrices (kept with the database and
+// alignment code): s the object, t the index sequence from position i on,
+// val the value to assign (0 or null to read).
+ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val);
+ALGEB DayMatrixSel(ALGEB s, ALGEB t, INT i, ALGEB val);
 
 // Methods of structures.
 ALGEB PolymorphicFunction(ALGEB obj, const char *method);
 ALGEB BinaryPolymorphic(ALGEB fn, ALGEB a, ALGEB b);
+// The method of the first argument's type called with the whole sequence t;
+// 0 or null when there is none.
+ALGEB CallPolymorphic(ALGEB t, ALGEB functname);
 
 // Types.
-int type(ALGEB s, ALGEB typ);
+#include "types.h"
 
 // Sets and lengths.
-int SetComp(ALGEB a, ALGEB b);
-ALGEB SetNormal(ALGEB t);
-INT length(ALGEB s);
+#include "sets.h"
 
 // Elementwise application.
 ALGEB zip(ALGEB q);

@@ -79,14 +79,42 @@ inline bool isblankch(int c) {
 
 inline read_unit *top() { return &read_units[r_unit0]; }
 
-// The text of the prompt option ("> " until it is set).
+// The text of the prompt option ("> " until it is set), copied so that it
+// stays valid while the line is read.
 const char *prompt_text() {
+    static char text[IBUFFLEN];
     if (prompt == nullptr || IMMINT(prompt) || !textual(prompt)) return "> ";
-    return toCharptrU(prompt);
+    const char *p = toCharptr(prompt);
+    size_t n = ID2(prompt) == TEXT ? size_t(STR(prompt)->length) : std::strlen(p);
+    if (n > sizeof text - 1) n = sizeof text - 1;
+    std::memcpy(text, p, n);
+    text[n] = '\0';
+    return text;
 }
 
+// Pops the string unit on top (a string unit holds nothing to release).
+// When it was the only unit, the stack is left empty as it was found,
+// rather than handing over to the terminal.
+void close_string_unit() {
+    if (r_unit0 > 0)
+        Rclose();
+    else
+        r_unit0 = -1;
+}
+
+// Whether a file unit reads a terminal.  Asked once per unit: a unit that
+// has read no complete line yet (every new unit) asks again.
 bool unit_is_tty(const read_unit *u) {
-    return u->type == UNIT_FILE && u->r_unit != nullptr && isatty(fileno(u->r_unit));
+    static const FILE *known[MAX_FILES];
+    static bool tty[MAX_FILES];
+    if (u->type != UNIT_FILE || u->r_unit == nullptr) return false;
+    long i = long(u - read_units);
+    if (i < 0 || i >= MAX_FILES) return isatty(fileno(u->r_unit)) != 0;
+    if (u->yyline == 0 || known[i] != u->r_unit) {
+        known[i] = u->r_unit;
+        tty[i] = isatty(fileno(u->r_unit)) != 0;
+    }
+    return tty[i];
 }
 
 // How a line of unit u is read: the prompt shown at a terminal (empty when
@@ -119,31 +147,37 @@ LineMode line_mode(const read_unit *u, long base) {
 }
 
 // Reads at most limit-1 characters of one line (up to and including its
-// newline) into buf; the number read, 0 at the end of the input.
+// newline) into buf, NUL-terminated; the number read, 0 at the end of the
+// input, when buf is left as it was (an error report may still show it).
 long read_line(read_unit *u, char *buf, long limit, const LineMode &m) {
-    if (m.tty && LexerHookReadTerminalLine != nullptr) {
-        if (LexerHookReadTerminalLine(buf, int(limit), m.shown) == nullptr) return 0;
-        return long(std::strlen(buf));
-    }
-    FILE *f = u->r_unit;
-    if (f == nullptr) return 0;
-    if (m.tty && *m.shown) {
-        std::fputs(m.shown, stdout);
-        std::fflush(stdout);
-    }
+    static char line[IBUFFLEN];
+    if (limit > IBUFFLEN) limit = IBUFFLEN;
     long n = 0;
-    while (n < limit - 1) {
-        int c = getc_unlocked(f);
-        if (c == EOF) {
-            if (std::ferror(f) && errno == EINTR) {
-                std::clearerr(f);
-                continue;
-            }
-            break;
+    if (m.tty && LexerHookReadTerminalLine != nullptr) {
+        if (LexerHookReadTerminalLine(line, int(limit), m.shown) == nullptr) return 0;
+        n = long(std::strlen(line));
+    } else {
+        FILE *f = u->r_unit;
+        if (f == nullptr) return 0;
+        if (m.tty && *m.shown) {
+            std::fputs(m.shown, stdout);
+            std::fflush(stdout);
         }
-        buf[n++] = char(c);
-        if (c == '\n') break;
+        while (n < limit - 1) {
+            int c = getc_unlocked(f);
+            if (c == EOF) {
+                if (std::ferror(f) && errno == EINTR) {
+                    std::clearerr(f);
+                    continue;
+                }
+                break;
+            }
+            line[n++] = char(c);
+            if (c == '\n') break;
+        }
     }
+    if (n == 0) return 0;
+    std::memcpy(buf, line, size_t(n));
     buf[n] = '\0';
     return n;
 }
@@ -632,16 +666,13 @@ const char *firstnonblank(const char *s) {
 }
 
 bool shouldecho() {
-    if (r_unit0 < 0 || optquiet) return false;
-    if (read_units[r_unit0].type != UNIT_FILE) return false;
-    bool both_tty = Reading_tty() && Writing_tty();
+    if (r_unit0 < 0 || optquiet || read_units[r_unit0].type != UNIT_FILE) return false;
     switch (echo) {
-    case 0:
-        return false;
     case 1:
-        return r_unit0 == 0 && !both_tty;
+        if (r_unit0 != 0) return false;
+        [[fallthrough]];
     case 2:
-        return !both_tty;
+        return !(unit_is_tty(&read_units[r_unit0]) && Writing_tty());
     case 3:
         return r_unit0 > 0;
     case 4:
@@ -720,7 +751,7 @@ void closeinput() {
 void yyerror(const char *message) {
     read_unit *u = top();
     if (u->type == UNIT_STRING) {
-        Rclose();
+        close_string_unit();
         nextch = NOREADAHEAD;
         userror(message);
     }
@@ -742,6 +773,7 @@ void yyerror(const char *message) {
     for (long i = 0; i < u->icharno && i < u->ibuffl; i++) std::putc(u->ibuff[i] == '\t' ? '\t' : ' ', f);
     std::fputs("^\n", f);
     if (unprintable) std::fputs("Warning, unprintable characters in input\n", f);
+    lline = 0;  // the printer's column: the report ended its line
 
     // The rest of the line is dropped: the parser skips to this ";".
     u->ibuff = u->ibuff_area;
@@ -788,7 +820,7 @@ ALGEB VorlanParse(const char *text, INT length) {
         }
     } catch (const VorlanJump &) {
         // A lexical error leaves the string unit open: it goes with the text.
-        if (r_unit0 == myunit && read_units[myunit].type == UNIT_STRING) Rclose();
+        if (r_unit0 == myunit && read_units[myunit].type == UNIT_STRING) close_string_unit();
         prtflag = saveprt;
         currch = savech;
         nextch = savenext;
@@ -796,7 +828,7 @@ ALGEB VorlanParse(const char *text, INT length) {
         next_escaped = savenextesc;
         throw;
     }
-    Rclose();
+    close_string_unit();
     prtflag = saveprt;
     currch = savech;
     nextch = savenext;

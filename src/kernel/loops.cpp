@@ -149,12 +149,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     INT n = numterms(obj);
     for (INT i = 1; i <= n; i++) {
         assign(var, op1(i, obj), i == 1 ? 0 : -1);
-        if (whilecond != ininame[ININtrue]) {
-            ENVevlstlev++;
-            bool b = evalbool(whilecond);
-            ENVevlstlev--;
-            if (!b) break;
-        }
+        if (!whileHolds(whilecond)) break;
         StatStatus bst = StatDone;
         ALGEB v = 0;
         try {

@@ -19,5 +19,4 @@ ALGEB mamul_sv(double a, ALGEB b);
 ALGEB mamul_vv(ALGEB a, ALGEB b);
 
 // Random numbers.
-double mrand();
-double Normal_Rand();
+#include "random.h"

@@ -55,7 +55,3 @@ ALGEB mamul_vv(ALGEB a, ALGEB b) {
     (void)b;
     notimpl("mamul_vv not built");
 }
-
-double mrand() { notimpl("mrand not built"); }
-
-double Normal_Rand() { notimpl("Normal_Rand not built"); }

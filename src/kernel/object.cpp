@@ -221,6 +221,7 @@ ALGEB copy(ALGEB s, INT depth) {
     UINT id = ID2(s);
     if (id == EXPSEQ && depth < INT64_MAX) depth++;
     if (depth < 1) return s;
+    StackGuard();  // deeply nested values end in the stack error, not a crash
     switch (CASE_ID2(s)) {
     case NUMBER_CASE: case NAME_CASE: case TABLEREF_CASE: case LOCAL_CASE:
     case PARAM_CASE: case COMPRESSED_CASE:

@@ -100,6 +100,16 @@ void push() {
     entries++;
 }
 
+// The machine stack: a statement nesting deeply inside a deep evaluation
+// (a text parsed by a procedure deep in recursion) is given up like one
+// that fills the parser's stack, before the machine stack runs out.
+void check_stack() {
+    if (StackBottom == nullptr) return;
+    char here;
+    INT used = StackSign * I(&here - StackBottom);
+    if (used + 940090 > StackSize) overflow();
+}
+
 // A rule of n >= 1 symbols replaces them by its left-hand side.
 inline void reduce(int n) { entries -= n - 1; }
 
@@ -259,6 +269,7 @@ template <bool D> ALGEB literal(UINT id, int close) {
 // primary (rules 71-80, 136-140) and dprimary (rules 116-123, 141-145),
 // with the selections that follow.
 template <bool D> ALGEB primary_full(bool *issel) {
+    check_stack();
     int t = peek();
     ALGEB v;
     bool sel = false;
@@ -436,6 +447,7 @@ template <bool D> ALGEB rel(ALGEB first) {
 // neg -> NOTSY neg | rel (rules 46, 47, 91, 92)
 template <bool D> ALGEB neg(ALGEB first) {
     if (first || peek() != NOTSY) return rel<D>(first);
+    check_stack();
     shift();
     ALGEB a = neg<D>(nullptr);
     reduce(2);
@@ -666,6 +678,7 @@ ALGEB loop() {
 // statement (rules 9-16); `follow` are the tokens after which a statement
 // may be empty.
 ALGEB statement(UINT follow) {
+    check_stack();
     int t = peek();
     switch (t) {
     case FORSY:

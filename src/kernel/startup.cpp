@@ -1,14 +1,13 @@
 // startup.cpp: the tables filled at start-up before the interpreter's
 // objects exist, and the first seed of the random generator.
 #include "All.h"
+#include "random.h"
 #include "lexer.h"
 #include "toplevel.h"
 
 void InitTablesAtStartup() { InitPow10(); }
 
-// The random generator arrives with the run-time services; until then
-// seeding has nothing to do.
-void SeedRandom(UINT) {}
+void SeedRandom(UINT seed) { msrand(INT(seed)); }
 
 #include "printer.h"
 

@@ -1,0 +1,98 @@
+// Loading a script: reading a 1 MB file of procedure definitions statement
+// by statement through the lexer and parser, against reading the same file
+// line by line with fgets (the floor any reader pays for the input).  After
+// the runs one line gives the time ratio parse / fgets.
+//
+// No collection runs while statements are only parsed, so each run keeps
+// its trees; the runs are few.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "All.h"
+
+namespace {
+
+std::string scriptPath;
+
+void makeScript() {
+    char tmpl[] = "/tmp/vorlan-parse-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::abort();
+    scriptPath = tmpl;
+    std::string line = " := proc(a, b) local t; t := a*b + f(a, [1, 2, 3], 'text'); "
+                       "if t > 0.5 then t else -t fi end:\n";
+    std::string s;
+    for (int n = 0; s.size() < 1000000; n++) s += "x" + std::to_string(n) + line;
+    if (write(fd, s.data(), s.size()) != ssize_t(s.size())) std::abort();
+    close(fd);
+}
+
+void BM_Parse(benchmark::State &state) {
+    INT statements = 0;
+    for (auto _ : state) {
+        if (Ropen(scriptPath.c_str(), UNIT_FILE) != 1) std::abort();
+        for (;;) {
+            if (yyparse() != 0) std::abort();
+            if (IDLENGTH(parsestat, CONTROL, 2)) break;
+            statements++;
+        }
+        Rclose();
+    }
+    state.SetItemsProcessed(statements);
+}
+
+void BM_Fgets(benchmark::State &state) {
+    char line[1002];
+    INT lines = 0;
+    for (auto _ : state) {
+        FILE *f = std::fopen(scriptPath.c_str(), "r");
+        if (f == nullptr) std::abort();
+        while (std::fgets(line, sizeof line, f) != nullptr) lines++;
+        benchmark::DoNotOptimize(line);
+        std::fclose(f);
+    }
+    state.SetItemsProcessed(lines);
+}
+
+BENCHMARK(BM_Parse)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fgets)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    Recorder() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
+    std::map<std::string, double> cpu;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    VorlanBootstrap();
+    InitReadUnits();
+    optquiet = 1;
+    makeScript();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Recorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
+    benchmark::Shutdown();
+    unlink(scriptPath.c_str());
+    auto p = rec.cpu.begin(), f = rec.cpu.begin();
+    for (auto it = rec.cpu.begin(); it != rec.cpu.end(); ++it) {
+        if (it->first.rfind("BM_Parse", 0) == 0) p = it;
+        if (it->first.rfind("BM_Fgets", 0) == 0) f = it;
+    }
+    if (p != rec.cpu.end() && f != rec.cpu.end() && f->second > 0)
+        std::printf("parse 1 MB script %8.2f ms  fgets %8.2f ms  ratio parse/fgets %.1f\n",
+                    p->second, f->second, p->second / f->second);
+    return 0;
+}

@@ -1,0 +1,229 @@
+// builtins_table.cpp: the built-in numbers.  One entry per number: the
+// entry function of its operation, or nullptr while the operation is not
+// built.  A number without an entry is refused by the dispatcher like a
+// number that names no operation.
+#include "All.h"
+#include "dispatch.h"
+#include <array>
+
+// ---------------------------------------------------------------------------
+// Special forms 1 .. 16
+
+static constexpr SpecialFormFn Specials[MAXSPECIAL + 1] = {
+    nullptr,
+    SFassigned,   // 1 is assigned
+    SFtraperror,  // 2 error trap
+    SFfulleval,   // 3 full evaluation
+    SFif,         // 4 conditional expression
+    SFcputime,    // 5 processor time
+    SFnoeval,     // 6 call with evaluated arguments
+    SFevalb,      // 7 boolean value
+    SFreturn,     // 8 return
+    nullptr,      // 9 ReadLibrary
+    nullptr,      // 10 element-wise
+    nullptr,      // 11 sum
+    SFrealtime,   // 12 real time
+    nullptr,      // 13 sequence
+    SFremember,   // 14 remember
+    SFassert,     // 15 assertion
+    nullptr,      // 16 product
+};
+
+SpecialFormFn SpecialFormEntry(INT bi) {
+    return bi >= 1 && bi <= MAXSPECIAL ? Specials[bi] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Plain built-ins: the numbers in use.  Numbers not listed name no
+// operation.
+
+namespace {
+struct Row {
+    INT bi;
+    BuiltinFn fn;
+    const char *what;
+};
+}  // namespace
+
+static constexpr Row Rows[] = {
+    {50, nullptr, "formatted print"},
+    {51, nullptr, "raise an error"},
+    {52, nullptr, "iterator step"},
+    {53, nullptr, "print values on one line"},
+    {55, nullptr, "Match structure"},
+    {58, nullptr, "new array"},
+    {59, nullptr, "plot"},
+    {61, nullptr, "sort"},
+    {63, nullptr, "operands"},
+    {66, nullptr, "codon number"},
+    {69, nullptr, "formatted print to a string"},
+    {71, nullptr, "append"},
+    {83, nullptr, "type"},
+    {85, nullptr, "aligned strings"},
+    {86, nullptr, "set union"},
+    {87, nullptr, "set intersection"},
+    {100, nullptr, "amino-acid letter to number"},
+    {101, nullptr, "number to amino-acid letter"},
+    {102, nullptr, "three-letter code to number"},
+    {103, nullptr, "number to three-letter code"},
+    {104, nullptr, "amino-acid name to number"},
+    {105, nullptr, "number to amino-acid name"},
+    {106, nullptr, "OpenPipe"},
+    {110, nullptr, "exponential"},
+    {111, nullptr, "natural logarithm"},
+    {112, nullptr, "length"},
+    {113, nullptr, "offset of a string in its container"},
+    {120, nullptr, "random seed"},
+    {121, nullptr, "OpenAppending"},
+    {122, nullptr, "OpenWriting"},
+    {123, nullptr, "linear system"},
+    {124, nullptr, "position of a value in a list"},
+    {125, nullptr, "strict identity"},
+    {126, nullptr, "CallSystem"},
+    {127, nullptr, "ReadRawFile"},
+    {128, nullptr, "run-time option"},
+    {129, nullptr, "parse a string"},
+    {130, nullptr, "request a collection"},
+    {131, nullptr, "membership"},
+    {137, nullptr, "formatted input"},
+    {138, nullptr, "matrix inverse"},
+    {139, nullptr, "transpose"},
+    {140, nullptr, "Cholesky factor"},
+    {147, nullptr, "size"},
+    {148, nullptr, "version record"},
+    {149, nullptr, "object hash"},
+    {150, nullptr, "string hash"},
+    {151, nullptr, "load a database"},
+    {152, nullptr, "scoring matrix from counts"},
+    {153, nullptr, "structural containment"},
+    {154, nullptr, "SHA-512 digest"},
+    {155, nullptr, "character of a code"},
+    {156, nullptr, "exact search, case-sensitive"},
+    {157, nullptr, "code of a character"},
+    {160, nullptr, "most frequent k-grams"},
+    {164, nullptr, "scoring matrix nearest a PAM distance"},
+    {165, nullptr, "scoring matrix from a rate matrix"},
+    {166, nullptr, "search ignoring the case of letters"},
+    {167, nullptr, "profile entry line"},
+    {168, nullptr, "profile exit line"},
+    {169, nullptr, "all DNA matches"},
+    {170, nullptr, "base letter to number"},
+    {171, nullptr, "number to base letter"},
+    {172, nullptr, "codon letters to number"},
+    {173, nullptr, "number to codon letters"},
+    {174, nullptr, "base name to number"},
+    {175, nullptr, "number to base name"},
+    {176, nullptr, "Pat-index search"},
+    {178, nullptr, "whole-database alignment"},
+    {179, nullptr, "profile alignment"},
+    {180, nullptr, "date"},
+    {181, nullptr, "host name"},
+    {183, nullptr, "approximate search with indels"},
+    {184, nullptr, "all nucleotide-peptide matches"},
+    {185, nullptr, "align a nucleotide-peptide match"},
+    {186, nullptr, "PAM estimate of a nucleotide-peptide match"},
+    {187, nullptr, "position in a sorted list"},
+    {188, nullptr, "process id"},
+    {189, nullptr, "sleep"},
+    {190, nullptr, "tag search"},
+    {191, nullptr, "peptide mass fingerprint"},
+    {192, nullptr, "mass ladder match"},
+    {193, nullptr, "mass ladder against a database"},
+    {194, nullptr, "ReadProgram"},
+    {195, nullptr, "OpenReading"},
+    {196, nullptr, "ReadOffsetLine"},
+    {197, nullptr, "approximate search without indels"},
+    {198, nullptr, "environment variable"},
+    {201, nullptr, "set difference"},
+    {203, nullptr, "subset test"},
+    {207, nullptr, "byte position of the current input unit"},
+    {208, nullptr, "ConnectTcp"},
+    {209, nullptr, "SendTcp"},
+    {210, nullptr, "ReceiveTcp"},
+    {211, nullptr, "DisconnectTcp"},
+    {213, nullptr, "splice-site scores"},
+    {214, nullptr, "region scores"},
+    {215, nullptr, "PAM distance of an alignment"},
+    {216, nullptr, "aligned strings of a nucleotide-peptide match"},
+    {224, nullptr, "parallel nucleotide-peptide matches"},
+    {225, nullptr, "reverse complement"},
+    {226, nullptr, "exon regions of a match"},
+    {228, nullptr, "lower case"},
+    {229, nullptr, "upper case"},
+    {230, nullptr, "assemble"},
+    {231, nullptr, "disassemble"},
+    {232, nullptr, "symbol of a string"},
+    {233, nullptr, "warning on standard error"},
+    {234, nullptr, "set an environment variable"},
+    {241, nullptr, "parsimony merge"},
+    {242, nullptr, "parsimony cost"},
+    {243, nullptr, "compress"},
+    {244, nullptr, "decompress"},
+    {245, nullptr, "one-row DP update"},
+    {246, nullptr, "ServerSocket"},
+    {247, nullptr, "exit"},
+    {248, nullptr, "regular-expression match"},
+    {249, nullptr, "request over a message link"},
+    {252, nullptr, "eigenvalues"},
+    {253, nullptr, "travelling-salesman tour, cubic"},
+    {254, nullptr, "travelling-salesman tour, quartic"},
+    {255, nullptr, "vertex cover"},
+    {256, nullptr, "vertex cover by reductions"},
+    {257, nullptr, "clique"},
+    {259, nullptr, "linear threshold"},
+    {260, nullptr, "alignment score"},
+    {261, nullptr, "distribution of changes"},
+    {262, nullptr, "linear classification, 2"},
+    {263, nullptr, "linear classification, 3"},
+    {264, nullptr, "linear classification, 4"},
+    {265, nullptr, "maximum edge-weight clique"},
+    {266, nullptr, "least-squares tree"},
+    {267, nullptr, "permutation reversal"},
+    {268, nullptr, "reversal orders"},
+    {269, nullptr, "general-gap alignment"},
+    {270, nullptr, "Viterbi"},
+    {271, nullptr, "ViterbiFast"},
+    {272, nullptr, "ViterbiFast1"},
+    {273, nullptr, "automaton training"},
+    {274, nullptr, "minimum cut"},
+    {300, nullptr, "longest repeat"},
+    {301, nullptr, "string of n equal characters"},
+    {302, nullptr, "names of a type"},
+    {303, nullptr, "read and run one statement"},
+    {304, nullptr, "file status"},
+    {305, nullptr, "nucleotide-peptide score"},
+    {306, nullptr, "nucleotide-peptide score, backwards"},
+    {307, nullptr, "TimedCallSystem"},
+    {308, nullptr, "lock file"},
+    {309, nullptr, "offset of a string in the database text"},
+    {310, nullptr, "N-body embedding"},
+    {311, nullptr, "entry number of a string"},
+    {314, nullptr, "one-against-all alignment"},
+    {315, nullptr, "debug mode on"},
+    {316, nullptr, "read a raw line"},
+    {317, nullptr, "copy"},
+};
+
+static constexpr bool inrange(INT bi) { return (bi >= 50 && bi <= 87) || (bi >= 100 && bi <= MAXBUILTIN); }
+
+static constexpr std::array<BuiltinFn, MAXBUILTIN + 1> MakeTable() {
+    std::array<BuiltinFn, MAXBUILTIN + 1> t{};
+    for (const Row &r : Rows) t[size_t(r.bi)] = r.fn;
+    return t;
+}
+
+// Every row lies in a range of plain built-ins, and no number is listed
+// twice.
+static constexpr bool RowsValid() {
+    INT last = 0;
+    for (const Row &r : Rows) {
+        if (!inrange(r.bi) || r.bi <= last) return false;
+        last = r.bi;
+    }
+    return true;
+}
+static_assert(RowsValid(), "built-in rows must be in range and in increasing order");
+
+static constexpr std::array<BuiltinFn, MAXBUILTIN + 1> Table = MakeTable();
+
+BuiltinFn BuiltinEntry(INT bi) { return inrange(bi) ? Table[size_t(bi)] : nullptr; }

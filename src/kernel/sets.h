@@ -1,0 +1,31 @@
+// sets.h: the total order of values, sets, sorting, length and size.
+//
+// A SET holds its elements in increasing SetComp order without two that are
+// Equal.  The universe is the structure intersect() (IsUniverse); it stands
+// for the set of everything in intersections and differences.
+#pragma once
+
+// Negative, 0 or positive: a comes before, is equal to, or comes after b.
+// Numbers come first (by value), then names and strings (by characters),
+// then lists (element by element, the shorter first), then everything else
+// by type id and word by word.
+int SetComp(ALGEB a, ALGEB b);
+// Sorts and deduplicates the sequence of a freshly built SET in place and
+// returns the set; the sequence must be referenced by nothing else.
+ALGEB SetNormal(ALGEB t);
+
+// The set built-ins; args is the evaluated argument sequence (an EXPSEQ).
+ALGEB SetUnion(ALGEB args);      // built-in 86
+ALGEB SetIntersect(ALGEB args);  // built-in 87
+ALGEB SetMinus(ALGEB args);      // built-in 201
+ALGEB SetSubset(ALGEB args);     // built-in 203: the name true or false
+
+// Sorting (built-in 61): args is (list) or (list, ordering).
+ALGEB VorlanSort(ALGEB args);
+
+// Length (built-in 112): digits of an integer, characters of a name or
+// text, 7 for a match, else the number of operands.
+INT length(ALGEB s);
+// Size in words of an object and its parts (built-in 147), as a 32-bit
+// signed count.
+INT size(ALGEB s);

@@ -1,0 +1,619 @@
+// Tests of the collector: generations and the statement-end step, the name
+// and remember tables, file views, increments, protection of running
+// statements, the heap checker and collections under stress.
+#include "testutil.h"
+#include "toplevel.h"
+
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+ALGEB N(const char *s) { return naminstall(s); }
+
+// One statement typed at the top level (the parser's root holds its tree).
+ALGEB RunTop(const char *text) {
+    size_t n = std::strlen(text);
+    ALGEB s = VorlanParse(text, INT(n));
+    parsestat = s;
+    prtflag = n > 0 && text[n - 1] == ';';
+    return evalstat(s, STATTOP);
+}
+
+// The block on a free list that holds p.
+bool FreeBlockOf(ALGEB p, ALGEB *blk, INT *len) {
+    for (int n = 1; n < NINDIVLISTS; n++)
+        for (ALGEB b = freelist[n]; b != nullptr; b = A(b[0]))
+            if (p >= b && p < b + n) return *blk = b, *len = n, true;
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++)
+        for (ALGEB node = freelist[c]; node != nullptr; node = A(node[2])) {
+            INT l = node[1];
+            if (p >= node && p < node + l) return *blk = node, *len = l, true;
+            for (ALGEB b = A(node[0]); b != nullptr; b = A(b[0]))
+                if (p >= b && p < b + l) return *blk = b, *len = l, true;
+        }
+    return false;
+}
+bool IsFree(ALGEB p) {
+    ALGEB b;
+    INT l;
+    return FreeBlockOf(p, &b, &l);
+}
+
+class Gc : public ::testing::Test {
+protected:
+    INT savedprint, savedincrgen;
+    int savedstress, savedquiet;
+    double savedincr;
+
+    void SetUp() override {
+        VorlanBootstrap();
+        InitReadUnits();
+        currch = '\n';
+        nextch = NOREADAHEAD;
+        IniEnv.trap = 1;
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        savedprint = printgcstatus;
+        printgcstatus = 0;
+        savedstress = GcStress;
+        GcStress = 0;
+        savedincr = incrgc;
+        savedincrgen = incrgen;
+        savedquiet = optquiet;
+        optquiet = 0;
+        // No collection unless a test asks for one.
+        nextgc = cused + 1e15;
+        nextgcgen = cused + 1e15;
+        remember(0, 0);
+    }
+    void TearDown() override {
+        remember(0, 0);
+        GcStress = savedstress;
+        printgcstatus = savedprint;
+        incrgc = savedincr;
+        incrgen = savedincrgen;
+        optquiet = savedquiet;
+        nextgc = cused + incrgc;
+        nextgcgen = cused + double(incrgen);
+    }
+
+    // Opens a generation at the end of a statement of the given level
+    // (a top-level one by default), without collecting.
+    static void OpenGeneration(INT level = 2) {
+        nextgcgen = cused - 1;
+        StatementEndStep(level);
+    }
+    // Leaves only the current generation protected and collects: every
+    // object made so far lives on only if a root reaches it.
+    static void CollectAllOld() {
+        const int stress = GcStress;
+        GcStress = 0;  // the steps below must not collect on their own
+        for (INT i = 1; i < gcgen; i++) genc[i] = 0;
+        GenLeastAlloc = 0;
+        gc();
+        ASSERT_EQ(gcgen, 1);
+        OpenGeneration();  // what the test made before is now in generation 1
+        StatementEndStep(2);
+        ASSERT_EQ(genc[1], 0);
+        GcStress = stress;
+        gc();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST_F(Gc, UnassignedUnreferencedNamesLeaveTheNameTable) {
+    ALGEB holder = N("gc_test_holder");
+    ALGEB referenced = N("gc_test_referenced");
+    holder[1] = I(mklist({referenced}));
+    N("gc_test_transient");
+    ALGEB once = N("gc_test_assigned_once");
+    once[1] = I(IMM(5));
+    once[1] = 0;  // assigned and then unassigned, referenced by nobody
+    ALGEB assigned = N("gc_test_assigned");
+    assigned[1] = I(IMM(7));
+    const INT onceAddr = I(once);
+
+    CollectAllOld();
+
+    EXPECT_EQ(srchname("gc_test_transient"), NOTFOUND);
+    EXPECT_EQ(srchname("gc_test_assigned_once"), NOTFOUND);
+    EXPECT_TRUE(IsFree(A(onceAddr)));
+    // Names with a value, and names some value references, stay the one
+    // object of their identifier.
+    EXPECT_EQ(N("gc_test_holder"), holder);
+    EXPECT_EQ(N("gc_test_referenced"), referenced);
+    EXPECT_EQ(N("gc_test_assigned"), assigned);
+    EXPECT_EQ(A(A(A(holder[1])[1])[1]), referenced);
+    // The reserved and type names are roots even without a value.
+    EXPECT_EQ(N("procname"), ininame[ININprocname]);
+    EXPECT_EQ(N("posint"), tyname[TYposint]);
+    // A new name of the dropped identifier is made afresh and found again.
+    ALGEB again = N("gc_test_transient");
+    EXPECT_EQ(N("gc_test_transient"), again);
+    EXPECT_TRUE(HeapCheck(true));
+    holder[1] = 0;
+    assigned[1] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The remember table
+
+TEST_F(Gc, RememberEntriesWithDeadArgumentsAreDroppedAndKeptResultsStayUnique) {
+    RunTop("gc_test_proc := proc(x) x end:");
+    ALGEB proc = A(N("gc_test_proc")[1]);
+    ASSERT_EQ(ID(proc), PROC);
+    ALGEB live = mklist({IMM(1), IMM(2)});
+    N("gc_test_live_arg")[1] = I(live);
+    ALGEB dead = mklist({IMM(3)});
+    // Results: an unassigned name that only this entry reaches, and a list
+    // that is alive elsewhere.
+    ALGEB result = N("gc_test_remembered_result");
+    ALGEB elsewhere = mklist({IMM(9)});
+    N("gc_test_elsewhere")[1] = I(elsewhere);
+
+    struct Entry { INT key; ALGEB result, arg; bool kept; };
+    const Entry cases[] = {
+        {1000, result, live, true},      // argument alive: kept, result marked
+        {2000, elsewhere, dead, false},  // argument dead: dropped, result alive elsewhere
+        {3000, IMM(4), IMM(8), true},    // immediates count as alive
+    };
+    for (const Entry &e : cases)
+        hashinsert(e.key, New4(EXPSEQ, e.result, proc, e.arg), remembertab);
+
+    remem_clock = 0;  // three pairs: no ageing this time
+    CollectAllOld();
+
+    for (const Entry &e : cases) {
+        ALGEB k = search(e.key, remembertab);
+        EXPECT_EQ(k != NOTFOUND, e.kept) << "key " << e.key;
+        if (k != NOTFOUND) {
+            EXPECT_EQ(A(A(k[1])[1]), e.result);
+        }
+    }
+    // The name reached only from a kept result was not dropped from the
+    // name table: its identifier still gives the same object.
+    EXPECT_EQ(N("gc_test_remembered_result"), result);
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_proc")[1] = 0;
+    N("gc_test_live_arg")[1] = 0;
+    N("gc_test_elsewhere")[1] = 0;
+}
+
+TEST_F(Gc, RememberAgeingDropsEntriesWhoseResultIsOtherwiseDead) {
+    RunTop("gc_test_proc := proc(x) x end:");
+    ALGEB proc = A(N("gc_test_proc")[1]);
+    struct Case { ALGEB result; bool kept; };
+    const Case cases[] = {{mklist({IMM(1)}), false}, {IMM(6), true}};
+    for (const Case &c : cases) {
+        remember(0, 0);
+        hashinsert(77, New3(EXPSEQ, c.result, proc), remembertab);
+        CollectAllOld();  // the entry is visited once per collection
+        remem_clock = 30;  // the next visit is the 31st
+        gc();
+        EXPECT_EQ(search(77, remembertab) != NOTFOUND, c.kept);
+    }
+    N("gc_test_proc")[1] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Generations and the statement-end step
+
+TEST_F(Gc, TopLevelStatementEndsUnprotectOlderGenerations) {
+    CollectAllOld();
+    ALGEB garbage = mklist({IMM(1), IMM(2), IMM(3)});
+    const INT g = gcgen;
+    EXPECT_EQ(GcTag(garbage), g);
+
+    nextgcgen = cused - 1;
+    RunTop("gc_test_a := 1:");  // opens generation g+1
+    EXPECT_EQ(gcgen, g + 1);
+    EXPECT_EQ(genc[g + 1], 999999);
+    EXPECT_NE(genc[g], 0);      // the generation of the list is still protected
+    gc();
+    EXPECT_FALSE(IsFree(garbage));
+
+    RunTop("gc_test_a := 2:");  // a top-level statement ends in the new generation
+    EXPECT_EQ(genc[g], 0);
+    EXPECT_NE(genc[gcgen], 0);  // the current one never loses protection here
+    gc();
+    EXPECT_TRUE(IsFree(garbage));
+    N("gc_test_a")[1] = 0;
+}
+
+TEST_F(Gc, ObjectsReachedOnlyFromAProtectedGenerationSurvive) {
+    CollectAllOld();
+    ALGEB inner = mklist({IMM(1)});
+    ALGEB loose = mklist({IMM(2)});
+    OpenGeneration();
+    StatementEndStep(2);  // the generation of inner and loose is unprotected
+    ASSERT_EQ(genc[GcTag(inner)], 0);
+    // A statement running at level 5 allocates a sequence that holds inner.
+    IniEnv.evlstlev = 5;
+    ALGEB holder = mkseq({inner});
+    IniEnv.evlstlev = 1;
+    EXPECT_EQ(genc[gcgen], 5);
+    const int tag = GcTag(holder);
+
+    gc();
+    EXPECT_FALSE(IsFree(inner));
+    EXPECT_FALSE(IsFree(holder));
+    EXPECT_TRUE(IsFree(loose));
+    EXPECT_EQ(A(holder[1]), inner);
+    EXPECT_EQ(GcTag(holder), gcgen);  // renumbered with its generation
+    EXPECT_LE(gcgen, tag);
+    EXPECT_TRUE(HeapCheck(true));
+}
+
+TEST_F(Gc, RenumberingGroupsGenerationsWithEqualLevels) {
+    CollectAllOld();
+    std::vector<ALGEB> objs;
+    // Generations 1..5: 2 and 3 alike, 4 unprotected, 5 current.
+    for (int i = 0; i < 4; i++) {
+        objs.push_back(mkseq({IMM(i)}));
+        OpenGeneration();
+    }
+    ASSERT_EQ(gcgen, 5);
+    const INT c[] = {0, 3, 7, 7, 0, 999999}, e[] = {0, 9, 9, 9, 0, 999999};
+    for (int i = 1; i <= 5; i++) genc[i] = c[i], gene[i] = e[i];
+    GenLeastAlloc = 0;
+    gc();
+    EXPECT_EQ(gcgen, 3);
+    EXPECT_EQ(GcTag(objs[0]), 1);
+    EXPECT_EQ(GcTag(objs[1]), 2);
+    EXPECT_EQ(GcTag(objs[2]), 2);
+    EXPECT_TRUE(IsFree(objs[3]));
+    EXPECT_EQ(genc[1], 3);
+    EXPECT_EQ(genc[2], 7);
+    EXPECT_EQ(genc[3], 999999);
+    EXPECT_EQ(genc[4], 0);
+    EXPECT_EQ(genpat, UINT(3) << ShiftGC);
+
+    // The generation chosen for merging joins the group before it with the
+    // lower levels; with no protected generation before it, it starts the
+    // first group.
+    GenLeastAlloc = 2;
+    genc[2] = 5;
+    gc();
+    EXPECT_EQ(gcgen, 2);
+    EXPECT_EQ(GcTag(objs[1]), 1);
+    EXPECT_EQ(genc[1], 3);
+    ALGEB x = mkseq({IMM(9)});  // in generation 2
+    OpenGeneration();  // generations: 1 unprotected (objs), 2 (x), 3 current
+    ASSERT_EQ(genc[1], 0);
+    ASSERT_NE(genc[2], 0);
+    GenLeastAlloc = 2;
+    gc();
+    EXPECT_EQ(gcgen, 2);
+    EXPECT_EQ(GcTag(x), 1);
+    EXPECT_TRUE(IsFree(objs[0]));
+    EXPECT_TRUE(HeapCheck(true));
+}
+
+TEST_F(Gc, GenerationNumbersStayWhereTheIncrementIsDefined) {
+    CollectAllOld();
+    // Every generation protected at its own level: nothing to group.
+    // Statements end at a level deeper than every allocation: nothing
+    // loses protection.
+    while (gcgen < MAXGCGEN) {
+        genc[gcgen] = 10 + gcgen;
+        OpenGeneration(1000);
+    }
+    ASSERT_EQ(gcgen, MAXGCGEN);
+    OpenGeneration(1000);  // no generation beyond the highest number
+    EXPECT_EQ(gcgen, MAXGCGEN);
+    EXPECT_EQ(genc[MAXGCGEN + 1], 0);
+    GenLeastAlloc = 0;
+    gc();
+    EXPECT_EQ(gcgen, MAXGCGEN);
+    EXPECT_GE(GenLeastAlloc, 2);
+    EXPECT_EQ(incrgen, INT(3 * incrgc / 2) + 1);
+    EXPECT_GT(incrgen, 0);
+    SetGcIncrement(incrgc);
+    EXPECT_EQ(incrgen, INT(3 * incrgc / 2) + 1);
+    // Back to one generation.
+    for (INT i = 1; i < gcgen; i++) genc[i] = 0;
+    GenLeastAlloc = 0;
+    gc();
+    EXPECT_EQ(gcgen, 1);
+    EXPECT_TRUE(HeapCheck(true));
+}
+
+TEST_F(Gc, WorkingStorageDefersTheCollection) {
+    void *ws = WSAlloc(100, __FILE__, __LINE__);
+    ASSERT_NE(ws, nullptr);
+    // Due well before: releasing the working storage takes words back
+    // from the count.
+    nextgc = cused - 1000;
+    const INT before = totgcs;
+    RunTop("gc_test_a := 1:");
+    EXPECT_EQ(totgcs, before);
+    WSReturn();
+    RunTop("gc_test_a := 2:");
+    EXPECT_EQ(totgcs, before + 1);
+    RunTop("gc_test_a := 3:");  // the next one is incrgc words away
+    EXPECT_EQ(totgcs, before + 1);
+    N("gc_test_a")[1] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// File views
+
+TEST_F(Gc, DeadFileViewsAreUnmappedAndTheirSlotsReused) {
+    char path[] = "/tmp/gc_test_view_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "ACGTACGTTTGA";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+    ALGEB dead = NewMapped(fd, sizeof text - 1);
+    ALGEB kept = NewMapped(fd, sizeof text - 1);
+    close(fd);
+    unlink(path);
+    int deadslot = -1, keptslot = -1;
+    for (int i = 0; i < MAXMAPPED; i++) {
+        if (Mapped[i] == dead) deadslot = i;
+        if (Mapped[i] == kept) keptslot = i;
+    }
+    ASSERT_GE(deadslot, 0);
+    ASSERT_GE(keptslot, 0);
+    char *deadchars = STR(dead)->t, *keptchars = STR(kept)->t;
+    // Only a view into the middle of the second file holds it.
+    N("gc_test_view")[1] = I(New3(TEXT, A(INT(4)), A(keptchars + 2)));
+
+    CollectAllOld();
+
+    unsigned char vec[1];
+    EXPECT_EQ(Mapped[deadslot], nullptr);
+    errno = 0;
+    EXPECT_EQ(mincore(deadchars, 1, vec), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(Mapped[keptslot], kept);
+    EXPECT_EQ(mincore(keptchars, 1, vec), 0);
+    EXPECT_EQ(std::string(STR(A(N("gc_test_view")[1]))->t, 4), "GTAC");
+
+    fd = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ALGEB next = NewMapped(fd, 16);
+    close(fd);
+    EXPECT_EQ(Mapped[deadslot], next);  // the first free slot
+    N("gc_test_view")[1] = 0;
+    CollectAllOld();
+    EXPECT_EQ(Mapped[keptslot], nullptr);
+    EXPECT_EQ(Mapped[deadslot], nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Increments
+
+TEST_F(Gc, DefaultIncrementFollowsTheHeapAndASetOneStays) {
+    // An increment with the default's remainder 1396 modulo 4096 adapts
+    // once the heap exceeds twice its size.
+    incrgc = 4096 + 1396;
+    ASSERT_GT(double(totalmem), 2 * incrgc);
+    gc();
+    EXPECT_EQ(incrgc, double((totalmem + 8191) / 8192 * 4096 + 1396));
+    EXPECT_EQ(incrgen, INT(3 * incrgc / double(506 - 2 * gcgen)) + 1);
+    const double adapted = incrgc;
+    gc();
+    EXPECT_EQ(incrgc, adapted);  // the heap has not grown past twice of it
+
+    // A value set with the option gc: the next collection moves by the
+    // change, a generation opens at the next statement end, and the
+    // increment no longer adapts.
+    nextgc = cused + 1000;
+    const double before = incrgc;
+    SetGcIncrement(6000);
+    EXPECT_EQ(incrgc, 6000);
+    EXPECT_EQ(nextgc, cused + 1000 + 6000 - before);
+    EXPECT_EQ(nextgcgen, cused - 1);
+    EXPECT_EQ(incrgen, INT(3 * 6000.0 / double(506 - 2 * gcgen)) + 1);
+    gc();
+    EXPECT_EQ(incrgc, 6000);
+
+    // Statements collect once incrgc words were allocated since the last.
+    nextgc = cused + incrgc;
+    const INT n = totgcs;
+    RunTop("gc_test_a := 1:");
+    EXPECT_EQ(totgcs, n);
+    RunTop("for gc_test_i to 2000 do gc_test_a := [gc_test_i, gc_test_i, gc_test_i, gc_test_i] od:");
+    EXPECT_GT(totgcs, n);
+    EXPECT_LE(nextgc, cused + incrgc);
+    GcAtNextStatement();
+    const INT m = totgcs;
+    RunTop("gc_test_a := 2:");
+    EXPECT_EQ(totgcs, m + 1);
+    N("gc_test_a")[1] = 0;
+    N("gc_test_i")[1] = 0;
+}
+
+TEST_F(Gc, StatusLineReportsTheHeapThroughThePrinter) {
+    FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    FILE *saved = w_unit;
+    w_unit = out;
+    printgcstatus = 1;
+    Compress_hits = 3;
+    Compress_empty = 1;
+    Compress_misses = 1;
+    gc();
+    EXPECT_EQ(Compress_hits + Compress_empty + Compress_misses, 0);
+    printgcstatus = 0;
+    Compress_misses = 1;
+    gc();  // silent
+    EXPECT_EQ(Compress_misses, 0);
+    w_unit = saved;
+    std::rewind(out);
+    char line[200] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    EXPECT_STREQ(line, "decompress cache: 3 hits, 1 new, 1 misses, 1.50 h/d\n");
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    double amount, t;
+    char unit[3] = {0};
+    ASSERT_EQ(std::sscanf(line, "bytes alloc=%lf%2s, time=%lf", &amount, unit, &t), 3) << line;
+    const char *expected = totalmem < 131072 ? "Kb" : totalmem > 134217727 ? "Gb" : "Mb";
+    EXPECT_STREQ(unit, expected);
+    EXPECT_EQ(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
+}
+
+// ---------------------------------------------------------------------------
+// The heap checker and collections under stress
+
+TEST_F(Gc, HeapCheckFindsDamage) {
+    ALGEB l = mklist({IMM(1)});
+    N("gc_test_a")[1] = I(l);
+    ASSERT_TRUE(HeapCheck());
+    const INT header = l[0];
+    l[0] = I((U(header) & ~MASKID) | VORLAN_TYPE(2));  // an id no object has
+    EXPECT_FALSE(HeapCheck());
+    l[0] = header;
+    ALGEB seq = A(l[1]);
+    l[1] = I(seq + 1);  // a reference into the middle of an object
+    EXPECT_FALSE(HeapCheck());
+    l[1] = I(seq);
+
+    // Under stress, a freed block written after the collection shows.
+    GcStress = 1;
+    ALGEB loose = mklist({IMM(2), IMM(3)});
+    ALGEB inner = A(loose[1]);
+    N("gc_test_a")[1] = 0;
+    CollectAllOld();
+    ALGEB blk;
+    INT len;
+    ASSERT_TRUE(FreeBlockOf(inner, &blk, &len));
+    ASSERT_GE(len, 3);  // the last word is filled in a block of any length
+    ASSERT_TRUE(HeapCheck(true));
+    const INT w = blk[len - 1];
+    blk[len - 1] = 12345;
+    EXPECT_FALSE(HeapCheck(true));
+    blk[len - 1] = w;
+    EXPECT_TRUE(HeapCheck(true));
+}
+
+TEST_F(Gc, ManyCollectionsKeepTheHeapConsistent) {
+    GcStress = 1;
+    CollectAllOld();
+    char name[64], chars[64];
+    const int K = 60;
+    for (int round = 0; round < 40; round++) {
+        for (int i = 0; i < K; i++) {
+            std::snprintf(chars, sizeof chars, "text %d of round %d", i, round);
+            ALGEB v = mklist({IMM(i), CreateString(chars), mkseq({IMM(round), NewNumber(i + 0.5)})});
+            // Keep a third of them, across names that come and go.
+            std::snprintf(name, sizeof name, "gc_test_keep_%d", i);
+            if ((i + round) % 3 == 0) N(name)[1] = I(v);
+            std::snprintf(name, sizeof name, "gc_test_tmp_%d_%d", round, i);
+            N(name);
+        }
+        if (round % 4 == 0) OpenGeneration();
+        StatementEndStep(2);
+        gc();  // checks the heap under stress
+        ASSERT_TRUE(HeapCheck(true)) << "round " << round;
+    }
+    for (int i = 0; i < K; i++) {
+        std::snprintf(name, sizeof name, "gc_test_keep_%d", i);
+        ALGEB v = A(N(name)[1]);
+        ASSERT_EQ(ID(v), LIST) << name;
+        ALGEB s = A(v[1]);
+        EXPECT_EQ(A(s[1]), IMM(i));
+        int round = 39;
+        while ((i + round) % 3 != 0) round--;
+        std::snprintf(chars, sizeof chars, "text %d of round %d", i, round);
+        EXPECT_EQ(std::string(STR(A(s[2]))->t, STR(A(s[2]))->length), chars);
+        EXPECT_EQ(A(A(s[3])[1]), IMM(round));
+        EXPECT_EQ(NUM(A(A(s[3])[2])), i + 0.5);
+        N(name)[1] = 0;
+    }
+    EXPECT_EQ(srchname("gc_test_tmp_3_7"), NOTFOUND);
+}
+
+// A script run statement by statement at the top level; the printed values
+// and errors as one text.
+std::string RunScript(const char *script) {
+    FILE *out = std::tmpfile();
+    FILE *saved = w_unit;
+    w_unit = out;
+    lline = 0;
+    const char *p = script;
+    while (*p != 0) {
+        const char *e = std::strchr(p, '\n');
+        if (e == nullptr) e = p + std::strlen(p);
+        std::string line(p, size_t(e - p));
+        p = *e != 0 ? e + 1 : e;
+        if (line.empty()) continue;
+        try {
+            ALGEB s = VorlanParse(line.data(), INT(line.size()));
+            parsestat = s;
+            prtflag = line.back() == ';';
+            evalstat(s, STATTOP);
+        } catch (const VorlanJump &j) {
+            Environment = &IniEnv;
+            IniEnv.evlstlev = 1;
+            ALGEB msg = A(ininame[ININlasterror][1]);
+            std::fprintf(out, "Error %d", j.code);
+            if (msg != nullptr && !IMMINT(msg) && ID2(msg) == NAME)
+                std::fprintf(out, ", %s", (const char *)(msg + 2));
+            std::fprintf(out, "\n");
+        }
+    }
+    std::fflush(out);
+    w_unit = saved;
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+    std::fclose(out);
+    return text;
+}
+
+TEST_F(Gc, ScriptOutputIsTheSameUnderStress) {
+    const char *script =
+        "gcs_fib := proc(n) if n < 2 then n else gcs_fib(n-1) + gcs_fib(n-2) fi end:\n"
+        "gcs_fib(10);\n"
+        "gcs_mk := proc(n) local r, i; r := []; for i to n do r := [i, 'x'.i, r] od; r end:\n"
+        "gcs_l := gcs_mk(25):\n"
+        "gcs_l;\n"
+        "gcs_s := 'a':\n"
+        "for gcs_i to 40 do gcs_s := gcs_s.'bc'.gcs_i od:\n"
+        "gcs_s;\n"
+        "for gcs_i to 30 do gcs_t := {gcs_i, gcs_i+1, [gcs_i]}; gcs_u := gcs_mk(3) od:\n"
+        "gcs_t;\n"
+        "gcs_u;\n"
+        "gcs_p := proc(a, b) local c; c := [a, b, a+b]; if a > 0 then gcs_p(a-1, c) else c fi end:\n"
+        "gcs_p(15, x);\n"
+        "remember(gcs_fib(11));\n"
+        "remember(gcs_fib(11));\n"
+        "gcs_undefined_name_1;\n"
+        "gcs_q := [seq(i, i=1..5)];\n"
+        "gcs_r := 1/0;\n"
+        "gcs_l[1];\n";
+    const char *const names[] = {"gcs_fib", "gcs_mk", "gcs_l", "gcs_s", "gcs_i", "gcs_t",
+                                 "gcs_u", "gcs_p", "gcs_q", "gcs_r"};
+    auto unassign = [&] {
+        for (const char *n : names) N(n)[1] = 0;
+    };
+    const std::string plain = RunScript(script);
+    unassign();
+    GcStress = 1;
+    const INT before = totgcs;
+    const std::string stressed = RunScript(script);
+    GcStress = 0;
+    unassign();
+    EXPECT_GT(totgcs, before + 100);
+    EXPECT_EQ(plain, stressed);
+    EXPECT_NE(plain.find("55\n"), std::string::npos) << plain;
+}
+
+}  // namespace

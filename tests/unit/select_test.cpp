@@ -1,0 +1,600 @@
+// Tests of selection and indexed assignment: lists, sequences, sets,
+// numeric lists, strings and names, operator expressions, structures by
+// position and by field, tables (growth, defaults), matches, and texts that
+// view read-only memory.  Statements are parsed from text and run; objects
+// the language cannot write (numeric lists, matches, mapped files, bare
+// table structures) are built by hand and given to names.
+#include "testutil.h"
+#include "later.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+ALGEB N(const char *s) { return naminstall(s); }
+
+const char *const kNames[] = {"l", "m", "s", "v", "t", "t2", "i", "j", "e", "x", "y",
+                              "z", "a", "b", "c", "abc", "mt", "f", "P", "Tree", "r",
+                              "k", "table", "Norm", "Bad"};
+
+class Select : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VorlanBootstrap();
+        savedtrap = IniEnv.trap;
+        IniEnv.trap = 1;
+        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        IniEnv.frame = TopLevelStack;
+        TopLevelStack[ENVcaller] = 0;
+        TopLevelStack[ENVprintlevel] = 1;
+        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        for (const char *n : kNames) N(n)[1] = 0;
+        savedDB = ininame[ININDB][1];
+        InitReadUnits();  // VorlanParse reads through a unit above unit 0
+        savedEcho = echo;
+        echo = 0;
+        quiet = open_memstream(&qbuf, &qlen);
+        savedw = w_unit;
+        w_unit = quiet;
+    }
+    void TearDown() override {
+        w_unit = savedw;
+        std::fclose(quiet);
+        std::free(qbuf);
+        IniEnv.trap = savedtrap;
+        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        for (const char *n : kNames) N(n)[1] = 0;
+        ininame[ININDB][1] = savedDB;
+        echo = savedEcho;
+    }
+
+    // Parses the statements of src and runs them as typed at the top level;
+    // the value of the last, which the ditto values keep alive.
+    ALGEB run(const char *src) {
+        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
+        EXPECT_NE(s, nullptr) << src;
+        if (s == nullptr) return null;
+        return evalstat(s, STATTOP);
+    }
+    std::string err(const char *src) {
+        return userErrorOf([&] { run(src); });
+    }
+    // The characters of a string or name.
+    static std::string text(ALGEB x) {
+        if (isobj(x, NAME)) return (const char *)(x + 2);
+        EXPECT_TRUE(isobj(x, TEXT));
+        if (!isobj(x, TEXT)) return "<not a text>";
+        return std::string(STR(x)->t, STR(x)->length);
+    }
+    static bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+    // The integers of a list or sequence (or of one integer).
+    static std::vector<long> ints(ALGEB x) {
+        std::vector<long> r;
+        if (IMMINT(x)) return {long(IMMVAL(x))};
+        if (isobj(x, LIST) || isobj(x, SET)) x = A(x[1]);
+        EXPECT_TRUE(isobj(x, EXPSEQ));
+        for (INT k = 1; k < LENGTH2(x); k++) {
+            EXPECT_TRUE(IMMINT(A(x[k])));
+            r.push_back(long(IMMVAL(A(x[k]))));
+        }
+        return r;
+    }
+
+    INT savedtrap;
+    INT savedframe[VorlanStackSize];
+    INT savedDB;
+    long savedEcho;
+    FILE *quiet, *savedw;
+    char *qbuf = nullptr;
+    size_t qlen = 0;
+};
+
+ALGEB listnum(const std::vector<double> &v) {
+    ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
+    std::memcpy(s + 1, v.data(), v.size() * 8);
+    return s;
+}
+
+// table(LIST of no buckets, default), as the library's constructor makes it.
+ALGEB newtable(ALGEB dflt) { return mkfun(ininame[ININtable], {New2(LIST, null), dflt}); }
+INT buckets(ALGEB tab) { return LENGTH2(A(A(tab[2])[1])) - 1; }
+
+// ---------------------------------------------------------------------------
+// Lists, sequences and sets
+
+TEST_F(Select, ListPositionsAndBounds) {
+    run("l := [10, 20, 30]:");
+    EXPECT_EQ(run("l[-1]:"), IMM(30));
+    EXPECT_EQ(run("l[1]:"), IMM(10));
+    EXPECT_EQ(run("l[-3]:"), IMM(10));
+    for (const char *src : {"l[0]:", "l[4]:", "l[-4]:"})
+        EXPECT_EQ(err(src), "array selector out of bounds") << src;
+    EXPECT_EQ(err("l[x]:"), "array selector must be a range or an integer");
+    EXPECT_EQ(err("l[1.5]:"), "array selector must be a range or an integer");
+}
+
+TEST_F(Select, ListRanges) {
+    run("l := [10, 20, 30]:");
+    struct Case {
+        const char *src;
+        std::vector<long> want;
+    } cases[] = {
+        {"l[2..3]:", {20, 30}},   {"l[-2..-1]:", {20, 30}}, {"l[2..2]:", {20}},
+        {"l[2..1]:", {}},         {"l[9..4]:", {}},         {"l[1..-1]:", {10, 20, 30}},
+    };
+    for (const Case &c : cases) {
+        ALGEB r = run(c.src);
+        ASSERT_TRUE(isobj(r, LIST)) << c.src;  // a list stays a list, even of one
+        EXPECT_EQ(ints(r), c.want) << c.src;
+    }
+    // The selected elements are a copy: changing it leaves l alone.
+    run("m := l[1..2]: m[1] := 99:");
+    EXPECT_EQ(ints(run("l:")), (std::vector<long>{10, 20, 30}));
+
+    EXPECT_EQ(err("l[0..2]:"), "range selector out of bounds");
+    EXPECT_EQ(err("l[2..4]:"), "range selector out of bounds");
+    EXPECT_EQ(err("l[1..x]:"), "range selectors must be integers");
+    ASSERT_TRUE(isobj(lastErrorObject(), RANGE));  // raised with the range
+    EXPECT_EQ(err("l[1..2] := 5:"), "cannot assign to a range");
+}
+
+TEST_F(Select, SequenceAndSetRangesGiveSequencesOrTheElement) {
+    run("s := (10, 20, 30):");
+    EXPECT_EQ(run("s[2..2]:"), IMM(20));  // one element: the element itself
+    EXPECT_EQ(ints(run("s[2..3]:")), (std::vector<long>{20, 30}));
+    EXPECT_TRUE(ISNULL(run("s[3..2]:")));
+    EXPECT_EQ(run("s[-1]:"), IMM(30));
+    EXPECT_EQ(err("s[4]:"), "selector out of bounds");
+    EXPECT_EQ(err("s[x]:"), "selector must be a range or an integer");
+
+    run("v := {3, 1, 2}:");
+    ALGEB r = run("v[1..2]:");
+    ASSERT_TRUE(isobj(r, EXPSEQ));  // a range of a set is a sequence, not a set
+    EXPECT_EQ(ints(r), (std::vector<long>{1, 2}));
+    EXPECT_EQ(run("v[3]:"), IMM(3));
+    EXPECT_EQ(err("v[4]:"), "array selector out of bounds");
+}
+
+TEST_F(Select, NestedListsAndSequenceIndices) {
+    run("l := [[1, 2], [3, [4, 5]]]:");
+    EXPECT_EQ(run("l[2, 2, 1]:"), IMM(4));
+    EXPECT_EQ(run("l[2][2][-1]:"), IMM(5));
+    EXPECT_EQ(ints(run("l[2, 2]:")), (std::vector<long>{4, 5}));
+    // An index that is a sequence stands for its elements.
+    run("i := (2, 2):");
+    EXPECT_EQ(ints(run("l[i]:")), (std::vector<long>{4, 5}));
+    EXPECT_EQ(run("l[i, 1]:"), IMM(4));
+    EXPECT_EQ(err("l[1, i]:"), "cannot apply selector on object");  // l[1, 2, 2]: 2[2]
+    run("i := NULL:");
+    EXPECT_EQ(run("l[i]:"), run("l:"));  // no index left: the object itself
+}
+
+
+// ---------------------------------------------------------------------------
+// Strings and names
+
+TEST_F(Select, StringCharactersAndRanges) {
+    run("s := 'hello':");
+    ALGEB str = run("s:");
+    EXPECT_EQ(run("s[1]:"), OneChar[(unsigned char)'h']);
+    EXPECT_EQ(text(run("s[-1]:")), "o");
+    EXPECT_EQ(text(run("s[2..4]:")), "ell");
+    EXPECT_EQ(text(run("s[-3..-1]:")), "llo");
+    EXPECT_EQ(text(run("s[2..4][-1]:")), "l");  // a range goes on to the next index
+    EXPECT_EQ(run("s[4..2]:"), OneChar[0]);
+    // The whole range is a view on the same characters, not a copy.
+    ALGEB whole = run("s[1..5]:");
+    ASSERT_TRUE(isobj(whole, TEXT));
+    EXPECT_EQ(STR(whole)->t, STR(str)->t);
+    EXPECT_EQ(STR(whole)->length, 5u);
+}
+
+TEST_F(Select, StringSelectionErrors) {
+    run("s := 'hello':");
+    struct Case {
+        const char *src, *msg;
+    } cases[] = {
+        {"s[0]:", "cannot apply selector on object"},
+        {"s[6]:", "cannot apply selector on object"},
+        {"s[-6]:", "cannot apply selector on object"},
+        {"s[1.5]:", "cannot apply selector on object"},
+        {"s[x]:", "cannot apply selector on object"},
+        {"s[2, 1]:", "cannot apply selector on object"},  // a character index must be last
+        {"s[4611686018427387904]:", "cannot apply selector on object"},
+        {"s[0..2]:", "range selector out of bounds"},
+        {"s[2..6]:", "range selector out of bounds"},
+        {"s[1..4611686018427387904]:", "range selector out of bounds"},  // boxed, integral
+        {"s[1..2.5]:", "range selectors must be suitable integers"},
+        {"s[x..2]:", "range selectors must be suitable integers"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(err(c.src), c.msg) << c.src;
+}
+
+TEST_F(Select, NamesGiveCharactersAndRefuseAssignment) {
+    EXPECT_EQ(text(run("abc[2]:")), "b");
+    EXPECT_EQ(text(run("abc[2..3]:")), "bc");  // through a string of its characters
+    EXPECT_EQ(text(run("abc[-2..-1]:")), "bc");
+    for (const char *src : {"abc[0]:", "abc[4]:", "abc[-1]:"})
+        EXPECT_EQ(err(src), "cannot apply selector on object") << src;
+    EXPECT_EQ(err("abc[1] := x:"), "cannot modify names (only strings, lists, structures)");
+    EXPECT_EQ(text(N("abc")), "abc");
+}
+
+TEST_F(Select, AssigningCharactersOfStrings) {
+    run("s := 'hello': s[1] := 'j':");
+    EXPECT_EQ(text(run("s:")), "jello");
+    run("s[-1] := y:");  // a one-character name serves as well
+    EXPECT_EQ(text(run("s:")), "jelly");
+    // A view shares the characters of its text.
+    run("v := s[2..4]: v[1] := 'E':");
+    EXPECT_EQ(text(run("s:")), "jElly");
+
+    for (const char *src : {"s[1] := 'ab':", "s[1] := 5:", "s[1] := abc:", "s[1] := '':"})
+        EXPECT_EQ(err(src), "can only assign a character") << src;
+    // Nor a NUL: here a one-character view of the NUL that ends a text.
+    ALGEB other = CreateString("xyz");
+    N("c")[1] = I(New3(TEXT, A(1), A(STR(other)->t + 3)));
+    EXPECT_EQ(err("s[1] := c:"), "can only assign a character");
+    EXPECT_EQ(err("s[1..2] := 'ab':"), "cannot assign to a range");
+    EXPECT_EQ(err("s[7] := 'x':"), "cannot apply selector on object");
+    EXPECT_EQ(text(run("s:")), "jElly");
+
+    // The shared one-character strings are never written.
+    run("k := 'a':");
+    EXPECT_EQ(err("k[1] := 'b':"), "cannot assign to single characters");
+    EXPECT_EQ(text(OneChar[(unsigned char)'a']), "a");
+}
+
+// Texts that view a mapped file or the current database's text are
+// read-only: assigning into them is refused, not a crash.
+TEST_F(Select, AssignmentIntoReadOnlyTextsIsRefused) {
+    char path[] = "/tmp/vorlan-select-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ACGTACGT", 8), 8);
+    ALGEB mt = NewMapped(fd, 8);
+    close(fd);
+    unlink(path);
+    N("mt")[1] = I(mt);
+    EXPECT_EQ(text(run("mt[2]:")), "C");
+    EXPECT_EQ(text(run("mt[2..4]:")), "CGT");
+    EXPECT_EQ(err("mt[2] := 'x':"), "cannot assign to a read-only string");
+    run("v := mt[2..4]:");
+    EXPECT_EQ(err("v[1] := 'x':"), "cannot assign to a read-only string");
+    EXPECT_EQ(text(mt), "ACGTACGT");
+    // The collector unmaps the file once no view of it is left.
+
+    // The current database's text, whole or through a view.
+    ALGEB txt = CreateString("<E><SEQ>ACGT</SEQ></E>");
+    ALGEB db = Newl1(33, DNAFILE);
+    DBP(db)->string = STR(txt)->t;
+    DBP(db)->TotChars = STR(txt)->length;
+    ininame[ININDB][1] = I(db);
+    N("s")[1] = I(New3(TEXT, A(4), A(STR(txt)->t + 8)));
+    N("v")[1] = I(txt);
+    EXPECT_EQ(text(run("s[1..2]:")), "AC");
+    EXPECT_EQ(err("s[1] := 'x':"), "cannot assign to a read-only string");
+    EXPECT_EQ(err("v[2] := 'x':"), "cannot assign to a read-only string");
+    EXPECT_EQ(text(txt), "<E><SEQ>ACGT</SEQ></E>");
+    // Once it is no longer the database text, it is an ordinary string.
+    ininame[ININDB][1] = 0;
+    run("s[1] := 'x':");
+    EXPECT_EQ(text(txt), "<E><SEQ>xCGT</SEQ></E>");
+}
+
+// ---------------------------------------------------------------------------
+// Numeric lists
+
+TEST_F(Select, NumericListSelection) {
+    N("v")[1] = I(listnum({1.5, 2, 3}));
+    ALGEB first = run("v[1]:");
+    ASSERT_TRUE(isobj(first, NUMBER));
+    EXPECT_EQ(NUM(first), 1.5);
+    EXPECT_EQ(run("v[-1]:"), IMM(3));
+    ALGEB r = run("v[2..3]:");
+    ASSERT_TRUE(isobj(r, LISTNUM));
+    EXPECT_EQ(LISTNUMLEN(r), 2);
+    EXPECT_EQ(LISTNUMD(r)[0], 2.0);
+    EXPECT_TRUE(isobj(run("v[3..2]:"), LIST));
+    EXPECT_EQ(err("v[4]:"), "array selector out of bounds");
+    EXPECT_EQ(err("v[2, 1]:"), "cannot apply selector on object");
+    EXPECT_EQ(err("v[x]:"), "array selector must be a range or an integer");
+    EXPECT_EQ(err("v[1..2] := 5:"), "cannot assign to a range");
+    EXPECT_EQ(run("v[2..3][-1]:"), IMM(3));
+}
+
+TEST_F(Select, NumericListTurnsIntoAListInPlace) {
+    ALGEB v = listnum({1.5, 2, 3});
+    N("v")[1] = I(v);
+    run("v[2] := 7.25:");  // a number keeps the packed form
+    ASSERT_TRUE(isobj(v, LISTNUM));
+    EXPECT_EQ(LISTNUMD(v)[1], 7.25);
+
+    run("v[2] := 'x':");  // anything else: the same object becomes a list
+    EXPECT_EQ(A(N("v")[1]), v);
+    ASSERT_TRUE(isobj(v, LIST));
+    EXPECT_EQ(LENGTH2(v), 2);
+    ALGEB seq = A(v[1]);
+    ASSERT_EQ(LENGTH2(seq), 4);
+    EXPECT_EQ(NUM(A(seq[1])), 1.5);
+    EXPECT_EQ(text(A(seq[2])), "x");
+    EXPECT_EQ(A(seq[3]), IMM(3));
+}
+
+// ---------------------------------------------------------------------------
+// Operator expressions
+
+TEST_F(Select, OperatorOperands) {
+    ALGEB e = New3(SUM, N("a"), New3(PROD, N("b"), N("c")));
+    N("e")[1] = I(e);
+    EXPECT_TRUE(isobj(run("e[2]:"), PROD));
+    EXPECT_EQ(run("e[2, 1]:"), N("b"));
+    EXPECT_EQ(run("e[-1, -1]:"), N("c"));
+    EXPECT_EQ(err("e[3]:"), "selector out of bounds");
+    EXPECT_EQ(err("e[0]:"), "selector out of bounds");
+    EXPECT_EQ(err("e[x]:"), "selector must be an integer");
+    run("e[2, 2] := z:");
+    EXPECT_EQ(A(A(e[2])[2]), N("z"));
+}
+
+// ---------------------------------------------------------------------------
+// Structures
+
+TEST_F(Select, StructureFieldsAndPositions) {
+    run("Tree := proc(Left, Right) Left end:");
+    ALGEB r = mkfun(N("Tree"), {IMM(1), mklist({IMM(2), IMM(3)})});
+    N("r")[1] = I(r);
+    EXPECT_EQ(run("r[Left]:"), IMM(1));
+    EXPECT_EQ(run("r['Left']:"), IMM(1));
+    EXPECT_EQ(run("r[Right, 2]:"), IMM(3));
+    EXPECT_EQ(run("r[-1, -1]:"), IMM(3));
+    EXPECT_EQ(run("r[1]:"), IMM(1));
+    EXPECT_EQ(ints(run("r[2..2]:")), (std::vector<long>{2, 3}));  // the argument itself
+    ALGEB both = run("r[1..2]:");
+    ASSERT_TRUE(isobj(both, EXPSEQ));
+    EXPECT_EQ(LENGTH2(both), 3);
+    EXPECT_EQ(err("r[3]:"), "array selector out of bounds");
+    EXPECT_EQ(err("r[1..2] := 0:"), "cannot assign to a range");
+    EXPECT_EQ(err("r[Foo]:"), "is not a valid field selector for a Tree structure");
+    EXPECT_EQ(lastErrorObject(), N("Foo"));
+    EXPECT_EQ(err("r[1.5]:"), "is not a valid field selector for a Tree structure");
+
+    // Assignment changes the structure itself.
+    run("r[Left] := 5: r[Right, 1] := 9: r[-1, 2] := 8:");
+    EXPECT_EQ(A(N("r")[1]), r);
+    EXPECT_EQ(A(r[2]), IMM(5));
+    EXPECT_EQ(ints(A(r[3])), (std::vector<long>{9, 8}));
+
+    // Without a procedure behind the head only positions work.
+    N("m")[1] = I(mkfun(N("P"), {IMM(1), IMM(2)}));
+    EXPECT_EQ(run("m[2]:"), IMM(2));
+    EXPECT_EQ(err("m[a]:"), "is not a valid field selector for a P structure");
+    // A head that is no name has no fields at all.
+    N("m")[1] = I(mkfun(mklist({}), {IMM(1)}));
+    EXPECT_EQ(run("m[1]:"), IMM(1));
+    EXPECT_EQ(err("m[a]:"), "is not a valid field selector for a structure");
+}
+
+TEST_F(Select, FieldAssignmentChecksTypeAndNormalizes) {
+    // The procedure normalizes a by-name assignment: P(a, b) becomes
+    // Norm(a + b, b), copied into the structure in place.
+    run("P := proc(a:integer, b) option NormalizeOnAssign; Norm(a + b, b) end:");
+    ALGEB x = mkfun(N("P"), {IMM(1), IMM(2)});
+    N("x")[1] = I(x);
+    run("x[a] := 10:");
+    EXPECT_EQ(A(N("x")[1]), x);
+    EXPECT_EQ(A(x[1]), N("Norm"));
+    EXPECT_EQ(A(x[2]), IMM(12));
+    EXPECT_EQ(A(x[3]), IMM(2));
+
+    // By position: no type test and no normalization.
+    ALGEB y = mkfun(N("P"), {IMM(1), IMM(2)});
+    N("y")[1] = I(y);
+    run("y[1] := 2.5:");
+    EXPECT_EQ(A(y[1]), N("P"));
+    EXPECT_TRUE(isobj(A(y[2]), NUMBER));
+    // By name the declared type is tested first.
+    EXPECT_EQ(err("y[a] := 3.5:"), "assigning an entry with incorrect type");
+    EXPECT_EQ(NUM(A(y[2])), 2.5);
+
+    // A normalization that gives something else is refused; the assigned
+    // field stays as it is.
+    run("Bad := proc(a) option NormalizeOnAssign; 5 end:");
+    ALGEB m = mkfun(N("Bad"), {IMM(1)});
+    N("m")[1] = I(m);
+    EXPECT_EQ(err("m[a] := 2:"),
+              "normalization after assignment to selection returns an incompatible structure");
+    EXPECT_EQ(A(m[2]), IMM(2));
+}
+
+TEST_F(Select, NoIndexingRefusesPositionsWithoutAMethod) {
+    run("f := proc(a, b) option NoIndexing; a end:");
+    N("m")[1] = I(mkfun(N("f"), {IMM(1), IMM(2)}));
+    EXPECT_EQ(err("m[1]:"), "indexing/selecting from a structure which has option NoIndexing");
+    EXPECT_EQ(err("m[1..2]:"), "indexing/selecting from a structure which has option NoIndexing");
+    EXPECT_EQ(run("m[b]:"), IMM(2));  // fields by name still work
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+class Table : public Select {
+protected:
+    void SetUp() override {
+        Select::SetUp();
+        // The library's table constructor carries the option NoIndexing, so
+        // that integer keys reach the table store.
+        run("table := proc() option NoIndexing; 0 end:");
+    }
+    // Keys whose hash falls into the same of the first 13 buckets.
+    static std::vector<INT> collidingkeys(int n) {
+        std::vector<INT> r;
+        auto bucket = [](INT k) {
+            INT h = hashalg(IMM(k));
+            return (h < 0 ? UINT(0) - U(h) : U(h)) % 13;
+        };
+        for (INT k = 1; INT(r.size()) < n; k++)
+            if (bucket(k) == bucket(1)) r.push_back(k);
+        return r;
+    }
+    ALGEB put(ALGEB tab, ALGEB key, ALGEB val) {
+        return selector(tab, mkseq({key}), 1, val);
+    }
+    ALGEB get(ALGEB tab, ALGEB key) { return selector(tab, mkseq({key}), 1, 0); }
+};
+
+TEST_F(Table, StoresReadsAndDefaults) {
+    ALGEB t = newtable(IMM(0));
+    N("t")[1] = I(t);
+    run("t[5] := 50: t['five'] := 'V': t[2.5] := x:");
+    EXPECT_EQ(buckets(t), 13);  // the first store makes the buckets
+    EXPECT_EQ(run("t[5]:"), IMM(50));
+    EXPECT_EQ(text(run("t['five']:")), "V");
+    EXPECT_EQ(run("t[2.5]:"), N("x"));
+    EXPECT_EQ(run("t[6]:"), IMM(0));  // missing: the default
+    EXPECT_EQ(run("t['six']:"), IMM(0));
+
+    run("t[5] := 55:");
+    EXPECT_EQ(run("t[5]:"), IMM(55));
+    run("t[7] := (1, 2):");  // a sequence is stored as itself
+    EXPECT_EQ(ints(run("t[7]:")), (std::vector<long>{1, 2}));
+    run("t[8] := [1, 2]: t[8, 2] := 9:");  // further indices go into the value
+    EXPECT_EQ(ints(run("t[8]:")), (std::vector<long>{1, 9}));
+
+    // The entry is [key, [value]] in a bucket that is a set.
+    ALGEB bucket = A(A(A(t[2])[1])[1]);
+    for (INT b = 1; b <= 13 && LENGTH2(A(bucket[1])) == 1; b++) bucket = A(A(A(t[2])[1])[b]);
+    ASSERT_TRUE(isobj(bucket, SET));
+    ALGEB entry = A(A(bucket[1])[1]);
+    ASSERT_TRUE(isobj(entry, LIST));
+    EXPECT_EQ(LENGTH2(A(entry[1])), 3);
+    EXPECT_TRUE(isobj(A(A(entry[1])[2]), LIST));
+}
+
+TEST_F(Table, DefaultProcedureIsCalledWithTheKey) {
+    run("f := proc(k) [k, procname] end:");
+    for (ALGEB dflt : {N("f"), A(N("f")[1])}) {  // by name, or the procedure itself
+        ALGEB t = newtable(dflt);
+        N("t2")[1] = I(t);
+        ALGEB r = run("t2[21]:");
+        ASSERT_TRUE(isobj(r, LIST));
+        EXPECT_EQ(A(A(r[1])[1]), IMM(21));
+        EXPECT_EQ(A(A(r[1])[2]), N("tableDefaultProc"));
+        EXPECT_EQ(buckets(t), 0);  // reading stores nothing
+    }
+}
+
+TEST_F(Table, LongBucketMakesTheTableGrow) {
+    ALGEB t = newtable(IMM(-1));
+    std::vector<INT> keys = collidingkeys(41);
+    for (int n = 0; n < 39; n++) put(t, IMM(keys[n]), IMM(n));
+    EXPECT_EQ(buckets(t), 13);
+    put(t, IMM(keys[39]), IMM(39));  // the 40th entry in one bucket
+    EXPECT_EQ(buckets(t), 29);
+    put(t, IMM(keys[40]), IMM(40));
+    for (int n = 0; n <= 40; n++) EXPECT_EQ(get(t, IMM(keys[n])), IMM(n)) << n;
+    EXPECT_EQ(get(t, IMM(0)), IMM(-1));
+}
+
+TEST_F(Table, ManyKeysStayOrderedAndReachable) {
+    ALGEB t = newtable(IMM(-1));
+    const int n = 3000;
+    char buf[32];
+    for (int k = 0; k < n; k++) {
+        put(t, IMM(k * 7), IMM(k));
+        std::snprintf(buf, sizeof buf, "key%d", k);
+        put(t, CreateString(buf), IMM(-k));
+    }
+    EXPECT_GT(buckets(t), 29);
+    for (int k = 0; k < n; k++) {
+        EXPECT_EQ(get(t, IMM(k * 7)), IMM(k));
+        std::snprintf(buf, sizeof buf, "key%d", k);
+        EXPECT_EQ(get(t, CreateString(buf)), IMM(-k));
+    }
+    // Every bucket holds its entries in set order of the keys.
+    ALGEB bs = A(A(t[2])[1]);
+    INT total = 0;
+    for (INT b = 1; b < LENGTH2(bs); b++) {
+        ALGEB seq = A(A(bs[b])[1]);
+        total += LENGTH2(seq) - 1;
+        for (INT k = 2; k < LENGTH2(seq); k++)
+            EXPECT_LT(SetComp(A(A(A(seq[k - 1])[1])[1]), A(A(A(seq[k])[1])[1])), 0);
+    }
+    EXPECT_EQ(total, 2 * n);
+}
+
+TEST_F(Table, MalformedTablesAreRefused) {
+    N("m")[1] = I(mkfun(ininame[ININtable], {IMM(5), IMM(0)}));
+    EXPECT_EQ(err("m[1]:"), "The table object has not been properly defined");
+    EXPECT_EQ(err("m['a']:"), "The table object has not been properly defined");
+    // A bucket that is no set.
+    N("m")[1] = I(mkfun(ininame[ININtable], {mklist({IMM(5)}), IMM(0)}));
+    EXPECT_EQ(err("m[1]:"), "invalid entry in table");
+    EXPECT_EQ(lastErrorObject(), IMM(5));
+}
+
+// ---------------------------------------------------------------------------
+// Matches
+
+TEST_F(Select, MatchFields) {
+    ALGEB mm = Newl1(6, MATCH);
+    Match *p = MATCHP(mm);
+    p->Sim = 12.5;
+    p->Offset1 = 100;
+    p->Offset2 = 200;
+    p->Length1 = 10;
+    p->Length2 = 20;
+    p->PamNumber = 250;
+    p->PamVariance = 30.5f;
+    N("m")[1] = I(mm);
+    struct Read {
+        const char *src;
+        double want;
+    } reads[] = {
+        {"m[1]:", 12.5},        {"m[Sim]:", 12.5},     {"m['Offset1']:", 100}, {"m[3]:", 200},
+        {"m[Length1]:", 10},    {"m[5]:", 20},         {"m[6]:", 250},         {"m[PamNumber]:", 250},
+        {"m[PamVariance]:", 30.5},
+    };
+    for (const Read &r : reads) EXPECT_EQ(DBL(run(r.src)), r.want) << r.src;
+
+    for (const char *src : {"m[0]:", "m[8]:", "m[1.5]:", "m[Foo]:", "m['Si']:", "m[Sim, 1]:"})
+        EXPECT_EQ(err(src), "invalid selector for Match") << src;
+    EXPECT_EQ(err("m[Offset1] := 2.5:"), "must assign an integer in a Match");
+    EXPECT_EQ(err("m[Sim] := x:"), "must assign a numeric in a Match");
+
+    run("m[Sim] := 3: m[PamVariance] := 0.1: m[Offset2] := -7: m[Length1] := 4294967301:");
+    EXPECT_EQ(p->Sim, 3.0);
+    EXPECT_EQ(p->PamVariance, 0.1f);
+    EXPECT_EQ(p->Offset2, -7);
+    EXPECT_EQ(p->Length1, 5);  // the low 32 bits
+}
+
+// ---------------------------------------------------------------------------
+// The walk itself
+
+TEST_F(Select, WalkEdges) {
+    run("x := 5:");
+    EXPECT_EQ(err("x[1]:"), "cannot apply selector on object");
+    // An empty index sequence leaves nothing to assign to.
+    run("l := [1, 2]: i := NULL:");
+    EXPECT_EQ(err("l[i] := 5:"), "missing selector in indexed assignment");
+    EXPECT_EQ(ints(run("l:")), (std::vector<long>{1, 2}));
+    // Selections inside arithmetic go through the numeric evaluator.
+    run("l := [1, [2, 3]]:");
+    EXPECT_EQ(run("l[2, 2] + 1:"), IMM(4));
+    EXPECT_EQ(run("l[-1][1] * 10:"), IMM(20));
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// Tests of the set order, the set operations, sorting, length and size.
+#include "testutil.h"
+#include "later.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+ALGEB N(const char *s) { return naminstall(s); }
+ALGEB num(double d) {  // a boxed number, even for integral values
+    ALGEB r = Newl1(2, NUMBER);
+    NUM(r) = d;
+    return r;
+}
+ALGEB listnum(const std::vector<double> &v) {
+    ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
+    std::memcpy(s + 1, v.data(), v.size() * 8);
+    return s;
+}
+ALGEB T() { return ininame[ININtrue]; }
+ALGEB F() { return ininame[ININfalse]; }
+ALGEB universe() { return New2(FUNCTION, ininame[ININintersect]); }
+int sgn(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+const char *const kAssigned[] = {"o", "cnt", "sort_1arg"};
+
+class Sets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VorlanBootstrap();
+        savedtrap = IniEnv.trap;
+        IniEnv.trap = 1;
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        IniEnv.frame = TopLevelStack;
+        TopLevelStack[ENVcaller] = 0;
+        TopLevelStack[ENVprintlevel] = 1;
+        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InitReadUnits();
+        for (const char *n : kAssigned) N(n)[1] = 0;
+    }
+    void TearDown() override {
+        for (const char *n : kAssigned) N(n)[1] = 0;
+        IniEnv.trap = savedtrap;
+    }
+    static ALGEB R(const char *text) {
+        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
+        EXPECT_NE(s, nullptr) << text;
+        return s;
+    }
+    static ALGEB V(const char *text) { return eval(R(text)); }
+    // The printed form of a value.
+    static std::string P(ALGEB s) {
+        static char buf[MAXSSIZE];
+        buf[0] = 0;
+        PrintToi = 0;
+        PrintToString = buf;
+        lineprint(s, 0);
+        PrintToString = nullptr;
+        return buf;
+    }
+    INT savedtrap = 0;
+};
+
+// The elements of a set or list, or of a sequence.
+std::vector<ALGEB> elems(ALGEB s) {
+    if (ID2(s) == SET || ID2(s) == LIST) s = A(s[1]);
+    EXPECT_EQ(ID2(s), EXPSEQ);
+    std::vector<ALGEB> r;
+    for (INT i = 1; i < LENGTH2(s); i++) r.push_back(A(s[i]));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The order
+
+TEST_F(Sets, MixedKindsTakeTheirPlaceInTheOrder) {
+    // Numbers by value, then names and strings by characters, then lists
+    // (shorter first on a common prefix), then everything else by kind.
+    ALGEB x = N("x"), a = CreateString("a");
+    ALGEB f1 = R("f(1)"), l1 = R("[1]"), l12 = R("[1, 2]"), n25 = num(2.5);
+    ALGEB s = New2(SET, mkseq({x, IMM(3), a, l1, n25, f1, l12, R("[1, 2]"), num(3.0),
+                               CreateString("x")}));
+    ALGEB r = SetNormal(s);
+    EXPECT_EQ(r, s);  // normalised in place
+    std::vector<ALGEB> e = elems(r);
+    ASSERT_EQ(e.size(), 7u);  // the second [1, 2], 3.0 and "x" were duplicates
+    EXPECT_EQ(e[0], n25);
+    EXPECT_TRUE(Equal(e[1], IMM(3)));
+    EXPECT_EQ(e[2], a);
+    EXPECT_TRUE(Equal(e[3], x));
+    EXPECT_EQ(e[4], l1);
+    EXPECT_TRUE(Equal(e[5], l12));
+    EXPECT_EQ(e[6], f1);
+    EXPECT_EQ(LENGTH2(A(r[1])), 8);  // the freed tail is gone from the sequence
+}
+
+TEST_F(Sets, OrderIsTotalOverAnIncreasingChain) {
+    // Each value comes strictly before all values after it.
+    std::vector<ALGEB> chain = {
+        IMM(-5),
+        num(2.5),
+        IMM(3),
+        num(4611686018427387904.0 * 2),
+        CreateString("A"),
+        N("a"),
+        CreateString("ab"),
+        N("b"),
+        R("[0, 5, 5]"),
+        listnum({1}),
+        R("[1, 2]"),
+        listnum({1, 2, 0}),
+        R("[1, x]"),
+        R("[2]"),
+        R("x + y"),  // SUM (11) before FUNCTION (12)
+        R("f(1)"),
+        R("f(1, 2)"),
+        R("f(2)"),
+        R("g(0)"),
+        R("a = b"),
+        R("1..2"),
+        R("{1}"),
+        R("{1, 2}"),
+    };
+    for (size_t i = 0; i < chain.size(); i++)
+        for (size_t j = 0; j < chain.size(); j++) {
+            int expected = i < j ? -1 : i > j ? 1 : 0;
+            EXPECT_EQ(sgn(SetComp(chain[i], chain[j])), expected) << "at " << i << ", " << j;
+        }
+}
+
+TEST_F(Sets, ListsAgainstNumericLists) {
+    EXPECT_LT(SetComp(R("[1, 2]"), R("[1, 2, 0]")), 0);
+    EXPECT_GT(SetComp(R("[1, 2]"), R("[0, 5, 5]")), 0);
+    EXPECT_EQ(SetComp(R("[1, 2]"), listnum({1, 2})), 0);  // Equal
+    EXPECT_GT(SetComp(R("[1, x]"), listnum({1, 5})), 0);   // a non-number comes after
+    EXPECT_LT(SetComp(listnum({1, 5}), R("[1, x]")), 0);
+    EXPECT_LT(SetComp(listnum({1, 5}), R("[1, 6]")), 0);
+    EXPECT_GT(SetComp(listnum({1, 7}), R("[1, 6, 0]")), 0);
+    EXPECT_LT(SetComp(listnum({1, 2}), listnum({1, 3})), 0);
+    EXPECT_LT(SetComp(listnum({1}), listnum({1, 0})), 0);
+    // NaNs agree with everything, so the count decides.
+    EXPECT_GT(SetComp(listnum({NAN, 2}), listnum({5})), 0);
+}
+
+TEST_F(Sets, KindsWithoutAnOrderAreRefused) {
+    ALGEB m1 = Newl1(6, MATCH), m2 = Newl1(6, MATCH);
+    MATCHP(m2)->Sim = 1;
+    EXPECT_EQ(userErrorOf([&] { SetComp(m1, m2); }),
+              "sets with other structures not implemented yet");
+    EXPECT_EQ(SetComp(m1, m1), 0);  // the same object is equal to itself
+}
+
+TEST_F(Sets, ReferencesAndAgreeingStructuresDoNotEndTheProcess) {
+    // Parameter references hold a raw index: ordered by it.
+    ALGEB p1 = New2(PARAM, A(1)), p2 = New2(PARAM, A(2));
+    EXPECT_LT(SetComp(p1, p2), 0);
+    EXPECT_GT(SetComp(p2, p1), 0);
+    EXPECT_LT(SetComp(R("f(x)"), mkfun(N("f"), {p1})), 0);  // NAME before PARAM
+    // Structures that agree word by word but are not Equal (NaNs of two
+    // signs inside) take the same place.
+    ALGEB a = mkfun(N("f"), {listnum({NAN})}), b = mkfun(N("f"), {listnum({-NAN})});
+    ASSERT_FALSE(Equal(a, b));
+    EXPECT_EQ(SetComp(a, b), 0);
+    ALGEB s = SetNormal(New2(SET, mkseq({b, IMM(1), a})));
+    EXPECT_EQ(elems(s).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Set operations
+
+TEST_F(Sets, Union) {
+    ALGEB A1 = V("{3, 1}");
+    EXPECT_EQ(SetUnion(null), EmptySet);
+    EXPECT_EQ(SetUnion(mkseq({A1})), A1);
+    ALGEB u = universe();
+    EXPECT_EQ(SetUnion(mkseq({V("{1}"), u})), u);
+    EXPECT_EQ(P(SetUnion(mkseq({A1, V("{2, 1}"), V("{x}")}))), "{1,2,3,x}");
+    EXPECT_EQ(P(SetUnion(mkseq({EmptySet, EmptySet}))), "{}");
+    EXPECT_EQ(userErrorOf([&] { SetUnion(mkseq({V("{1}"), IMM(5)})); }),
+              "invalid arguments in union");
+}
+
+TEST_F(Sets, Intersect) {
+    EXPECT_TRUE(IsUniverse(SetIntersect(null)));
+    ALGEB s12 = V("{1, 2}");
+    EXPECT_EQ(SetIntersect(mkseq({s12, universe()})), s12);
+    EXPECT_EQ(SetIntersect(mkseq({universe(), s12})), s12);
+    EXPECT_EQ(P(SetIntersect(mkseq({V("{1, 2, 3}"), V("{2, 3, 4}"), V("{3, 4}")}))), "{3}");
+    EXPECT_EQ(P(SetIntersect(mkseq({V("{x, [1], 2}"), V("{[1], x, 5}")}))), "{x,[1]}");
+    EXPECT_EQ(SetIntersect(mkseq({V("{1}"), V("{2}")})), EmptySet);
+    EXPECT_EQ(userErrorOf([&] { SetIntersect(mkseq({V("{1}"), IMM(5)})); }),
+              "invalid arguments in intersect");
+}
+
+TEST_F(Sets, Minus) {
+    EXPECT_EQ(P(SetMinus(mkseq({V("{1, 2, 3}"), V("{2}")}))), "{1,3}");
+    EXPECT_EQ(P(SetMinus(mkseq({V("{1, 2, 3, 7}"), V("{0, 2, 5, 7, 9}")}))), "{1,3}");
+    ALGEB s12 = V("{1, 2}");
+    EXPECT_EQ(SetMinus(mkseq({s12, EmptySet})), s12);
+    EXPECT_EQ(SetMinus(mkseq({EmptySet, IMM(5)})), EmptySet);
+    EXPECT_EQ(SetMinus(mkseq({s12, universe()})), EmptySet);
+    EXPECT_EQ(SetMinus(mkseq({s12, V("{1, 2}")})), EmptySet);
+    EXPECT_EQ(userErrorOf([&] { SetMinus(mkseq({universe(), V("{1}")})); }),
+              "cannot represent set difference");
+    EXPECT_EQ(userErrorOf([&] { SetMinus(mkseq({s12})); }), "minus uses two arguments");
+    EXPECT_EQ(userErrorOf([&] { SetMinus(mkseq({s12, IMM(1)})); }),
+              "invalid arguments in minus");
+}
+
+TEST_F(Sets, Subset) {
+    struct Case {
+        ALGEB a, b, expected;
+    };
+    const Case cases[] = {
+        {EmptySet, V("{1}"), T()},
+        {V("{1}"), universe(), T()},
+        {universe(), V("{1}"), F()},
+        {universe(), universe(), T()},
+        {V("{1, 3}"), V("{1, 2, 3}"), T()},
+        {V("{1, 4}"), V("{1, 2, 3}"), F()},
+        {V("{4}"), V("{1, 2, 3}"), F()},
+        {V("{0}"), V("{1, 2, 3}"), F()},
+        {V("{1, 2, 3}"), V("{1, 2}"), F()},
+        {V("{1}"), EmptySet, F()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SetSubset(mkseq({c.a, c.b})), c.expected) << P(c.a) << " " << P(c.b);
+    EXPECT_EQ(userErrorOf([&] { SetSubset(mkseq({EmptySet})); }), "invalid number of arguments");
+}
+
+TEST_F(Sets, LargeInputsSortAndMergeCorrectly) {
+    // Enough elements for several gaps of the Shell sort and deep merges.
+    std::vector<INT> xs, ys;
+    UINT state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return INT((state >> 33) % 60);
+    };
+    ALGEB sx = Newl1(81, EXPSEQ), sy = Newl1(81, EXPSEQ);
+    for (INT i = 1; i <= 80; i++) {
+        xs.push_back(next());
+        ys.push_back(next());
+        sx[i] = I(IMM(xs.back()));
+        sy[i] = I(IMM(ys.back()));
+    }
+    ALGEB X = SetNormal(New2(SET, sx)), Y = SetNormal(New2(SET, sy));
+    auto normal = [](std::vector<INT> v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    };
+    auto ints = [](ALGEB s) {
+        std::vector<INT> r;
+        for (ALGEB e : elems(s)) r.push_back(IMMVAL(e));
+        return r;
+    };
+    std::vector<INT> nx = normal(xs), ny = normal(ys), both, only;
+    EXPECT_EQ(ints(X), nx);
+    std::set_intersection(nx.begin(), nx.end(), ny.begin(), ny.end(), std::back_inserter(both));
+    std::set_difference(nx.begin(), nx.end(), ny.begin(), ny.end(), std::back_inserter(only));
+    std::vector<INT> all = xs;
+    all.insert(all.end(), ys.begin(), ys.end());
+    EXPECT_EQ(ints(SetUnion(mkseq({X, Y}))), normal(all));
+    EXPECT_EQ(ints(SetIntersect(mkseq({X, Y}))), both);
+    EXPECT_EQ(ints(SetMinus(mkseq({X, Y}))), only);
+
+    std::vector<double> d;
+    for (INT v : xs) d.push_back(double(v) / 4 - 3);
+    ALGEB r = VorlanSort(mkseq({listnum(d)}));
+    std::sort(d.begin(), d.end());
+    EXPECT_EQ(std::vector<double>(LISTNUMD(r), LISTNUMD(r) + LISTNUMLEN(r)), d);
+    std::vector<INT> sorted = xs;
+    std::sort(sorted.begin(), sorted.end());
+    ALGEB unsorted = Newl1(81, EXPSEQ);
+    for (INT i = 1; i <= 80; i++) unsorted[i] = I(IMM(xs[size_t(i - 1)]));
+    EXPECT_EQ(ints(VorlanSort(mkseq({New2(LIST, unsorted)}))), sorted);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+TEST_F(Sets, SortByTheBuiltInOrders) {
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[3, 1, 2]")}))), "[1, 2, 3]");
+    EXPECT_EQ(P(VorlanSort(mkseq({mklist({N("b"), N("a"), CreateString("c")})}))),
+              "[a, b, c]");
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[b, 1]")}))), "[1, b]");
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[f(1), x, 2, [0]]")}))), "[2, x, [0], f(1)]");
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[5, 4, 3, 2, 1, 0, -1, 9, 8, 7, 6]")}))),
+              "[-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
+    // Equal numbers keep their order: the number order is stable.
+    ALGEB a = num(5.5), b = num(5.5), c = num(5.5);
+    std::vector<ALGEB> e = elems(VorlanSort(mkseq({mklist({a, IMM(9), b, IMM(1), c})})));
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0], IMM(1));
+    EXPECT_EQ(e[1], a);
+    EXPECT_EQ(e[2], b);
+    EXPECT_EQ(e[3], c);
+    // Short lists come back as new lists of the same sequence.
+    ALGEB one = V("[x]");
+    ALGEB r = VorlanSort(mkseq({one}));
+    EXPECT_NE(r, one);
+    EXPECT_EQ(r[1], one[1]);
+}
+
+TEST_F(Sets, SortNumericLists) {
+    ALGEB ln = listnum({3.5, -1, 2, 0});
+    ALGEB r = VorlanSort(mkseq({ln}));
+    ASSERT_EQ(ID2(r), LISTNUM);
+    ASSERT_EQ(LISTNUMLEN(r), 4);
+    EXPECT_EQ(LISTNUMD(r)[0], -1);
+    EXPECT_EQ(LISTNUMD(r)[1], 0);
+    EXPECT_EQ(LISTNUMD(r)[2], 2);
+    EXPECT_EQ(LISTNUMD(r)[3], 3.5);
+    EXPECT_EQ(LISTNUMD(ln)[0], 3.5);  // the argument is left as it was
+
+    ALGEB d = V("proc(a, b) if a > b then true else false fi end");
+    r = VorlanSort(mkseq({ln, d}));
+    EXPECT_EQ(P(r), "[3.5000, 2, 0, -1]");
+    EXPECT_EQ(ID2(ln), LISTNUM);
+}
+
+TEST_F(Sets, SortWithAnOrdering) {
+    ALGEB d = V("proc(a, b) if a > b then true else false fi end");
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[1, 3, 2]"), d}))), "[3, 2, 1]");
+    N("o")[1] = I(d);  // given by name
+    EXPECT_EQ(P(VorlanSort(mkseq({V("[1, 3, 2, 5, 4]"), N("o")}))), "[5, 4, 3, 2, 1]");
+
+    ALGEB bad = V("proc(a, b) 1 end");
+    EXPECT_EQ(userErrorOf([&] { VorlanSort(mkseq({V("[1, 3]"), bad})); }),
+              "sort: 2nd argument must be a boolean valued function");
+    // An ordering that is not a procedure fails the same way.
+    EXPECT_EQ(userErrorOf([&] { VorlanSort(mkseq({V("[1, 3]"), N("undefinedorder")})); }),
+              "sort: 2nd argument must be a boolean valued function");
+}
+
+TEST_F(Sets, OrderedHalvesAreJoinedWithOneComparison) {
+    N("cnt")[1] = I(IMM(0));
+    ALGEB o = V("proc(a, b) global cnt; cnt := cnt + 1; if a <= b then true else false fi end");
+    ALGEB r = VorlanSort(mkseq({V("[1, 2, 3, 4, 5, 6, 7, 8]"), o}));
+    EXPECT_EQ(P(r), "[1, 2, 3, 4, 5, 6, 7, 8]");
+    EXPECT_EQ(A(N("cnt")[1]), IMM(7));
+    N("cnt")[1] = I(IMM(0));
+    r = VorlanSort(mkseq({V("[8, 7, 6, 5, 4, 3, 2, 1]"), o}));
+    EXPECT_EQ(P(r), "[1, 2, 3, 4, 5, 6, 7, 8]");
+}
+
+TEST_F(Sets, SortWithAnOrderingSurvivesCollections) {
+    // Every statement of the ordering ends with a collection: the list, its
+    // elements, the ordering and the scratch links must all stay intact.
+    ALGEB o = V("proc(a, b) local t; t := [a, b]; if a[1] <= b[1] then true else false fi end");
+    const INT n = 40;
+    ALGEB seq = Newl1(n + 1, EXPSEQ);
+    for (INT i = 1; i <= n; i++) {
+        char text[32];
+        std::snprintf(text, sizeof text, "element %ld", long(n - i));
+        seq[i] = I(mklist({IMM(n - i), CreateString(text)}));
+    }
+    const int saved = GcStress;
+    const INT before = totgcs;
+    GcStress = 1;
+    ALGEB r = VorlanSort(mkseq({New2(LIST, seq), o}));
+    GcStress = saved;
+    EXPECT_GT(totgcs, before);
+    std::vector<ALGEB> e = elems(r);
+    ASSERT_EQ(e.size(), size_t(n));
+    for (INT i = 0; i < n; i++) {
+        char text[32];
+        std::snprintf(text, sizeof text, "element %ld", long(i));
+        EXPECT_EQ(P(e[size_t(i)]), "[" + std::to_string(i) + ", " + text + "]");
+    }
+    EXPECT_TRUE(HeapCheck());
+}
+
+TEST_F(Sets, OneArgumentOrderingGoesToTheLibrary) {
+    N("sort_1arg")[1] = I(V("proc(l, f) [delegated, l, f] end"));
+    ALGEB key = V("proc(a) -a end");
+    ALGEB l = V("[1, 2]");
+    std::vector<ALGEB> e = elems(VorlanSort(mkseq({l, key})));
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0], N("delegated"));
+    EXPECT_EQ(e[1], l);
+    EXPECT_EQ(e[2], key);
+}
+
+TEST_F(Sets, SortRefusesWhatIsNotAList) {
+    for (ALGEB bad : {mkseq({IMM(5)}), mkseq({N("x")}), mkseq({V("{1}")}), null,
+                      mkseq({V("[2, 1]"), N("o"), N("o")})})
+        EXPECT_EQ(userErrorOf([&] { VorlanSort(bad); }), "invalid arguments to sort") << P(bad);
+}
+
+// ---------------------------------------------------------------------------
+// length and size
+
+TEST_F(Sets, Length) {
+    struct Case {
+        ALGEB s;
+        INT expected;
+    };
+    ALGEB view = New3(TEXT, A(I(4)), A(STR(CreateString("abcdefgh"))->t + 2));
+    const Case cases[] = {
+        {IMM(0), 1},
+        {IMM(-123), 3},
+        {IMM(99), 2},
+        {IMM(100), 3},
+        {IMM(999999999999999999), 18},  // exact beyond the precision of doubles
+        {IMM(IMMMIN), 19},
+        {num(4611686018427387904.0), 19},
+        {num(-1e20), 21},
+        {CreateString("abc"), 3},
+        {view, 4},
+        {OneChar[0], 0},
+        {N("xyz"), 3},
+        {Newl1(6, MATCH), 7},
+        {V("[1, 2, 3]"), 3},
+        {EmptySet, 0},
+        {R("f(1, 2)"), 2},
+        {listnum({1, 2, 3, 4}), 4},
+        {New4(SUM, N("x"), N("y"), IMM(1)), 3},
+    };
+    for (const Case &c : cases) EXPECT_EQ(length(c.s), c.expected) << P(c.s);
+    EXPECT_EQ(userErrorOf([&] { length(num(1.5)); }), "can only compute length of integers");
+    EXPECT_EQ(userErrorOf([&] { length(num(INFINITY)); }), "can only compute length of integers");
+}
+
+TEST_F(Sets, Size) {
+    EXPECT_EQ(size(IMM(5)), 0);
+    EXPECT_EQ(size(num(2.5)), 2);
+    EXPECT_EQ(size(V("[1, 2]")), 5);  // 2 words of the list, 3 of its sequence
+    EXPECT_EQ(size(N("x")), 3);
+    EXPECT_EQ(size(CreateString("abc")), 5);
+    EXPECT_EQ(size(listnum({1, 2, 3})), 4);
+    // A call: its words and its arguments, not its head.
+    EXPECT_EQ(size(mkfun(N("averyveryverylongname"), {N("x"), V("[1]")})), 4 + 3 + 4);
+    // Shared parts count each time they are reached.
+    ALGEB l = V("[1, 2]");
+    EXPECT_EQ(size(mklist({l, l})), 2 + 3 + 5 + 5);
+    // Local and parameter references are counted as they are.
+    EXPECT_EQ(size(New2(PARAM, A(2))), 2);
+    EXPECT_EQ(size(Newl1(6, MATCH)), 6);
+}
+
+}  // namespace
