@@ -655,6 +655,9 @@ int newch() {
 }
 
 int yylex() {
+    // A user error inside a string or a comment leaves these set.
+    ReadingString = 0;
+    ReadingComment = 0;
     int t = lex();
     yyeof = t == EOFSY;
     return t;

@@ -538,6 +538,24 @@ TEST_F(Gc, ManyCollectionsKeepTheHeapConsistent) {
     EXPECT_EQ(srchname("gc_test_tmp_3_7"), NOTFOUND);
 }
 
+TEST_F(Gc, DeeplyNestedValuesAreMarkedWithoutTheMachineStack) {
+    // Each level is the first element of the next: no level is a last
+    // reference, so the walk keeps one entry per level.
+    const int depth = 300000;
+    ALGEB v = mkseq({IMM(0), IMM(0)});
+    for (int i = 1; i < depth; i++) v = mkseq({v, IMM(i)});
+    N("gc_test_deep")[1] = I(v);
+    CollectAllOld();
+    int n = 0;
+    for (ALGEB p = A(N("gc_test_deep")[1]); ID(p) == EXPSEQ; p = A(p[1])) {
+        ASSERT_FALSE(IsFree(p));
+        ASSERT_EQ(A(p[2]), IMM(depth - 1 - n));
+        if (++n == 3) break;
+    }
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_deep")[1] = 0;
+}
+
 // A script run statement by statement at the top level; the printed values
 // and errors as one text.
 std::string RunScript(const char *script) {

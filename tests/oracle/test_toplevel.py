@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""The process seen from outside: banner, cpu-time line, command line,
+init file, input and output files, exit statuses, interrupts and the
+stack-overflow report."""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--vorlan", required=True)
+ap.add_argument("--lib", required=True)
+ap.add_argument("--build", required=True)
+opts = ap.parse_args()
+V, LIB = opts.vorlan, opts.lib
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def run(args, text="", timeout=60):
+    p = subprocess.run([V] + args, input=text.encode(), capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+USAGE = ("The program terminated incorrectly: invalid command line option (vorlan [-q] [-s] [-B] "
+         "[-E] [-U] [-l lib_dir] [-S init_file] [-i input_file] [-o output_file])\n")
+
+# Banner, prompt and the cpu-time line when not quiet.
+rc, out, _ = run(["-B", "-l", LIB], "x := 1+2;\n")
+check(rc == 0, "plain run exits 0")
+check(re.match(r"Vorlan: Sequence Searching Facility\nVersion 4\.0, \d{4}-\d\d-\d\d\n", out),
+      "banner: %r" % out[:80])
+check(re.search(r"x := 3\n", out), "value printed: %r" % out)
+check(re.search(r"\n {0,4}\d+\.\d\d secs of cpu used\n$", out), "cpu-time line: %r" % out[-60:])
+
+# Quiet: nothing but the values.
+rc, out, _ = run(["-q", "-B", "-l", LIB], "1+2;\n3:\n")
+check((rc, out) == (0, "3\n"), "quiet run: %r %r" % (rc, out))
+
+# Bad command lines: the usage message and status 1.
+for bad in (["-x"], ["-qs"], ["q"], ["-"], ["-q", "--"]):
+    rc, out, _ = run(bad + ["-l", LIB])
+    check(rc == 1 and out.startswith(USAGE), "usage for %r: %r %r" % (bad, rc, out))
+for flag, msg in (("-l", "missing -l argument (library directory)"),
+                  ("-S", "missing -S argument (vorlanit file)"),
+                  ("-i", "missing -i argument (input file)"),
+                  ("-o", "missing -o argument (output file)")):
+    rc, out, _ = run(["-q", flag])
+    check(rc == 1 and out == "The program terminated incorrectly: %s\n" % msg,
+          "missing value of %s: %r %r" % (flag, rc, out))
+
+with tempfile.TemporaryDirectory() as d:
+    # A missing init file ends the process.
+    rc, out, _ = run(["-q", "-l", os.path.join(d, "nolib")])
+    check(rc == 1 and out == "The program terminated incorrectly: cannot open vorlanit file\n",
+          "missing init file: %r %r" % (rc, out))
+
+    # -S names the init file; -i and -o replace standard input and output.
+    init = os.path.join(d, "init")
+    with open(init, "w") as f:
+        f.write("greeting := 'hello':\n")
+    src = os.path.join(d, "in.vl")
+    with open(src, "w") as f:
+        f.write("greeting;\n")
+    dst = os.path.join(d, "out.txt")
+    with open(dst, "w") as f:
+        f.write("old contents that must go\n")
+    rc, out, _ = run(["-q", "-B", "-S", init, "-i", src, "-o", dst])
+    check(rc == 0 and out == "", "-i/-o run: %r %r" % (rc, out))
+    with open(dst) as f:
+        check(f.read() == "hello\n", "-o file holds the output")
+    check(oct(os.stat(dst).st_mode & 0o777) in ("0o644", "0o600", "0o640"), "-o mode")
+    rc, out, _ = run(["-q", "-B", "-l", LIB, "-i", os.path.join(d, "nosuch")])
+    check(rc == 1 and out.endswith("is not a valid file for option -i\n"),
+          "bad -i: %r %r" % (rc, out))
+
+# Exit statuses: quit, end of input, errors in exit-on-error and server mode.
+for args, text, want in ((["-q", "-B"], "quit\n", 0),
+                         (["-q", "-B"], "1;\n", 0),
+                         (["-q", "-B"], "1/(1-1);\n", 0),
+                         (["-q", "-B", "-E"], "1/(1-1);\n2;\n", 1),
+                         (["-q", "-B", "-s"], "1/(1-1);\n2;\n", 1)):
+    rc, out, _ = run(args + ["-l", LIB], text)
+    check(rc == want, "status of %r with %r: %r" % (args, text, rc))
+rc, out, _ = run(["-q", "-B", "-E", "-l", LIB], "1/(1-1);\n2;\n")
+check("2\n" not in out, "exit on error stops before the next statement")
+
+# An interrupt ends a batch run, as a failure.
+p = subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=subprocess.PIPE,
+                     stdout=subprocess.DEVNULL)
+p.stdin.write(b"for i do i od;\n")
+p.stdin.flush()
+time.sleep(0.5)
+p.send_signal(signal.SIGINT)
+try:
+    rc = p.wait(timeout=20)
+except subprocess.TimeoutExpired:
+    p.kill()
+    rc = "hung"
+check(rc == 1, "interrupt in batch mode: %r" % rc)
+
+# Infinite recursion: the stack guard's report, the frames, and an abort.
+rc, out, _ = run(["-q", "-B", "-l", LIB], "f := proc(n) f(n+1) + 1 end:\nf(1);\n")
+check(rc == -signal.SIGABRT, "recursion aborts: %r" % rc)
+check(out.startswith("Irrecoverable system error stack overflow, stack too small or "
+                     "infinite recursion\nrunning f\ncalled by f\n"), "recursion report: %r" % out[:200])
+check(out.endswith("...\n"), "recursion report ends with the ellipsis line")
+
+if failures:
+    for f in failures:
+        print("FAIL:", f)
+    sys.exit(1)
+print("toplevel: all checks passed")
