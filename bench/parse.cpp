@@ -1,7 +1,9 @@
 // Loading a script: reading a 1 MB file of procedure definitions statement
-// by statement through the lexer and parser, against reading the same file
-// line by line with fgets (the floor any reader pays for the input).  After
-// the runs one line gives the time ratio parse / fgets.
+// by statement through the lexer and parser, against CPython compiling the
+// same amount of equivalent Python (compile(), measured in the same run by
+// the python3 on PATH), and against reading the file line by line with fgets
+// (the floor any reader pays for the input).  After the runs two lines give
+// the time ratios parse / python-compile and parse / fgets.
 //
 // No collection runs while statements are only parsed, so each run keeps
 // its trees; the runs are few.
@@ -17,6 +19,36 @@
 namespace {
 
 std::string scriptPath;
+std::string pythonPath;
+
+// The same definitions in Python, about 1 MB as well.
+void makePython() {
+    char tmpl[] = "/tmp/vorlan-parse-py-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::abort();
+    pythonPath = tmpl;
+    std::string body = "(a, b):\n    t = a*b + f(a, [1, 2, 3], 'text')\n"
+                       "    if t > 0.5:\n        return t\n    else:\n        return -t\n";
+    std::string s;
+    for (int n = 0; s.size() < 1000000; n++) s += "def x" + std::to_string(n) + body;
+    if (write(fd, s.data(), s.size()) != ssize_t(s.size())) std::abort();
+    close(fd);
+}
+
+// Best of five compile() times in milliseconds, or -1 when python3 fails.
+double pythonCompileMs() {
+    std::string cmd = "python3 -c \"import sys, time\n"
+                      "src = open(sys.argv[1]).read()\n"
+                      "best = min((lambda t0: (compile(src, 'x', 'exec'), time.perf_counter() - t0)[1])"
+                      "(time.perf_counter()) for _ in range(5))\n"
+                      "print(best * 1000)\" " + pythonPath;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    double ms = -1;
+    if (std::fscanf(p, "%lf", &ms) != 1) ms = -1;
+    pclose(p);
+    return ms;
+}
 
 void makeScript() {
     char tmpl[] = "/tmp/vorlan-parse-XXXXXX";
@@ -80,17 +112,23 @@ int main(int argc, char **argv) {
     InitReadUnits();
     optquiet = 1;
     makeScript();
+    makePython();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
     benchmark::Shutdown();
+    double py = pythonCompileMs();
     unlink(scriptPath.c_str());
+    unlink(pythonPath.c_str());
     auto p = rec.cpu.begin(), f = rec.cpu.begin();
     for (auto it = rec.cpu.begin(); it != rec.cpu.end(); ++it) {
         if (it->first.rfind("BM_Parse", 0) == 0) p = it;
         if (it->first.rfind("BM_Fgets", 0) == 0) f = it;
     }
+    if (p != rec.cpu.end() && py > 0)
+        std::printf("parse 1 MB script %8.2f ms  python3 compile() %8.2f ms  ratio %.2f\n",
+                    p->second, py, p->second / py);
     if (p != rec.cpu.end() && f != rec.cpu.end() && f->second > 0)
         std::printf("parse 1 MB script %8.2f ms  fgets %8.2f ms  ratio parse/fgets %.1f\n",
                     p->second, f->second, p->second / f->second);

@@ -6,6 +6,9 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libbenchmark-dev
   python3 gzip ncompress
+  libtre-dev
+  libssl-dev
+  python3-numpy python3-scipy
 )
 missing=()
 for p in "${packages[@]}"; do

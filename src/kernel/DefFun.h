@@ -16,11 +16,19 @@
 #include "numeric.h"
 #include "units.h"
 #include "lexer.h"
+#include "lineedit.h"
 #include "parser.h"
 #include "dispatch.h"
 #include "clocks.h"
 #include "random.h"
 #include "options.h"
+#include "codes.h"
+#include "compress.h"
+#include "methods.h"
+#include "printf.h"
+#include "valuebi.h"
+#include "matrix.h"
+#include "loadio.h"
 
 // Shared constants (object.cpp) and the bring-up of the store (init.cpp).
 void InitObjects();

@@ -45,10 +45,14 @@ static inline bool isref(ALGEB x) { return x != nullptr && !IMMINT(x); }
 // ---------------------------------------------------------------------------
 // Generations
 
+// A mark tag protects only until the next collection flips the tags, so
+// an object that carries one is taken into the current generation like an
+// unprotected one: the caller may hold it across that collection after
+// its last reference is gone.
 ALGEB updategen(ALGEB s) {
     if (IMMINT(s) || s == 0) return s;
     int tag = GcTag(s);
-    if (genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
+    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
     settag(s, genpat);
     if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
     return s;
@@ -663,13 +667,15 @@ bool HeapCheck(bool justCollected) {
     for (size_t i = 1; i < freeb.size(); i++)
         if (freeb[i - 1].p == freeb[i].p) return CheckFail("free block listed twice", freeb[i].p);
 
-    // Tiling: objects and free blocks cover every chunk exactly.
+    // Tiling: objects and free blocks cover every chunk exactly.  Chunks,
+    // free blocks and the objects found all come in address order.
     std::vector<ALGEB> starts;
     size_t freeseen = 0;
     for (const Block &ch : chunks) {
         ALGEB end = ch.p + ch.len;
+        auto it = std::lower_bound(freeb.begin(), freeb.end(), Block{ch.p, 0});
         for (ALGEB p = ch.p + 2; p < end;) {
-            auto it = std::lower_bound(freeb.begin(), freeb.end(), Block{p, 0});
+            while (it != freeb.end() && it->p < p) it++;
             if (it != freeb.end() && it->p == p) {
                 if (p + it->len > end) return CheckFail("free block beyond its chunk", p, it->len);
                 if (justCollected && GcStress) {
@@ -700,7 +706,6 @@ bool HeapCheck(bool justCollected) {
     if (freeseen != freeb.size())
         return CheckFail("free block not on an object boundary", nullptr, I(freeseen),
                          I(freeb.size()));
-    std::sort(starts.begin(), starts.end());
 
     // References of live objects.
     auto isstart = [&](ALGEB q) { return std::binary_search(starts.begin(), starts.end(), q); };

@@ -24,11 +24,7 @@ ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val);
 ALGEB DayMatrixSel(ALGEB s, ALGEB t, INT i, ALGEB val);
 
 // Methods of structures.
-ALGEB PolymorphicFunction(ALGEB obj, const char *method);
-ALGEB BinaryPolymorphic(ALGEB fn, ALGEB a, ALGEB b);
-// The method of the first argument's type called with the whole sequence t;
-// 0 or null when there is none.
-ALGEB CallPolymorphic(ALGEB t, ALGEB functname);
+#include "methods.h"
 
 // Types.
 #include "types.h"
@@ -36,5 +32,4 @@ ALGEB CallPolymorphic(ALGEB t, ALGEB functname);
 // Sets and lengths.
 #include "sets.h"
 
-// Elementwise application.
-ALGEB zip(ALGEB q);
+// Elementwise application: zip (methods.h).

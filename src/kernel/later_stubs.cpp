@@ -43,32 +43,3 @@ ALGEB DayMatrixSel(ALGEB s, ALGEB t, INT i, ALGEB val) {
     userror("not a built-in function");
 }
 
-// ---------------------------------------------------------------------------
-// Methods: no type has methods yet.
-
-ALGEB PolymorphicFunction(ALGEB obj, const char *method) {
-    (void)obj;
-    (void)method;
-    return 0;
-}
-
-ALGEB BinaryPolymorphic(ALGEB fn, ALGEB a, ALGEB b) {
-    (void)fn;
-    (void)a;
-    (void)b;
-    return 0;
-}
-
-ALGEB CallPolymorphic(ALGEB t, ALGEB functname) {
-    (void)t;
-    (void)functname;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Elementwise application
-
-ALGEB zip(ALGEB q) {
-    (void)q;
-    notimpl("zip not built");
-}

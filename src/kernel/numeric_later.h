@@ -5,18 +5,11 @@
 // when it lands.  (The evaluator's own stand-ins are in later.h.)
 #pragma once
 
-// Methods of structures: the method of a's type for the operation named fn,
-// called with a alone; 0 when there is none.
-ALGEB UnaryPolymorphic(ALGEB fn, ALGEB a);
+// Methods of structures: UnaryPolymorphic.
+#include "methods.h"
 
-// Dense matrices: a list of numbers as a LISTNUM (a list of lists row by
-// row); other lists unchanged.
-ALGEB LISTtoLISTNUM(ALGEB a);
-
-// Array sums and products.
-ALGEB AddArrays(ALGEB r, ALGEB s);
-ALGEB mamul_sv(double a, ALGEB b);
-ALGEB mamul_vv(ALGEB a, ALGEB b);
+// Dense matrices (LISTtoLISTNUM), array sums and products.
+#include "matrix.h"
 
 // Random numbers.
 #include "random.h"

@@ -5,7 +5,7 @@
 #include "lexer.h"
 #include "toplevel.h"
 
-void InitTablesAtStartup() { InitPow10(); }
+void InitTablesAtStartup() { InitPow10(); InitializeAP(); PrinterHookDecompress = decompress; InitLineEditor(); }
 
 void SeedRandom(UINT seed) { msrand(INT(seed)); }
 

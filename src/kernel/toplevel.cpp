@@ -361,7 +361,13 @@ void InteractiveDebugger() {
         if (DebugInput == nullptr) {
             DebugInput = std::fopen(CONSOLE_DEVICE, "r");
             if (DebugInput == nullptr) userror("unable to open /dev/tty for debugging");
+            // Unbuffered, so that waiting for the terminal sees every line.
+            setvbuf(DebugInput, nullptr, _IONBF, 0);
         }
+        // A terminal can be read again after an end of input (control-D).
+        // std::clearerr(DebugInput);
+        // Interrupts that end the process are carried out while waiting.
+        WaitForTerminalInput(fileno(DebugInput));
         if (std::fgets(line, 1023, DebugInput) == nullptr) {
             DebugLevel = -1;
             return;

@@ -67,9 +67,9 @@ static void pop_unit() {
     r_unit0--;
 }
 
-// The terminal as unit 0; false when there is none to open.
+// The terminal as unit 0, on descriptor 0; false when there is none to open.
 static bool open_console() {
-    FILE *f = std::fopen(CONSOLE_DEVICE, "re");
+    FILE *f = ReopenStdinOnTerminal();
     if (f == nullptr) return false;
     r_unit0 = 0;
     init_unit(&read_units[0], UNIT_FILE, f);

@@ -96,13 +96,14 @@ check("2\n" not in out, "exit on error stops before the next statement")
 
 # An interrupt ends a batch run, as a failure.
 p = subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=subprocess.PIPE,
-                     stdout=subprocess.DEVNULL)
+                     stdout=subprocess.PIPE)
 p.stdin.write(b"for i do i od;\n")
 p.stdin.flush()
-time.sleep(0.5)
+p.stdout.readline()  # the loop is running: the handler is installed
 p.send_signal(signal.SIGINT)
 try:
-    rc = p.wait(timeout=20)
+    p.communicate(timeout=30)
+    rc = p.returncode
 except subprocess.TimeoutExpired:
     p.kill()
     rc = "hung"

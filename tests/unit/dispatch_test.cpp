@@ -192,8 +192,7 @@ TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
         {17, kRefusedNotBuiltin, true},   {49, kRefusedNotBuiltin, true},
         {54, kRefusedNotBuiltin, true},   {88, kRefusedNotBuiltin, true},
         {99, kRefusedNotBuiltin, true},   {9, kRefusedNotBuiltin, false},
-        {10, kRefusedNotBuiltin, false},  {11, kRefusedNotBuiltin, false},
-        {13, kRefusedNotBuiltin, false},  {16, kRefusedNotBuiltin, false},
+        {10, kRefusedNotBuiltin, false},
         {107, kRefusedInvalid, true},     {300, kRefusedInvalid, true},
         {318, kRefusedInvalid, true},     {1000000, kRefusedInvalid, true},
     };
@@ -249,7 +248,7 @@ TEST_F(Dispatch, SequenceArgumentsAreSplicedBeforeCounting) {
 // Declared types
 
 TEST_F(Dispatch, DeclaredTypeFailurePrintsALineThenFails) {
-    bind("bf", builtinproc(IMM(112), mkseq({New3(COLON, N("x"), tyname[TYinteger])})));
+    bind("bf", builtinproc(IMM(107), mkseq({New3(COLON, N("x"), tyname[TYinteger])})));
     EXPECT_EQ(err("bf(2.5)"), "invalid arguments");
     EXPECT_EQ(out->text(), "bf expects a 1st argument, x:integer, found: " + show(num(2.5)) + "\n");
     EXPECT_EQ(err("bf(2)"), kRefusedInvalid);  // the check passes

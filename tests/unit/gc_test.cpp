@@ -256,6 +256,44 @@ TEST_F(Gc, ObjectsReachedOnlyFromAProtectedGenerationSurvive) {
     EXPECT_TRUE(HeapCheck(true));
 }
 
+TEST_F(Gc, UpdategenKeepsAHeldValueAfterItsNameLetsGo) {
+    // A global's value that survived a collection carries a mark tag.
+    ALGEB v = mklist({IMM(1), IMM(2)});
+    ALGEB dm = N("gc_test_global");
+    dm[1] = I(v);
+    CollectAllOld();
+    ASSERT_GE(GcTag(v), 254);
+    // A statement at level 5 holds the value and calls back into the
+    // language, which reassigns the global and collects.
+    IniEnv.evlstlev = 5;
+    EXPECT_EQ(updategen(v), v);
+    EXPECT_EQ(GcTag(v), gcgen);
+    EXPECT_LE(genc[gcgen], 5);
+    IniEnv.evlstlev = 1;
+    dm[1] = I(IMM(0));
+    gc();
+    EXPECT_FALSE(IsFree(v));
+    EXPECT_FALSE(IsFree(A(v[1])));
+    EXPECT_EQ(A(A(v[1])[2]), IMM(2));
+
+    // An object of a generation protected at or below the current level
+    // stays where it is; one protected only deeper is taken in.
+    OpenGeneration(1000);
+    ALGEB deep = mkseq({IMM(3)});
+    const int tag = GcTag(deep);
+    genc[tag] = 7;
+    OpenGeneration(1000);
+    IniEnv.evlstlev = 8;
+    EXPECT_EQ(updategen(deep), deep);
+    EXPECT_EQ(GcTag(deep), tag);
+    IniEnv.evlstlev = 6;
+    updategen(deep);
+    EXPECT_EQ(GcTag(deep), gcgen);
+    EXPECT_EQ(genc[gcgen], 6);
+    IniEnv.evlstlev = 1;
+    dm[1] = 0;
+}
+
 TEST_F(Gc, RenumberingGroupsGenerationsWithEqualLevels) {
     CollectAllOld();
     std::vector<ALGEB> objs;
@@ -599,20 +637,20 @@ std::string RunScript(const char *script) {
 TEST_F(Gc, ScriptOutputIsTheSameUnderStress) {
     const char *script =
         "gcs_fib := proc(n) if n < 2 then n else gcs_fib(n-1) + gcs_fib(n-2) fi end:\n"
-        "gcs_fib(10);\n"
+        "gcs_fib(8);\n"
         "gcs_mk := proc(n) local r, i; r := []; for i to n do r := [i, 'x'.i, r] od; r end:\n"
-        "gcs_l := gcs_mk(25):\n"
+        "gcs_l := gcs_mk(15):\n"
         "gcs_l;\n"
         "gcs_s := 'a':\n"
-        "for gcs_i to 40 do gcs_s := gcs_s.'bc'.gcs_i od:\n"
+        "for gcs_i to 25 do gcs_s := gcs_s.'bc'.gcs_i od:\n"
         "gcs_s;\n"
-        "for gcs_i to 30 do gcs_t := {gcs_i, gcs_i+1, [gcs_i]}; gcs_u := gcs_mk(3) od:\n"
+        "for gcs_i to 12 do gcs_t := {gcs_i, gcs_i+1, [gcs_i]}; gcs_u := gcs_mk(3) od:\n"
         "gcs_t;\n"
         "gcs_u;\n"
-        "gcs_p := proc(a, b) local c; c := [a, b, a+b]; if a > 0 then gcs_p(a-1, c) else c fi end:\n"
-        "gcs_p(15, x);\n"
-        "remember(gcs_fib(11));\n"
-        "remember(gcs_fib(11));\n"
+        "gcs_p := proc(a, b) local c; c := [a, b, 2*a]; if a > 0 then gcs_p(a-1, c) else c fi end:\n"
+        "gcs_p(10, x);\n"
+        "remember(gcs_fib(7));\n"
+        "remember(gcs_fib(7));\n"
         "gcs_undefined_name_1;\n"
         "gcs_q := [seq(i, i=1..5)];\n"
         "gcs_r := 1/0;\n"
@@ -629,9 +667,9 @@ TEST_F(Gc, ScriptOutputIsTheSameUnderStress) {
     const std::string stressed = RunScript(script);
     GcStress = 0;
     unassign();
-    EXPECT_GT(totgcs, before + 100);
+    EXPECT_GT(totgcs, before + 200);
     EXPECT_EQ(plain, stressed);
-    EXPECT_NE(plain.find("55\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("21\n"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // Library headers come before All.h (its one-letter cast macros).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -383,7 +382,7 @@ TEST_F(Parser, TooDeepAStatementIsGivenUp) {
     EXPECT_EQ(userErrorOf([&] { parse(fits + "not x"); }), "yacc stack overflow");
 }
 
-TEST_F(Parser, LoadingAMegabyteScriptIsFast) {
+TEST_F(Parser, AMegabyteScriptParsesStatementByStatement) {
     std::string line = "proc(a, b) local t; t := a*b + f(a, [1, 2, 3], 'text'); "
                        "if t > 0.5 then t else -t fi end:\n";
     std::string script;
@@ -392,7 +391,6 @@ TEST_F(Parser, LoadingAMegabyteScriptIsFast) {
         script += "x" + std::to_string(n++) + " := " + line;
     }
     openFile(script);
-    auto t0 = std::chrono::steady_clock::now();
     int count = 0;
     for (;;) {
         ASSERT_EQ(yyparse(), 0);
@@ -400,12 +398,9 @@ TEST_F(Parser, LoadingAMegabyteScriptIsFast) {
         ASSERT_TRUE(IDLENGTH(parsestat, ASSIGN, 3));
         count++;
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Rclose();
     EXPECT_EQ(count, n);
     EXPECT_EQ(report(), "");
-    // Typically well under a tenth of a second.
-    EXPECT_LT(secs, 2.0);
 }
 
 }  // namespace

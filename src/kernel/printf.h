@@ -1,0 +1,45 @@
+// printf.h: formatted output and input, regular expressions.
+//
+// printf.cpp  mprintf: the printf formats, with the two directives of the
+//             language (%a, %A) and the polymorphic `printf` method
+// sscanf.cpp  msscanf: scanf patterns into a list of values
+// regex.cpp   MatchRegex: POSIX extended regular expressions
+//
+// Every call has its own scratch buffers, so a method that formats text
+// while a printf or sprintf is running does not disturb it.
+#pragma once
+
+// Formatted output.  t is the argument sequence: element 1 the format (a
+// NAME or TEXT), elements 2 onward the arguments.  Writes through prpart:
+// to the output unit, or into the print-to-string buffer when one is set.
+//
+// Each directive is parsed and checked here; the platform's formatting only
+// ever sees one rebuilt directive with one argument of the matching C type.
+// Integers beyond the 64-bit range are formatted by the library procedure
+// printf_larged; an argument a directive cannot take by the `printf` method
+// of its type.
+void mprintf(ALGEB t);
+
+// Longest field width or precision a directive may ask for.
+constexpr long PRINTF_MAXFIELD = 499999;
+
+// Formatted input: the values that the scanf pattern pat converts from str
+// (both strings or names), as a LIST.
+ALGEB msscanf(ALGEB str, ALGEB pat);
+
+// Limits of msscanf.
+constexpr int SSCANF_MAXPATTERN = 499;  // characters of a pattern
+constexpr int SSCANF_SLOTS = 15;        // conversions that store a value
+constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
+
+// The POSIX extended regular expression pattern (newline-sensitive) applied
+// to string: an empty LIST when it does not match, otherwise a LIST of the
+// whole match and then every group that took part in it.
+ALGEB MatchRegex(const char *pattern, const char *string);
+
+// ---------------------------------------------------------------------------
+// Entry functions for the built-in table (t the argument sequence).
+ALGEB BI50(ALGEB t, ALGEB functname);   // printf: on the output unit, value null
+ALGEB BI69(ALGEB t, ALGEB functname);   // sprintf: the output as a new string
+ALGEB BI137(ALGEB t, ALGEB functname);  // sscanf(string, pattern)
+ALGEB BI248(ALGEB t, ALGEB functname);  // regular-expression match (pattern, string)
