@@ -9,6 +9,7 @@ packages=(
   libtre-dev
   libssl-dev
   python3-numpy python3-scipy
+  python3-biopython
 )
 missing=()
 for p in "${packages[@]}"; do

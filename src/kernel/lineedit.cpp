@@ -17,7 +17,7 @@ extern void (*ExitHookRestoreTerminal)();
 namespace {
 
 // The current line: its characters (the newline included) and the next
-// one to hand over; LINEMAX + 1 when a new line must be edited.
+// one to hand over; a NUL there means a new line must be edited.
 char inString[LINEMAX + 3];
 int nextCharFromUser = LINEMAX + 1;
 int longLine;            // the line read plainly had no newline
@@ -37,6 +37,7 @@ int count;               // count typed in command mode
 int pending;             // command waiting for its second key: 'f', 'F', 'd'
 int pendingCount;
 int replaceOne;          // "r": one character, then back to command mode
+int escseq_digits;       // digits seen in an escape sequence
 
 // Display state.
 char visSt[LINEMAX + 1]; // the window as it stands on the screen
@@ -232,11 +233,17 @@ void push_n(int key, int n) {
     for (int i = 0; i < n; i++) PushKey(key);
 }
 
-// Completion from the key of code 0 or control-T.  In command mode the
-// completed characters are inserted as text, not replayed as commands.
+// Completion from the key of code 0 or control-T.  The completed
+// characters are always inserted as text: a half-typed escape sequence is
+// given up, and in command mode (or after "r") they go between "i" and ESC
+// instead of being replayed as commands.
 int complete(Line &l) {
     int r = comcom(l.st, l.cursor);
-    if (r && mode == COMMAND) BracketPushedKeys('i', 27);
+    if (!r) return r;
+    escseq_digits = 0;
+    if (mode == ESCSEQ_INSERT) mode = INSERT;
+    if (mode == COMMAND_ESC || mode == ESCSEQ_COMMAND) mode = COMMAND;
+    if (mode == COMMAND || replaceOne) BracketPushedKeys('i', 27);
     return r;
 }
 
@@ -353,7 +360,6 @@ void command_key(Line &l, int key) {
 
 // Inside an escape sequence ESC "[" ...: digits up to "~" are skipped,
 // the arrows and Home are handled.
-int escseq_digits;
 void escseq_key(Line &l, int key) {
     int back = mode == ESCSEQ_INSERT ? INSERT : COMMAND;
     if (key >= '0' && key <= '9') {
@@ -538,6 +544,7 @@ int ReadLine(char *st, int maxc, int newline, const char *prompt) {
     }
     st[LINEMAX] = '\0';
     Line l{st, int(std::strlen(st)), 0};
+    count = 0;
     std::strcpy(oldSt, st);
     int result = 0;
     for (;;) {

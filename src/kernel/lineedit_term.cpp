@@ -287,7 +287,7 @@ int ReadPlainLine(char *st, const char *prompt, int *longline) {
 // ---------------------------------------------------------------------------
 FILE *ReopenStdinOnTerminal() {
     close(0);
-    int fd = open(CONSOLE_DEVICE, O_RDONLY | O_CLOEXEC);
+    int fd = open(CONSOLE_DEVICE, O_RDONLY);
     if (fd < 0) return nullptr;
     if (fd != 0) {
         std::fprintf(stderr, "vorlan: got %d when trying to open \"%s\"\n", fd, CONSOLE_DEVICE);
@@ -301,6 +301,6 @@ FILE *ReopenStdinOnTerminal() {
     }
     stdinWasClosed = 1;
     // What ended may have been UTF-16; the terminal is not.
-    //stdinIsUnicode = 0;
+    stdinIsUnicode = 0;
     return f;
 }

@@ -71,8 +71,9 @@ static inline bool isReadLibraryCall(ALGEB v) {
 // The method's NAME for the type of obj and the operation op, or 0.  The
 // name is composed in a buffer of the caller's stack rather than the shared
 // error buffer: a lookup can happen while a message is being composed there
-// (the printer asks for lprint methods in print-to-string mode).
-static ALGEB findmethod(ALGEB obj, const char *op) {
+// (the printer asks for lprint methods in print-to-string mode).  keep is
+// another object the caller holds across the lookup (or 0).
+static ALGEB findmethod(ALGEB obj, const char *op, ALGEB keep = 0) {
     ALGEB ty = methodtype(obj);
     if (ty == 0) return 0;
     char buf[ESTRSIZE];
@@ -84,8 +85,9 @@ static ALGEB findmethod(ALGEB obj, const char *op) {
     ALGEB m = A(p[1]);
     ALGEB v = A(m[1]);
     if (isReadLibraryCall(v)) {
-        // Loading may run statements (and collect): keep obj alive.
+        // Loading may run statements (and collect): keep the objects alive.
         updategen(obj);
+        if (keep != 0) updategen(keep);
         eval(v);
         v = A(m[1]);
     }
@@ -123,8 +125,8 @@ ALGEB BinaryPolymorphic(ALGEB fn, ALGEB a, ALGEB b) {
     if (b == 0) notimpl("BinaryPolymorphic: unexpected NULL second argument");
     const char *op = opchars(fn);
     if (op == nullptr) return 0;
-    ALGEB m = findmethod(a, op);
-    if (m == 0) m = findmethod(b, op);
+    ALGEB m = findmethod(a, op, b);
+    if (m == 0) m = findmethod(b, op, a);
     if (m == 0) return 0;
     updategen(a);
     updategen(b);
@@ -138,6 +140,8 @@ ALGEB CallPolymorphic(ALGEB t, ALGEB functname) {
     if (t == 0 || IMMINT(t) || LENGTH2(t) < 2) return 0;
     ALGEB first = A(t[1]);
     const char *op = opchars(functname);
+    // Loading a library stub or the method may collect: the arguments stay.
+    for (INT i = 1; i < LENGTH2(t); i++) updategen(A(t[i]));
     ALGEB m = op == nullptr ? 0 : findmethod(first, op);
     if (m == 0) {
         if (isobj(first, FUNCTION) && A(first[1]) == functname) return first;
@@ -146,7 +150,6 @@ ALGEB CallPolymorphic(ALGEB t, ALGEB functname) {
     // The activation keeps its argument sequence: never a machine-stack
     // buffer.
     if (offheap(t)) t = copyalg(t);
-    for (INT i = 1; i < LENGTH2(t); i++) updategen(A(t[i]));
     return evalfunc(A(m[1]), t, m);
 }
 

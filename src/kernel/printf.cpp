@@ -170,16 +170,22 @@ struct Walk {
 
     explicit Walk(ALGEB tt) : t(tt), nargs(LENGTH(tt) - 1) {}
 
+    std::unique_ptr<ALGEB[]> saved;  // the arguments, once the language has run
+
     ALGEB nextarg() {
         if (next > nargs) userror("not enough arguments for printf");
-        return A(t[next++]);
+        INT k = next++;
+        return saved ? saved[k] : A(t[k]);
     }
 
     // Before the language runs (a method, printf_larged, a print method),
-    // the format and the arguments must outlive the statements it runs.
+    // the format and the arguments must outlive the statements it runs; the
+    // argument words are read from a copy from then on, so the sequence
+    // itself need not survive.
     void keepargs() {
         if (kept) return;
-        for (INT k = 1; k <= nargs; k++) updategen(A(t[k]));
+        saved.reset(new ALGEB[size_t(nargs) + 1]);
+        for (INT k = 1; k <= nargs; k++) saved[k] = updategen(A(t[k]));
         kept = true;
     }
 

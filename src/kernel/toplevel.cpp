@@ -365,7 +365,7 @@ void InteractiveDebugger() {
             setvbuf(DebugInput, nullptr, _IONBF, 0);
         }
         // A terminal can be read again after an end of input (control-D).
-        // std::clearerr(DebugInput);
+        std::clearerr(DebugInput);
         // Interrupts that end the process are carried out while waiting.
         WaitForTerminalInput(fileno(DebugInput));
         if (std::fgets(line, 1023, DebugInput) == nullptr) {

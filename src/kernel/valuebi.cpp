@@ -166,12 +166,12 @@ ALGEB BI187(ALGEB t, ALGEB functname) {
     updategen(x);
     updategen(l);
     INT lo = 0, hi = length(l) + 1;
-    INT index[2];
-    index[0] = I(EXPSEQ | U(2));
+    // One index sequence, reused for every selection.
+    ALGEB index = New2(EXPSEQ, IMM(0));
     while (hi - lo > 1) {
         INT mid = (lo + hi) / 2;
         index[1] = I(IMM(mid));
-        ALGEB e = selector(l, A(index), 1, 0);
+        ALGEB e = selector(l, index, 1, 0);
         if (CompareAny(LESSEQ, e, x))
             lo = mid;
         else

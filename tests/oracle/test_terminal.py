@@ -203,6 +203,16 @@ line_result(s, "abcdefgh" + ESC + "0" + "3x" + "A;\r", "defgh", "typed-ahead key
 line_result(s, "xabc\x01\x04\x05;\r", "abc", "control-A, control-D, control-E")
 line_result(s, "abcd\x08\x08zz;\r", "abzz", "control-H")
 line_result(s, "keep;cut\x02\x02\x02\x0b\r", "keep", "control-K")
+# Control-V in insert mode toggles overwriting; control-U undoes; tab
+# moves to the next multiple of 4 with blanks.
+line_result(s, "abcd\x01\x16XY\x16Z\x05;\r", "XYZcd", "control-V")
+line_result(s, "abc\x15" + "9;\r", "9", "control-U")
+line_result(s, "'a\tb';\r", "a  b", "tab")
+# A byte outside ASCII is refused with the bell, not taken for the key its
+# low 7 bits would make.
+start = len(s.screen)
+line_result(s, "caf\xc3\xa9;\r", "caf", "a character outside ASCII")
+check(s.screen[start:].count(b"\x07") == 2, "bells for a character outside ASCII")
 # Control-D on an empty line deletes nothing and ends nothing.
 line_result(s, "\x04\x04" + "5+5;\r", "10", "control-D on an empty line")
 
@@ -250,6 +260,14 @@ check(s.expect(r"----\r\n", timeout=2) is not None, "scrolling back prints ----"
 s.type("\x05;\r")
 check(s.expect(r"\r\n2\r\n> ") is not None, "scrolled line still whole")
 
+# The narrowest screen still edits.
+s.type("Set(screenwidth=1):\r")
+check(s.expect(r"\r\n> \r\n> ") is not None, "width 1: the prompt on a line of its own")
+s.type("3*3;\r")
+check(s.expect(r"\r\n9\r\n") is not None, "editing on a screen of width 1")
+s.type("Set(screenwidth=80):\r")
+s.expect(r"\r\n> ")
+
 # A prompt longer than half the screen stands on a line of its own.
 long_prompt = "this prompt is far too long for the screen width> "
 s.type("Set(prompt='%s'):\r" % long_prompt)
@@ -289,6 +307,7 @@ try:
     line_result(s, "gam\x00;\r", "gamma", "a line ending in CR LF")
     # Completion in command mode inserts the word, it does not run it.
     line_result(s, "be" + ESC + "\x00" + "A;\r", "beta", "completion in command mode")
+    line_result(s, "be" + ESC + ESC + "\x00" + "A;\r", "beta", "completion after ESC in command mode")
     # Unsafe words are never offered: control characters, overlong words,
     # words past the bound on their number.
     for prefix, what in (("dan", "escape sequence"), ("evi", "carriage return"),
@@ -327,11 +346,20 @@ finally:
 
 # ---------------------------------------------------------------------------
 # The debugger and the stages of interrupts.
-LOOP = "for i do x := i od:\r"
+LOOP = "for i do x := i od:"
+
+
+def start_loop(s):
+    """Types the endless loop and waits until the editor has handed it over
+    (an interrupt flushes keys the terminal still holds)."""
+    s.type(LOOP + "\r")
+    s.expect(re.escape(LOOP) + r"\r\n")
+    time.sleep(0.2)
+
+
 s = Session()
 s.expect("> ")
-s.type(LOOP)
-time.sleep(0.3)
+start_loop(s)
 s.type("\x03")
 check(s.expect(">> ") is not None, "first interrupt: the debugger at the next statement")
 s.type("h\n")
@@ -345,8 +373,7 @@ check(s.expect(r"\r\n> ") is not None, "debugger t: back to the top level")
 line_result(s, "x > 0;\r", "true", "after the debugger")
 
 # Second interrupt: back to the prompt without a message.
-s.type(LOOP)
-time.sleep(0.3)
+start_loop(s)
 s.type("\x03")
 check(s.expect(">> ") is not None, "debugger again")
 s.type("\x03")
@@ -361,8 +388,7 @@ line_result(s, "2;\r", "2", "statements after leaving the debugger")
 
 # Control-D at the debugger's prompt ends its input; the next interrupt
 # still brings it back.
-s.type(LOOP)
-time.sleep(0.3)
+start_loop(s)
 s.type("\x03")
 check(s.expect(">> ") is not None, "debugger before control-D")
 s.type("\x04")
@@ -373,8 +399,7 @@ s.type("t\n")
 check(s.expect(r"\r\n> ") is not None, "t after control-D")
 
 # Third interrupt while the debugger waits: the process ends at once.
-s.type(LOOP)
-time.sleep(0.3)
+start_loop(s)
 s.type("\x03")
 check(s.expect(">> ") is not None, "debugger before the double interrupt")
 s.type("\x03")
@@ -421,8 +446,8 @@ s = Session(stdin_data=b"5+5;\n")
 check(s.expect(r"10\r\n") is not None, "piped input read")
 check(s.expect(r"> ") is not None, "the editor's prompt after the pipe ended")
 line_result(s, "6+6;\r", "12", "editing on the reopened terminal")
-s.type("!test -t 0 && echo STDIN-IS-THE-TERMINAL\r")
-check(s.expect(r"STDIN-IS-THE-TERMINAL") is not None, "the terminal is descriptor 0 of commands")
+s.type("!test -t 0 && echo TERMINAL-$((6*7))\r")
+check(s.expect(r"\r\nTERMINAL-42\r\n!\r\n") is not None, "the terminal is descriptor 0 of commands")
 s.close()
 
 # UTF-16 input (byte-order mark FF FE) read plainly; a character beyond
@@ -431,9 +456,16 @@ s = Session(args=("-q", "-l", LIB), plain_output=True, raw_terminal=True)
 s.type(b"\xff\xfe" + "2+3;\n".encode("utf-16-le"))
 check(s.expect(NL + rb"5\n", pipe=True) is not None, "little-endian UTF-16 input")
 s.type("\u0100".encode("utf-16-le"))
-time.sleep(0.2)
-s.type(b"7+1;\n")
-check(s.expect(NL + rb"8\n", pipe=True) is not None, "plain text after the UTF-16 input ended")
+# Text typed while the old input is being given up may go with it: type
+# again until the terminal answers.
+got = None
+for _ in range(10):
+    time.sleep(0.2)
+    s.type(b"7+1;\n")
+    got = s.expect(NL + rb"8\n", pipe=True, timeout=0.5)
+    if got:
+        break
+check(got is not None, "plain text after the UTF-16 input ended")
 s.close()
 
 s = Session(args=("-q", "-l", LIB), plain_output=True, raw_terminal=True)

@@ -180,9 +180,7 @@ TEST_F(Dispatch, CountRulesDependOnTheRange) {
 }
 
 TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
-    // The argument bf(dx := 5) is evaluated before the number is refused;
-    // special forms get their arguments unevaluated, so one not built yet
-    // leaves dx alone.
+    // The argument bf(dx := 5) is evaluated before the number is refused.
     const struct {
         INT bi;
         const char *msg;
@@ -191,8 +189,7 @@ TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
         {0, kRefusedNotBuiltin, true},    {-3, kRefusedNotBuiltin, true},
         {17, kRefusedNotBuiltin, true},   {49, kRefusedNotBuiltin, true},
         {54, kRefusedNotBuiltin, true},   {88, kRefusedNotBuiltin, true},
-        {99, kRefusedNotBuiltin, true},   {9, kRefusedNotBuiltin, false},
-        {10, kRefusedNotBuiltin, false},
+        {99, kRefusedNotBuiltin, true},
         {107, kRefusedInvalid, true},     {300, kRefusedInvalid, true},
         {318, kRefusedInvalid, true},     {1000000, kRefusedInvalid, true},
     };

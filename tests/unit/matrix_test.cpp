@@ -6,6 +6,7 @@
 #include "testutil.h"
 #include "Macros.h"
 #include "lexer.h"
+#include "parser.h"
 #include "toplevel.h"
 
 #include <cmath>
@@ -175,13 +176,24 @@ TEST_F(Matrix, LISTtoLISTNUMConvertsOnlyNumericContent) {
 
     ALGEB sym = mklist({num(1), mkname("x")});
     EXPECT_EQ(LISTtoLISTNUM(sym), sym);
+}
 
+// Arguments the callers never pass: internal errors.
+TEST(MatrixDeathTest, NonArraysAreIrrecoverable) {
+    VorlanBootstrap();
+    Environment = &IniEnv;
     EXPECT_DEATH(
         {
             w_unit = stderr;
-            LISTtoLISTNUM(num(3));
+            LISTtoLISTNUM(NewNumber(3));
         },
         "assertion failed, ID\\(a\\)==LIST not true");
+    EXPECT_DEATH(
+        {
+            w_unit = stderr;
+            mamul_vv(NewNumber(3), EmptyList);
+        },
+        "Irrecoverable system error Mamul_vv");
 }
 
 // ---------------------------------------------------------------------------
@@ -306,14 +318,27 @@ TEST_F(Matrix, CholeskyRefusesAndReleasesItsStorage) {
 
 TEST_F(Matrix, ProductIsCompensatedInTheDefinedOrder) {
     std::mt19937_64 g(11);
+    // Terms over more than 160 binary orders that cancel: even compensated
+    // sums of them depend on the order of the terms.
+    const double mags[] = {std::ldexp(1.0, 110), 1.0, std::ldexp(1.0, -60), std::ldexp(3.0, 50)};
+    const double facs[] = {1, 2, 0.5, 0.75};
     for (INT n : {1, 2, 3, 7, 8, 9, 17, 30, 31, 33, 64}) {
-        Vec a = randvec(g, size_t(n * n)), b = randvec(g, size_t(n * n)), c(size_t(n * n));
-        // Wide magnitudes make the order of the terms visible.
-        for (size_t i = 0; i < a.size(); i += 3) a[i] *= 1e12;
+        Vec a(size_t(n * n)), b(size_t(n * n)), c(size_t(n * n));
+        for (auto &x : a) x = mags[g() % 4] * (g() & 1 ? 1 : -1);
+        for (auto &x : b) x = facs[g() % 4] * (g() & 1 ? 1 : -1);
+        Vec up = refproduct(a, b, n, false), down = refproduct(a, b, n, true);
+        if (n >= 30) {
+            EXPECT_NE(up, down) << "the data must show the order, order " << n;
+        }
+        mmul(a.data(), b.data(), c.data(), n);
+        EXPECT_EQ(c, n > 30 ? down : up) << "order " << n;
+        mmul_inorder(a.data(), b.data(), c.data(), n);
+        EXPECT_EQ(c, down) << "order " << n;
+        // Ordinary data: the kernels agree with the plain definition.
+        a = randvec(g, size_t(n * n));
+        b = randvec(g, size_t(n * n));
         mmul(a.data(), b.data(), c.data(), n);
         EXPECT_EQ(c, refproduct(a, b, n, n > 30)) << "order " << n;
-        mmul_inorder(a.data(), b.data(), c.data(), n);
-        EXPECT_EQ(c, refproduct(a, b, n, true)) << "order " << n;
     }
     // Cancellation: a plain sum of the row gives 0.
     Vec a = {1e16, 1, -1e16, 0, 0, 0, 0, 0, 0}, b(9, 1.0), c(9);
@@ -747,7 +772,12 @@ protected:
         return s;
     }
     static ALGEB value(const char *src) { return eval(parse(src)); }
-    static void run(const char *src) { evalstat(parse(src), STATTOP); }
+    // A statement typed at the top level, value not printed.
+    static void run(const char *src) {
+        ALGEB s = parse(src);
+        prtflag = 0;
+        evalstat(s, STATTOP);
+    }
 };
 
 TEST_F(MatrixLang, ArithmeticOnListsUsesTheArrayOperations) {

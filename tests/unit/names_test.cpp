@@ -269,12 +269,17 @@ TEST_F(Names, RawWordsAreNeverFollowed) {
     ALGEB hb = Newl3(7, HASH, A(8), A(16));
     ALGEB sys = New3(SYSTEM, A(24), A(0x1000));
     ALGEB comp = New3(COMPRESSED, A(0x12345678), A(64));
-    EXPECT_EQ(hashalg(hb), hashalg(Newl3(7, HASH, A(8), A(16))));
+    ALGEB hb2 = Newl3(7, HASH, A(8), A(16));
+    EXPECT_EQ(hashalg(hb), hashalg(hb2));
     EXPECT_NE(hashalg(sys), hashalg(New3(SYSTEM, A(26), A(0x1000))));
     EXPECT_GT(hashalg(comp), 0);
     ALGEB big = Newl1(40, SYSTEM);
     for (int i = 1; i < 40; i++) big[i] = 8 * i;
     EXPECT_GT(hashalg(big), 0);
+    // The fake buckets hold values that are no objects: hand them back so
+    // that no later collection follows them.
+    release(hb2, 7);
+    release(hb, 7);
 }
 
 // ---------------------------------------------------------------------------

@@ -537,6 +537,7 @@ TEST_F(ObjectTest, EnlargeKeepsWordsAndZeroesTheRest) {
 TEST_F(ObjectTest, StoreLenAndPredicates) {
     ALGEB s = Newl1(6, EXPSEQ);
     StoreLEN(s, 4);
+    release(s + 4, 2);  // the cut-off words go back, so the heap stays tiled
     EXPECT_TRUE(IDLENGTH(s, EXPSEQ, 4));
     EXPECT_EQ(U(s[0]) & MASKGC, genpat);
 

@@ -111,20 +111,29 @@ protected:
         return eval(s);
     }
 
-    static ALGEB seq(const std::string &fmt, std::initializer_list<ALGEB> args) {
-        ALGEB t = Newl1(INT(args.size()) + 2, EXPSEQ);
-        t[1] = I(S(fmt));
-        INT k = 2;
-        for (ALGEB a : args) t[k++] = I(a);
-        return t;
-    }
+    // The argument sequence as the dispatcher hands it over: words laid out
+    // like an EXPSEQ outside the object store, so that only what the
+    // operation itself keeps alive survives a collection.
+    struct Args {
+        std::vector<INT> words;
+        Args(const std::string &fmt, std::initializer_list<ALGEB> args)
+            : words(args.size() + 2) {
+            words[0] = I(EXPSEQ | U(words.size()));
+            words[1] = I(S(fmt));
+            INT k = 2;
+            for (ALGEB a : args) words[size_t(k++)] = I(a);
+        }
+        ALGEB t() { return A(words.data()); }
+    };
     // sprintf(fmt, args...).
     static std::string spf(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
-        return chars(BI69(seq(fmt, args), N("sprintf")));
+        Args a(fmt, args);
+        return chars(BI69(a.t(), N("sprintf")));
     }
     // The message of the error that sprintf(fmt, args...) raises ("" when none).
     std::string spfError(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
-        std::string m = userErrorOf([&] { BI69(seq(fmt, args), N("sprintf")); });
+        Args a(fmt, args);
+        std::string m = userErrorOf([&] { BI69(a.t(), N("sprintf")); });
         resetTop();
         return m;
     }
@@ -132,7 +141,8 @@ protected:
     std::string pf(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
         delete out;
         out = new Capture;
-        BI50(seq(fmt, args), N("printf"));
+        Args a(fmt, args);
+        BI50(a.t(), N("printf"));
         return out->text();
     }
 
@@ -268,7 +278,8 @@ TEST_F(Printf, PrintfWritesOnTheOutputUnitWithoutBreakingLines) {
     // An error keeps what was written before it, and line breaking is back.
     delete out;
     out = new Capture;
-    std::string m = userErrorOf([&] { BI50(seq("ab%dcd%d", {IMM(1)}), N("printf")); });
+    Args a("ab%dcd%d", {IMM(1)});
+    std::string m = userErrorOf([&] { BI50(a.t(), N("printf")); });
     resetTop();
     EXPECT_EQ(m, "not enough arguments for printf");
     EXPECT_EQ(out->text(), "ab1");
@@ -336,16 +347,18 @@ TEST_F(Printf, TheBuiltinsCheckTheirFormatArgument) {
 // Call-backs
 
 TEST_F(Printf, IntegersBeyond64BitsGoToTheLibraryProcedure) {
-    ALGEB big = NewNumber(1e20);
-    EXPECT_EQ(spfError("%d", {big}), "printf_larged: missing system function");
+    // Objects are made after each statement: a statement's end may collect
+    // what only this test holds.
+    auto big = [] { return NewNumber(1e20); };
+    EXPECT_EQ(spfError("%d", {big()}), "printf_larged: missing system function");
     EXPECT_EQ(spfError("%d", {NewNumber(0x1p63)}), "printf_larged: missing system function");
     run("printf_larged := proc(seg, x) 'BIG[' . seg . ']' end:");
     // The result replaces the whole segment as written; the next directive
     // takes the next argument.
-    EXPECT_EQ(spf("a%%b%5d|%d", {big, IMM(3)}), "BIG[a%%b%5d]|3");
+    EXPECT_EQ(spf("a%%b%5d|%d", {big(), IMM(3)}), "BIG[a%%b%5d]|3");
     EXPECT_EQ(spf("%x,%d", {NewNumber(-1e19), IMM(-3)}), "BIG[%x],-3");
     run("printf_larged := proc(seg, x) 17 end:");
-    EXPECT_EQ(spfError("%d", {big}), "printf_larged failed, should return a string");
+    EXPECT_EQ(spfError("%d", {big()}), "printf_larged failed, should return a string");
 }
 
 // A print method written in C++ that itself formats with sprintf and printf.
@@ -389,24 +402,43 @@ TEST_F(Printf, FormattingInsideFormattingKeepsTheOuterState) {
 }
 
 TEST_F(Printf, ArgumentsADirectiveCannotTakeGoToThePrintfMethod) {
+    // Objects are made after each statement: a statement's end may collect
+    // what only this test holds.
+    auto foo = [] { return mkfun(N("Foo"), {IMM(1)}); };
     run("Foo_printf := proc(d, x) 'FOO' end:");
-    ALGEB foo = mkfun(N("Foo"), {IMM(1)});
-    ALGEB probe = BinaryPolymorphic(N("printf"), S("%d"), foo);
+    ALGEB probe = BinaryPolymorphic(N("printf"), S("%d"), foo());
     if (probe == nullptr || ISNULL(probe)) GTEST_SKIP() << "methods are not built yet";
-    EXPECT_EQ(spf("a%5db", {foo}), "aFOOb");
-    EXPECT_EQ(spf("%%[%.3f][%s][%c]", {foo, foo, foo}), "%[FOO][FOO][FOO]");
+    EXPECT_EQ(spf("a%5db", {foo()}), "aFOOb");
+    EXPECT_EQ(spf("%%[%.3f][%s][%c]", {foo(), foo(), foo()}), "%[FOO][FOO][FOO]");
     // The method gets the directive as written.
     run("Foo_printf := proc(d, x) d end:");
-    EXPECT_EQ(spf("<%-7.2f>", {foo}), "<%-7.2f>");
+    EXPECT_EQ(spf("<%-7.2f>", {foo()}), "<%-7.2f>");
     // A method that does not return a string fails like no method.
     run("Foo_printf := proc(d, x) 3 end:");
-    EXPECT_EQ(spfError("%d", {foo}), "(s)printf expects an integer");
+    EXPECT_EQ(spfError("%d", {foo()}), "(s)printf expects an integer");
+
+    // A method that drops the last reference to a later argument, with a
+    // collection at its statement's end: the argument is still printed.
+    // Each statement end opens a generation, so that the string loses the
+    // protection of the statement that made it.
+    nextgcgen = cused - 1;
+    run("v := 'kept' . 'text':");
+    nextgcgen = cused - 1;
+    run("Foo_printf := proc(d, x) global v; v := 0; 'F' end:");
+    nextgcgen = cused - 1;
+    run("1: 2: 3:");  // the ditto values forget it
+    ALGEB kept = A(N("v")[1]);
+    GcAtNextStatement();
+    INT before = totgcs;
+    EXPECT_EQ(spf("%d %s|%s", {foo(), kept, kept}), "F kepttext|kepttext");
+    EXPECT_GT(totgcs, before);
+    EXPECT_TRUE(HeapCheck());
 
     // A method that formats with sprintf itself.
     if (BuiltinEntry(69) == nullptr) GTEST_SKIP() << "sprintf is not in the built-in table yet";
     run("sprintf := proc() option builtin; 69 end:");
     run("Foo_printf := proc(d, x) sprintf('{%s:%d}', d, op(1, x)) end:");
-    EXPECT_EQ(spf("a=%3d, b=%s, c=%5.1f!", {IMM(4), foo, NewNumber(2.5)}),
+    EXPECT_EQ(spf("a=%3d, b=%s, c=%5.1f!", {IMM(4), foo(), NewNumber(2.5)}),
               "a=  4, b={%s:1}, c=  2.5!");
 }
 

@@ -21,6 +21,7 @@ protected:
         savedtrap = IniEnv.trap;
         IniEnv.trap = 1;  // user errors unwind as VorlanJump
         savedDB = A(ininame[ININDB][1]);
+        fn = mkname("GetOffset");
     }
     void TearDown() override {
         IniEnv.trap = savedtrap;
@@ -40,7 +41,7 @@ protected:
     }
     INT savedtrap;
     ALGEB savedDB;
-    ALGEB fn = mkname("GetOffset");
+    ALGEB fn = nullptr;
 };
 
 TEST_F(ValueBuiltins, OffsetInTheDatabaseText) {
@@ -48,9 +49,9 @@ TEST_F(ValueBuiltins, OffsetInTheDatabaseText) {
     ALGEB whole = FindTextHead(DBP(db)->string);
     ASSERT_NE(whole, nullptr);
     ALGEB seq = View(whole, 8, 4);
-    EXPECT_EQ(userErrorOf([&] { EXPECT_EQ(BI309(mkseq({seq, db}), fn), IMM(8)); }), "");
-    EXPECT_EQ(BI309(mkseq({View(whole, 0, 23), db}), fn), IMM(0));
-    EXPECT_EQ(BI309(mkseq({View(whole, 23, 0), db}), fn), IMM(23));
+    EXPECT_EQ(BI309(mkseq({seq, db}), fn), IMM(8));
+    EXPECT_EQ(BI309(mkseq({View(whole, 0, 22), db}), fn), IMM(0));
+    EXPECT_EQ(BI309(mkseq({View(whole, 22, 0), db}), fn), IMM(22));
 
     // Without a second argument the database is the value of DB.
     ininame[ININDB][1] = I(db);
