@@ -111,10 +111,13 @@ def main():
 
     # Reverse complements of pure DNA and RNA.
     rng = random.Random(12345)
-    dna = ["A", "ACGT", "GATTACA"] + ["".join(rng.choice("ACGT") for _ in range(rng.randint(1, 300)))
-                                      for _ in range(200)]
-    rna = ["AUGC", "U"] + ["".join(rng.choice("ACGU") for _ in range(rng.randint(1, 300)))
-                           for _ in range(200)]
+
+    def random_strings(letters):
+        return ["".join(rng.choice(letters) for _ in range(rng.randint(1, 300)))
+                for _ in range(200)]
+
+    dna = ["A", "ACGT", "GATTACA"] + random_strings("ACGT")
+    rna = ["AUGC", "U"] + random_strings("ACGU")
     # Every string must hold its first T or U for the RNA rule to apply.
     rna = [s if "U" in s else s + "U" for s in rna]
     got = run(tool, "antiparallel", "".join(s + "\n" for s in dna + rna)).splitlines()

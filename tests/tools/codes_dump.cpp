@@ -124,7 +124,8 @@ struct Parser {
         case '{': return New2(SET, seq("}"));
         case '<': {
             std::vector<double> d;
-            for (std::string h = tok(); h != ">"; h = tok()) d.push_back(std::strtod(h.c_str(), nullptr));
+            for (std::string h = tok(); h != ">"; h = tok())
+                d.push_back(std::strtod(h.c_str(), nullptr));
             ALGEB r = Newl1(INT(d.size()) + 1, LISTNUM);
             if (!d.empty()) std::memcpy(LISTNUMD(r), d.data(), d.size() * 8);
             return r;

@@ -44,7 +44,8 @@ ALGEB view(ALGEB of, UINT n) {
 TEST_F(Codes, LookupTablesCoverUpperCaseLettersOnly) {
     for (int i = 0; i <= 20; i++) EXPECT_EQ(AToInt(OneA[i]), i) << OneA[i];
     EXPECT_EQ(AToInt('X'), 20);
-    for (int c : {int('$'), int('a'), int('x'), int('B'), int('Z'), int('U'), 0, 255}) EXPECT_EQ(AToInt(c), -1) << c;
+    for (int c : {int('$'), int('a'), int('x'), int('B'), int('Z'), int('U'), 0, 255})
+        EXPECT_EQ(AToInt(c), -1) << c;
     const char *bases = "ACGTUX";
     for (int i = 0; i < 6; i++) EXPECT_EQ(BToInt(bases[i]), i);
     EXPECT_EQ(NToInt('U'), 4);
@@ -118,7 +119,8 @@ TEST_F(Codes, CodonRules) {
 TEST_F(Codes, ResidueBuiltinsCountFromOne) {
     EXPECT_EQ(text(call(BI101, {IMM(21)})), "X");
     EXPECT_EQ(text(call(BI101, {IMM(22)})), "$");
-    EXPECT_EQ(userErrorOf([] { call(BI101, {IMM(23)}); }), "invalid argument for IntToA conversion");
+    EXPECT_EQ(userErrorOf([] { call(BI101, {IMM(23)}); }),
+              "invalid argument for IntToA conversion");
     EXPECT_EQ(userErrorOf([] { call(BI101, {IMM(0)}); }), "invalid argument for IntToA conversion");
     EXPECT_EQ(text(call(BI103, {IMM(22)})), "Stop");
     EXPECT_EQ(text(call(BI105, {IMM(7)})), "Glutamic acid");

@@ -236,7 +236,8 @@ TEST_F(Compress, StructureTableHoldsAtMost256Pairs) {
 
 TEST_F(Compress, RefusedValues) {
     ALGEB x = N("x");
-    EXPECT_EQ(userErrorOf([&] { compress(mklist({IMM(1), x})); }), "this part cannot be compressed");
+    EXPECT_EQ(userErrorOf([&] { compress(mklist({IMM(1), x})); }),
+              "this part cannot be compressed");
     EXPECT_EQ(lastErrorObject(), x);
     ALGEB seq = mkseq({IMM(1), IMM(2)});
     EXPECT_EQ(userErrorOf([&] { compress(mkfun(N("f"), {seq})); }),

@@ -361,7 +361,8 @@ TEST_F(Printf, IntegersBeyond64BitsGoToTheLibraryProcedure) {
     EXPECT_EQ(spfError("%d", {big()}), "printf_larged failed, should return a string");
 }
 
-// A print method written in C++ that itself formats with sprintf and printf.
+// A print method written in C++ that formats with sprintf and prints the
+// result with printf.
 ALGEB gNestedResult;
 bool NestedLprint(ALGEB obj) {
     if (IMMINT(obj) || ID2(obj) != FUNCTION || A(obj[1]) != naminstall("Foo")) return false;
@@ -371,7 +372,10 @@ bool NestedLprint(ALGEB obj) {
     t[3] = I(CreateString("in"));
     t[4] = I(mklist({IMM(9)}));
     gNestedResult = BI69(t, naminstall("sprintf"));
-    prpart(toCharptr(gNestedResult));
+    ALGEB u = Newl1(3, EXPSEQ);
+    u[1] = I(CreateString("%s"));
+    u[2] = I(gNestedResult);
+    BI50(u, naminstall("printf"));
     return true;
 }
 
@@ -383,8 +387,8 @@ TEST_F(Printf, FormattingInsideFormattingKeepsTheOuterState) {
               "x=   42 <00007|in  |[9]> y=end <00007|in  |[9]>");
     EXPECT_EQ(chars(gNestedResult), "<00007|in  |[9]>");
     EXPECT_EQ(PrintToString, nullptr);
-    // sprintf inside printf: the output unit gets the outer text, and line
-    // breaking stays off for the rest of the outer printf.
+    // sprintf and printf inside printf: the output unit gets the outer text,
+    // and line breaking stays off for the rest of the outer printf.
     std::string line(150, 'z');
     EXPECT_EQ(pf("%a" + line + "%d", {foo, IMM(1)}), "<00007|in  |[9]>" + line + "1");
     EXPECT_EQ(BreakLongLines, 1);
