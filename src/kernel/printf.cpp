@@ -8,7 +8,6 @@
 // of the user's format reaches it unchecked ("%n", "%*d", "%1$d", "%ls" and
 // the like are refused or never formed).
 #include "All.h"
-#include "later.h"
 #include "printf.h"
 #include <cmath>
 #include <cstdio>
@@ -167,10 +166,9 @@ struct Walk {
     bool kept = false;    // arguments re-stamped before the first call back
     CharBuf seg;          // literal text since the last directive, then the directive
     size_t dirpos = 0;    // where the directive starts in seg
+    std::unique_ptr<ALGEB[]> saved;  // the arguments, once the language has run
 
     explicit Walk(ALGEB tt) : t(tt), nargs(LENGTH(tt) - 1) {}
-
-    std::unique_ptr<ALGEB[]> saved;  // the arguments, once the language has run
 
     ALGEB nextarg() {
         if (next > nargs) userror("not enough arguments for printf");

@@ -62,7 +62,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     std::string Reference(const std::vector<unsigned char> &bytes, size_t n) {
         fs::path f = dir / ("m" + std::to_string(n));
-        std::ofstream(f, std::ios::binary).write((const char *)bytes.data(), std::streamsize(n));
+        std::ofstream out(f, std::ios::binary);
+        if (n > 0) out.write((const char *)bytes.data(), std::streamsize(n));
         return Sha512sum(f);
     }
     fs::path dir;
@@ -86,7 +87,7 @@ TEST_F(Sha512Test, BuiltinOnTextsAndViewsMatchesSha512sum) {
 
         // An inline text of exactly these characters.
         ALGEB text = NewText(n);
-        std::memcpy(STR(text)->t, bytes.data(), n);
+        if (n > 0) std::memcpy(STR(text)->t, bytes.data(), n);
         ALGEB r = BI154(mkseq({text}), mkname("SHA512"));
         ASSERT_EQ(ID(r), TEXT);
         ASSERT_EQ(STR(r)->length, SHA512_HEXLEN);
@@ -96,7 +97,7 @@ TEST_F(Sha512Test, BuiltinOnTextsAndViewsMatchesSha512sum) {
         // characters count.
         ALGEB outer = NewText(n + 10);
         std::memset(STR(outer)->t, 'v', n + 10);
-        std::memcpy(STR(outer)->t + 4, bytes.data(), n);
+        if (n > 0) std::memcpy(STR(outer)->t + 4, bytes.data(), n);
         ALGEB view = New3(TEXT, A(INT(n)), A(STR(outer)->t + 4));
         r = BI154(mkseq({view}), mkname("SHA512"));
         EXPECT_EQ(std::string(STR(r)->t, SHA512_HEXLEN), want) << "view of " << n;
