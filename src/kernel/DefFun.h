@@ -29,6 +29,8 @@
 #include "valuebi.h"
 #include "matrix.h"
 #include "loadio.h"
+#include "links.h"
+#include "filebi.h"
 
 // Shared constants (object.cpp) and the bring-up of the store (init.cpp).
 void InitObjects();

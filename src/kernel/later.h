@@ -17,11 +17,10 @@ bool ProcHasOption(ALGEB proc, ALGEB option);
 // Selection and indexed assignment.
 #include "select.h"
 
-// Selection in databases and Dayhoff matrices (kept with the database and
-// alignment code): s the object, t the index sequence from position i on,
-// val the value to assign (0 or null to read).
+// Selection in databases (kept with the database code): s the object, t
+// the index sequence from position i on, val the value to assign (0 or null
+// to read).  Dayhoff matrices: DayMatrixSel (align/daymatrix.h).
 ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val);
-ALGEB DayMatrixSel(ALGEB s, ALGEB t, INT i, ALGEB val);
 
 // Methods of structures.
 #include "methods.h"

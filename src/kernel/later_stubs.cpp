@@ -24,18 +24,10 @@ bool ProcHasOption(ALGEB proc, ALGEB option) {
 }
 
 // ---------------------------------------------------------------------------
-// Selection in databases and Dayhoff matrices: answered like an operation
-// whose code has not landed.
+// Selection in databases: answered like an operation whose code has not
+// landed.
 
 ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val) {
-    (void)s;
-    (void)t;
-    (void)i;
-    (void)val;
-    userror("not a built-in function");
-}
-
-ALGEB DayMatrixSel(ALGEB s, ALGEB t, INT i, ALGEB val) {
     (void)s;
     (void)t;
     (void)i;

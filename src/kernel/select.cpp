@@ -8,6 +8,7 @@
 #include "All.h"
 #include "later.h"
 #include "select.h"
+#include "../align/daymatrix.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>

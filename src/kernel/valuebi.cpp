@@ -68,8 +68,7 @@ ALGEB BI130(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Membership of a1 in the container a2.
 
-// An element of the words w[lo..hi] that is x itself, or in set order equal
-// to it.
+// One of the words w[lo..hi] is equal to x in set order.
 static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
     for (INT i = lo; i <= hi; i++)
         if (SetComp(A(w[i]), x) == 0) return true;

@@ -157,9 +157,9 @@ TEST_F(Dispatch, CountRulesDependOnTheRange) {
         const char *call;
         std::string msg;
     } cases[] = {
-        {110, 2, "bf(1)", "bf was incorrectly called with 1 arguments"},
-        {110, 2, "bf(1, 2)", kRefusedInvalid},
-        {110, 2, "bf(1, 2, 3)", "bf was incorrectly called with 3 arguments"},
+        {107, 2, "bf(1)", "bf was incorrectly called with 1 arguments"},
+        {107, 2, "bf(1, 2)", kRefusedInvalid},
+        {107, 2, "bf(1, 2, 3)", "bf was incorrectly called with 3 arguments"},
         {249, 2, "bf(1)", "bf was incorrectly called with 1 arguments"},
         {250, 2, "bf(1)", kRefusedInvalid},
         {260, 3, "bf(1)", kRefusedInvalid},
@@ -167,7 +167,7 @@ TEST_F(Dispatch, CountRulesDependOnTheRange) {
         {260, 3, "bf(1, 2, 3, 4)", "bf was incorrectly called with 4 arguments"},
         {318, 1, "bf(1, 2)", "bf was incorrectly called with 2 arguments"},
         {318, 1, "bf(1)", kRefusedInvalid},
-        {110, 0, "bf(1)", "bf was incorrectly called with 1 arguments"},
+        {107, 0, "bf(1)", "bf was incorrectly called with 1 arguments"},
         // 50..87 are not checked by the dispatcher.
         {54, 0, "bf(1, 2, 3)", kRefusedNotBuiltin},
     };
@@ -207,7 +207,7 @@ TEST_F(Dispatch, BoxedNumberIsRoundedToTheNearestInteger) {
     bind("bf", builtinproc(num(3.6), mkseq({N("c"), N("a"), N("b")})));
     EXPECT_EQ(run("bf(1 < 2, 10, 20)"), IMM(10));  // the conditional form 4
     bind("bf", builtinproc(num(109.5), mkseq({N("a"), N("b")})));
-    EXPECT_EQ(err("bf(1)"), "bf was incorrectly called with 1 arguments");  // 110
+    EXPECT_EQ(err("bf(1)"), "bf was incorrectly called with 1 arguments");  // 107
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +215,7 @@ TEST_F(Dispatch, BoxedNumberIsRoundedToTheNearestInteger) {
 
 TEST_F(Dispatch, SequenceArgumentsAreSplicedBeforeCounting) {
     // The count message shows how many arguments reached the check.
-    bind("bf", builtinproc(IMM(110), mkseq({N("a"), N("b")})));
+    bind("bf", builtinproc(IMM(107), mkseq({N("a"), N("b")})));
     std::string many30, ds9, ds8;
     for (int i = 0; i < 30; i++) many30 += i ? ", 1" : "1";
     for (int i = 0; i < 9; i++) ds9 += i ? ", ds" : "ds";
@@ -333,7 +333,7 @@ TEST_F(Dispatch, AssignedTellsWhetherANameHasAValue) {
 }
 
 TEST_F(Dispatch, TraperrorGivesTheErrorAsAValue) {
-    bind("bf", builtinproc(IMM(110), mkseq({N("a"), N("b")})));
+    bind("bf", builtinproc(IMM(107), mkseq({N("a"), N("b")})));
     EXPECT_EQ(run("traperror(bf(1))"), N("bf was incorrectly called with 1 arguments"));
     ALGEB v = run("traperror(1 < 2)");
     EXPECT_EQ(v, T());

@@ -440,7 +440,7 @@ TEST_F(Printf, ArgumentsADirectiveCannotTakeGoToThePrintfMethod) {
     // A method that formats with sprintf itself.
     if (BuiltinEntry(69) == nullptr) GTEST_SKIP() << "sprintf is not in the built-in table yet";
     run("sprintf := proc() option builtin; 69 end:");
-    run("Foo_printf := proc(d, x) sprintf('{%s:%d}', d, op(1, x)) end:");
+    run("Foo_printf := proc(d, x) sprintf('{%s:%d}', d, x[1]) end:");
     EXPECT_EQ(spf("a=%3d, b=%s, c=%5.1f!", {IMM(4), foo(), NewNumber(2.5)}),
               "a=  4, b={%s:1}, c=  2.5!");
 }

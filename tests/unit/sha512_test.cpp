@@ -62,8 +62,10 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     std::string Reference(const std::vector<unsigned char> &bytes, size_t n) {
         fs::path f = dir / ("m" + std::to_string(n));
-        std::ofstream out(f, std::ios::binary);
-        if (n > 0) out.write((const char *)bytes.data(), std::streamsize(n));
+        {
+            std::ofstream out(f, std::ios::binary);
+            if (n > 0) out.write((const char *)bytes.data(), std::streamsize(n));
+        }
         return Sha512sum(f);
     }
     fs::path dir;

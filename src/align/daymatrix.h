@@ -1,0 +1,85 @@
+// daymatrix.h: Dayhoff scoring matrices (the DayMatrix record of All.h).
+//
+// daymatrix.cpp  construction from mutation counts or a rate matrix, the
+//                exact rounding of scores, the search by PAM distance, the
+//                character mapping and the gap costs, built-ins 152, 164, 165
+// dmsel.cpp      selection and assignment of fields (DM[FixedDel],
+//                DM[Sim, 'A', 'R'] := ...) and the tabulation of DelCost
+//
+// Every score and gap cost of a matrix is a multiple of 2^-bits, with bits
+// chosen from the largest score so that the sum of 2 * MAXSEQLEN scores
+// stays exact: the aligners compare scores of whole alignments for
+// equality.
+#pragma once
+
+#include "All.h"
+#include <cmath>
+
+// Orders of matrices built from data: 1 .. DMMAXDIM.
+constexpr INT DMMAXDIM = 130;
+// Entries of the DelCostArray table of a matrix with a DelCost procedure.
+constexpr INT DMDELCOSTS = 1000;
+
+// x rounded to the nearest multiple of 2^-bits (ties to even).
+inline double RoundDM(double x, int bits) {
+    return std::scalbn(std::rint(std::scalbn(x, bits)), -bits);
+}
+inline double RoundDM(double x, const DayMatrix *dm) { return RoundDM(x, dm->bits); }
+
+// The normalised residue frequencies of the last construction.
+extern double NorFre[DMMAXDIM];
+
+// ---------------------------------------------------------------------------
+// Construction
+
+// Mutations: a LIST of n rows of counts (row i supplies its first i + 1
+// entries; a full square matrix serves too) with AaCounts the n residue
+// counts (a LIST or LISTNUM of positive numbers); or, with AaCounts 0, the
+// n x n rate matrix of one PAM unit.  PamNum a number (one matrix) or a
+// range 1..b (the LIST of the matrices for PAM 1, 2, ..., floor(b)).  With
+// counts the language variable logPAM1 is assigned the rate matrix, and the
+// last construction is remembered so that the same counts are not
+// recomputed.
+ALGEB CreateOrigDayMatrix(ALGEB Mutations, ALGEB AaCounts, ALGEB PamNum);
+
+// A new matrix of order d2 for the distance pam from the d1 x d1 row-major
+// transition matrix MP (MP[i*d1+j]: j becomes i) and the frequencies
+// NorFre; logpam goes to the logPAM1 field.  type and Mapping stay empty.
+ALGEB AssembleDayMatrix(double pam, const double *NorFre, const double *MP, INT d1, INT d2,
+                        ALGEB logpam);
+
+// ---------------------------------------------------------------------------
+// Reading matrices
+
+// The 1-based index, in the EXPSEQ dms of matrices sorted by PamNumber, of
+// the matrix nearest to pam (a tie goes to the lower distance); 0 when dms
+// is empty.
+INT SearchDayMatrix(double pam, ALGEB dms);
+
+#ifndef VORLAN_HAVE_MAPSYMBOL
+#define VORLAN_HAVE_MAPSYMBOL
+// The 0-based matrix index of the character c (taken as an unsigned byte)
+// under dm: through ChartoPos, or through the matrix's Mapping procedure
+// (called once per character, the answer kept in charmap).
+int MapSymbol(int c, ALGEB dm);
+#endif
+
+// The rounded cost of a gap of length k (0 for k = 0): affine, or the value
+// of the matrix's DelCost procedure.
+double DeletionCost(INT k, ALGEB dm);
+
+// The costs of gaps of length 1 .. l (entry 0 is length 1) of a matrix with
+// a DelCost procedure: its DelCostArray when l <= 1000, else a shared buffer
+// valid until the next call with l > 1000.  At most MAXSEQLEN + 1 lengths.
+double *precompute_scores(ALGEB dm, INT l);
+
+// Selection from the language: d the matrix, t the index sequence from
+// position i on; val 0 (or the empty sequence) to read, else the value to
+// assign.  Returns the selected value, or val after an assignment.
+ALGEB DayMatrixSel(ALGEB d, ALGEB t, INT i, ALGEB val);
+
+// ---------------------------------------------------------------------------
+// Built-ins (t the argument sequence)
+ALGEB BI152(ALGEB t, ALGEB functname);  // matrix from mutation counts
+ALGEB BI164(ALGEB t, ALGEB functname);  // matrix of a list nearest a PAM distance
+ALGEB BI165(ALGEB t, ALGEB functname);  // matrix from a rate matrix

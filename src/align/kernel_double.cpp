@@ -1,0 +1,122 @@
+// kernel_double.cpp: the double-precision local kernel, a striped
+// Smith-Waterman pass with two double lanes per SSE2 vector (four with
+// AVX2), over s1 as the query.  Also the scratch memory and the choice of
+// vector width that all kernels share.
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+
+#include "All.h"
+#include "kernels.h"
+#include "simd.h"
+
+// ---------------------------------------------------------------------------
+// Scratch memory.
+namespace {
+char *arenaBase;
+size_t arenaCap;
+bool arenaBusy;
+
+char *AlignedBlock(size_t bytes) {
+    void *p = nullptr;
+    if (posix_memalign(&p, KernelScratch::ALIGN, bytes == 0 ? KernelScratch::ALIGN : bytes) != 0)
+        userror("the system is unable to allocate more storage");
+    return (char *)p;
+}
+}  // namespace
+
+KernelScratch::KernelScratch(size_t bytes) : base(nullptr), cap(bytes), used(0), own(false) {
+    if (!arenaBusy && bytes <= KEEP) {
+        if (arenaCap < bytes) {
+            std::free(arenaBase);
+            arenaBase = nullptr;
+            arenaCap = 0;
+            arenaBase = AlignedBlock(bytes);
+            arenaCap = bytes;
+        }
+        base = arenaBase;
+        arenaBusy = true;
+    } else {
+        base = AlignedBlock(bytes);
+        own = true;
+    }
+}
+
+KernelScratch::~KernelScratch() {
+    if (own)
+        std::free(base);
+    else
+        arenaBusy = false;
+}
+
+void *KernelScratch::take(size_t n) {
+    size_t k = need(n);
+    if (used + k > cap) notimpl("kernel scratch overrun");
+    void *p = base + used;
+    used += k;
+    return p;
+}
+
+size_t KernelArenaBytes() { return arenaCap; }
+
+// ---------------------------------------------------------------------------
+// Vector width.
+SimdLevel ForceSimd = SimdLevel::Auto;
+
+SimdLevel KernelSimd() {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    static const bool envSse2 = [] {
+        const char *e = std::getenv("VORLAN_SIMD");
+        return e != nullptr && std::strcmp(e, "sse2") == 0;
+    }();
+    SimdLevel want = ForceSimd != SimdLevel::Auto ? ForceSimd
+                     : envSse2                     ? SimdLevel::SSE2
+                                                   : SimdLevel::AVX2;
+    return want == SimdLevel::AVX2 && hasAvx2 ? SimdLevel::AVX2 : SimdLevel::SSE2;
+}
+
+// ---------------------------------------------------------------------------
+namespace dbl_sse2 {
+using VD = simd::SseF64;
+#include "kernel_double.inc"
+}  // namespace dbl_sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace dbl_avx2 {
+using VD = simd::AvxF64;
+#include "kernel_double.inc"
+}  // namespace dbl_avx2
+#pragma GCC pop_options
+
+double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
+                            int *Max2, DPMode mode, double goal) {
+    (void)mode;
+    DayMatrix *dm = CurDM;
+    const int dim = dm->dim;
+    const bool avx = UseAvx2();
+    const unsigned lanes = avx ? 4 : 2, vecbytes = avx ? 32 : 16;
+    const unsigned seg = ls1 < 3 ? 0 : (ls1 + lanes - 1) / lanes;
+    const size_t vecs = size_t(seg) * vecbytes;
+    ASSERT(ls2 <= MAXSEQLEN);
+    KernelScratch ks(ls1 < 3 ? KernelScratch::need(size_t(ls2) + 1)
+                             : KernelScratch::need(size_t(ls2) + 1) + KernelScratch::need(ls1) +
+                                   KernelScratch::need(size_t(dim) * vecs) +
+                                   3 * KernelScratch::need(vecs));
+    // code2[j] is the code of s2[j], 1-based.
+    unsigned char *code2 = (unsigned char *)ks.take(size_t(ls2) + 1);
+    for (unsigned j = 1; j <= ls2; j++) {
+        code2[j] = (unsigned char)SeqCode(s2.ds[j - 1]);
+        S[j] = 0;
+        coldel[j] = MINUSINF;
+    }
+    // One or two query positions: the scalar recurrence.
+    if (ls1 < 3) return LocalRows(s1.ds, ls1, code2, ls2, Max1, Max2, goal);
+
+    unsigned char *code1 = (unsigned char *)ks.take(ls1);
+    void *profile = ks.take(size_t(dim) * vecs);
+    void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
+    auto pass = avx ? dbl_avx2::LocalStriped : dbl_sse2::LocalStriped;
+    return pass(s1.ds, ls1, code2, ls2, Max1, Max2, goal, dm->Simi, dim, dm->FixedDel, dm->IncDel,
+                profile, H1, H2, E, code1);
+}
