@@ -13,7 +13,8 @@ measure() {  # prints "seconds peak_kb"
   cat "$log"; rm -f "$log"
 }
 read -r tv mv < <(measure "$build/vorlan" -q -B -l "$lib" -i "$here/gc/churn.vl")
-read -r tp mp < <(measure python3 "$here/gc/churn.py")
+py=$(python3 -c 'import sys; print(sys.executable)')  # not a shim in front of it
+read -r tp mp < <(measure "$py" "$here/gc/churn.py")
 # Live data: 200000 kept lists of two numbers, 5 words each plus the outer
 # list's element word: about 1.2e6 words, 9.6 MB.
 printf 'gc churn   vorlan %6.2fs %8d KB peak   python3 %6.2fs %8d KB peak   time ratio %.2f   peak/live %.1f\n' \

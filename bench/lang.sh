@@ -7,7 +7,8 @@ build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 vorlan=$build/vorlan
 lib=$here/../lib
-py=$(command -v python3)
+# The interpreter itself, not a version-manager shim in front of it.
+py=$(python3 -c 'import sys; print(sys.executable)')
 best() {  # best wall time in seconds of 3 runs of "$@" (stdin from $input)
   local b=
   for _ in 1 2 3; do
