@@ -1,6 +1,8 @@
 # Wraps CMake.  `make run` builds and starts the interpreter on the shipped
 # library; `make test` installs missing Debian packages (as root), builds and
-# runs every test; `make bench` runs the benchmarks.
+# runs every test; `make bench` runs the benchmarks.  `make test` also runs
+# each fuzz target for FUZZ_SECONDS when clang++ with libFuzzer is there;
+# `make fuzz` installs them first (FUZZ=1 for the package script).
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -11,8 +13,11 @@ BUILD    ?= build
 CMAKEOPT := -DVORLAN_SANITIZE=OFF
 endif
 ARGS ?=
+FUZZ ?= 0
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
 
-.PHONY: all build configure run test deps bench clean
+.PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize
 
 all: build
 
@@ -26,13 +31,32 @@ run: build
 	$(BUILD)/vorlan -l lib $(ARGS)
 
 deps:
-	@bash scripts/install-deps.sh
+	@FUZZ=$(FUZZ) bash scripts/install-deps.sh
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@if [ "$(SANITIZE)" = 1 ]; then :; \
+	elif bash scripts/have-fuzzer.sh; then $(MAKE) --no-print-directory fuzz-run; \
+	else echo "fuzz targets skipped: no clang++ with libFuzzer (make fuzz installs it)"; fi
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	@$(MAKE) --no-print-directory test SANITIZE=1
+
+# The libFuzzer targets of fuzz/, built by clang++ in their own tree and run
+# for FUZZ_SECONDS each (make fuzz FUZZ_SECONDS=600 for a long run).
+fuzz:
+	@FUZZ=1 bash scripts/install-deps.sh
+	@$(MAKE) --no-print-directory fuzz-run
+
+fuzz-run:
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(FUZZBUILD) -j $(JOBS)
+	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

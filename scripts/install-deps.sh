@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, only the
 # missing ones, when run as root.  Otherwise it names what is missing.
+# FUZZ=1 adds clang and its libFuzzer runtime for the fuzz targets.
 set -eu
 packages=(
   g++ cmake make pkg-config
@@ -9,8 +10,11 @@ packages=(
   libtre-dev
   libssl-dev
   python3-numpy python3-scipy
-  python3-biopython
+  python3-biopython python3-parasail parasail libparasail-dev
 )
+if [ "${FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

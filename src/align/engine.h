@@ -41,8 +41,16 @@ union SeqCont {
     const char *ds;
     const double *ps;
 };
-inline SeqCont SeqChars(const char *s) { SeqCont c; c.ds = s; return c; }
-inline SeqCont SeqProfile(const double *p) { SeqCont c; c.ps = p; return c; }
+inline SeqCont SeqChars(const char *s) {
+    SeqCont c;
+    c.ds = s;
+    return c;
+}
+inline SeqCont SeqProfile(const double *p) {
+    SeqCont c;
+    c.ps = p;
+    return c;
+}
 
 // Cells computed since start-up (option TotalDPCells).
 #define totcells (SystemVariables[0])
@@ -70,13 +78,13 @@ extern int DelFrom[MAXSEQLEN + 1];
 // The best score of s1 (ls1) against s2 (ls2) in the given mode; *Max1 and
 // *Max2 receive the 1-based end of the best alignment (left unset by the
 // score-only kernels).  The pass may stop as soon as a score reaches goal.
-double DynProgScoreSS(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
-                      int *Max2, DPMode mode, double goal);
+double DynProgScoreSS(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1, int *Max2,
+                      DPMode mode, double goal);
 
 // Shake restricted to ends at or beyond minlen in both strings; no goal.
 // "MinLength too large" when minlen > 0 exceeds a length.
-double DynProgScoreShake(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
-                         int *Max2, int minlen);
+double DynProgScoreShake(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1, int *Max2,
+                         int minlen);
 
 // Two profiles (reached through DynProgScoreSS with ProbSeqCnt 2).
 double DynProgScoreSS_PrVsPr(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
@@ -89,8 +97,7 @@ double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, 
                             int *Max2, DPMode mode, double goal);
 
 // mu[i] = sum_k mut[i*dim+k] w[k] / sum_k w[k], w[k] = natfreq[k] v[k].
-void MuCalc(const double *v, const double *mut, const double *natfreq, unsigned dim,
-            double *mu);
+void MuCalc(const double *v, const double *mut, const double *natfreq, unsigned dim, double *mu);
 
 // ---------------------------------------------------------------------------
 // Reduced-precision local score kernels: s1 is the query; the score only.
@@ -102,7 +109,10 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
 double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, unsigned ls2,
                                   double goal);
 
-// Query positions per block of each reduced kernel.
+// Query positions per block of each reduced kernel.  With AVX2 the 8-bit
+// kernel takes blocks of 3072 (32 lanes x 96), which changes no result: a
+// block is chained to the next exactly, and the blocks of the integer
+// kernels stop only at saturation.
 constexpr unsigned BYTE_BLOCK = 3056, SHORT_BLOCK = 2032, FLOAT_BLOCK = 896;
 
 // Vector width used by the kernels: SSE2 always works; the AVX2 forms are

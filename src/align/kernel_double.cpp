@@ -70,8 +70,8 @@ SimdLevel KernelSimd() {
         return e != nullptr && std::strcmp(e, "sse2") == 0;
     }();
     SimdLevel want = ForceSimd != SimdLevel::Auto ? ForceSimd
-                     : envSse2                     ? SimdLevel::SSE2
-                                                   : SimdLevel::AVX2;
+                     : envSse2                    ? SimdLevel::SSE2
+                                                  : SimdLevel::AVX2;
     return want == SimdLevel::AVX2 && hasAvx2 ? SimdLevel::AVX2 : SimdLevel::SSE2;
 }
 
@@ -99,10 +99,12 @@ double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, 
     const unsigned seg = ls1 < 3 ? 0 : (ls1 + lanes - 1) / lanes;
     const size_t vecs = size_t(seg) * vecbytes;
     ASSERT(ls2 <= MAXSEQLEN);
-    KernelScratch ks(ls1 < 3 ? KernelScratch::need(size_t(ls2) + 1)
-                             : KernelScratch::need(size_t(ls2) + 1) + KernelScratch::need(ls1) +
-                                   KernelScratch::need(size_t(dim) * vecs) +
-                                   3 * KernelScratch::need(vecs));
+    const size_t dd1 = size_t(dim) * size_t(dim + 1);
+    KernelScratch ks(
+        ls1 < 3 ? KernelScratch::need(size_t(ls2) + 1)
+                : KernelScratch::need(size_t(ls2) + 1) + KernelScratch::need(size_t(seg) * lanes) +
+                      KernelScratch::need(dd1 * 8) + KernelScratch::need(size_t(dim) * vecs) +
+                      3 * KernelScratch::need(vecs));
     // code2[j] is the code of s2[j], 1-based.
     unsigned char *code2 = (unsigned char *)ks.take(size_t(ls2) + 1);
     for (unsigned j = 1; j <= ls2; j++) {
@@ -113,10 +115,16 @@ double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, 
     // One or two query positions: the scalar recurrence.
     if (ls1 < 3) return LocalRows(s1.ds, ls1, code2, ls2, Max1, Max2, goal);
 
-    unsigned char *code1 = (unsigned char *)ks.take(ls1);
+    unsigned char *code1 = (unsigned char *)ks.take(size_t(seg) * lanes);
+    double *ProfT = (double *)ks.take(dd1 * 8);
+    for (int k = 0; k < dim; k++) {
+        double *row = ProfT + size_t(k) * (dim + 1);
+        for (int c = 0; c < dim; c++) row[c] = dm->Simi[c * dim + k];
+        row[dim] = 0;
+    }
     void *profile = ks.take(size_t(dim) * vecs);
     void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
     auto pass = avx ? dbl_avx2::LocalStriped : dbl_sse2::LocalStriped;
-    return pass(s1.ds, ls1, code2, ls2, Max1, Max2, goal, dm->Simi, dim, dm->FixedDel, dm->IncDel,
+    return pass(s1.ds, ls1, code2, ls2, Max1, Max2, goal, ProfT, dim, dm->FixedDel, dm->IncDel,
                 profile, H1, H2, E, code1);
 }

@@ -26,6 +26,17 @@ struct ReducedCodes {
     unsigned mapped;  // columns of s2 mapped so far
 };
 
+// The largest float not above g: a float exceeds g exactly when it exceeds
+// this value.
+float FloatBelow(double g) {
+    if (g != g) return float(g);  // nothing exceeds a NaN
+    if (g > double(FLT_MAX)) return g == HUGE_VAL ? HUGE_VALF : FLT_MAX;
+    if (g < -double(FLT_MAX)) return -HUGE_VALF;
+    float f = float(g);
+    if (double(f) > g) f = std::nextafterf(f, -HUGE_VALF);
+    return f;
+}
+
 }  // namespace
 
 namespace red_sse2 {
@@ -58,16 +69,24 @@ double ScoreBound() {
     return -1;
 }
 
-// ceil(factor * s), as the truncation toward zero plus 1 when the product
-// is larger; 0 for 0 times an infinite factor.
-double CeilScaled(double factor, double s) {
+// ceil(factor * s) as the truncation toward zero plus 1 when the product is
+// larger, clamped to the 16-bit range; *over is set when it lies above.  0
+// for 0 times an infinite factor.
+inline int Ceil16(double factor, double s, bool &over) {
     double p = factor * s;
-    if (p != p) return 0;
-    double t = std::trunc(p);
-    return p > t ? t + 1 : t;
+    if (p > -32768.0 && p <= 32767.0) {
+        int t = int(p);
+        return double(t) < p ? t + 1 : t;
+    }
+    if (p > 32767.0) {
+        over = true;
+        return 32767;
+    }
+    return p != p ? 0 : -32768;
 }
 
-double Clamp(double x, double lo, double hi) { return x != x ? 0 : x < lo ? lo : x > hi ? hi : x; }
+// trunc(x) clamped to 0 .. 255 (0 for a NaN).
+inline int Trunc8(double x) { return x >= 255.0 ? 255 : x > 0 ? int(x) : 0; }
 
 // Buffer sizes of a kernel: block length and vectors per buffer.
 struct Shape {
@@ -81,55 +100,58 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd = size_t(dim) * size_t(dim);
+    const size_t dd1 = size_t(dim) * size_t(dim + 1);
     double bound = ScoreBound();
     double factor = bound >= 0 ? 65535.0 / bound : 771.0;
+    bool over = false;
+    {
+        const bool avx = UseAvx2();
+        const Shape sh = avx ? Shape{SHORT_BLOCK, SHORT_BLOCK / 16, 32}
+                             : Shape{SHORT_BLOCK, SHORT_BLOCK / 8, 16};
+        const size_t vecs = size_t(sh.seg) * sh.vecbytes;
+        KernelScratch ks(KernelScratch::need(dd1 * 2) + 2 * KernelScratch::need(size_t(ls2) * 2) +
+                         KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
+                         KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
+        int16_t *ProfT = (int16_t *)ks.take(dd1 * 2);
+        int16_t *MaxS = (int16_t *)ks.take(size_t(ls2) * 2);
+        int16_t *DelS = (int16_t *)ks.take(size_t(ls2) * 2);
+        ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
+        void *profile = ks.take(size_t(dim) * vecs);
+        void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
 
-    // An entry above the 16-bit range cannot be added without losing its
-    // excess, which would make the result fall below the true score: such
-    // matrices are scored by the exact kernel instead.  Entries below the
-    // range are clamped, which can only raise the result.
-    for (size_t i = 0; i < dd; i++)
-        if (CeilScaled(factor, dm->Simi[i]) > 32767) {
-            int m1, m2;
-            return DynProgScoreSS_Local(SeqChars(s1), ls1, SeqChars(s2), ls2, &m1, &m2, Local,
-                                        DBL_MAX);
+        // Entries below the 16-bit range are clamped, which can only raise
+        // the result.  An entry above it cannot be added without losing its
+        // excess, which would bring the result below the true score: such
+        // matrices are scored by the exact kernel instead (below).
+        for (int k = 0; k < dim; k++) {
+            int16_t *row = ProfT + size_t(k) * (dim + 1);
+            for (int c = 0; c < dim; c++)
+                row[c] = int16_t(Ceil16(factor, dm->Simi[c * dim + k], over));
+            row[dim] = 0;
         }
-
-    const bool avx = UseAvx2();
-    const Shape sh = avx ? Shape{SHORT_BLOCK, SHORT_BLOCK / 16, 32}
-                         : Shape{SHORT_BLOCK, SHORT_BLOCK / 8, 16};
-    const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-    KernelScratch ks(KernelScratch::need(dd * 2) + 2 * KernelScratch::need(size_t(ls2) * 2) +
-                     KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
-                     KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
-    int16_t *Simif = (int16_t *)ks.take(dd * 2);
-    int16_t *MaxS = (int16_t *)ks.take(size_t(ls2) * 2);
-    int16_t *DelS = (int16_t *)ks.take(size_t(ls2) * 2);
-    ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
-    void *profile = ks.take(size_t(dim) * vecs);
-    void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
-
-    for (size_t i = 0; i < dd; i++) Simif[i] = int16_t(Clamp(CeilScaled(factor, dm->Simi[i]), -32768, 32767));
-    int DelIncr = int(Clamp(CeilScaled(factor, dm->IncDel), -32768, 32767));
-    int DelFixed = int(Clamp(CeilScaled(factor, dm->FixedDel), -32768, 32767));
-    for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = -32768;
-
-    auto block = avx ? red_avx2::DynProgScoreSS_LSB : red_sse2::DynProgScoreSS_LSB;
-    int max = -32768;
-    unsigned b = 0;
-    for (; b + sh.block < ls1; b += sh.block) {
-        int r = block(s1 + b, sh.block, s2, ls2, 32767, MaxS, DelS, profile, H1, H2, E, Simif,
-                      DelFixed, DelIncr, rc);
+        const int DelIncr = Ceil16(factor, dm->IncDel, over);
+        const int DelFixed = Ceil16(factor, dm->FixedDel, over);
+        if (!over) {
+            for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = -32768;
+            auto block = avx ? red_avx2::DynProgScoreSS_LSB : red_sse2::DynProgScoreSS_LSB;
+            int max = -32768;
+            unsigned b = 0;
+            for (; b + sh.block < ls1; b += sh.block) {
+                int r = block(s1 + b, sh.block, s2, ls2, 32767, MaxS, DelS, profile, H1, H2, E,
+                              ProfT, DelFixed, DelIncr, rc);
                 if (r > max) {
-            if (r == 32767) return DBL_MAX;
-            max = r;
+                    if (r == 32767) return DBL_MAX;
+                    max = r;
+                }
+            }
+            int r = block(s1 + b, ls1 - b, s2, ls2, 32767, MaxS, DelS, profile, H1, H2, E, ProfT,
+                          DelFixed, DelIncr, rc);
+            if (r > max) max = r;
+            return max == 32767 ? DBL_MAX : (max + 32768) / factor;
         }
     }
-    int r = block(s1 + b, ls1 - b, s2, ls2, 32767, MaxS, DelS, profile, H1, H2, E, Simif, DelFixed,
-                  DelIncr, rc);
-    if (r > max) max = r;
-    return max == 32767 ? DBL_MAX : (max + 32768) / factor;
+    int m1, m2;
+    return DynProgScoreSS_Local(SeqChars(s1), ls1, SeqChars(s2), ls2, &m1, &m2, Local, DBL_MAX);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,7 +159,7 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd = size_t(dim) * size_t(dim);
+    const size_t dd = size_t(dim) * size_t(dim), dd1 = size_t(dim) * size_t(dim + 1);
     double bound = ScoreBound();
     if (bound < 0) bound = 85;
     double MinSim = 1e38;
@@ -149,10 +171,11 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     // Blocks fill the buffers exactly: 16 x 191 positions, or 32 x 96.
     const Shape sh = avx ? Shape{32 * 96, 96, 32} : Shape{BYTE_BLOCK, BYTE_BLOCK / 16, 16};
     const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-    KernelScratch ks(KernelScratch::need(dd) + 3 * KernelScratch::need(ls2) +
-                     KernelScratch::need(sh.block) + KernelScratch::need(size_t(dim) * vecs) +
-                     3 * KernelScratch::need(vecs));
-    uint8_t *Simif = (uint8_t *)ks.take(dd);
+    KernelScratch ks(KernelScratch::need(dd * 2) + KernelScratch::need(dd1) +
+                     3 * KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
+                     KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
+    int16_t *c = (int16_t *)ks.take(dd * 2);
+    uint8_t *ProfT = (uint8_t *)ks.take(dd1);
     uint8_t *MaxS = (uint8_t *)ks.take(ls2);
     uint8_t *DelS = (uint8_t *)ks.take(ls2);
     ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
@@ -162,16 +185,23 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     // The 16-bit ceilings, lifted by bias so that none is negative.  An
     // entry that would not fit a byte scores above the bound; it is kept at
     // 255, so that any use of it saturates.
-    double minc = 0;
+    bool over = false;
+    int minc = 0;
     for (size_t i = 0; i < dd; i++) {
-        double c = Clamp(CeilScaled(factor, dm->Simi[i]), -32768, 32767);
-        if (c < minc) minc = c;
+        c[i] = int16_t(Ceil16(factor, dm->Simi[i], over));
+        if (c[i] < minc) minc = c[i];
     }
-    int bias = int(Clamp(-minc, 0, 255));
-    for (size_t i = 0; i < dd; i++)
-        Simif[i] = uint8_t(Clamp(Clamp(CeilScaled(factor, dm->Simi[i]), -32768, 32767) + bias, 0, 255));
-    int DelIncr = int(Clamp(std::trunc(-factor * dm->IncDel), 0, 255));
-    int DelFixed = int(Clamp(std::trunc(-factor * dm->FixedDel), 0, 255));
+    const int bias = -minc < 255 ? -minc : 255;
+    for (int k = 0; k < dim; k++) {
+        uint8_t *row = ProfT + size_t(k) * (dim + 1);
+        for (int q = 0; q < dim; q++) {
+            int e = c[q * dim + k] + bias;
+            row[q] = uint8_t(e < 0 ? 0 : e > 255 ? 255 : e);
+        }
+        row[dim] = 0;
+    }
+    const int DelIncr = Trunc8(-factor * dm->IncDel);
+    const int DelFixed = Trunc8(-factor * dm->FixedDel);
     for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = 0;
 
     const int goal = 255 - bias;
@@ -179,14 +209,14 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     int max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {
-        int r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, Simif,
+        int r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT,
                       DelFixed, DelIncr, bias, rc);
-                if (r > max) {
+        if (r > max) {
             if (r == goal) return DBL_MAX;
             max = r;
         }
     }
-    int r = block(s1 + b, ls1 - b, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, Simif, DelFixed,
+    int r = block(s1 + b, ls1 - b, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT, DelFixed,
                   DelIncr, bias, rc);
     if (r > max) max = r;
     return max == goal ? DBL_MAX : max / factor;
@@ -198,39 +228,43 @@ double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, 
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd = size_t(dim) * size_t(dim);
+    const size_t dd1 = size_t(dim) * size_t(dim + 1);
 
     const bool avx = UseAvx2();
-    const Shape sh = avx ? Shape{FLOAT_BLOCK, FLOAT_BLOCK / 8, 32}
-                         : Shape{FLOAT_BLOCK, FLOAT_BLOCK / 4, 16};
+    const Shape sh =
+        avx ? Shape{FLOAT_BLOCK, FLOAT_BLOCK / 8, 32} : Shape{FLOAT_BLOCK, FLOAT_BLOCK / 4, 16};
     const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-    KernelScratch ks(KernelScratch::need(dd * 4) + 2 * KernelScratch::need(size_t(ls2) * 4) +
+    KernelScratch ks(KernelScratch::need(dd1 * 4) + 2 * KernelScratch::need(size_t(ls2) * 4) +
                      KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
                      KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
-    float *Simif = (float *)ks.take(dd * 4);
+    float *ProfT = (float *)ks.take(dd1 * 4);
     float *MaxS = (float *)ks.take(size_t(ls2) * 4);
     float *DelS = (float *)ks.take(size_t(ls2) * 4);
     ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
     void *profile = ks.take(size_t(dim) * vecs);
     void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
 
-    for (size_t i = 0; i < dd; i++) Simif[i] = float(dm->Simi[i]);
-    float DelFixed = float(dm->FixedDel), DelIncr = float(dm->IncDel);
+    for (int k = 0; k < dim; k++) {
+        float *row = ProfT + size_t(k) * (dim + 1);
+        for (int c = 0; c < dim; c++) row[c] = float(dm->Simi[c * dim + k]);
+        row[dim] = 0;
+    }
+    const float DelFixed = float(dm->FixedDel), DelIncr = float(dm->IncDel);
     for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = 0;
 
     auto block = avx ? red_avx2::DynProgScoreSS_LFB : red_sse2::DynProgScoreSS_LFB;
     float max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {
-        float r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, Simif,
+        float r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT,
                         DelFixed, DelIncr, rc);
-                if (r > max) {
+        if (r > max) {
             if (double(r) > goal) return r;
             max = r;
         }
     }
-    float r = block(s1 + b, ls1 - b, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, Simif,
-                    DelFixed, DelIncr, rc);
+    float r = block(s1 + b, ls1 - b, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT, DelFixed,
+                    DelIncr, rc);
     if (r > max) max = r;
     return max;
 }

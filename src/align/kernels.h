@@ -48,5 +48,5 @@ inline bool UseAvx2() { return KernelSimd() == SimdLevel::AVX2; }
 
 // The scalar local recurrence of the double kernel for one or two query
 // positions: code2[1..ls2] are the codes of s2, best starts at 0 (engine.cpp).
-double LocalRows(const char *s1, unsigned ls1, const unsigned char *code2, unsigned ls2,
-                 int *Max1, int *Max2, double goal);
+double LocalRows(const char *s1, unsigned ls1, const unsigned char *code2, unsigned ls2, int *Max1,
+                 int *Max2, double goal);

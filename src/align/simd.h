@@ -89,8 +89,7 @@ struct SseF32 {
     static vec add(vec a, vec b) { return _mm_add_ps(a, b); }
     static vec max(vec a, vec b) { return _mm_max_ps(a, b); }
     static vec shl1(vec v, float x) {
-        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)),
-                           _mm_set_ss(x));
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(x));
     }
     static float top(vec v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xff)); }
     static float hmax(vec v) {
@@ -129,7 +128,8 @@ namespace simd {
 
 // The 256-bit vector moved up by `bytes` (1 to 15) bytes across the two
 // halves, zeros entering at the bottom.
-template <int bytes> static inline __m256i Up(__m256i v) {
+template <int bytes>
+static inline __m256i Up(__m256i v) {
     // Low half zero, high half = the low half of v: the bytes that cross.
     __m256i cross = _mm256_permute2x128_si256(v, v, 0x08);
     return _mm256_alignr_epi8(v, cross, 16 - bytes);
@@ -151,12 +151,11 @@ struct AvxU8 {
     }
     static int top(vec v) { return _mm256_extract_epi8(v, 31) & 0xff; }
     static int hmax(vec v) {
-        return SseU8::hmax(_mm_max_epu8(_mm256_castsi256_si128(v),
-                                        _mm256_extracti128_si256(v, 1)));
+        return SseU8::hmax(_mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     }
     static bool anygt(vec a, vec b) {
-        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, b),
-                                                      _mm256_setzero_si256())) != -1;
+        return _mm256_movemask_epi8(
+                   _mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256())) != -1;
     }
 };
 
@@ -175,12 +174,10 @@ struct AvxI16 {
     }
     static int top(vec v) { return int16_t(_mm256_extract_epi16(v, 15)); }
     static int hmax(vec v) {
-        return SseI16::hmax(_mm_max_epi16(_mm256_castsi256_si128(v),
-                                          _mm256_extracti128_si256(v, 1)));
+        return SseI16::hmax(
+            _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     }
-    static bool anygt(vec a, vec b) {
-        return _mm256_movemask_epi8(_mm256_cmpgt_epi16(a, b)) != 0;
-    }
+    static bool anygt(vec a, vec b) { return _mm256_movemask_epi8(_mm256_cmpgt_epi16(a, b)) != 0; }
 };
 
 struct AvxF32 {

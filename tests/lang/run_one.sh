@@ -2,6 +2,8 @@
 # Runs one golden script: feeds NAME.vl to the interpreter and compares its
 # standard output with NAME.out and its exit status with NAME.status.
 # A first line "#!args: ..." in the script replaces the default arguments.
+# Standard error is not compared, but a sanitizer report or a heap check
+# failure on it fails the test (their exit status alone can look expected).
 set -u
 vorlan=$1 lib=$2 script=$3
 base=${script%.vl}
@@ -14,10 +16,16 @@ fi
 expected_status=0
 [[ -f $base.status ]] && expected_status=$(<"$base.status")
 actual=$(mktemp)
-trap 'rm -f "$actual"' EXIT
-(cd "$(dirname "$script")" && timeout 120 "$vorlan" "${args[@]}" <"$script" >"$actual" 2>/dev/null)
+errors=$(mktemp)
+trap 'rm -f "$actual" "$errors"' EXIT
+(cd "$(dirname "$script")" && timeout 120 "$vorlan" "${args[@]}" <"$script" >"$actual" 2>"$errors")
 status=$?
 rc=0
+if grep -qE 'ERROR: [A-Za-z]+Sanitizer|: runtime error: |^HeapCheck: ' "$errors"; then
+  cat "$errors"
+  echo "sanitizer or heap check report for $script"
+  rc=1
+fi
 if ! diff -u "$base.out" "$actual"; then
   echo "output differs for $script"
   rc=1

@@ -442,6 +442,35 @@ def test_blocks(driver, rng):
     print("     (" + "; ".join(simd_line.values()) + ")")
 
 
+def test_cheap_openings(driver, rng):
+    """Gap costs with an opening no dearer than an extension: a vertical gap
+    that the kernels add after a column may open again right after a cell it
+    raised, which must reach the next cells too."""
+    m = matrix(rng, 0.125, -4, 5, (3, 9))
+    groups = {}
+    cmds, idx = [matrix_cmd(m)], []
+    for simd in ("sse2", "auto"):
+        cmds.append(f"simd {simd}")
+        for F, I in ((-2.0, -2.0), (-1.0, -3.0), (-0.5, -4.0), (-4.0, -4.0)):
+            cmds.append(f"gaps {fmt(F)} {fmt(I)}")
+            for k in range(40):
+                a = seq(rng, rng.choice([3, 4, 9, 17, 64, 200]))
+                b = mutate(rng, a, 0.4) if k % 2 else seq(rng, rng.randint(1, 120))
+                b = b or "G"
+                idx.append((len(cmds), simd, F, I, a, b))
+                cmds.append(f"kernels {a} {b}")
+    out = run(driver, cmds)
+    for pos, simd, F, I, a, b in idx:
+        d, byte, short, flt, gen = (float(x) for x in out[pos].split())
+        g = groups.setdefault(simd, Group(f"kernels equal the general recurrence with cheap openings ({simd})"))
+        w16 = predict_short(m, F, I, None, a, b, d)
+        w8 = predict_byte(m, F, I, None, a, b)
+        g.check(d == gen and flt == gen and short == w16 and byte == w8,
+                f"{a} {b} F={F} I={I}: double {d} float {flt} general {gen} short {short}/{w16} byte {byte}/{w8}")
+    for gr in groups.values():
+        gr.done()
+
+
 # ---------------------------------------------------------------------------
 # Reference dynamic programme
 
@@ -616,7 +645,8 @@ def main():
     opts = ap.parse_args()
     driver = os.path.join(opts.build, "tests", "align_driver")
     rng = random.Random(20240917)
-    for t in (test_biopython, test_parasail, test_integer_kernels, test_blocks, test_reference):
+    for t in (test_biopython, test_parasail, test_integer_kernels, test_blocks, test_cheap_openings,
+              test_reference):
         t(driver, rng)
     print(f"{checks - failures} of {checks} checks passed")
     return 1 if failures else 0

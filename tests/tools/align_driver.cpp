@@ -107,7 +107,10 @@ void makeMatrix() {
     std::printf("bits %d\n", dm->bits);
 }
 
-void clearFlags() { NoSelf = JustScoreByte = JustScoreShort = JustScoreFloat = 0; ProbSeqCnt = 0; }
+void clearFlags() {
+    NoSelf = JustScoreByte = JustScoreShort = JustScoreFloat = 0;
+    ProbSeqCnt = 0;
+}
 
 void align() {
     DPMode md = mode();
@@ -230,7 +233,8 @@ void palign(bool both) {
 void bound() {
     if (!next()) std::exit(3);
     ALGEB n = naminstall("JustScoreBound");
-    n[1] = std::strcmp(tok.data(), "none") == 0 ? 0 : I(NewNumber(std::strtod(tok.data(), nullptr)));
+    n[1] =
+        std::strcmp(tok.data(), "none") == 0 ? 0 : I(NewNumber(std::strtod(tok.data(), nullptr)));
     std::printf("bound %s\n", tok.data());
 }
 
@@ -246,25 +250,36 @@ int main() {
     while (next()) {
         std::string cmd(tok.data());
         try {
-            if (cmd == "matrix") makeMatrix();
+            if (cmd == "matrix")
+                makeMatrix();
             else if (cmd == "gaps") {
                 double f = num(), i = num();
                 dm->FixedDel = RoundTo(f);
                 dm->IncDel = RoundTo(i);
                 std::printf("gaps %.17g %.17g\n", dm->FixedDel, dm->IncDel);
-            } else if (cmd == "bound") bound();
+            } else if (cmd == "bound")
+                bound();
             else if (cmd == "simd") {
                 if (!next()) return 3;
-                ForceSimd = std::strcmp(tok.data(), "sse2") == 0 ? SimdLevel::SSE2 : SimdLevel::Auto;
+                ForceSimd =
+                    std::strcmp(tok.data(), "sse2") == 0 ? SimdLevel::SSE2 : SimdLevel::Auto;
                 std::printf("simd %s\n", KernelSimd() == SimdLevel::AVX2 ? "avx2" : "sse2");
-            } else if (cmd == "align") align();
-            else if (cmd == "kernels") kernels();
-            else if (cmd == "shake") shake();
-            else if (cmd == "self") self();
-            else if (cmd == "profile") profile();
-            else if (cmd == "palign") palign(false);
-            else if (cmd == "ppalign") palign(true);
-            else if (cmd == "cells") std::printf("%.17g\n", totcells);
+            } else if (cmd == "align")
+                align();
+            else if (cmd == "kernels")
+                kernels();
+            else if (cmd == "shake")
+                shake();
+            else if (cmd == "self")
+                self();
+            else if (cmd == "profile")
+                profile();
+            else if (cmd == "palign")
+                palign(false);
+            else if (cmd == "ppalign")
+                palign(true);
+            else if (cmd == "cells")
+                std::printf("%.17g\n", totcells);
             else {
                 std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
                 return 3;

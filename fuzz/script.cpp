@@ -1,0 +1,55 @@
+// Fuzz target: the lexer and the parser reading a script file, as the top
+// level reads the init file and the files users load: the bytes are written
+// to a file that is opened as an input unit, and statements are parsed from
+// it until its end, with the line buffers of a stream unit (long lines,
+// comment lines, "?" help lines, "!" lines refused in server mode) and the
+// syntax error recovery of a file.  Nothing is evaluated.
+#include "fuzz_common.h"
+
+#include <unistd.h>
+
+#include "lexer.h"
+#include "parser.h"
+#include "units.h"
+
+namespace {
+
+// A file in a directory of its own, both removed when the fuzzer exits.
+char ScriptDir[] = "/tmp/vorlan-fuzz-XXXXXX";
+char ScriptFile[sizeof ScriptDir + 16];
+
+void RemoveScript() {
+    unlink(ScriptFile);
+    rmdir(ScriptDir);
+}
+
+const char *ScriptPath() {
+    if (mkdtemp(ScriptDir) == nullptr) std::abort();
+    std::snprintf(ScriptFile, sizeof ScriptFile, "%s/script.vl", ScriptDir);
+    std::atexit(RemoveScript);
+    return ScriptFile;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Start();
+    static const char *path = ScriptPath();
+    FILE *f = std::fopen(path, "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        std::abort();
+    try {
+        if (!Ropen(path, UNIT_FILE)) std::abort();
+        for (int k = 0; k < 100000; k++) {
+            if (yyparse() != 0) continue;
+            if (parsestat != nullptr && !IMMINT(parsestat) && ID2(parsestat) == CONTROL) {
+                Rclose();
+                break;
+            }
+        }
+    } catch (const VorlanJump &) {
+    }
+    parsestat = null;
+    fuzz::EndInput();
+    return 0;
+}
