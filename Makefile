@@ -1,8 +1,9 @@
 # Wraps CMake.  `make run` builds and starts the interpreter on the shipped
 # library; `make test` installs missing Debian packages (as root), builds and
-# runs every test; `make bench` runs the benchmarks.  `make test` also runs
-# each fuzz target for FUZZ_SECONDS when clang++ with libFuzzer is there;
-# `make fuzz` installs them first (FUZZ=1 for the package script).
+# runs every test; `make bench` runs the benchmarks.  `make test` also
+# installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they are
+# there, runs each fuzz target for FUZZ_SECONDS with the golden scripts under
+# the sanitizers.
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -13,7 +14,7 @@ BUILD    ?= build
 CMAKEOPT := -DVORLAN_SANITIZE=OFF
 endif
 ARGS ?=
-FUZZ ?= 0
+FUZZ ?= 1
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
@@ -36,8 +37,8 @@ deps:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ "$(SANITIZE)" = 1 ]; then :; \
-	elif bash scripts/have-fuzzer.sh; then $(MAKE) --no-print-directory fuzz-run; \
-	else echo "fuzz targets skipped: no clang++ with libFuzzer (make fuzz installs it)"; fi
+	elif [ "$(FUZZ)" = 1 ] && bash scripts/have-fuzzer.sh; then $(MAKE) --no-print-directory fuzz-run; \
+	else echo "fuzz stage skipped (FUZZ=0, or no clang++ with libFuzzer: make fuzz installs it)"; fi
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

@@ -56,13 +56,10 @@ ALGEB AssembleDayMatrix(double pam, const double *NorFre, const double *MP, INT 
 // is empty.
 INT SearchDayMatrix(double pam, ALGEB dms);
 
-#ifndef VORLAN_HAVE_MAPSYMBOL
-#define VORLAN_HAVE_MAPSYMBOL
 // The 0-based matrix index of the character c (taken as an unsigned byte)
 // under dm: through ChartoPos, or through the matrix's Mapping procedure
 // (called once per character, the answer kept in charmap).
 int MapSymbol(int c, ALGEB dm);
-#endif
 
 // The rounded cost of a gap of length k (0 for k = 0): affine, or the value
 // of the matrix's DelCost procedure.

@@ -16,15 +16,7 @@
 
 #include "All.h"
 
-#if __has_include("daymatrix.h")
 #include "daymatrix.h"
-#endif
-#ifndef VORLAN_HAVE_MAPSYMBOL
-#define VORLAN_HAVE_MAPSYMBOL
-// The 0-based matrix index of character c under dm (raises the matrix's
-// symbol errors).
-int MapSymbol(int c, ALGEB dm);
-#endif
 
 // Alignment modes.  A scoped type, so that a mode and a goal (a double)
 // cannot be exchanged in a call without the compiler noticing.

@@ -14,6 +14,9 @@
 #include "links.h"
 #include "filebi.h"
 #include "../align/daymatrix.h"
+#include "../align/npmatch.h"
+#include "../align/viterbi.h"
+#include "../align/nppass.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -129,9 +132,9 @@ static constexpr Row Rows[] = {
     {180, BI180, "date"},
     {181, BI181, "host name"},
     {183, nullptr, "approximate search with indels"},
-    {184, nullptr, "all nucleotide-peptide matches"},
-    {185, nullptr, "align a nucleotide-peptide match"},
-    {186, nullptr, "PAM estimate of a nucleotide-peptide match"},
+    {184, BI184, "all nucleotide-peptide matches"},
+    {185, BI185, "align a nucleotide-peptide match"},
+    {186, BI186, "PAM estimate of a nucleotide-peptide match"},
     {187, BI187, "position in a sorted list"},
     {188, BI188, "process id"},
     {189, BI189, "sleep"},
@@ -151,13 +154,13 @@ static constexpr Row Rows[] = {
     {209, BI209, "SendTcp"},
     {210, BI210, "ReceiveTcp"},
     {211, BI211, "DisconnectTcp"},
-    {213, nullptr, "splice-site scores"},
-    {214, nullptr, "region scores"},
+    {213, BI213, "splice-site scores"},
+    {214, BI214, "region scores"},
     {215, nullptr, "PAM distance of an alignment"},
-    {216, nullptr, "aligned strings of a nucleotide-peptide match"},
-    {224, nullptr, "parallel nucleotide-peptide matches"},
+    {216, BI216, "aligned strings of a nucleotide-peptide match"},
+    {224, BI224, "parallel nucleotide-peptide matches"},
     {225, BI225, "reverse complement"},
-    {226, nullptr, "exon regions of a match"},
+    {226, BI226, "exon regions of a match"},
     {228, BI228, "lower case"},
     {229, BI229, "upper case"},
     {230, BI230, "assemble"},
@@ -191,18 +194,18 @@ static constexpr Row Rows[] = {
     {267, nullptr, "permutation reversal"},
     {268, nullptr, "reversal orders"},
     {269, nullptr, "general-gap alignment"},
-    {270, nullptr, "Viterbi"},
-    {271, nullptr, "ViterbiFast"},
+    {270, BI270, "Viterbi"},
+    {271, BI271, "ViterbiFast"},
     {272, nullptr, "ViterbiFast1"},
-    {273, nullptr, "automaton training"},
+    {273, BI273, "automaton training"},
     {274, nullptr, "minimum cut"},
     {300, nullptr, "longest repeat"},
     {301, BI301, "string of n equal characters"},
     {302, BI302, "names of a type"},
     {303, BI303, "read and run one statement"},
     {304, BI304, "file status"},
-    {305, nullptr, "nucleotide-peptide score"},
-    {306, nullptr, "nucleotide-peptide score, backwards"},
+    {305, BI305, "nucleotide-peptide score"},
+    {306, BI306, "nucleotide-peptide score, backwards"},
     {307, BI307, "TimedCallSystem"},
     {308, BI308, "lock file"},
     {309, BI309, "offset of a string in the database text"},

@@ -373,8 +373,12 @@ TEST_F(Eval, DayMatrixEvaluationRecomputesItsLargestScore) {
 // Equality
 
 TEST_F(Eval, EqualCases) {
-    static const char bytes1[] = {'a', 0, 'b'};
-    static const char bytes2[] = {'a', 0, 'c'};
+    // Views must point into the heap (the collector looks for their text's
+    // head there): two texts with a NUL in the middle.
+    ALGEB text1 = CreateString("a.b"), text2 = CreateString("a.c");
+    STR(text1)->t[1] = 0;
+    STR(text2)->t[1] = 0;
+    const char *bytes1 = STR(text1)->t, *bytes2 = STR(text2)->t;
     ALGEB abc = CreateString("abc");
     struct Case {
         ALGEB a, b;
@@ -404,6 +408,8 @@ TEST_F(Eval, EqualCases) {
         EXPECT_EQ(Equal(c.b, c.a, c.strict), c.eq);
     }
     ALGEB d1 = Newl1(33, DNAFILE), d2 = Newl1(33, DNAFILE);
+    // Empty records: the collector follows their reference fields later.
+    for (ALGEB d : {d1, d2}) std::memset(d + 1, 0, 32 * sizeof(ALGEB *));
     std::strcpy(DBP(d1)->FileName, "one");
     std::strcpy(DBP(d2)->FileName, "two");
     EXPECT_EQ(userErrorOf([&] { Equal(d1, d2); }), "unable to compare");

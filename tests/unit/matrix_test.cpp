@@ -152,7 +152,7 @@ TEST_F(Matrix, ConversionsRoundTripAndRefuseMalformedMatrices) {
     };
     for (auto &[what, x] : bad) {
         INT rows = std::strcmp(what, "three rows asked of two") == 0 ? 3 : 2;
-        EXPECT_EQ(userErrorOf([&] { ListToArray(x, buf.data(), rows, 3); }),
+        EXPECT_EQ(userErrorOf([&, x = x] { ListToArray(x, buf.data(), rows, 3); }),
                   "unable to convert to an array")
             << what;
     }
@@ -308,7 +308,7 @@ TEST_F(Matrix, CholeskyRefusesAndReleasesItsStorage) {
         {mat({{1, 2}, {2}}), "unable to convert to an array"},
     };
     for (auto &[m, msg] : cases) {
-        EXPECT_EQ(userErrorOf([&] { Cholesky(m); }), msg);
+        EXPECT_EQ(userErrorOf([m = m] { Cholesky(m); }), msg);
         EXPECT_EQ(WSHead, nullptr) << msg;
     }
 }
@@ -519,7 +519,7 @@ TEST_F(Matrix, GaussElimReportsBadSystemsAndReleasesItsStorage) {
         {matof(wm, w, w), packed(wb), "GaussElim: matrix too ill-conditioned"},
     };
     for (auto &[m, b, msg] : cases) {
-        EXPECT_EQ(userErrorOf([&] { GaussElim(m, b); }), msg);
+        EXPECT_EQ(userErrorOf([m = m, b = b] { GaussElim(m, b); }), msg);
         EXPECT_EQ(WSHead, nullptr) << msg;
     }
 }
@@ -561,7 +561,7 @@ TEST_F(Matrix, InverseAroundTheFixedArrayLimit) {
         {mat({{1, 2, 3}, {4, 5, 6}}), "unable to convert to an array"},
     };
     for (auto &[m, msg] : cases) {
-        EXPECT_EQ(userErrorOf([&] { matrix_inverse(m); }), msg);
+        EXPECT_EQ(userErrorOf([m = m] { matrix_inverse(m); }), msg);
         EXPECT_EQ(WSHead, nullptr) << msg;
     }
 }
@@ -649,7 +649,7 @@ TEST_F(Matrix, EigenvaluesRefusesAndReleasesItsStorage) {
         {mkseq({mat({{1, 2}})}), "unable to convert to an array"},
     };
     for (auto &[t, msg] : cases) {
-        EXPECT_EQ(userErrorOf([&] { Eigenvalues(t); }), msg);
+        EXPECT_EQ(userErrorOf([t = t] { Eigenvalues(t); }), msg);
         EXPECT_EQ(WSHead, nullptr) << msg;
     }
 }
@@ -687,7 +687,7 @@ TEST_F(Matrix, ArraySums) {
         {mklist({mkname("s"), num(1)}), vec({2, 3}), "invalid terms in array sum"},
         {vec({1}), num(2), "invalid terms in array sum"},
     };
-    for (auto &[r, s, msg] : bad) EXPECT_EQ(userErrorOf([&] { AddArrays(r, s); }), msg);
+    for (auto &[r, s, msg] : bad) EXPECT_EQ(userErrorOf([r = r, s = s] { AddArrays(r, s); }), msg);
 }
 
 TEST_F(Matrix, ScalarTimesArray) {
@@ -707,7 +707,7 @@ TEST_F(Matrix, ScalarTimesArray) {
         {boxed, num(3), "invalid term in scalar-vector product"},
         {NaNerror, vec({1}), "invalid term in scalar-vector product"},
     };
-    for (auto &[a, b, msg] : bad) EXPECT_EQ(userErrorOf([&] { mamul_sv(a, b); }), msg);
+    for (auto &[a, b, msg] : bad) EXPECT_EQ(userErrorOf([a = a, b = b] { mamul_sv(a, b); }), msg);
 }
 
 TEST_F(Matrix, ArrayProductsByShape) {
@@ -741,7 +741,7 @@ TEST_F(Matrix, ArrayProductsByShape) {
         {mklist({mkname("x")}), packed({1}), "vector product contains extraneous terms"},
         {mklist({mkname("x"), num(1)}), m, "invalid term in scalar-vector product"},
     };
-    for (auto &[a, b, msg] : bad) EXPECT_EQ(userErrorOf([&] { mamul_vv(a, b); }), msg);
+    for (auto &[a, b, msg] : bad) EXPECT_EQ(userErrorOf([a = a, b = b] { mamul_vv(a, b); }), msg);
 }
 
 // ---------------------------------------------------------------------------

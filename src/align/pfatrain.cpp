@@ -1,0 +1,281 @@
+// pfatrain.cpp: Viterbi training of sparse probabilistic automata.
+//
+// Every iteration decodes each sequence with the current automaton, follows
+// the best path back and counts the transitions it takes (by key, in an
+// open-addressing hash of HASHTRANS slots), then sets every listed log count
+// to the log of its count and every LogCountS to the log of the state's
+// total, the transitions that are not listed counting e^d each.  The
+// iterations stop when the counts repeat those of the iteration before.
+//
+// The key of (source i, symbol k, target j), all 0-based, is
+// i*m*ls + k*m + j; key mod m*ls orders by symbol, then by target.
+#include "All.h"
+#include "Macros.h"
+#include "toplevel.h"
+#include "viterbi.h"
+
+#include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+
+INT limit_hash;
+
+namespace {
+
+bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id; }
+inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
+
+// Primitive roots modulo HASHTRANS: a probe sequence i, i*p, i*p^2, ...
+// visits every non-zero slot before it repeats.
+constexpr INT prs301403[11] = {2, 5, 6, 7, 8, 11, 13, 15, 17, 18, 19};
+constexpr INT MAXPROBES = 100;
+
+// An interrupt request stops the training (back to the top level).
+inline void PollInterrupt() {
+    if (InterruptNow | InterruptExit) InterruptPoll();
+}
+
+}  // namespace
+
+INT CouHash(INT h, int32_t *Couh) {
+    if (limit_hash <= HASHTRANS - 1) {
+        Couh[h] = int32_t(h);
+        return h;
+    }
+    INT i0 = h % HASHTRANS;
+    if (i0 == 0) i0 = 1619;
+    const INT p = prs301403[i0 % 11];
+    INT i = i0;
+    for (INT j = 0; j < MAXPROBES; j++) {
+        if (Couh[i] == h) return i;
+        if (Couh[i] == -1) {
+            Couh[i] = int32_t(h);
+            return i;
+        }
+        i = i * p % HASHTRANS;
+    }
+    i = i0;
+    for (INT j = 0; j < MAXPROBES; j++) {
+        std::fprintf(w_unit, "j=%d, Couh[%d]=%d\n", int(j), int(i), int(Couh[i]));
+        i = i * p % HASHTRANS;
+    }
+    INT used = 0;
+    for (INT s = 0; s < HASHTRANS; s++)
+        if (Couh[s] != -1) used++;
+    char msg[120];
+    std::snprintf(msg, sizeof msg, "too many entries in transition hash table, %d/%d, h=%d",
+                  int(used), int(HASHTRANS), int(h));
+    userror(msg);
+}
+
+ALGEB SparsePFA_FixedPoint(ALGEB t) {
+    using namespace sparsepfa;
+    if (LENGTH2(t) - 1 != 2) userror("invalid number of arguments");
+    ALGEB seqs = A(t[1]), pfa = A(t[2]);
+    if (!isobj(seqs, LIST) || !isobj(pfa, FUNCTION)) userror("invalid argument");
+    Model md;
+    CheckStructure(pfa, md);
+    const INT ns = numterms(seqs);
+    if (ns == 0) return pfa;
+    const INT m = md.m, ls = md.ls, nm = m * ls;
+
+    // The symbols of all sequences, 0-based, one after the other.
+    std::vector<int32_t> x;
+    std::vector<INT> start(static_cast<size_t>(ns + 1));
+    INT maxn = 0;
+    for (INT q = 1; q <= ns; q++) {
+        ALGEB s = elem(seqs, q);
+        start[size_t(q - 1)] = INT(x.size());
+        INT n;
+        if (isobj(s, LIST)) {
+            n = numterms(s);
+            for (INT i = 1; i <= n; i++) {
+                ALGEB e = elem(s, i);
+                double v;
+                if (IMMINT(e))
+                    v = double(IMMVAL(e));
+                else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
+                    v = NUM(e);
+                else
+                    userror("invalid first argument");
+                if (!(v >= 1 && v <= double(ls))) userror2(e, "is an invalid value in the first argument");
+                x.push_back(int32_t(v) - 1);
+            }
+        } else if (isobj(s, LISTNUM)) {
+            n = LENGTH2(s) - 1;
+            for (INT i = 0; i < n; i++) {
+                double v = LISTNUMD(s)[i];
+                if (v != std::rint(v) || !(v >= 1 && v <= double(ls)))
+                    userror("invalid value in first argument");
+                x.push_back(int32_t(v) - 1);
+            }
+        } else {
+            userror2(s, "is an invalid vector in the first argument");
+        }
+        if (n > MAXINPUT) userror("input string too long, break input strings");
+        if ((n + 1) * m > MAXAREAC) userror("not enough internal memory, break input strings");
+        if (n > maxn) maxn = n;
+    }
+    start[size_t(ns)] = INT(x.size());
+    const INT totc = INT(x.size());
+    ReadLogCountS(md, "invalid length of SparsePFA's 3rd argument",
+                  "invalid SparsePFA's LogCountS argument");
+
+    // The key table and the counts of this and of the previous iteration.
+    limit_hash = m * nm < HASHTRANS ? m * nm : HASHTRANS;
+    std::vector<int32_t> Couh(size_t(HASHTRANS), -1), cnt(size_t(HASHTRANS), 0),
+        prevcnt(size_t(HASHTRANS), 0);
+    BuildRecords(md, true, Couh.data());
+    const double d = md.d, ad = std::fabs(d), ed = std::exp(d);
+
+    std::vector<double> y(static_cast<size_t>((maxn + 1) * m)), u(static_cast<size_t>(m));
+    std::vector<INT> live;
+    std::vector<double> C(static_cast<size_t>(m));
+    std::vector<INT> K(static_cast<size_t>(m));
+    double *S = md.S.data();
+    double L0 = 0, L = 0;
+    for (INT it = 0;; it++) {
+        L = 0;
+        for (INT q = 0; q < ns; q++) {
+            PollInterrupt();
+            const int32_t *xs = x.data() + start[size_t(q)];
+            const INT n = start[size_t(q + 1)] - start[size_t(q)];
+            if (n == 0) continue;
+            const double *last = Forward(md, xs, n, y.data(), u.data(), true);
+            INT b = BestState(last, m);
+            const double lik = last[b];
+            for (INT tt = n; tt >= 1; tt--) {
+                const double yb = y[size_t(tt * m + b)];
+                const double *prev = y.data() + (tt - 1) * m;
+                const INT k = xs[tt - 1];
+                INT lo, hi, found = -1;
+                EnteringRun(md, k, b, lo, hi);
+                for (INT p = lo; p < hi && found < 0; p++) {
+                    const Record &r = md.rec[size_t(md.perm[size_t(p)])];
+                    double dif = r.c + prev[r.from] - S[r.from] - yb;
+                    if (std::fabs(dif) <= 1e-12 * (std::fabs(S[r.from]) + std::fabs(yb) + ad))
+                        found = r.from;
+                }
+                for (INT i = 0; i < m && found < 0; i++) {
+                    double dif = d + prev[i] - S[i] - yb;
+                    if (std::fabs(dif) <= 1e-10 * (std::fabs(yb) + ad)) found = i;
+                }
+                if (found < 0) userror("backtracking failed: did not re-find maximum5");
+                cnt[size_t(CouHash(found * nm + k * m + b, Couh.data()))]++;
+                b = found;
+            }
+            // The start costs make every other state a poor first state, but
+            // large enough log counts can still outweigh them.
+            if (b != 0)
+                userror("a best path does not start in state 1, cannot train");
+            L += lik;
+        }
+        if (L0 != 0) {
+            if (CurFrame != nullptr && CurFrame[ENVprintlevel] > 3)
+                std::fprintf(w_unit,
+                             "SparsePFA_FixedPoint: old logLik: %.5f, new: %.5f, improv: %g\n", L0,
+                             L, L - L0);
+            if (it >= 2 && !(L - L0 > -200 * DBL_EPSILON * std::fabs(L0)))
+                userror("the log-likelihood decreased, cannot train");
+        }
+        if (it >= 1) {
+            INT s = 0;
+            while (s < limit_hash && cnt[size_t(s)] == prevcnt[size_t(s)]) s++;
+            if (s == limit_hash) break;
+        }
+
+        // Re-estimation from the counts.
+        live.clear();
+        INT tot = 0;
+        for (INT s = 0; s < limit_hash; s++) {
+            const int32_t c = cnt[size_t(s)];
+            prevcnt[size_t(s)] = c;
+            cnt[size_t(s)] = 0;
+            if (c != 0) {
+                live.push_back(s);
+                tot += c;
+            } else {
+                Couh[size_t(s)] = -1;
+            }
+        }
+        ASSERT(tot == totc);
+        if (INT(live.size()) > MAXTRANSITIONS - 1) userror("too many transitions");
+        {
+            INT *lv = live.data();
+            const int32_t *keys = Couh.data();
+#define PFA_SYMTARGET(s) (INT(keys[s]) % nm)
+            SORT(lv, 0, INT(live.size()) - 1, INT, PFA_SYMTARGET);
+#undef PFA_SYMTARGET
+        }
+        md.rec.clear();
+        md.group.assign(size_t(ls + 1), 0);
+        INT k = 0;
+        for (INT s : live) {
+            const INT h = Couh[size_t(s)];
+            const INT sym = h / m % ls;
+            while (k <= sym) md.group[size_t(k++)] = INT(md.rec.size());
+            md.rec.push_back({int32_t(h / nm), int32_t(h % m), std::log(double(prevcnt[size_t(s)]))});
+        }
+        while (k <= ls) md.group[size_t(k++)] = INT(md.rec.size());
+        md.perm.resize(md.rec.size());
+        for (size_t r = 0; r < md.rec.size(); r++) md.perm[r] = INT(r);
+        std::fill(C.begin(), C.end(), 0.0);
+        std::fill(K.begin(), K.end(), 0);
+        for (INT s : live) {
+            const INT from = Couh[size_t(s)] / nm;
+            C[size_t(from)] += prevcnt[size_t(s)];
+            K[size_t(from)]++;
+        }
+        for (INT i = 0; i < m; i++) S[i] = std::log(C[size_t(i)] + double(nm - K[size_t(i)]) * ed);
+        L0 = L;
+    }
+
+    // The trained structure.  table() runs first, before any object of the
+    // result exists.
+    ALGEB table = eval(New2(FUNCTION, ininame[ININtable]));
+    ALGEB logS = Newl1(m + 1, LISTNUM);
+    for (INT i = 0; i < m; i++) LISTNUMD(logS)[i] = S[i];
+    // Entry (i, k) gets its pairs in record order: targets increasing.
+    std::vector<INT> fill(size_t(nm), 0);
+    for (INT k = 0; k < ls; k++)
+        for (INT r = md.group[size_t(k)]; r < md.group[size_t(k + 1)]; r++)
+            fill[size_t(md.rec[size_t(r)].from * ls + k)] += 2;
+    std::vector<ALGEB> entry(size_t(nm), nullptr);
+    ALGEB rows = Newl1(m + 1, EXPSEQ);
+    for (INT i = 0; i < m; i++) {
+        ALGEB rowseq = Newl1(ls + 1, EXPSEQ);
+        for (INT k = 0; k < ls; k++) {
+            const INT len = fill[size_t(i * ls + k)];
+            if (len == 0) {
+                rowseq[k + 1] = I(EmptyList);
+                continue;
+            }
+            ALGEB es = Newl1(len + 1, EXPSEQ);
+            for (INT w = 1; w <= len; w++) es[w] = I(IMM(0));
+            entry[size_t(i * ls + k)] = es;
+            rowseq[k + 1] = I(New2(LIST, es));
+        }
+        rows[i + 1] = I(New2(LIST, rowseq));
+    }
+    std::fill(fill.begin(), fill.end(), 0);
+    for (INT k = 0; k < ls; k++)
+        for (INT r = md.group[size_t(k)]; r < md.group[size_t(k + 1)]; r++) {
+            const Record &rc = md.rec[size_t(md.perm[size_t(r)])];
+            const INT e = rc.from * ls + k;
+            ALGEB es = entry[size_t(e)];
+            es[++fill[size_t(e)]] = I(IMM(rc.to + 1));
+            es[++fill[size_t(e)]] = I(NewNumber(rc.c));
+        }
+    ALGEB res = Newl1(8, FUNCTION);
+    res[1] = pfa[1];
+    res[2] = pfa[2];
+    res[3] = pfa[3];
+    res[4] = I(logS);
+    res[5] = I(New2(LIST, rows));
+    res[6] = pfa[6];
+    res[7] = I(table);
+    return New2(LIST, New3(EXPSEQ, NewNumber(L), res));
+}
+
+ALGEB BI273(ALGEB t, ALGEB) { return SparsePFA_FixedPoint(t); }

@@ -1,0 +1,389 @@
+// viterbi.cpp: the dense decoders.
+//
+// Viterbi keeps its score rows in double precision; ViterbiFast copies the
+// transition scores into one single-precision block laid out by source
+// state, symbol and target state (each run of targets padded to a multiple
+// of 8 floats) and sweeps it with 4-lane SSE2 vectors, or with 8-lane AVX2
+// vectors where the processor has them.  Both widths perform the same
+// single-precision additions and maxima on every lane in the same order,
+// so they give the same rows bit for bit.  Without a path to follow back
+// both keep only two rows.
+#include "All.h"
+#include "viterbi.h"
+#include "engine.h"
+#include "simd.h"
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id; }
+bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
+// Element i (1-based) of a LIST.
+inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
+
+// The checked arguments of a dense call.
+struct Dense {
+    INT n = 0, m = 0, ls = 0;
+    bool back = true;
+    std::vector<int32_t> x;          // input symbols, 0-based
+    std::vector<const double *> sts;  // sts[i * ls + k]: the m scores of (i, k)
+    std::vector<double> S;           // per-state values (0 when absent)
+};
+
+enum class DenseCall { Empty, Sparse, Dense };
+
+// The argument checks shared by both dense decoders.
+DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
+    INT nargs = LENGTH2(t) - 1;
+    if (nargs < 2 || nargs > 3) userror("invalid number of arguments");
+    ALGEB in = A(t[1]), sts = A(t[2]);
+    if (!islist(in) || !isobj(sts, LIST)) {
+        if (nargs == 2 && isobj(sts, FUNCTION)) return DenseCall::Sparse;
+        userror("invalid argument");
+    }
+    ALGEB third = nargs == 3 ? A(t[3]) : nullptr;
+    if (third != nullptr && !islist(third)) userror("invalid optional 3rd argument");
+
+    a.n = numterms(in);
+    if (a.n == 0) return DenseCall::Empty;
+    if (a.n > MAXINPUT) userror("input string too long");
+
+    a.m = numterms(sts);
+    if (a.m > MAXSTATES) userror("too many states");
+    // Row 1 gives the alphabet: an automaton needs at least one state.
+    if (a.m == 0) userror("invalid argument");
+
+    const INT m = a.m;
+    for (INT i = 1; i <= m; i++) {
+        ALGEB row = elem(sts, i);
+        if (!isobj(row, LIST)) userror("invalid arguments");
+        if (i == 1)
+            a.ls = numterms(row);
+        else if (numterms(row) != a.ls)
+            userror("different lengths in 2nd argument");
+    }
+    const INT ls = a.ls;
+    a.sts.resize(size_t(m * ls));
+    for (INT i = 1; i <= m; i++) {
+        ALGEB rowseq = A(elem(sts, i)[1]);
+        for (INT k = 1; k <= ls; k++) {
+            ALGEB e = A(rowseq[k]);
+            // A list of m numbers becomes a LISTNUM, kept in the caller's
+            // structure so that the next call finds it converted.
+            if (isobj(e, LIST) && numterms(e) == m) {
+                ALGEB c = LISTtoLISTNUM(e);
+                if (isobj(c, LISTNUM)) {
+                    rowseq[k] = I(c);
+                    e = c;
+                }
+            }
+            if (!isobj(e, LISTNUM)) userror("invalid second argument");
+            if (length(e) != m) userror("invalid lengths in second argument");
+            a.sts[size_t((i - 1) * ls + k - 1)] = LISTNUMD(e);
+        }
+    }
+
+    a.back = ViterbiBacktracking();
+    if (a.back && a.n * m > MAXAREAC) userror("not enough internal memory");
+
+    a.x.resize(size_t(a.n));
+    ViterbiInput(in, a.n, ls, a.x.data(), single);
+
+    a.S.assign(size_t(m), 0.0);
+    if (third != nullptr) {
+        if (numterms(third) != m) userror("invalid length of 3rd argument");
+        if (isobj(third, LIST)) {
+            for (INT i = 1; i <= m; i++) a.S[size_t(i - 1)] = DBL(elem(third, i));
+        } else if (isobj(third, LISTNUM)) {
+            for (INT i = 0; i < m; i++) a.S[size_t(i)] = LISTNUMD(third)[i];
+        } else {
+            userror("invalid third argument");
+        }
+    }
+    return DenseCall::Dense;
+}
+
+// ---------------------------------------------------------------------------
+// Single-precision rows.  The pass of symbol index t >= 1:
+//   cur[j] = max over i of (prev[i] - S[i]) + sts(i, x_t)[j]
+// with i increasing and a candidate replacing the row only when strictly
+// greater.  max(cand, cur) of both vector widths returns cur unless cand is
+// greater, which is that rule lane by lane.  Row 0 is sts(0, x_0) - S[0],
+// formed as sts + (-S[0]), which is the same number.
+//
+// The body is compiled twice, once for each vector record V (the AVX2 copy
+// under that target only), and the caller picks one at run time.
+#define VITERBI_FAST_PASS                                                              \
+    static void Row(const float *u, const float *sts, INT m, INT mp, INT stride,       \
+                    float *cur) {                                                     \
+        using vec = typename V::vec;                                                  \
+        {                                                                             \
+            vec w = V::set1(u[0]);                                                    \
+            for (INT j = 0; j < mp; j += V::lanes)                                    \
+                V::store(cur + j, V::add(w, V::load(sts + j)));                       \
+        }                                                                             \
+        /* Four source states at a time: every lane still sees the candidates     \
+           in increasing order of the source state. */                              \
+        INT i = 1;                                                                    \
+        for (; i + 4 <= m; i += 4) {                                                  \
+            const float *a0 = sts + i * stride, *a1 = a0 + stride, *a2 = a1 + stride, \
+                        *a3 = a2 + stride;                                            \
+            vec w0 = V::set1(u[i]), w1 = V::set1(u[i + 1]), w2 = V::set1(u[i + 2]),   \
+                w3 = V::set1(u[i + 3]);                                               \
+            for (INT j = 0; j < mp; j += V::lanes) {                                  \
+                vec c = V::load(cur + j);                                             \
+                c = V::max(V::add(w0, V::load(a0 + j)), c);                           \
+                c = V::max(V::add(w1, V::load(a1 + j)), c);                           \
+                c = V::max(V::add(w2, V::load(a2 + j)), c);                           \
+                c = V::max(V::add(w3, V::load(a3 + j)), c);                           \
+                V::store(cur + j, c);                                                 \
+            }                                                                         \
+        }                                                                             \
+        for (; i < m; i++) {                                                          \
+            const float *a0 = sts + i * stride;                                       \
+            vec w0 = V::set1(u[i]);                                                   \
+            for (INT j = 0; j < mp; j += V::lanes)                                    \
+                V::store(cur + j, V::max(V::add(w0, V::load(a0 + j)), V::load(cur + j))); \
+        }                                                                             \
+    }                                                                                 \
+    /* rows holds n rows of mp floats (keep) or two used alternately. */            \
+    void Pass(const float *S, const float *sts, INT m, INT mp, INT ls, const int32_t *x,  \
+              INT n, float *rows, float *u, bool keep) {                              \
+        const INT stride = ls * mp;                                                   \
+        {                                                                             \
+            const float *a = sts + x[0] * mp;                                         \
+            typename V::vec w = V::set1(-S[0]);                                       \
+            for (INT j = 0; j < mp; j += V::lanes)                                    \
+                V::store(rows + j, V::add(w, V::load(a + j)));                        \
+        }                                                                             \
+        for (INT t = 1; t < n; t++) {                                                 \
+            const float *prev = rows + (keep ? t - 1 : (t - 1) & 1) * mp;             \
+            float *cur = rows + (keep ? t : t & 1) * mp;                              \
+            for (INT i = 0; i < m; i++) u[i] = prev[i] - S[i];                        \
+            Row(u, sts + x[t] * mp, m, mp, stride, cur);                              \
+        }                                                                             \
+    }
+
+namespace fast_sse2 {
+using V = simd::SseF32;
+VITERBI_FAST_PASS
+}  // namespace fast_sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fast_avx2 {
+using V = simd::AvxF32;
+VITERBI_FAST_PASS
+}  // namespace fast_avx2
+#pragma GCC pop_options
+
+#undef VITERBI_FAST_PASS
+
+// A working-storage block of n floats aligned to 64 bytes.
+float *FloatBlock(INT n) {
+    char *p;
+    WorkingStorage(U(n) * sizeof(float) + 64, char, p);
+    return (float *)(((UINT)p + 63) & ~UINT(63));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+bool ViterbiBacktracking() {
+    return A(naminstall("Backtracking")[1]) != ininame[ININfalse];
+}
+
+void ViterbiInput(ALGEB in, INT n, INT ls, int32_t *x, bool single) {
+    if (isobj(in, LIST)) {
+        ALGEB seq = A(in[1]);
+        for (INT t = 0; t < n; t++) {
+            ALGEB e = A(seq[t + 1]);
+            double v;
+            if (IMMINT(e))
+                v = double(IMMVAL(e));
+            else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
+                v = NUM(e);
+            else
+                userror("invalid first argument");
+            if (!(v >= 1 && v <= double(ls))) userror("invalid range of first argument");
+            x[t] = int32_t(v) - 1;
+        }
+        return;
+    }
+    const double *d = LISTNUMD(in);
+    for (INT t = 0; t < n; t++) {
+        double v = single ? double(float(d[t])) : d[t];
+        if (v != std::rint(v) || !(v >= 1 && v <= double(ls)))
+            userror("invalid value in first argument");
+        x[t] = int32_t(v) - 1;
+    }
+}
+
+ALGEB ViterbiResult(const int32_t *path, INT n, double score) {
+    ALGEB sc = NewNumber(score);
+    ALGEB p = EmptyList;
+    if (n > 0) {
+        ALGEB seq = Newl1(n + 1, EXPSEQ);
+        for (INT t = 0; t < n; t++) seq[t + 1] = I(IMM(path[t] + 1));
+        p = New2(LIST, seq);
+    }
+    return New2(LIST, New3(EXPSEQ, p, sc));
+}
+
+static ALGEB EmptyResult() { return New2(LIST, New3(EXPSEQ, EmptyList, IMM(0))); }
+
+// ---------------------------------------------------------------------------
+// Double precision
+
+ALGEB Viterbi(ALGEB t) {
+    Dense a;
+    switch (DenseArgs(t, a, false)) {
+    case DenseCall::Empty: return EmptyResult();
+    case DenseCall::Sparse: return ViterbiS(t);
+    case DenseCall::Dense: break;
+    }
+    const INT n = a.n, m = a.m, ls = a.ls;
+    const double *S = a.S.data();
+    const int32_t *x = a.x.data();
+    std::unique_ptr<double[]> rows(new double[size_t((a.back ? n : 2) * m)]);
+    auto row = [&](INT r) { return rows.get() + (a.back ? r : r & 1) * m; };
+
+    {
+        const double *s = a.sts[size_t(x[0])];
+        double *y = row(0);
+        for (INT j = 0; j < m; j++) y[j] = s[j] - S[0];
+    }
+    for (INT tt = 1; tt < n; tt++) {
+        const double *prev = row(tt - 1);
+        double *cur = row(tt);
+        for (INT i = 0; i < m; i++) {
+            const double w = prev[i] - S[i];
+            const double *s = a.sts[size_t(i * ls + x[tt])];
+            if (i == 0) {
+                for (INT j = 0; j < m; j++) cur[j] = w + s[j];
+            } else {
+                for (INT j = 0; j < m; j++) {
+                    double c = w + s[j];
+                    cur[j] = c > cur[j] ? c : cur[j];
+                }
+            }
+        }
+    }
+    const double *last = row(n - 1);
+    INT b = 0;
+    for (INT j = 1; j < m; j++)
+        if (last[j] > last[b]) b = j;
+    const double score = last[b];
+    if (!a.back) return ViterbiResult(nullptr, 0, score);
+
+    // Each predecessor is the lowest state that re-finds the score within
+    // the tolerance; an exact match always counts, also when the
+    // tolerance is 0.
+    std::vector<int32_t> path(static_cast<size_t>(n));
+    path[size_t(n - 1)] = int32_t(b);
+    for (INT tt = n - 1; tt >= 1; tt--) {
+        const INT s = path[size_t(tt)];
+        const double yt = row(tt)[s];
+        const double *prev = row(tt - 1);
+        INT found = -1;
+        for (INT i = 0; i < m; i++) {
+            double dif = prev[i] - S[i] + a.sts[size_t(i * ls + x[tt])][s] - yt;
+            if (std::fabs(dif) <= 1e-6 * (std::fabs(S[i]) + std::fabs(yt))) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) userror("backtracking failed: did not re-find maximum1");
+        path[size_t(tt - 1)] = int32_t(found);
+    }
+    return ViterbiResult(path.data(), n, score);
+}
+
+// ---------------------------------------------------------------------------
+// Single precision
+
+ALGEB ViterbiFast(ALGEB t) {
+    Dense a;
+    switch (DenseArgs(t, a, true)) {
+    case DenseCall::Empty: return EmptyResult();
+    case DenseCall::Sparse: return ViterbiS(t);
+    case DenseCall::Dense: break;
+    }
+    const INT n = a.n, m = a.m, ls = a.ls;
+    const INT mp = (m + 7) / 8 * 8;
+    const int32_t *x = a.x.data();
+
+    // Per-state values (with room for u, the row minus them), the rows, and
+    // the scores by source state, symbol and target state.
+    float *S = FloatBlock(2 * mp);
+    float *u = S + mp;
+    const INT nrows = a.back ? n : 2;
+    float *rows = FloatBlock(nrows * mp);
+    float *sts = FloatBlock(m * ls * mp);
+    for (INT i = 0; i < m; i++) S[i] = float(a.S[size_t(i)]);
+    for (INT i = 0; i < m; i++)
+        for (INT k = 0; k < ls; k++) {
+            const double *s = a.sts[size_t(i * ls + k)];
+            float *d = sts + (i * ls + k) * mp;
+            for (INT j = 0; j < m; j++) d[j] = float(s[j]);
+            for (INT j = m; j < mp; j++) d[j] = 0;
+        }
+
+    if (KernelSimd() == SimdLevel::AVX2)
+        fast_avx2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
+    else
+        fast_sse2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
+
+    auto row = [&](INT r) { return rows + (a.back ? r : r & 1) * mp; };
+    const float *last = row(n - 1);
+    INT b = 0;
+    for (INT j = 1; j < m; j++)
+        if (last[j] > last[b]) b = j;
+
+    if (!a.back) {
+        double score = double(last[b]);
+        WSReturn();
+        return ViterbiResult(nullptr, 0, score);
+    }
+
+    std::vector<int32_t> path(static_cast<size_t>(n));
+    path[size_t(n - 1)] = int32_t(b);
+    for (INT tt = n - 1; tt >= 1; tt--) {
+        const INT s = path[size_t(tt)];
+        const float yt = row(tt)[s];
+        const float *prev = row(tt - 1);
+        INT found = -1;
+        for (INT i = 0; i < m; i++) {
+            float dif = prev[i] - S[i] + sts[(i * ls + x[tt]) * mp + s] - yt;
+            if (std::fabs(double(dif)) <=
+                1e-6 * (std::fabs(double(S[i])) + std::fabs(double(yt)))) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) userror("backtracking failed: did not re-find maximum2");
+        path[size_t(tt - 1)] = int32_t(found);
+    }
+    WSReturn();
+
+    // The score of the path in double precision from the given values.
+    double score = 0;
+    INT p = 0;
+    for (INT tt = 0; tt < n; tt++) {
+        const INT s = path[size_t(tt)];
+        score += a.sts[size_t(p * ls + x[tt])][s] - a.S[size_t(p)];
+        p = s;
+    }
+    return ViterbiResult(path.data(), n, score);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in entries
+
+ALGEB BI270(ALGEB t, ALGEB) { return Viterbi(t); }
+ALGEB BI271(ALGEB t, ALGEB) { return ViterbiFast(t); }

@@ -1,0 +1,127 @@
+// Patterns the regular-expression engine would spend unbounded time or
+// memory on (found by fuzzing: each of the refused ones below hung or
+// exhausted memory in the engine) are refused before compiling, with the
+// engine's own message for that kind of fault; ordinary patterns, among
+// them the ones that look like the refused ones, still match as before.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+class RegexLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VorlanBootstrap();
+        savedtrap = IniEnv.trap;
+        IniEnv.trap = 1;
+        Environment = &IniEnv;
+    }
+    void TearDown() override {
+        Environment = &IniEnv;
+        IniEnv.trap = savedtrap;
+    }
+    INT savedtrap = 0;
+};
+
+// "regex: " and the engine's text for the error code.
+std::string message(int code) {
+    regex_t re{};
+    char buf[500];
+    regerror(code, &re, buf, sizeof buf);
+    return std::string("regex: ") + buf;
+}
+
+std::vector<std::string> matched(const char *pattern, const char *subject) {
+    std::vector<std::string> r;
+    ALGEB s = A(MatchRegex(pattern, subject)[1]);
+    for (INT i = 1; i < LENGTH2(s); i++) r.emplace_back(STR(A(s[i]))->t, STR(A(s[i]))->length);
+    return r;
+}
+
+TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
+    const std::string big(REGEX_MAXPATTERN + 1, 'a');
+    const struct {
+        std::string pattern;
+        int code;
+    } cases[] = {
+        // Repetition operators stacked directly (exponential compile).
+        {"a++++++++++++++++++++", REG_BADRPT},
+        {"a**", REG_BADRPT},
+        {"a+*", REG_BADRPT},
+        {"a+?", REG_BADRPT},
+        {"a{2}{3}", REG_BADRPT},
+        {"(ab)*{2}", REG_BADRPT},
+        // A loop over alternatives that match nothing in several ways
+        // (the engine never returns).
+        {"((||a)|)+", REG_BADRPT},
+        {"(|(||a))+", REG_BADRPT},
+        {"(a*|b*|c*)+", REG_BADRPT},
+        {"(((a|)|b)|)*", REG_BADRPT},
+        {"(\\b|a|)+", REG_BADRPT},
+        {"((a|)|(b|)|(c|)){1,}", REG_BADRPT},
+        // Back references (exponential matching, or a crash).
+        {"(a|)(\\1\\1|t1|a)+", REG_ESUBREG},
+        {"(a?){20}\\1", REG_ESUBREG},
+        // Too big once the repetitions are written out.
+        {"x{1,32767}", REG_ESIZE},
+        {"(.*){1000}", REG_ESIZE},
+        {"(\\b.*){367}", REG_ESIZE},
+        {"(((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", REG_ESIZE},
+        {"(x{0,20}){50}", REG_ESIZE},
+        {"(e|^^){100}", REG_ESIZE},
+        {big, REG_ESIZE},
+        // An unclosed group is the compiler's to report, but what comes
+        // before it is measured first (the compiler would build it).
+        {"\xea.*(\n((((){32767}){100})", REG_ESIZE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(userErrorOf([&] { MatchRegex(c.pattern.c_str(), "aaaa"); }), message(c.code))
+            << c.pattern.substr(0, 60);
+        Environment = &IniEnv;
+    }
+}
+
+TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
+    using SV = std::vector<std::string>;
+    const struct {
+        const char *pattern, *subject;
+        SV want;
+    } cases[] = {
+        // Repetition characters that are not stacked operators.
+        {"\\*+", "a**b", {"**"}},
+        {"[*+?]+", "a*+?b", {"*+?"}},
+        {"(a+)+b", "xaaab", {"aaab", "aaa"}},
+        {"(ab){2}c*", "xababcc", {"ababcc", "ab"}},
+        // Empty alternatives outside loops, and loops whose body cannot
+        // match the empty string.
+        {"(a|)x", "bx", {"x", ""}},
+        {"(a|b?)x", "bx", {"bx", "b"}},
+        {"(x(|a|)y)+", "xyxay", {"xyxay", "xay", "a"}},
+        {"(^|,)([^,]*)", "ab,cd", {"ab", "", "ab"}},
+        // Loops over an empty-matching body without alternatives.
+        {"(a*)*b", "aab", {"aab", "aa"}},
+        {"(a?b?)*c", "abac", {"abac", "a"}},
+        // Long stretches that stay within the limits.
+        {"ATG(.{0,1000})TAA", "ccATGGCCTAAgg", {"ATGGCCTAA", "GCC"}},
+        {"[ACGT]{3}([ACGT]{3})+", "NNACGTTGCANN", {"ACGTTG", "TTG"}},
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        SV got;
+        err = userErrorOf([&] { got = matched(c.pattern, c.subject); });
+        Environment = &IniEnv;
+        EXPECT_EQ(err, "") << c.pattern;
+        EXPECT_EQ(got, c.want) << c.pattern;
+    }
+    // A pattern of exactly the longest length is taken.
+    const std::string longest(REGEX_MAXPATTERN, 'a');
+    EXPECT_EQ(userErrorOf([&] { MatchRegex(longest.c_str(), "a"); }), "");
+}
+
+}  // namespace
