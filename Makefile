@@ -54,7 +54,7 @@ fuzz-run:
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
-	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)

@@ -26,6 +26,7 @@
 
 #include <parasail.h>
 
+#include "bench_common.h"
 #include "All.h"
 #include "../src/align/engine.h"
 
@@ -150,19 +151,6 @@ std::string runName(const char *who, Kernel k, bool sse2, int li) {
            std::to_string(LENGTHS[li]);
 }
 
-// Keeps the cpu time per iteration of every run next to the normal output.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    Recorder() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -212,11 +200,8 @@ int main(int argc, char **argv) {
                 benchmark::RegisterBenchmark(runName("parasail", Kernel(k), sse2, li).c_str(),
                                              BM_Parasail, Kernel(k), bool(sse2), li);
             }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder rec;
-    benchmark::RunSpecifiedBenchmarks(&rec);
-    benchmark::Shutdown();
+    benchcommon::Recorder rec;
+    if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
 
     std::printf("vector width of the kernels: %s\n",
                 KernelSimd() == SimdLevel::AVX2 ? "AVX2" : "SSE2");

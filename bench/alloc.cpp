@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_common.h"
 #include "All.h"
 
 namespace {
@@ -86,28 +87,12 @@ void BM_Malloc(benchmark::State &state) {
 BENCHMARK(BM_Heap)->DenseRange(0, NGROUPS - 1);
 BENCHMARK(BM_Malloc)->DenseRange(0, NGROUPS - 1);
 
-// Keeps the cpu time per iteration of every run next to the normal output.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    Recorder() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     VorlanBootstrap();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder rec;
-    benchmark::RunSpecifiedBenchmarks(&rec);
-    benchmark::Shutdown();
+    benchcommon::Recorder rec;
+    if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
     for (int g = 0; g < NGROUPS; g++) {
         std::string arg = "/" + std::to_string(g);
         auto h = rec.cpu.find("BM_Heap" + arg), m = rec.cpu.find("BM_Malloc" + arg);

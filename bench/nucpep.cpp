@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "All.h"
 #include "../src/align/nppass.h"
 
@@ -20,7 +21,6 @@ constexpr int LNUC = 20000, LPEP = 700;
 std::string nuc, pep;
 std::vector<int> rowM(LNUC + 2), rowP(LNUC + 2), rowF(LNUC + 2);
 ALGEB dm, introns;
-std::map<std::string, double> cellsPerSecond;
 
 UINT xs = 88172645463325252ULL;
 UINT next() {
@@ -92,19 +92,6 @@ void BM_Forward(benchmark::State &st, bool soft, bool withIntrons) {
     st.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
 }
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            double t = r.GetAdjustedCPUTime() * 1e-9;  // seconds per iteration (ns unit)
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find("/iterations"));
-            if (t > 0) cellsPerSecond[name] = double(LNUC) * LPEP / t;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -119,9 +106,14 @@ int main(int argc, char **argv) {
                 ->Unit(benchmark::kNanosecond)
                 ->Iterations(2);
         }
-    benchmark::Initialize(&argc, argv);
-    Reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchcommon::Recorder rec;
+    if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
+    std::map<std::string, double> cellsPerSecond;
+    for (const auto &kv : rec.cpu) {
+        double t = kv.second * 1e-9;  // seconds per iteration (ns unit)
+        std::string name = kv.first.substr(0, kv.first.find("/iterations"));
+        if (t > 0) cellsPerSecond[name] = double(LNUC) * LPEP / t;
+    }
     std::printf("\nforward pass, %d bases x %d residues (cells per second of cpu time):\n", LNUC,
                 LPEP);
     for (const char *kind : {"plain", "introns"}) {

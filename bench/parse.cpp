@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_common.h"
 #include "All.h"
 
 namespace {
@@ -93,18 +94,6 @@ void BM_Fgets(benchmark::State &state) {
 BENCHMARK(BM_Parse)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fgets)->Iterations(8)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    Recorder() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -113,11 +102,8 @@ int main(int argc, char **argv) {
     optquiet = 1;
     makeScript();
     makePython();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder rec;
-    benchmark::RunSpecifiedBenchmarks(&rec);
-    benchmark::Shutdown();
+    benchcommon::Recorder rec;
+    if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
     double py = pythonCompileMs();
     unlink(scriptPath.c_str());
     unlink(pythonPath.c_str());

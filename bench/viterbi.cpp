@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_common.h"
 #include "All.h"
 #include "../src/align/engine.h"
 #include "../src/align/viterbi.h"
@@ -164,19 +165,7 @@ Peer runNumpy() {
     return peer;
 }
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    Recorder() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double timeOf(const Recorder &rec, const char *name) {
+double timeOf(const benchcommon::Recorder &rec, const char *name) {
     const std::string key = std::string("/") + name + "/";
     for (auto &kv : rec.cpu)
         if (kv.first.find(key) != std::string::npos) return kv.second;
@@ -209,11 +198,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder rec;
-    benchmark::RunSpecifiedBenchmarks(&rec);
-    benchmark::Shutdown();
+    benchcommon::Recorder rec;
+    if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
     ForceSimd = SimdLevel::Auto;
     const char *width = KernelSimd() == SimdLevel::AVX2 ? "avx2" : "sse2";
     struct {

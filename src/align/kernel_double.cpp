@@ -81,13 +81,12 @@ using VD = simd::SseF64;
 #include "kernel_double.inc"
 }  // namespace dbl_sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VORLAN_AVX2_BEGIN
 namespace dbl_avx2 {
 using VD = simd::AvxF64;
 #include "kernel_double.inc"
 }  // namespace dbl_avx2
-#pragma GCC pop_options
+VORLAN_AVX2_END
 
 double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
                             int *Max2, DPMode mode, double goal) {

@@ -46,15 +46,14 @@ using VF = simd::SseF32;
 #include "kernel_reduced.inc"
 }  // namespace red_sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VORLAN_AVX2_BEGIN
 namespace red_avx2 {
 using V8 = simd::AvxU8;
 using V16 = simd::AvxI16;
 using VF = simd::AvxF32;
 #include "kernel_reduced.inc"
 }  // namespace red_avx2
-#pragma GCC pop_options
+VORLAN_AVX2_END
 
 namespace {
 

@@ -19,6 +19,18 @@
 // processor has it.
 #pragma once
 
+// Code between VORLAN_AVX2_BEGIN and VORLAN_AVX2_END is compiled for AVX2
+// (the rest of a file stays SSE2); callers choose it at run time.
+#if defined(__clang__)
+#define VORLAN_AVX2_BEGIN \
+    _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
+#define VORLAN_AVX2_END _Pragma("clang attribute pop")
+#else
+#define VORLAN_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define VORLAN_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+
 #include <cstdint>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -121,8 +133,7 @@ struct SseF64 {
 
 // ---------------------------------------------------------------------------
 // AVX2 forms.  Everything from here to the pop is compiled for AVX2.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VORLAN_AVX2_BEGIN
 
 namespace simd {
 
@@ -228,4 +239,4 @@ struct AvxF64 {
 
 }  // namespace simd
 
-#pragma GCC pop_options
+VORLAN_AVX2_END

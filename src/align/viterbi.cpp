@@ -172,13 +172,12 @@ using V = simd::SseF32;
 VITERBI_FAST_PASS
 }  // namespace fast_sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VORLAN_AVX2_BEGIN
 namespace fast_avx2 {
 using V = simd::AvxF32;
 VITERBI_FAST_PASS
 }  // namespace fast_avx2
-#pragma GCC pop_options
+VORLAN_AVX2_END
 
 #undef VITERBI_FAST_PASS
 

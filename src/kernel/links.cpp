@@ -310,7 +310,15 @@ ALGEB ReceiveTcp(int timeout) {
         if (r == 0) dropLink("Exception occured, disconnected");
         rgot += r;
     }
-    ALGEB result = CreateStringN(rbody.data(), UINT(rlen));
+    ALGEB result;
+    if (rlen == 1 && rbody[0] == 0) {
+        // The shared one-character string of the NUL byte is the empty
+        // string: a message of that one byte gets a text of its own.
+        result = NewText(1);
+        STR(result)->t[0] = 0;
+    } else {
+        result = CreateStringN(rbody.data(), UINT(rlen));
+    }
     resetReceive();
     return result;
 }

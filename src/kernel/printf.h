@@ -35,7 +35,26 @@ constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
 // The POSIX extended regular expression pattern (newline-sensitive) applied
 // to string: an empty LIST when it does not match, otherwise a LIST of the
 // whole match and then every group that took part in it.
+//
+// Patterns the engine would take too long or too much memory on are
+// refused first, with the engine's message for that kind of fault: longer
+// than REGEX_MAXPATTERN characters, or beyond the limits below once every
+// repetition is written out ("Regular expression too big"); a repetition
+// operator directly after another one, or an unbounded repetition of an
+// expression that can match the empty string in more than one way
+// ("Invalid preceding regular expression"); a back reference, which the
+// extended grammar does not have ("Invalid back reference").
 ALGEB MatchRegex(const char *pattern, const char *string);
+
+constexpr int REGEX_MAXPATTERN = 4096;  // characters
+constexpr long REGEX_MAXNODES = 4096;   // elements, repetitions written out
+// Elements times the largest stretch of them that can be crossed without
+// reading a character, and the weight of the anchors, and of the groups and
+// loops that can match the empty string, in such a stretch (an anchor or
+// such a group weighs one, a word boundary or such a loop four, an anchor
+// that may be passed by four times as much).
+constexpr long REGEX_MAXWORK = 1L << 22;
+constexpr long REGEX_MAXKNOTS = 64;
 
 // ---------------------------------------------------------------------------
 // Entry functions for the built-in table (t the argument sequence).

@@ -21,7 +21,6 @@ the tests/align_driver tool:
              (with a minimal length), NoSelf, and profiles (a profile against
              a string, two profiles), on tiny inputs.
 """
-import argparse
 import math
 import os
 import random
@@ -32,6 +31,9 @@ import parasail
 from Bio.Align import PairwiseAligner
 from Bio.Align.substitution_matrices import Array
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
 AA = "ARNDCQEGHILKMFPSTWYV"
 # Background amino-acid frequencies (per cent) for drawing sequences.
 FREQ = [8.25, 5.53, 4.06, 5.45, 1.37, 3.93, 6.75, 7.07, 2.27, 5.96,
@@ -40,18 +42,8 @@ NEG = -999999999.0
 DBL_MAX = sys.float_info.max
 MODES = ["Local", "Global", "CFE", "Shake", "CFEright"]
 
-failures = 0
-checks = 0
-
-
-def report(ok, label, detail=""):
-    global failures, checks
-    checks += 1
-    if ok:
-        print(f"ok   {label}")
-    else:
-        failures += 1
-        print(f"FAIL {label} {detail}")
+CHECKS = oracle_common.Checks()
+report = CHECKS.report
 
 
 class Group:
@@ -638,18 +630,14 @@ def test_reference(driver, rng):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     driver = os.path.join(opts.build, "tests", "align_driver")
     rng = random.Random(20240917)
     for t in (test_biopython, test_parasail, test_integer_kernels, test_blocks, test_cheap_openings,
               test_reference):
         t(driver, rng)
-    print(f"{checks - failures} of {checks} checks passed")
-    return 1 if failures else 0
+    print(f"{CHECKS.count - len(CHECKS.failures)} of {CHECKS.count} checks passed")
+    return 1 if CHECKS.failures else 0
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ U read as T, and an unknown third base resolved exactly where all four
 codons of the box code the same amino acid.  Reverse complements of pure
 DNA and RNA strings are checked against Biopython's.
 """
-import argparse
 import itertools
 import os
 import random
@@ -18,6 +17,9 @@ import sys
 
 from Bio.Data import CodonTable, IUPACData
 from Bio.Seq import reverse_complement, reverse_complement_rna
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
 
 STOP, UNKNOWN = 21, 20
 
@@ -28,11 +30,7 @@ def run(tool, mode, stdin=""):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     tool = os.path.join(opts.build, "tests", "codes_dump")
     failures = 0
 

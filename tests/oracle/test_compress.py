@@ -7,13 +7,15 @@ the rules for choosing among them; codes_dump compresses the same values in
 the same order (so the structure-table indices agree) and prints the
 object's bytes and whether it decodes to an equal value.
 """
-import argparse
 import math
 import os
 import random
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
 
 LIMIT = 1000000          # codes per compressed object
 IMM_MIN, IMM_MAX = -2 ** 62, 2 ** 62 - 1
@@ -231,11 +233,7 @@ def cases():
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     tool = os.path.join(opts.build, "tests", "codes_dump")
 
     values = cases()

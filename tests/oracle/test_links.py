@@ -6,7 +6,6 @@ interpreter sends (password, identification line, frames) and answers with
 frames of its own, some split across writes, some malformed.  The server is
 a script calling ServerSocket, run in the background and killed at the end.
 Every wait is bounded."""
-import argparse
 import os
 import pwd
 import re
@@ -19,11 +18,10 @@ import tempfile
 import threading
 import time
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--vorlan", required=True)
-ap.add_argument("--lib", required=True)
-ap.add_argument("--build", required=True)
-opts = ap.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 
 failures = []

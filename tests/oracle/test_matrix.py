@@ -17,7 +17,6 @@ result (scale = max(1, max |ref|) unless said otherwise):
                      n * eps^2 * sum |a_ik b_kj|
 Small integer cases (and the identities below) are compared exactly.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -25,6 +24,9 @@ from fractions import Fraction
 
 import numpy as np
 import scipy.linalg as sl
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
 
 EPS = np.finfo(float).eps
 
@@ -69,18 +71,8 @@ class Dump:
         return values[0] if len(values) == 1 else values
 
 
-failures = 0
-checks = 0
-
-
-def report(ok, label, detail=""):
-    global failures, checks
-    checks += 1
-    if ok:
-        print(f"ok   {label}")
-    else:
-        failures += 1
-        print(f"FAIL {label} {detail}")
+CHECKS = oracle_common.Checks()
+report = CHECKS.report
 
 
 def close(label, got, want, tol, scale=None):
@@ -295,17 +287,13 @@ def test_matmul(d, rng):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     d = Dump(os.path.join(opts.build, "tests", "matrix_dump"))
     rng = np.random.default_rng(20240611)
     for t in (test_expm, test_logm, test_cholesky, test_solve, test_inv, test_eigh, test_matmul):
         t(d, rng)
-    print(f"{checks - failures} of {checks} checks passed")
-    return 1 if failures else 0
+    print(f"{CHECKS.count - len(CHECKS.failures)} of {CHECKS.count} checks passed")
+    return 1 if CHECKS.failures else 0
 
 
 if __name__ == "__main__":

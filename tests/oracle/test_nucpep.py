@@ -23,37 +23,25 @@ substitutions, inserted and deleted bases and codons, and introns:
                distance, its variance is positive, and its Sim is the
                rescored alignment under the matrix nearest the estimate.
 """
-import argparse
 import math
+import os
 import re
-import subprocess
 import sys
 
 import numpy as np
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--vorlan", required=True)
-ap.add_argument("--lib", required=True)
-ap.add_argument("--build", required=True)
-opts = ap.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
 
 rng = np.random.default_rng(20261214)
-failures = []
-checks = 0
-
-
-def check(cond, what):
-    global checks
-    checks += 1
-    if not cond:
-        failures.append(what)
-        print("FAIL", what)
+CHECKS = oracle_common.Checks()
+check = CHECKS.check
 
 
 def run_vorlan(script):
-    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
-                       capture_output=True, timeout=600)
-    return p.stdout.decode().splitlines()
+    return oracle_common.run_vorlan(opts, script, timeout=600)
 
 
 TAGS = re.compile(r"^(M [0-9]|NG|PG|IN|S1 <|S2 <|DP |NOMATCH$|BEST |NONE$|P |E |R |L)")
@@ -527,5 +515,5 @@ check_best_only()
 check_forms()
 check_several()
 check_pam()
-print(f"{checks} checks, {len(failures)} failures")
-sys.exit(1 if failures else 0)
+print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failures")
+sys.exit(1 if CHECKS.failures else 0)

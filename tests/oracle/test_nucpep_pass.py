@@ -10,7 +10,7 @@ half a scaled unit per residue), forward and backward alike, also written
 as RNA.  A stretch with one base inserted scores less and again the same
 in both directions.
 """
-import argparse
+import os
 import random
 import subprocess
 import sys
@@ -18,15 +18,14 @@ import sys
 from Bio.Data import CodonTable
 from Bio.Seq import Seq
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
 AA = "ARNDCQEGHILKMFPSTWYV"
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan", required=True)
-    ap.add_argument("--lib", required=True)
-    ap.add_argument("--build")
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("vorlan", "lib"))
 
     table = CodonTable.unambiguous_dna_by_id[1]
     codons = {a: sorted(c for c, x in table.forward_table.items() if x == a) for a in AA}

@@ -12,12 +12,14 @@ the value 0 with precision 0 has none; the "0" flag ignored when a
 precision is given).  The language's own rules are applied on top: a string
 precision of 0 does not cut, an empty string gets no padding.
 """
-import argparse
 import itertools
 import os
 import random
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
 
 U64 = 2 ** 64
 
@@ -107,11 +109,7 @@ def run_tool(tool, records):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     tool = os.path.join(opts.build, "tests", "printf_dump")
 
     cases = []  # (format, args, expected tag, expected text, label)

@@ -8,12 +8,14 @@ once to the nearest double.  Here the sum is taken with rational
 arithmetic, so any rounding slip in the program shows as a differing bit.
 Normal deviates are the polar method over those uniform numbers.
 """
-import argparse
 import math
 import os
 import subprocess
 import sys
 from fractions import Fraction
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
 
 DIM = 128
 
@@ -77,11 +79,7 @@ def dump(tool, seed, n, normal=False):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vorlan")
-    ap.add_argument("--lib")
-    ap.add_argument("--build", required=True)
-    opts = ap.parse_args()
+    opts = oracle_common.options(required=("build",))
     tool = os.path.join(opts.build, "tests", "random_dump")
     failures = 0
 

@@ -8,7 +8,6 @@ taking the place of standard input, UTF-16 input), the interactive
 debugger, the stages of interrupts and the terminal settings at exit.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
-import argparse
 import fcntl
 import os
 import pty
@@ -23,11 +22,10 @@ import termios
 import time
 import tty
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--vorlan", required=True)
-ap.add_argument("--lib", required=True)
-ap.add_argument("--build", required=True)
-opts = ap.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
 V, LIB = opts.vorlan, opts.lib
 
 passed = 0

@@ -2,7 +2,6 @@
 """The process seen from outside: banner, cpu-time line, command line,
 init file, input and output files, exit statuses, interrupts and the
 stack-overflow report."""
-import argparse
 import os
 import re
 import signal
@@ -11,11 +10,10 @@ import sys
 import tempfile
 import time
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--vorlan", required=True)
-ap.add_argument("--lib", required=True)
-ap.add_argument("--build", required=True)
-opts = ap.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
 V, LIB = opts.vorlan, opts.lib
 
 failures = []

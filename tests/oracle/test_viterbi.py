@@ -25,32 +25,22 @@
                Cases where a best path is not clear (near ties) are only
                checked for logLik; most cases are clear.
 """
-import argparse
 import itertools
 import math
-import subprocess
+import os
 import sys
 
 import networkx as nx
 import numpy as np
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--vorlan", required=True)
-ap.add_argument("--lib", required=True)
-ap.add_argument("--build", required=True)
-opts = ap.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
 
 rng = np.random.default_rng(20261201)
-failures = []
-checks = 0
-
-
-def check(cond, what):
-    global checks
-    checks += 1
-    if not cond:
-        failures.append(what)
-        print("FAIL", what)
+CHECKS = oracle_common.Checks()
+check = CHECKS.check
 
 
 def fmt(v):
@@ -66,9 +56,7 @@ def vlist(a):
 
 
 def run_vorlan(script):
-    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
-                       capture_output=True, timeout=300)
-    return p.stdout.decode().splitlines()
+    return oracle_common.run_vorlan(opts, script, timeout=300)
 
 
 def blocks(lines):
@@ -438,5 +426,5 @@ check_dense(dense_cases())
 check_small()
 check_sparse()
 check_training()
-print(f"{checks} checks, {len(failures)} failures")
-sys.exit(1 if failures else 0)
+print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failures")
+sys.exit(1 if CHECKS.failures else 0)

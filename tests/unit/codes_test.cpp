@@ -11,17 +11,12 @@ using namespace testutil;
 
 namespace {
 
-class Codes : public ::testing::Test {
+class Codes : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        ArmedTest::SetUp();
         InitializeAP();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
     }
-    void TearDown() override { IniEnv.trap = savedtrap; }
-    INT savedtrap = 0;
 };
 
 ALGEB S(const char *s) { return CreateString(s); }

@@ -13,16 +13,8 @@ using namespace testutil;
 
 namespace {
 
-class Compress : public ::testing::Test {
+class Compress : public ArmedTest {
 protected:
-    void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
-    }
-    void TearDown() override { IniEnv.trap = savedtrap; }
-    INT savedtrap = 0;
 };
 
 ALGEB N(const char *s) { return naminstall(s); }

@@ -23,57 +23,26 @@ namespace {
 
 const char *const kNames[] = {"m", "l", "r", "k", "f", "g", "mp", "calls", "M", "F", "R", "x", "gc"};
 
-class DayMatrixTest : public ::testing::Test {
+class DayMatrixTest : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        InterpreterTest::SetUp();
         InitializeAP();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         savedlog = ininame[ININlogPAM1][1];
-        savedEcho = echo;
-        echo = 0;
-        quiet = open_memstream(&qbuf, &qlen);
-        savedw = w_unit;
-        w_unit = quiet;
+        silenceEcho();
+        captureOutput();
         run("CreateOrigDayMatrix := proc(M:list, F:list, p:{numeric,range}) option builtin; 152 end:"
             "SearchDayMatrix := proc(pam:numeric, dms:list(DayMatrix)) option builtin; 164 end:"
             "CreateDayMatrix := proc(R:matrix, p:{numeric,range}) option builtin; 165 end:");
     }
     void TearDown() override {
-        w_unit = savedw;
-        std::fclose(quiet);
-        std::free(qbuf);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         ininame[ININlogPAM1][1] = savedlog;
         LastMutMatrix = LastAAFreq = LastLogPAM1 = 0;
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        echo = savedEcho;
+        InterpreterTest::TearDown();
     }
 
-    // Runs the statements of src as typed at the top level; the value of
-    // the last.
-    ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        if (s == nullptr) return null;
-        return evalstat(s, STATTOP);
-    }
-    std::string err(const char *src) {
-        return userErrorOf([&] { run(src); });
-    }
     static bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
     static DayMatrix *DM(ALGEB x) {
         EXPECT_TRUE(isobj(x, DAYMATRIX));
@@ -90,12 +59,7 @@ protected:
         return true;
     }
 
-    INT savedtrap, savedlog;
-    INT savedframe[VorlanStackSize];
-    long savedEcho;
-    FILE *quiet, *savedw;
-    char *qbuf = nullptr;
-    size_t qlen = 0;
+    INT savedlog;
 };
 
 // ---------------------------------------------------------------------------

@@ -30,27 +30,6 @@ ALGEB T() { return ininame[ININtrue]; }
 ALGEB F() { return ininame[ININfalse]; }
 ALGEB assignst(ALGEB target, ALGEB value) { return New3(ASSIGN, target, value); }
 
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-};
-
 // A procedure with option builtin and the number bi (an immediate, or any
 // word) as the language library declares one.
 ALGEB builtinproc(ALGEB bi, ALGEB params, std::initializer_list<ALGEB> options = {}) {
@@ -86,63 +65,29 @@ const char *const kNames[] = {"bf", "dx", "dy", "ds", "ng", "rg", "rc", "ah", "a
 const char *const kRefusedNotBuiltin = "not a built-in function";
 const char *const kRefusedInvalid = "a function with option builtin has an invalid number";
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
-        InitReadUnits();  // statements are parsed on a unit above unit 0
-        currch = '\n';
-        nextch = NOREADAHEAD;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InterpreterTest::SetUp();
         DebugLevel = 0;
         prtflag = 0;
         InterruptNow = 0;
         for (const char *n : kNames) N(n)[1] = 0;
         for (const auto &f : kForms) N(f.name)[1] = I(builtinproc(IMM(f.bi), mkseq({N("e")})));
-        out = new Capture;
+        captureOutput();
     }
     void TearDown() override {
-        delete out;
+        out.reset();
         CloseUnitsAbove0();
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
         for (const char *n : kNames) N(n)[1] = 0;
         for (const auto &f : kForms) N(f.name)[1] = 0;
         ininame[ININlasterror][1] = 0;
+        InterpreterTest::TearDown();
     }
     // Runs the statements of text; the value of the last.
-    ALGEB run(const char *text) {
-        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
-        return evalstat(s, STATNESTED);
-    }
-    std::string err(const char *text) {
-        return userErrorOf([&] { run(text); });
-    }
-    // The printed form of a value.
-    static std::string show(ALGEB v) {
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(v, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
+    static ALGEB run(const char *text) { return InterpreterTest::run(text, STATNESTED); }
+    static std::string err(const char *text) { return InterpreterTest::err(text, STATNESTED); }
     void bind(const char *name, ALGEB proc) { N(name)[1] = I(proc); }
-
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
-    Capture *out = nullptr;
 };
 
 // ---------------------------------------------------------------------------

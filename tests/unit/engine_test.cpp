@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using testutil::ArmedTest;
 using testutil::userErrorOf;
 
 namespace {
@@ -56,14 +57,11 @@ struct Result {
     int e1, e2;
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        ArmedTest::SetUp();
         InitializeAP();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
         IniEnv.evlstlev = 1;
         IniEnv.frame = TopLevelStack;
         Clear();
@@ -74,7 +72,7 @@ protected:
         Clear();
         ForceSimd = SimdLevel::Auto;
         naminstall("JustScoreBound")[1] = 0;
-        IniEnv.trap = savedtrap;
+        ArmedTest::TearDown();
     }
     static void Clear() {
         NoSelf = JustScoreFloat = JustScoreShort = JustScoreByte = 0;
@@ -107,8 +105,6 @@ protected:
         Clear();
         return r;
     }
-
-    INT savedtrap = 0;
 };
 
 std::string RandomSeq(std::mt19937 &g, size_t n) {

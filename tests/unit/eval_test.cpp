@@ -81,67 +81,31 @@ std::vector<long> ints(ALGEB s) {
     return r;
 }
 
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-};
-
 const char *const kNames[] = {"a", "b", "c", "f", "g", "i", "x", "y", "seen", "ret", "Tree"};
 
-class Eval : public ::testing::Test {
+class Eval : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InterpreterTest::SetUp();
         DebugLevel = 0;
         prtflag = 1;
         InterruptNow = 0;
         for (const char *n : kNames) N(n)[1] = 0;
         N("seen")[1] = I(null);
-        quiet = new Capture;  // statements in loop bodies echo; tests that
-                              // look at the output capture it themselves
+        captureOutput();  // statements in loop bodies echo; tests that look
+                          // at the output capture it themselves
         // The return form: a library procedure bound to special form 8.
         N("return")[1] = I(mkproc(null, mkseq({ininame[ININbuiltin]}), IMM(8)));
     }
     void TearDown() override {
-        delete quiet;
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
+        out.reset();
         DebugLevel = 0;
         for (const char *n : kNames) N(n)[1] = 0;
         N("return")[1] = 0;
+        InterpreterTest::TearDown();
     }
     // A statement typed at the top level.
     ALGEB top(ALGEB s) { return evalstat(s, STATTOP); }
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
-    Capture *quiet = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -536,7 +500,7 @@ TEST_F(Eval, PrintRuleByModeTerminatorAndLevel) {
         {nested2, STATTOP, 1, INT64_MIN, ""},
     };
     for (const Case &c : cases) {
-        Capture cap;
+        CapturedOutput cap;
         prtflag = c.flag;
         TopLevelStack[ENVprintlevel] = c.printlevel;
         evalstat(c.stat, c.mode);
@@ -549,7 +513,7 @@ TEST_F(Eval, DebugLevelPrintsEvenWhenOtherwiseSilent) {
     N("x")[1] = I(IMM(7));
     DebugLevel = 1000000000;
     InteracDebCalled = 1;  // the debugger itself returns at once
-    Capture cap;
+    CapturedOutput cap;
     prtflag = 0;
     evalstat(N("x"), STATLOADED);
     evalstat(null, STATTOP);
@@ -559,7 +523,7 @@ TEST_F(Eval, DebugLevelPrintsEvenWhenOtherwiseSilent) {
 
 TEST_F(Eval, DittoValuesShiftForStatementsNotForNull) {
     ALGEB q1 = ininame[ININquote], q2 = ininame[ININdquote], q3 = ininame[ININtquote];
-    Capture cap;
+    CapturedOutput cap;
     top(IMM(1));
     prtflag = 0;
     top(assignst({N("a")}, IMM(2)));  // ":" still shifts
@@ -573,7 +537,7 @@ TEST_F(Eval, DittoValuesShiftForStatementsNotForNull) {
 }
 
 TEST_F(Eval, ChainedAssignmentEchoesInOrder) {
-    Capture cap;
+    CapturedOutput cap;
     ALGEB v = top(assignst({N("a"), N("b")}, IMM(3)));
     EXPECT_EQ(v, IMM(3));
     EXPECT_EQ(cap.text(), "b := 3\na := 3\n");
@@ -581,7 +545,7 @@ TEST_F(Eval, ChainedAssignmentEchoesInOrder) {
     EXPECT_EQ(eval(N("b")), IMM(3));
     EXPECT_EQ(eval(ininame[ININquote]), IMM(3));
     // Nested twice, the echo stops at print level 1.
-    Capture cap2;
+    CapturedOutput cap2;
     top(ifst(T(), ifst(T(), assignst({N("c")}, IMM(4)))));
     EXPECT_EQ(cap2.text(), "");
     EXPECT_EQ(eval(N("c")), IMM(4));
@@ -593,7 +557,7 @@ TEST_F(Eval, ChainedAssignmentEchoesInOrder) {
 TEST_F(Eval, AssignToItselfUnassigns) {
     ALGEB a = N("a");
     a[1] = I(IMM(1));
-    Capture cap;
+    CapturedOutput cap;
     assign(a, a, 1);
     EXPECT_EQ(a[1], 0);
     EXPECT_EQ(cap.text(), "a := a\n");
@@ -651,12 +615,12 @@ TEST_F(Eval, ReassigningAProcedureWarns) {
     for (const Case &c : cases) {
         f[1] = I(mkproc(null, null, IMM(1)));
         TopLevelStack[ENVprintlevel] = c.printlevel;
-        Capture cap;
+        CapturedOutput cap;
         assign(f, mkproc(null, null, IMM(2)), c.prfl);
         EXPECT_EQ(cap.text().rfind("Warning: procedure f reassigned\n", 0) == 0, c.warns);
     }
     // Assigning something else over a number, or the name itself, does not.
-    Capture cap;
+    CapturedOutput cap;
     f[1] = I(IMM(1));
     assign(f, mkproc(null, null, IMM(2)), 0);
     assign(f, f, 0);

@@ -13,21 +13,18 @@ using namespace testutil;
 
 namespace {
 
-class Evald : public ::testing::Test {
+class Evald : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
+        ArmedTest::SetUp();
         savedlevel = IniEnv.evlstlev;
     }
     void TearDown() override {
-        IniEnv.trap = savedtrap;
         IniEnv.evlstlev = savedlevel;
         InterruptNow = 0;
+        ArmedTest::TearDown();
     }
-    INT savedtrap, savedlevel;
+    INT savedlevel;
 };
 
 ALGEB num(double d) { return NewNumber(d); }

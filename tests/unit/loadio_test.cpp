@@ -19,31 +19,20 @@
 
 namespace fs = std::filesystem;
 using testutil::mkfun;
+using testutil::InterpreterTest;
 using testutil::userErrorOf;
 
 namespace {
 
-class LoadIO : public ::testing::Test {
+class LoadIO : public InterpreterTest {
 protected:
     fs::path dir;
-    INT savedframe[VorlanStackSize];
 
     void SetUp() override {
-        VorlanBootstrap();
-        IniEnv.trap = 1;
+        InterpreterTest::SetUp();
         optserver = 0;
         optbatch = 0;
         optquiet = 1;
-        InitReadUnits();
-        currch = '\n';
-        nextch = NOREADAHEAD;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
         if (w_unit == nullptr) w_unit = stdout;
         const char *base = std::getenv("VORLAN_TEST_TMP");
         fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
@@ -56,11 +45,11 @@ protected:
     void TearDown() override {
         CloseUnitsAbove0();
         while (w_unit0 > 0) OpenOutput(naminstall("previous"), false);
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
         ininame[ININlibname][1] = 0;
         ininame[ININlasterror][1] = 0;
         std::error_code ec;
         fs::remove_all(dir, ec);
+        InterpreterTest::TearDown();
     }
 
     std::string path(const std::string &name) const { return (dir / name).string(); }

@@ -107,21 +107,17 @@ double maxdiff(const Vec &a, const Vec &b) {
     return m;
 }
 
-class Matrix : public ::testing::Test {
+class Matrix : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
+        ArmedTest::SetUp();
         if (IniEnv.frame == nullptr) IniEnv.frame = TopLevelStack;
     }
     void TearDown() override {
         EXPECT_EQ(WSHead, nullptr) << "working storage left held";
         WSReturn();
-        IniEnv.trap = savedtrap;
+        ArmedTest::TearDown();
     }
-    INT savedtrap;
 };
 
 // ---------------------------------------------------------------------------

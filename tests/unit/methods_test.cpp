@@ -38,27 +38,6 @@ ALGEB intlist(INT n) {
 ALGEB T() { return ininame[ININtrue]; }
 ALGEB F() { return ininame[ININfalse]; }
 
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-};
-
 // A procedure with option builtin and number bi.
 ALGEB builtinproc(INT bi, ALGEB params, std::initializer_list<ALGEB> options = {}) {
     ALGEB opts = Newl1(INT(options.size()) + 2, EXPSEQ);
@@ -75,22 +54,10 @@ const char *const kNames[] = {
     "Entry_Sequence", "seqview", "r", "x", "y", "s", "Bad_Sequence", "Sq_Match",
     "integer_norm"};
 
-class Methods : public ::testing::Test {
+class Methods : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        InitReadUnits();
-        currch = '\n';
-        nextch = NOREADAHEAD;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InterpreterTest::SetUp();
         DebugLevel = 0;
         prtflag = 0;
         InterruptNow = 0;
@@ -102,53 +69,33 @@ protected:
         savedDB = A(ininame[ININDB][1]);
         savedPrintlevel = A(ininame[ININprintlevel][1]);
         for (const char *n : kNames) N(n)[1] = 0;
-        out = new Capture;
+        captureOutput();
     }
     void TearDown() override {
-        delete out;
+        out.reset();
         CloseUnitsAbove0();
-        IniEnv.trap = savedtrap;
         printgcstatus = savedprintgc;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
         ininame[ININDB][1] = I(savedDB);
         ininame[ININprintlevel][1] = I(savedPrintlevel);
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININlasterror][1] = 0;
         PrintToString = nullptr;
-    }
-    static ALGEB run0(const char *text) {
-        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
-        return evalstat(s, STATNESTED);
+        InterpreterTest::TearDown();
     }
     // Runs the statements of text; an error is reported as a failure.
-    ALGEB run(const char *text) {
+    static ALGEB run(const char *text) {
         try {
-            return run0(text);
+            return InterpreterTest::run(text, STATNESTED);
         } catch (const VorlanJump &) {
             ADD_FAILURE() << "error in " << text << ": " << show(A(ininame[ININlasterror][1]));
             throw;
         }
     }
-    std::string err(const char *text) {
-        return userErrorOf([&] { run0(text); });
-    }
-    static std::string show(ALGEB v) {
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(v, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
+    static std::string err(const char *text) { return InterpreterTest::err(text, STATNESTED); }
     std::string showrun(const char *text) { return show(run(text)); }
 
-    INT savedtrap, savedprintgc;
-    INT savedframe[VorlanStackSize];
+    INT savedprintgc;
     ALGEB savedDB = nullptr, savedPrintlevel = nullptr;
-    Capture *out = nullptr;
 };
 
 // ---------------------------------------------------------------------------

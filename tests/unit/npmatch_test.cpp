@@ -23,28 +23,15 @@ namespace {
 
 const char *const kNames[] = {"NucDB", "PepDB", "JTTMutations", "JTTFrequencies", "dm", "x"};
 
-class NucPepTest : public ::testing::Test {
+class NucPepTest : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        InterpreterTest::SetUp();
         InitializeAP();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         savedlog = ininame[ININlogPAM1][1];
-        savedEcho = echo;
-        echo = 0;
-        quiet = open_memstream(&qbuf, &qlen);
-        savedw = w_unit;
-        w_unit = quiet;
+        silenceEcho();
+        captureOutput();
         run("CreateOrigDayMatrix := proc(M:list, F:list, p:{numeric,range}) option builtin; 152 end:");
         // The mutation data of the shipped library, and a peptide matrix.
         std::string path = __FILE__;
@@ -60,23 +47,9 @@ protected:
     }
     void TearDown() override {
         DisposeADO();
-        w_unit = savedw;
-        std::fclose(quiet);
-        std::free(qbuf);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         ininame[ININlogPAM1][1] = savedlog;
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        echo = savedEcho;
-    }
-
-    ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        if (s == nullptr) return null;
-        return evalstat(s, STATTOP);
+        InterpreterTest::TearDown();
     }
 
     // An intron score list for n bases: donor and acceptor scores in
@@ -122,12 +95,7 @@ protected:
 
     ALGEB dm = nullptr;
     std::string recNuc, recPep;
-    FILE *quiet = nullptr;
-    char *qbuf = nullptr;
-    size_t qlen = 0;
-    FILE *savedw = nullptr;
-    INT savedtrap = 0, savedlog = 0, savedframe[VorlanStackSize];
-    int savedEcho = 0;
+    INT savedlog = 0;
 };
 
 const char kAA[] = "ARNDCQEGHILKMFPSTWYV";

@@ -23,26 +23,13 @@ namespace {
 
 const char *const kNames[] = {"npdm", "npdm2", "npsc", "npv", "npr", "NPDPSoft"};
 
-class NPPassTest : public ::testing::Test {
+class NPPassTest : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        InterpreterTest::SetUp();
         InitializeAP();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
-        savedEcho = echo;
-        echo = 0;
-        quiet = open_memstream(&qbuf, &qlen);
-        savedw = w_unit;
-        w_unit = quiet;
+        silenceEcho();
+        captureOutput();
         run("NucPepDynProg := proc(nuc:string, pep:string, dm:DayMatrix, len1:integer, "
             "len2:integer, IntronScores:[list(numeric), list(numeric), list(numeric), integer, "
             "integer]) option builtin; 305 end:"
@@ -52,25 +39,9 @@ protected:
         dm = PepDM("npdm", 10, -5);
     }
     void TearDown() override {
-        w_unit = savedw;
-        std::fclose(quiet);
-        std::free(qbuf);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         DisposeADO();
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        echo = savedEcho;
-    }
-    ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        if (s == nullptr) return null;
-        return evalstat(s, STATTOP);
-    }
-    std::string err(const char *src) {
-        return userErrorOf([&] { run(src); });
+        InterpreterTest::TearDown();
     }
 
     // A 20 x 20 peptide matrix, diag on the diagonal and off elsewhere,
@@ -94,12 +65,6 @@ protected:
         return m;
     }
 
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
-    long savedEcho;
-    FILE *quiet, *savedw;
-    char *qbuf = nullptr;
-    size_t qlen = 0;
     ALGEB dm;
 };
 

@@ -19,26 +19,13 @@ namespace {
 
 const char *const kNames[] = {"npdmA", "npdmB", "npdmC", "npsc", "NPIntronFix", "npv", "nps"};
 
-class NPScoreTest : public ::testing::Test {
+class NPScoreTest : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
+        InterpreterTest::SetUp();
         InitializeAP();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
-        savedEcho = echo;
-        echo = 0;
-        quiet = open_memstream(&qbuf, &qlen);
-        savedw = w_unit;
-        w_unit = quiet;
+        silenceEcho();
+        captureOutput();
         run("length := proc(x) option builtin; 112 end:"
             "seq := proc(expr, range) option builtin; 13 end:"
             "return := proc(value) option builtin; 8 end:"
@@ -46,31 +33,11 @@ protected:
             "GetGramRegionScore := proc(nuc:string, scores:structure) option builtin; 214 end:");
     }
     void TearDown() override {
-        w_unit = savedw;
-        std::fclose(quiet);
-        std::free(qbuf);
         for (const char *n : kNames) naminstall(n)[1] = 0;
         DisposeADO();
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        echo = savedEcho;
-    }
-    ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        if (s == nullptr) return null;
-        return evalstat(s, STATTOP);
+        InterpreterTest::TearDown();
     }
     template <class F> std::string err(F &&f) { return userErrorOf(f); }
-
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
-    long savedEcho;
-    FILE *quiet, *savedw;
-    char *qbuf = nullptr;
-    size_t qlen = 0;
 };
 
 // A 20 x 20 peptide matrix: diag on the diagonal, off elsewhere; kept in

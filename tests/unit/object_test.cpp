@@ -12,6 +12,7 @@
 #include "All.h"
 #include "testutil.h"
 
+using testutil::ArmedTest;
 using testutil::lastErrorObject;
 using testutil::mkfun;
 using testutil::mklist;
@@ -24,16 +25,7 @@ namespace {
 const double TWO62 = std::ldexp(1.0, 62);
 const double INF = std::numeric_limits<double>::infinity();
 
-class ObjectTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VorlanBootstrap();
-        savedTrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind instead of ending the process
-    }
-    void TearDown() override { IniEnv.trap = savedTrap; }
-    INT savedTrap = 0;
-};
+class ObjectTest : public ArmedTest {};
 
 bool isBoxed(ALGEB x) { return !IMMINT(x) && ID2(x) == NUMBER && LENGTH2(x) == 2; }
 

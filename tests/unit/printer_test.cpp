@@ -25,28 +25,6 @@ std::string P(ALGEB s, int lev = 0) {
     return ptsbuf;
 }
 
-// Output written to the output unit while it is captured.
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-};
-
 ALGEB N(const char *s) { return naminstall(s); }
 ALGEB num(double d) {
     ALGEB r = Newl1(2, NUMBER);  // boxed even when integral, like a computed value
@@ -64,13 +42,10 @@ ALGEB prod(ALGEB a, ALGEB b) { return New3(PROD, a, b); }
 ALGEB power(ALGEB a, ALGEB b) { return New3(POWER, a, b); }
 ALGEB view(const char *p, UINT n) { return New3(TEXT, A(I(n)), A(p)); }
 
-class Printer : public ::testing::Test {
+class Printer : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
+        InterpreterTest::SetUp();
         for (int i : {ININNumberFormat, ININDB, ININprintlevel}) saved[i] = A(ininame[i][1]);
         lline = 0;
         scrnwidth = DEFAULT_SCREENWIDTH;
@@ -80,8 +55,6 @@ protected:
         PrintToString = nullptr;
     }
     void TearDown() override {
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
         for (int i : {ININNumberFormat, ININDB, ININprintlevel}) ininame[i][1] = I(saved[i]);
         PrinterHookLprint = nullptr;
         PrinterHookDecompress = nullptr;
@@ -93,9 +66,8 @@ protected:
         PrintToString = nullptr;
         scrnwidth = DEFAULT_SCREENWIDTH;
         lline = 0;
+        InterpreterTest::TearDown();
     }
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
     ALGEB saved[NININAME] = {};
 };
 
@@ -219,7 +191,7 @@ TEST_F(Printer, StringEscapes) {
 TEST_F(Printer, PrintstrWritesQuotedToTheUnitOnly) {
     std::string longtext(3000, 'q');
     longtext[1500] = '\n';
-    Capture cap;
+    CapturedOutput cap;
     PrintToi = 0;
     ptsbuf[0] = 0;
     PrintToString = ptsbuf;  // printstr ignores print-to-string mode
@@ -587,14 +559,14 @@ TEST_F(Printer, CompressedPrintsDecoded) {
 
 TEST_F(Printer, PiecesBreakAtTheScreenWidth) {
     {
-        Capture cap;
+        CapturedOutput cap;
         lline = 75;
         prpart("abcde");  // exactly fills the line
         EXPECT_EQ(lline, 80);
         EXPECT_EQ(cap.text(), "abcde");
     }
     {
-        Capture cap;
+        CapturedOutput cap;
         lline = 76;
         prpart("abc, ");  // overruns by its final blank only
         EXPECT_EQ(cap.text(), "abc,");
@@ -604,7 +576,7 @@ TEST_F(Printer, PiecesBreakAtTheScreenWidth) {
         EXPECT_EQ(lline, 1);
     }
     {
-        Capture cap;
+        CapturedOutput cap;
         lline = 76;
         prpart("abcde");
         EXPECT_EQ(cap.text(), "\nabcde");
@@ -613,7 +585,7 @@ TEST_F(Printer, PiecesBreakAtTheScreenWidth) {
         EXPECT_EQ(lline, 0);
     }
     {
-        Capture cap;
+        CapturedOutput cap;
         BreakLongLines = 0;
         lline = 79;
         prpart("abcdef");
@@ -627,20 +599,20 @@ TEST_F(Printer, PiecesLongerThanTheScreenContinueWithBackslashes) {
     std::string s;
     for (int i = 0; i < 200; i++) s += char('a' + i % 26);
     {
-        Capture cap;
+        CapturedOutput cap;
         prpart(s.c_str());
         EXPECT_EQ(cap.text(),
                   s.substr(0, 79) + "\\\n" + s.substr(79, 79) + "\\\n" + s.substr(158));
         EXPECT_EQ(lline, 42);
     }
     {
-        Capture cap;
+        CapturedOutput cap;
         lline = 79;
         prpart(s.substr(0, 100).c_str());
         EXPECT_EQ(cap.text(), "\n" + s.substr(0, 79) + "\\\n" + s.substr(79, 21));
     }
     {
-        Capture cap;  // the last character never gets a continuation of its own
+        CapturedOutput cap;  // the last character never gets a continuation of its own
         scrnwidth = 10;
         prpart("123456789X");
         prpart("abcdefghijk");
@@ -651,7 +623,7 @@ TEST_F(Printer, PiecesLongerThanTheScreenContinueWithBackslashes) {
 TEST_F(Printer, LongListsBreakIntoLinesOfTheScreenWidth) {
     ALGEB seq = Newl1(61, EXPSEQ);
     for (int i = 1; i <= 60; i++) seq[i] = I(IMM(100000 + i));
-    Capture cap;
+    CapturedOutput cap;
     lineprint(New2(LIST, seq), 0);
     mendline();
     EXPECT_EQ(lline, 0);

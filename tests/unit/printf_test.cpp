@@ -36,79 +36,37 @@ std::vector<ALGEB> elements(ALGEB l) {
     return r;
 }
 
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-};
-
 const char *const kNames[] = {"printf_larged", "Foo_printf", "string_printf", "sprintf",
                               "s", "v", "Foo_lprint"};
 
-class Printf : public ::testing::Test {
+class Printf : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
+        InterpreterTest::SetUp();
         savedquiet = optquiet;
         optquiet = 1;
-        resetTop();
-        TopLevelStack[ENVcaller] = 0;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
         ininame[ININprintlevel][1] = I(IMM(1));
-        TopLevelStack[ENVprintlevel] = 1;
         ErrorLevel = 0;
         InterruptNow = 0;
         prtflag = 0;
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININlasterror][1] = 0;
         savedhook = PrinterHookLprint;
-        out = new Capture;
+        captureOutput();
     }
     void TearDown() override {
-        delete out;
+        out.reset();
         PrinterHookLprint = savedhook;
-        resetTop();
-        IniEnv.trap = savedtrap;
+        resetTopRecord();
         optquiet = savedquiet;
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININlasterror][1] = 0;
         PrintToString = nullptr;
         BreakLongLines = 1;
         EscapedStrings = 0;
+        InterpreterTest::TearDown();
     }
-    static void resetTop() {
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-    }
-    static ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        return evalstat(s, STATTOP);
-    }
-    static ALGEB value(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        return eval(s);
-    }
+    static ALGEB value(const char *src) { return eval(parse(src)); }
 
     // The argument sequence as the dispatcher hands it over: words laid out
     // like an EXPSEQ outside the object store, so that only what the
@@ -133,22 +91,19 @@ protected:
     std::string spfError(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
         Args a(fmt, args);
         std::string m = userErrorOf([&] { BI69(a.t(), N("sprintf")); });
-        resetTop();
+        resetTopRecord();
         return m;
     }
     // printf(fmt, args...) on the output unit.
     std::string pf(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
-        delete out;
-        out = new Capture;
+        captureOutput();
         Args a(fmt, args);
         BI50(a.t(), N("printf"));
         return out->text();
     }
 
-    INT savedtrap;
     int savedquiet;
     bool (*savedhook)(ALGEB) = nullptr;
-    Capture *out = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -275,11 +230,10 @@ TEST_F(Printf, PrintfWritesOnTheOutputUnitWithoutBreakingLines) {
     EXPECT_EQ(pf(line + "%d\n", {IMM(5)}), line + "5\n");
     EXPECT_EQ(BreakLongLines, 1);
     // An error keeps what was written before it, and line breaking is back.
-    delete out;
-    out = new Capture;
+    captureOutput();
     Args a("ab%dcd%d", {IMM(1)});
     std::string m = userErrorOf([&] { BI50(a.t(), N("printf")); });
-    resetTop();
+    resetTopRecord();
     EXPECT_EQ(m, "not enough arguments for printf");
     EXPECT_EQ(out->text(), "ab1");
     EXPECT_EQ(BreakLongLines, 1);
@@ -331,12 +285,12 @@ TEST_F(Printf, TheBuiltinsCheckTheirFormatArgument) {
     ALGEB t0 = Newl1(1, EXPSEQ);
     EXPECT_EQ(userErrorOf([&] { BI69(t0, N("sprintf")); }),
               "sprintf was incorrectly called with 0 arguments");
-    resetTop();
+    resetTopRecord();
     ALGEB t1 = Newl1(2, EXPSEQ);
     t1[1] = I(IMM(3));
     EXPECT_EQ(userErrorOf([&] { BI50(t1, N("printf")); }),
               "wrong type of parameters in call to function printf");
-    resetTop();
+    resetTopRecord();
     // A name is a format.
     t1[1] = I(N("plain"));
     EXPECT_EQ(chars(BI69(t1, N("sprintf"))), "plain");
@@ -552,7 +506,7 @@ TEST_F(Printf, ScanPatternsThatCannotBeHonouredAreRefused) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(userErrorOf([&] { scan("1 2 3", c.pat); }), c.msg) << c.pat;
-        resetTop();
+        resetTopRecord();
     }
     // 499 characters and 15 conversions are allowed, suppressed ones aside.
     EXPECT_EQ(userErrorOf([&] { scan("1", std::string(497, ' ') + "%d"); }), "");
@@ -566,7 +520,7 @@ TEST_F(Printf, ScanPatternsThatCannotBeHonouredAreRefused) {
     t[2] = I(S("%d"));
     EXPECT_EQ(userErrorOf([&] { BI137(t, N("sscanf")); }),
               "wrong type of parameters in call to function sscanf");
-    resetTop();
+    resetTopRecord();
     t[1] = I(S("8"));
     EXPECT_EQ(elements(BI137(t, N("sscanf")))[0], IMM(8));
 }
@@ -604,13 +558,13 @@ TEST_F(Printf, RegexGivesTheMatchAndTheGroupsThatTookPart) {
 TEST_F(Printf, RegexErrorsCarryThePlatformsMessage) {
     for (const char *bad : {"(ab", "a{2,1}", "[z-a]", "*a"}) {
         std::string m = userErrorOf([&] { MatchRegex(bad, "abc"); });
-        resetTop();
+        resetTopRecord();
         if (m.empty()) continue;  // some engines accept a leading "*"
         EXPECT_EQ(m.rfind("regex: ", 0), 0u) << bad << ": " << m;
         EXPECT_GT(m.size(), 7u) << bad;
     }
     EXPECT_EQ(userErrorOf([&] { MatchRegex("(ab", "abc"); }).rfind("regex: ", 0), 0u);
-    resetTop();
+    resetTopRecord();
 }
 
 TEST_F(Printf, RegexEntryTakesViewsByTheirLength) {
@@ -631,7 +585,7 @@ TEST_F(Printf, RegexEntryTakesViewsByTheirLength) {
     EXPECT_EQ(chars(v[0]), "Y");
     t[1] = I(IMM(3));
     EXPECT_EQ(userErrorOf([&] { BI248(t, N("match")); }), "cannot convert to character string");
-    resetTop();
+    resetTopRecord();
 }
 
 }  // namespace

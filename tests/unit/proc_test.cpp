@@ -38,47 +38,19 @@ std::string printed(ALGEB v) {
     return buf;
 }
 
-struct Capture {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *f, *old;
-    Capture() {
-        f = open_memstream(&data, &size);
-        old = w_unit;
-        w_unit = f;
-        lline = 0;
-    }
-    std::string text() {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-    ~Capture() {
-        w_unit = old;
-        std::fclose(f);
-        std::free(data);
-    }
-};
-
 // Names the tests assign; cleared around every test.
 const char *const kNames[] = {"f",  "g",  "h",  "gg", "m",  "p",  "q",  "r",  "v",  "x",
                               "k",  "t",  "pt", "cut", "two", "rec", "outer", "inner",
                               "bk", "bk2", "rf", "tr", "Foo_lprint", "w", "mk", "e",
                               "n", "return", "traperror", "proc_test_sys"};
 
-class Proc : public ::testing::Test {
+class Proc : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        InitReadUnits();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
+        InterpreterTest::SetUp();
         savedquiet = optquiet;
         optquiet = 1;  // no collector status lines in the output
-        resetTop();
-        TopLevelStack[ENVcaller] = 0;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
         ininame[ININprintlevel][1] = I(IMM(1));
-        TopLevelStack[ENVprintlevel] = 1;
         DebugLevel = 0;
         InterruptNow = 0;
         ErrorLevel = 0;
@@ -86,35 +58,21 @@ protected:
         prtflag = 0;  // top-level statements print nothing unless a test asks
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININlasterror][1] = 0;
-        out = new Capture;
+        captureOutput();
         run("return := proc() option builtin; 8 end:");
         run("traperror := proc() option builtin; 2 end:");
     }
     void TearDown() override {
-        delete out;
-        resetTop();
-        IniEnv.trap = savedtrap;
+        out.reset();
+        resetTopRecord();
         optquiet = savedquiet;
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININprintlevel][1] = I(IMM(1));
-        TopLevelStack[ENVprintlevel] = 1;
         ininame[ININlasterror][1] = 0;
         ErrorLevel = 0;
         InterruptNow = 0;
+        InterpreterTest::TearDown();
     }
-    // What the top level does on every arrival at its trap.
-    static void resetTop() {
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-    }
-    static ALGEB parse(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        return s;
-    }
-    // Statements typed at the top level; the value of the last.
-    static ALGEB run(const char *src) { return evalstat(parse(src), STATTOP); }
     // The value of an expression.
     static ALGEB value(const char *src) { return eval(parse(src)); }
     // The message of the user error that src raises ("" when none); the
@@ -126,22 +84,16 @@ protected:
         } catch (const VorlanJump &j) {
             EXPECT_EQ(j.code, Error);
             EXPECT_EQ(Environment, &IniEnv) << "a trap left its record installed";
-            resetTop();
+            resetTopRecord();
             ALGEB v = A(ininame[ININlasterror][1]);
             if (v != nullptr && !IMMINT(v) && ID2(v) == EXPSEQ) v = A(v[LENGTH2(v) - 1]);
             return chars(v);
         }
         return "";
     }
-    std::string output() { return out->text(); }
-    void clearOutput() {
-        delete out;
-        out = new Capture;
-    }
+    void clearOutput() { captureOutput(); }
 
-    INT savedtrap;
     int savedquiet;
-    Capture *out = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -288,7 +240,7 @@ TEST_F(Proc, OptionalParameterDeclarationErrors) {
             eval(p);
             ADD_FAILURE() << "no error";
         } catch (const VorlanJump &) {
-            resetTop();
+            resetTopRecord();
         }
         EXPECT_EQ(A(p[2]), pair);
     }

@@ -14,19 +14,12 @@ using namespace testutil;
 
 namespace {
 
-class RegexLimits : public ::testing::Test {
+class RegexLimits : public ArmedTest {
 protected:
-    void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
-    }
     void TearDown() override {
         Environment = &IniEnv;
-        IniEnv.trap = savedtrap;
+        ArmedTest::TearDown();
     }
-    INT savedtrap = 0;
 };
 
 // "regex: " and the engine's text for the error code.

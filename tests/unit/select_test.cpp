@@ -25,52 +25,23 @@ const char *const kNames[] = {"l", "m", "s", "v", "t", "t2", "i", "j", "e", "x",
                               "z", "a", "b", "c", "abc", "mt", "f", "P", "Tree", "r",
                               "k", "table", "Norm", "Bad"};
 
-class Select : public ::testing::Test {
+// Statements run as typed at the top level: the value of the last is kept
+// alive by the ditto values.
+class Select : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InterpreterTest::SetUp();
         for (const char *n : kNames) N(n)[1] = 0;
         savedDB = ininame[ININDB][1];
-        InitReadUnits();  // VorlanParse reads through a unit above unit 0
-        savedEcho = echo;
-        echo = 0;
-        quiet = open_memstream(&qbuf, &qlen);
-        savedw = w_unit;
-        w_unit = quiet;
+        silenceEcho();
+        captureOutput();
     }
     void TearDown() override {
-        w_unit = savedw;
-        std::fclose(quiet);
-        std::free(qbuf);
-        IniEnv.trap = savedtrap;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININDB][1] = savedDB;
-        echo = savedEcho;
+        InterpreterTest::TearDown();
     }
 
-    // Parses the statements of src and runs them as typed at the top level;
-    // the value of the last, which the ditto values keep alive.
-    ALGEB run(const char *src) {
-        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
-        EXPECT_NE(s, nullptr) << src;
-        if (s == nullptr) return null;
-        return evalstat(s, STATTOP);
-    }
-    std::string err(const char *src) {
-        return userErrorOf([&] { run(src); });
-    }
     // The characters of a string or name.
     static std::string text(ALGEB x) {
         if (isobj(x, NAME)) return (const char *)(x + 2);
@@ -92,13 +63,7 @@ protected:
         return r;
     }
 
-    INT savedtrap;
-    INT savedframe[VorlanStackSize];
     INT savedDB;
-    long savedEcho;
-    FILE *quiet, *savedw;
-    char *qbuf = nullptr;
-    size_t qlen = 0;
 };
 
 ALGEB listnum(const std::vector<double> &v) {

@@ -33,42 +33,20 @@ int sgn(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 const char *const kAssigned[] = {"o", "cnt", "sort_1arg"};
 
-class Sets : public ::testing::Test {
+class Sets : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
-        InitReadUnits();
+        InterpreterTest::SetUp();
         for (const char *n : kAssigned) N(n)[1] = 0;
     }
     void TearDown() override {
         for (const char *n : kAssigned) N(n)[1] = 0;
-        IniEnv.trap = savedtrap;
+        InterpreterTest::TearDown();
     }
-    static ALGEB R(const char *text) {
-        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
-        EXPECT_NE(s, nullptr) << text;
-        return s;
-    }
+    static ALGEB R(const char *text) { return parse(text); }
     static ALGEB V(const char *text) { return eval(R(text)); }
     // The printed form of a value.
-    static std::string P(ALGEB s) {
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(s, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
-    INT savedtrap = 0;
+    static std::string P(ALGEB s) { return show(s); }
 };
 
 // The elements of a set or list, or of a sequence.

@@ -1,10 +1,15 @@
-// testutil.h: small builders shared by the unit tests.
+// testutil.h: small builders and the interpreter fixture shared by the
+// unit tests.
 #pragma once
 
 // Library headers come first: All.h defines the one-letter cast macros A, I
 // and U, which would otherwise rewrite names inside them.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "All.h"
@@ -54,5 +59,134 @@ inline ALGEB lastErrorObject() {
     if (v == nullptr || IMMINT(v) || ID2(v) != EXPSEQ) return nullptr;
     return A(v[1]);
 }
+
+// Output written to the output unit while the object lives; the unit it
+// replaced is restored at the end.
+class CapturedOutput {
+public:
+    CapturedOutput() : f(open_memstream(&data, &size)), old(w_unit) {
+        w_unit = f;
+        lline = 0;
+    }
+    CapturedOutput(const CapturedOutput &) = delete;
+    CapturedOutput &operator=(const CapturedOutput &) = delete;
+    ~CapturedOutput() {
+        w_unit = old;
+        std::fclose(f);
+        std::free(data);
+    }
+    std::string text() {
+        std::fflush(f);
+        return std::string(data, size);
+    }
+
+private:
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f, *old;
+};
+
+// A fixture with the heap and the names up and the top-level trap armed,
+// so that user errors unwind as VorlanJump; the trap is restored
+// afterwards.  A suite that overrides SetUp or TearDown calls these first
+// or last.
+class ArmedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VorlanBootstrap();
+        savedTrap = IniEnv.trap;
+        IniEnv.trap = 1;
+        Environment = &IniEnv;
+    }
+    void TearDown() override { IniEnv.trap = savedTrap; }
+
+private:
+    INT savedTrap = 0;
+};
+
+// The interpreter at its top level besides: the read units are fresh and
+// the top frame is empty.  The top frame and the record are restored
+// afterwards, and so are the echo level and the output unit when a suite
+// changed them through silenceEcho() or captureOutput().
+class InterpreterTest : public ArmedTest {
+protected:
+    void SetUp() override {
+        ArmedTest::SetUp();
+        InitReadUnits();  // statements are parsed on a unit above unit 0
+        currch = '\n';
+        nextch = NOREADAHEAD;
+        std::memcpy(savedFrame, TopLevelStack, sizeof savedFrame);
+        resetTopRecord();
+        TopLevelStack[ENVcaller] = 0;
+        TopLevelStack[ENVprintlevel] = 1;
+        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+    }
+    void TearDown() override {
+        out.reset();
+        if (echoSilenced) echo = savedEcho;
+        echoSilenced = false;
+        std::memcpy(TopLevelStack, savedFrame, sizeof savedFrame);
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        ArmedTest::TearDown();
+    }
+
+    // What the top level does on every arrival at its trap.
+    static void resetTopRecord() {
+        Environment = &IniEnv;
+        IniEnv.evlstlev = 1;
+        IniEnv.frame = TopLevelStack;
+    }
+
+    // No echo of the lines read, until the end of the test.
+    void silenceEcho() {
+        if (!echoSilenced) savedEcho = echo;
+        echoSilenced = true;
+        echo = 0;
+    }
+    // Collects the output unit into memory until the end of the test; a
+    // second call starts afresh.
+    void captureOutput() {
+        out.reset();
+        out = std::make_unique<CapturedOutput>();
+    }
+    // What was written since captureOutput().
+    std::string output() { return out ? out->text() : std::string(); }
+
+    // The tree of the statements of src (a failure when it does not parse).
+    static ALGEB parse(const char *src) {
+        ALGEB s = VorlanParse(src, INT(std::strlen(src)));
+        EXPECT_NE(s, nullptr) << src;
+        return s;
+    }
+    // Runs the statements of src at the given level (as typed at the top
+    // level by default); the value of the last.
+    static ALGEB run(const char *src, int level = STATTOP) {
+        ALGEB s = parse(src);
+        if (s == nullptr) return null;
+        return evalstat(s, level);
+    }
+    // The message of the user error that running src raises ("" when none).
+    static std::string err(const char *src, int level = STATTOP) {
+        return userErrorOf([&] { run(src, level); });
+    }
+    // The printed form of a value, through print-to-string mode.
+    static std::string show(ALGEB v) {
+        static char buf[MAXSSIZE];
+        buf[0] = 0;
+        PrintToi = 0;
+        PrintToString = buf;
+        lineprint(v, 0);
+        PrintToString = nullptr;
+        return buf;
+    }
+
+    std::unique_ptr<CapturedOutput> out;
+
+private:
+    INT savedFrame[VorlanStackSize];
+    long savedEcho = 0;
+    bool echoSilenced = false;
+};
 
 }  // namespace testutil

@@ -28,32 +28,19 @@ ALGEB listnum(const std::vector<double> &v) {
 const char *const kAssigned[] = {"f", "myt", "myt_type", "myp_type", "bad_type", "lt",
                                  "lt_type", "nonnegative_type"};
 
-class Types : public ::testing::Test {
+class Types : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
-        InitReadUnits();
+        InterpreterTest::SetUp();
         for (const char *n : kAssigned) N(n)[1] = 0;
     }
     void TearDown() override {
         for (const char *n : kAssigned) N(n)[1] = 0;
         ininame[ININReadLibrary][1] = 0;
-        IniEnv.trap = savedtrap;
+        InterpreterTest::TearDown();
     }
     // The tree of an expression, and its value.
-    static ALGEB R(const char *text) {
-        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
-        EXPECT_NE(s, nullptr) << text;
-        return s;
-    }
+    static ALGEB R(const char *text) { return parse(text); }
     static ALGEB V(const char *text) { return eval(R(text)); }
     // type() answered, or the message of the error it raised.
     static std::string typeOf(ALGEB s, ALGEB typ) {
@@ -61,7 +48,6 @@ protected:
         std::string err = userErrorOf([&] { r = type(s, typ); });
         return err.empty() ? std::to_string(r) : err;
     }
-    INT savedtrap = 0;
 };
 
 // ---------------------------------------------------------------------------

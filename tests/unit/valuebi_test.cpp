@@ -14,19 +14,17 @@ using namespace testutil;
 
 namespace {
 
-class ValueBuiltins : public ::testing::Test {
+class ValueBuiltins : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
+        ArmedTest::SetUp();
         savedDB = A(ininame[ININDB][1]);
         fn = mkname("GetOffset");
     }
     void TearDown() override {
-        IniEnv.trap = savedtrap;
         ininame[ININDB][1] = I(savedDB);
         ininame[ININlasterror][1] = 0;
+        ArmedTest::TearDown();
     }
     // A database whose text is the characters of chars.
     static ALGEB Database(const char *chars) {
@@ -39,7 +37,6 @@ protected:
     static ALGEB View(ALGEB text, INT from, INT len) {
         return New3(TEXT, A(len), A(STR(text)->t + from));
     }
-    INT savedtrap;
     ALGEB savedDB;
     ALGEB fn = nullptr;
 };

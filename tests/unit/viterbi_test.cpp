@@ -117,13 +117,10 @@ ALGEB sparsests(const SparseRows &rows) {
     return listof(r);
 }
 
-class Viterbi : public ::testing::Test {
+class Viterbi : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
+        ArmedTest::SetUp();
         if (IniEnv.frame == nullptr) IniEnv.frame = TopLevelStack;
         setBacktracking(true);
     }
@@ -132,9 +129,8 @@ protected:
         WSReturn();
         setBacktracking(true);
         ForceSimd = SimdLevel::Auto;
-        IniEnv.trap = savedtrap;
+        ArmedTest::TearDown();
     }
-    INT savedtrap;
 };
 
 // Two states, two symbols: STS[1][1] = [1, 2], STS[1][2] = [0, 3],

@@ -39,22 +39,10 @@ ALGEB proc(INT bi, std::initializer_list<ALGEB> options) {
 const char *const kNames[] = {"zip", "L", "A", "Z", "T", "I", "f", "ab", "ab2", "S", "x", "y",
                               "sq", "E", "Pt_plus"};
 
-class Zip : public ::testing::Test {
+class Zip : public InterpreterTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        InitReadUnits();
-        currch = '\n';
-        nextch = NOREADAHEAD;
-        std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
-        IniEnv.frame = TopLevelStack;
-        TopLevelStack[ENVcaller] = 0;
-        TopLevelStack[ENVprintlevel] = 1;
-        for (int w = Actvlocals; w <= ENVtquote; w++) TopLevelStack[w] = I(null);
+        InterpreterTest::SetUp();
         DebugLevel = 0;
         prtflag = 0;
         InterruptNow = 0;
@@ -71,43 +59,24 @@ protected:
     }
     void TearDown() override {
         CloseUnitsAbove0();
-        IniEnv.trap = savedtrap;
         printgcstatus = savedprintgc;
-        std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
-        Environment = &IniEnv;
-        IniEnv.evlstlev = 1;
         for (const char *n : kNames) N(n)[1] = 0;
         ininame[ININlasterror][1] = 0;
-    }
-    static ALGEB run0(const char *text) {
-        ALGEB s = VorlanParse(text, INT(std::strlen(text)));
-        return evalstat(s, STATNESTED);
+        InterpreterTest::TearDown();
     }
     // Runs the statements of text; an error is reported as a failure.
-    ALGEB run(const char *text) {
+    static ALGEB run(const char *text) {
         try {
-            return run0(text);
+            return InterpreterTest::run(text, STATNESTED);
         } catch (const VorlanJump &) {
             ADD_FAILURE() << "error in " << text << ": " << show(A(ininame[ININlasterror][1]));
             throw;
         }
     }
-    std::string err(const char *text) {
-        return userErrorOf([&] { run0(text); });
-    }
-    static std::string show(ALGEB v) {
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(v, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
+    static std::string err(const char *text) { return InterpreterTest::err(text, STATNESTED); }
     std::string showrun(const char *text) { return show(run(text)); }
 
-    INT savedtrap, savedprintgc;
-    INT savedframe[VorlanStackSize];
+    INT savedprintgc;
 };
 
 TEST_F(Zip, SumsProductsAndPowersOfLists) {

@@ -1,0 +1,49 @@
+"""What the oracle scripts share: the options CMake passes them, running
+the interpreter on a script, and the count of checks.
+
+A script imports it from its own directory:
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import oracle_common
+"""
+import argparse
+import subprocess
+
+
+def options(required=("vorlan", "lib", "build")):
+    """--vorlan BIN --lib DIR --build DIR; the ones named in `required` must be given."""
+    ap = argparse.ArgumentParser()
+    for name in ("vorlan", "lib", "build"):
+        ap.add_argument("--" + name, required=name in required)
+    return ap.parse_args()
+
+
+def run_vorlan(opts, script, timeout):
+    """The lines the interpreter prints for `script` fed on its standard
+    input (quiet, batch, with the library of --lib)."""
+    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
+                       capture_output=True, timeout=timeout)
+    return p.stdout.decode().splitlines()
+
+
+class Checks:
+    """Counts checks and keeps what failed; each failure is printed at once."""
+
+    def __init__(self):
+        self.count = 0
+        self.failures = []
+
+    def check(self, cond, what):
+        self.count += 1
+        if not cond:
+            self.failures.append(what)
+            print("FAIL", what)
+
+    def report(self, ok, label, detail=""):
+        """Like check, with a line for each passed check as well."""
+        self.count += 1
+        if ok:
+            print(f"ok   {label}")
+        else:
+            self.failures.append(label)
+            print(f"FAIL {label} {detail}")
