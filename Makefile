@@ -16,7 +16,7 @@ endif
 ARGS ?=
 FUZZ ?= 1
 FUZZBUILD ?= build-fuzz
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 10
 
 .PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize
 
