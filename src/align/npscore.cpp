@@ -256,15 +256,7 @@ double logit(double L) {
 }
 
 bool DMIsPeptide(ALGEB dm) {
-    if (!isobj(dm, DAYMATRIX)) return false;
-    ALGEB t = DMP(dm)->type;
-    static const char word[] = "Peptide";
-    if (isobj(t, NAME)) return std::strcmp((const char *)(t + 2), word) == 0;
-    if (isobj(t, TEXT)) {
-        UINT n = STR(t)->length;
-        return n <= sizeof word - 1 && std::memcmp(STR(t)->t, word, n) == 0;
-    }
-    return false;
+    return isobj(dm, DAYMATRIX) && NameAgrees(DMP(dm)->type, "Peptide");
 }
 
 // ---------------------------------------------------------------------------

@@ -26,16 +26,6 @@ bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id
 bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 
-// A NAME equal to the word, or a TEXT equal to its beginning.
-bool EqualText(ALGEB x, const char *word) {
-    if (isobj(x, NAME)) return std::strcmp((const char *)(x + 2), word) == 0;
-    if (isobj(x, TEXT)) {
-        UINT l = STR(x)->length;
-        return l <= std::strlen(word) && std::memcmp(STR(x)->t, word, l) == 0;
-    }
-    return false;
-}
-
 constexpr double START_OTHER = -100;  // start score of every state but 1
 
 }  // namespace
@@ -43,7 +33,7 @@ constexpr double START_OTHER = -100;  // start score of every state but 1
 namespace sparsepfa {
 
 void CheckStructure(ALGEB pfa, Model &md) {
-    bool shape = isobj(pfa, FUNCTION) && LENGTH2(pfa) == 8 && EqualText(A(pfa[1]), "SparsePFA") &&
+    bool shape = isobj(pfa, FUNCTION) && LENGTH2(pfa) == 8 && NameAgrees(A(pfa[1]), "SparsePFA") &&
                  IMMINT(A(pfa[2])) && islist(A(pfa[3])) && islist(A(pfa[4])) &&
                  isobj(A(pfa[5]), LIST) && numeric(A(pfa[6])) && istable(A(pfa[7]));
     if (!shape) userror2(pfa, "invalid SparsePFA structure");

@@ -1,7 +1,7 @@
 // dispatch.h: the dispatch of built-ins by number and the special forms.
 //
 // dispatch.cpp        the dispatcher: argument buffer, count and type checks
-// special.cpp         the special forms 1 to 16 (unevaluated arguments)
+// formsbi.cpp         the special forms 1 to 16 (unevaluated arguments)
 // builtins_table.cpp  the numbers: one entry per number
 //
 // Number ranges:
@@ -45,7 +45,7 @@ constexpr INT MAXBUILTIN = 317;  // plain built-ins go up to this number
 SpecialFormFn SpecialFormEntry(INT bi);  // 1 <= bi <= MAXSPECIAL
 BuiltinFn BuiltinEntry(INT bi);          // any bi; nullptr outside 50..87, 100..317
 
-// The special forms that are built (special.cpp).
+// The special forms that are built (formsbi.cpp).
 ALGEB SFassigned(ALGEB s, ALGEB functname);   // 1
 ALGEB SFtraperror(ALGEB s, ALGEB functname);  // 2
 ALGEB SFfulleval(ALGEB s, ALGEB functname);   // 3

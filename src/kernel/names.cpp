@@ -340,3 +340,13 @@ void InitNames() {
     for (int i = 0; i < NININAME; i++) ininame[i] = naminstall(ininame_chars[i]);
     for (int i = 0; i < NTYNAME; i++) tyname[i] = naminstall(tyname_chars[i]);
 }
+
+bool NameAgrees(ALGEB x, const char *word) {
+    if (x == nullptr || IMMINT(x)) return false;
+    if (ID2(x) == NAME) return std::strcmp((const char *)(x + 2), word) == 0;
+    if (ID2(x) == TEXT) {
+        UINT n = STR(x)->length;
+        return n <= std::strlen(word) && std::memcmp(STR(x)->t, word, n) == 0;
+    }
+    return false;
+}

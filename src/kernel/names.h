@@ -13,6 +13,10 @@ INT hashalg(ALGEB s);
 // Identifiers: srchname installs nothing; naminstall makes the unique NAME.
 ALGEB srchname(const char *s);
 ALGEB naminstall(const char *s);
+// Whether x names word: a NAME with exactly its characters, or a TEXT
+// whose characters agree with word over the text's own length (so "Pep"
+// names "Peptide").
+bool NameAgrees(ALGEB x, const char *word);
 
 // The memo of procedure results; remember(0, 0) empties it.
 ALGEB remember(ALGEB fname, ALGEB args);

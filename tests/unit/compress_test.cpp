@@ -1,6 +1,7 @@
 // Tests of compressed objects: the code stream, round trips of every kind,
 // the structure table, the decode cache and malformed streams.
 #include "testutil.h"
+#include "../tools/sameobject.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -57,34 +58,6 @@ ALGEB codes(const std::vector<int> &cs) {
     std::vector<unsigned char> b((cs.size() + 1) / 2);
     for (size_t k = 0; k < cs.size(); k++) b[k / 2] |= (unsigned char)(cs[k] << (k % 2 ? 0 : 4));
     return stream(b);
-}
-
-// Same kind, same words: numbers bit for bit, names by identity.
-bool same(ALGEB a, ALGEB b) {
-    if (IMMINT(a) || IMMINT(b)) return a == b;
-    if (ID2(a) != ID2(b) || LENGTH2(a) != LENGTH2(b)) return false;
-    INT l = LENGTH2(a);
-    switch (CASE_ID2(a)) {
-    case NUMBER_CASE:
-    case LISTNUM_CASE:
-        return std::memcmp(a + 1, b + 1, size_t(l - 1) * 8) == 0;
-    case TEXT_CASE:
-        return STR(a)->length == STR(b)->length &&
-               std::memcmp(STR(a)->t, STR(b)->t, STR(a)->length) == 0;
-    case LIST_CASE:
-    case SET_CASE:
-    case EXPSEQ_CASE:
-        for (INT k = 1; k < l; k++)
-            if (!same(A(a[k]), A(b[k]))) return false;
-        return true;
-    case FUNCTION_CASE:
-        if (a[1] != b[1]) return false;
-        for (INT k = 2; k < l; k++)
-            if (!same(A(a[k]), A(b[k]))) return false;
-        return true;
-    default:
-        return a == b;
-    }
 }
 
 ALGEB roundtrip(ALGEB v) { return decompress(compress(v)); }

@@ -83,14 +83,7 @@ protected:
         InterpreterTest::TearDown();
     }
     // Runs the statements of text; an error is reported as a failure.
-    static ALGEB run(const char *text) {
-        try {
-            return InterpreterTest::run(text, STATNESTED);
-        } catch (const VorlanJump &) {
-            ADD_FAILURE() << "error in " << text << ": " << show(A(ininame[ININlasterror][1]));
-            throw;
-        }
-    }
+    static ALGEB run(const char *text) { return runOrFail(text, STATNESTED); }
     static std::string err(const char *text) { return InterpreterTest::err(text, STATNESTED); }
     std::string showrun(const char *text) { return show(run(text)); }
 

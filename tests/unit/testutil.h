@@ -166,6 +166,15 @@ protected:
         if (s == nullptr) return null;
         return evalstat(s, level);
     }
+    // run, with an error reported as a test failure (and passed on).
+    static ALGEB runOrFail(const char *src, int level = STATTOP) {
+        try {
+            return run(src, level);
+        } catch (const VorlanJump &) {
+            ADD_FAILURE() << "error in " << src << ": " << show(A(ininame[ININlasterror][1]));
+            throw;
+        }
+    }
     // The message of the user error that running src raises ("" when none).
     static std::string err(const char *src, int level = STATTOP) {
         return userErrorOf([&] { run(src, level); });

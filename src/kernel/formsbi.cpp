@@ -1,4 +1,4 @@
-// special.cpp: the special forms.  Each receives the call s with its
+// formsbi.cpp: the special forms.  Each receives the call s with its
 // argument expressions unevaluated (words 2 .. LENGTH-1) and checks its own
 // count.
 #include "All.h"
@@ -37,19 +37,19 @@ ALGEB SFassigned(ALGEB s, ALGEB functname) {
             a1 = copyalg(a1);
             a1[1] = I(base);
         }
-    }
-    // The base of a reference such as T[k] usually evaluates to the table
-    // (a structure) or list itself, which is not a name and cannot be
-    // evaluated to one: ask it for the entry instead of refusing.
-    if (isobj(a1, TABLEREF) && !IMMINT(A(a1[1])) && !isobj(A(a1[1]), NAME) &&
-        !isobj(A(a1[1]), TABLEREF) && !isobj(A(a1[1]), LOCAL) && !isobj(A(a1[1]), PARAM)) {
-        ALGEB x = copyalg(a1);
-        for (INT k = 2; k < LENGTH(x); k++) x[k] = I(eval(A(x[k])));
-        ALGEB v = eval(x);
-        // A table made without a default reads a missing key as the name
-        // unassigned (the library's table()).
-        if (v == naminstall("unassigned")) return boolname(false);
-        return boolname(v != x && !Equal(v, x, 0));
+        // The base usually evaluates to the table (a structure) or list
+        // itself, which is not a name and cannot be evaluated to one: ask it
+        // for the entry instead of refusing.
+        if (!IMMINT(base) && !isobj(base, NAME) && !isobj(base, TABLEREF) &&
+            !isobj(base, LOCAL) && !isobj(base, PARAM)) {
+            ALGEB x = a1 == arg(s, 1) ? copyalg(a1) : a1;
+            for (INT k = 2; k < LENGTH(x); k++) x[k] = I(eval(A(x[k])));
+            ALGEB v = eval(x);
+            // A table made without a default reads a missing key as the
+            // name unassigned (the library's table()).
+            if (v == naminstall("unassigned")) return boolname(false);
+            return boolname(v != x && !Equal(v, x, 0));
+        }
     }
     ALGEB x = evalname(a1);
     if (isobj(x, NAME)) return boolname(valuenv(x) != x);
