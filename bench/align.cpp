@@ -27,8 +27,8 @@
 #include <parasail.h>
 
 #include "bench_common.h"
-#include "All.h"
-#include "../src/align/engine.h"
+#include "core/All.h"
+#include "align/engine.h"
 
 namespace {
 

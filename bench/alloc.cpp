@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "All.h"
+#include "core/All.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "All.h"
-#include "../src/align/nppass.h"
+#include "core/All.h"
+#include "align/nppass.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
-#include "All.h"
+#include "core/All.h"
 
 namespace {
 

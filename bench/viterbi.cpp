@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "All.h"
-#include "../src/align/engine.h"
-#include "../src/align/viterbi.h"
+#include "core/All.h"
+#include "align/engine.h"
+#include "align/viterbi.h"
 
 namespace {
 

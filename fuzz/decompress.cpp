@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "compress.h"
-#include "eval.h"
+#include "text/compress.h"
+#include "eval/eval.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/un.h>
 #include <vector>
 
-#include "links.h"
+#include "host/links.h"
 
 namespace {
 

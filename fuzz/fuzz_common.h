@@ -14,9 +14,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "All.h"
-#include "printer.h"
-#include "toplevel.h"
+#include "core/All.h"
+#include "text/printer.h"
+#include "host/toplevel.h"
 
 extern "C" void *__libc_stack_end;  // glibc: where the process's stack begins
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "printf.h"
+#include "text/printf.h"
 
 namespace {
 

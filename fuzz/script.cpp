@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "lexer.h"
-#include "parser.h"
-#include "units.h"
+#include "reader/lexer.h"
+#include "reader/parser.h"
+#include "reader/units.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "printf.h"
+#include "text/printf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Start();

@@ -1,5 +1,5 @@
 // main.cpp: the process entry.
-#include "All.h"
-#include "toplevel.h"
+#include "core/All.h"
+#include "host/toplevel.h"
 
 int main(int argc, char **argv) { return VorlanMain(argc, argv); }

@@ -2,8 +2,8 @@
 // mutation counts (or from a rate matrix) by matrix exponentiation, the
 // search of a matrix list by PAM distance, the mapping of characters to
 // matrix indices and the gap costs.
-#include "All.h"
-#include "daymatrix.h"
+#include "core/All.h"
+#include "align/daymatrix.h"
 #include <cfloat>
 #include <cmath>
 #include <cstring>

@@ -12,7 +12,7 @@
 // equality.
 #pragma once
 
-#include "All.h"
+#include "core/All.h"
 #include <cmath>
 
 // Orders of matrices built from data: 1 .. DMMAXDIM.

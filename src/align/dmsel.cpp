@@ -3,8 +3,8 @@
 // score, the Mapping procedure, the type and single scores are assigned,
 // every number rounded to the matrix's exact grid.  Assigning a DelCost
 // procedure tabulates its costs for gaps of 1 to 1000 positions.
-#include "All.h"
-#include "daymatrix.h"
+#include "core/All.h"
+#include "align/daymatrix.h"
 #include <cfloat>
 #include <initializer_list>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <emmintrin.h>
 
-#include "All.h"
-#include "kernels.h"
+#include "core/All.h"
+#include "align/kernels.h"
 
 DayMatrix *CurDM;
 INT NoSelf, JustScoreFloat, JustScoreShort, JustScoreByte;

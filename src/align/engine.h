@@ -14,9 +14,9 @@
 // kernel_reduced.cpp  the 8-bit, 16-bit and single-precision kernels
 #pragma once
 
-#include "All.h"
+#include "core/All.h"
 
-#include "daymatrix.h"
+#include "align/daymatrix.h"
 
 // Alignment modes.  A scoped type, so that a mode and a goal (a double)
 // cannot be exchanged in a call without the compiler noticing.

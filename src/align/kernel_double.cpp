@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "All.h"
-#include "kernels.h"
-#include "simd.h"
+#include "core/All.h"
+#include "align/kernels.h"
+#include "align/simd.h"
 
 // ---------------------------------------------------------------------------
 // Scratch memory.

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "All.h"
-#include "kernels.h"
-#include "simd.h"
+#include "core/All.h"
+#include "align/kernels.h"
+#include "align/simd.h"
 
 namespace {
 

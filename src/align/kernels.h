@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "engine.h"
+#include "align/engine.h"
 
 // Scratch memory of one kernel pass.  A pass takes its buffers from one
 // arena that is kept between calls (while it stays below KEEP bytes), so

@@ -15,9 +15,9 @@
 // table.  Without intron scores the unrolled form leaves out the intron
 // states when no intron path can win (see NoIntronPaths), which changes no
 // value of a reachable state.
-#include "All.h"
-#include "npmatch.h"
-#include "../align/daymatrix.h"
+#include "core/All.h"
+#include "align/npmatch.h"
+#include "align/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

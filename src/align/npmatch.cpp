@@ -8,9 +8,9 @@
 // way down to single residues; a stretch with exactly three bases per
 // residue whose gapless score is good enough is taken as it is.  Every part
 // must reach the score its parent expects of it, up to 2 units of rounding.
-#include "All.h"
-#include "npmatch.h"
-#include "../align/daymatrix.h"
+#include "core/All.h"
+#include "align/npmatch.h"
+#include "align/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -24,7 +24,7 @@
 // Introns are entries [score, a..b].
 #pragma once
 
-#include "nppass.h"
+#include "align/nppass.h"
 #include <vector>
 
 // The match being aligned (its gap lists grow during the recursion).

@@ -8,9 +8,9 @@
 // realigned and the search repeats.  The scores of the final alignment
 // under the matrices around the best one, as likelihoods, give the mean
 // and the variance of the distance.
-#include "All.h"
-#include "npmatch.h"
-#include "../align/daymatrix.h"
+#include "core/All.h"
+#include "align/npmatch.h"
+#include "align/daymatrix.h"
 #include <cmath>
 #include <cstdio>
 #include <vector>

@@ -12,9 +12,9 @@
 // state loops unrolled and the codon scores of the row looked up in a
 // table made per row.  Both take every maximum over the same candidates,
 // so they give the same values.
-#include "All.h"
-#include "nppass.h"
-#include "../align/daymatrix.h"
+#include "core/All.h"
+#include "align/nppass.h"
+#include "align/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -15,7 +15,7 @@
 // DisposeADO after.
 #pragma once
 
-#include "npscore.h"
+#include "align/npscore.h"
 
 // ---------------------------------------------------------------------------
 // States

@@ -13,7 +13,7 @@
 // Only one nucleotide-peptide alignment runs at a time: NP_im is static.
 #pragma once
 
-#include "All.h"
+#include "core/All.h"
 #include <climits>
 
 // An unreachable state.

@@ -9,10 +9,10 @@
 //
 // The key of (source i, symbol k, target j), all 0-based, is
 // i*m*ls + k*m + j; key mod m*ls orders by symbol, then by target.
-#include "All.h"
-#include "Macros.h"
-#include "toplevel.h"
-#include "viterbi.h"
+#include "core/All.h"
+#include "core/Macros.h"
+#include "host/toplevel.h"
+#include "align/viterbi.h"
 
 #include <cfloat>
 #include <cmath>

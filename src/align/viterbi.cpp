@@ -8,10 +8,10 @@
 // single-precision additions and maxima on every lane in the same order,
 // so they give the same rows bit for bit.  Without a path to follow back
 // both keep only two rows.
-#include "All.h"
-#include "viterbi.h"
-#include "engine.h"
-#include "simd.h"
+#include "core/All.h"
+#include "align/viterbi.h"
+#include "align/engine.h"
+#include "align/simd.h"
 
 #include <cfloat>
 #include <cmath>

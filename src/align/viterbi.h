@@ -15,7 +15,7 @@
 // reconstruction of the path off when its value is false.
 #pragma once
 
-#include "All.h"
+#include "core/All.h"
 
 #include <cstdint>
 #include <vector>

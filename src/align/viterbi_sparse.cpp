@@ -11,9 +11,9 @@
 // The listed transitions become records grouped by symbol, so that a step
 // costs one sweep over the states (the best default predecessor) plus one
 // step per record of the symbol.
-#include "All.h"
-#include "Macros.h"
-#include "viterbi.h"
+#include "core/All.h"
+#include "core/Macros.h"
+#include "align/viterbi.h"
 
 #include <cfloat>
 #include <cmath>

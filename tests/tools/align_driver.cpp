@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "All.h"
-#include "../align/engine.h"
+#include "core/All.h"
+#include "align/engine.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "All.h"
+#include "core/All.h"
 #include "sameobject.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <cstring>
 #include <vector>
 
-#include "All.h"
+#include "core/All.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "All.h"
+#include "core/All.h"
 
 static std::string unhex(const char *s, size_t n) {
     std::string out;

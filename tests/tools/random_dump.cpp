@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "All.h"
+#include "core/All.h"
 
 int main(int argc, char **argv) {
     if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "normal") != 0)) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "All.h"
+#include "core/All.h"
 
 // Same kind, same words: numbers and numeric lists bit for bit, names by
 // identity, texts by their characters.

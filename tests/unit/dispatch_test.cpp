@@ -3,8 +3,7 @@
 // and the special forms.  Procedures bound to numbers are built by hand;
 // statements are parsed.
 #include "testutil.h"
-#include "later.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

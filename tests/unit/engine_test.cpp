@@ -5,8 +5,8 @@
 // blocks, both vector widths), and the mended faults: the 16-bit scaling of
 // entries below its range, scratch memory on errors, the empty query.
 #include "testutil.h"
-#include "../../src/align/engine.h"
-#include "../../src/align/kernels.h"
+#include "align/engine.h"
+#include "align/kernels.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>

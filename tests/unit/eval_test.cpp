@@ -3,8 +3,7 @@
 // the ditto values, assignment, both loops, iterate and the travel of
 // return, break and next.  Trees are built by hand.
 #include "testutil.h"
-#include "later.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>

@@ -2,7 +2,7 @@
 // and remember tables, file views, increments, protection of running
 // statements, the heap checker and collections under stress.
 #include "testutil.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testutil.h"
-#include "tokens.h"
+#include "reader/tokens.h"
 
 namespace fs = std::filesystem;
 using testutil::userErrorOf;

@@ -5,7 +5,7 @@
 // byte included (found by fuzzing: it came back as the empty string), and a
 // message cut by the timeout is completed by the next receive.
 #include "testutil.h"
-#include "links.h"
+#include "host/links.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

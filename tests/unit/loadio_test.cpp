@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "testutil.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 namespace fs = std::filesystem;
 using testutil::mkfun;

@@ -4,10 +4,10 @@
 // products of arrays.  Every test ends with all working storage released,
 // after errors too.
 #include "testutil.h"
-#include "Macros.h"
-#include "lexer.h"
-#include "parser.h"
-#include "toplevel.h"
+#include "core/Macros.h"
+#include "reader/lexer.h"
+#include "reader/parser.h"
+#include "host/toplevel.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,8 +3,7 @@
 // form of objects (disassemble, assemble) and the Match constructor.
 // Library procedures are parsed from text and run as statements.
 #include "testutil.h"
-#include "later.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

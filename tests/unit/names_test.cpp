@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
-#include "All.h"
+#include "core/All.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "All.h"
+#include "core/All.h"
 #include "testutil.h"
 
 using testutil::ArmedTest;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "testutil.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 using testutil::lastErrorObject;
 using testutil::mkname;

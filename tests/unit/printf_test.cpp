@@ -4,7 +4,7 @@
 // library and method call-backs, formatting nested inside formatting, and
 // scans of hostile input that must stay inside their slots.
 #include "testutil.h"
-#include "lexer.h"
+#include "reader/lexer.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

@@ -4,9 +4,8 @@
 // the flattening of sequences.  Procedures are written in the language and
 // parsed.
 #include "testutil.h"
-#include "later.h"
-#include "lexer.h"
-#include "toplevel.h"
+#include "reader/lexer.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

@@ -5,7 +5,6 @@
 // the language cannot write (numeric lists, matches, mapped files, bare
 // table structures) are built by hand and given to names.
 #include "testutil.h"
-#include "later.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

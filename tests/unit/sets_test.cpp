@@ -1,6 +1,5 @@
 // Tests of the set order, the set operations, sorting, length and size.
 #include "testutil.h"
-#include "later.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

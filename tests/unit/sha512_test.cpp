@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sha512.h"
+#include "text/sha512.h"
 
 using namespace testutil;
 

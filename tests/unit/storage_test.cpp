@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "All.h"
+#include "core/All.h"
 #include "testutil.h"
 
 using testutil::userErrorOf;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "All.h"
+#include "core/All.h"
 
 namespace testutil {
 

@@ -2,7 +2,6 @@
 // types, lists, sets and operators of types, user types, the errors; and
 // the structural predicates member, hasid and has.
 #include "testutil.h"
-#include "later.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -7,9 +7,9 @@
 // exact match under a zero tolerance), the training's refusal of paths
 // that do not start in state 1 as a user error, and its interrupt poll.
 #include "testutil.h"
-#include "toplevel.h"
-#include "../../src/align/engine.h"
-#include "../../src/align/viterbi.h"
+#include "host/toplevel.h"
+#include "align/engine.h"
+#include "align/viterbi.h"
 
 #include <cmath>
 #include <cstdio>

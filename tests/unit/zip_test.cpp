@@ -3,8 +3,7 @@
 // and procedures with the option zippable.  Expressions are parsed and run
 // through the special form bound to the name zip.
 #include "testutil.h"
-#include "later.h"
-#include "toplevel.h"
+#include "host/toplevel.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,0 +1,93 @@
+// errors.cpp: the error calls.  User errors store their message in
+// `lasterror`, release working storage and unwind to the innermost trap as
+// a VorlanJump; internal failures and fatal start-up errors end the process.
+#include "core/All.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+char estr[ESTRSIZE];
+ALGEB funret;
+INT ErrorLevel;
+volatile int InterruptNow;
+INT DebugLevel;
+int optquiet, optserver, optbatch, opterrorexit;
+
+// Hooks set by the layers above the object store (the printer's
+// print-to-string mode, the output unit, the terminal); empty until they
+// register themselves.
+void (*ErrorHookEndPrintToString)() = nullptr;
+void (*ExitHookRestoreTerminal)() = nullptr;
+double (*ExitHookCpuSeconds)() = nullptr;
+
+void Jump(int code) { throw VorlanJump{code}; }
+
+static FILE *outunit() {
+    FILE *f = w_unit;
+    return f ? f : stdout;
+}
+
+[[noreturn]] static void raise_error(ALGEB value, const char *text) {
+    if (WSHead != 0) WSReturn();
+    if (ErrorHookEndPrintToString) ErrorHookEndPrintToString();
+    if (Environment == nullptr || Environment->trap == 0) {
+        std::fprintf(stderr, "Serious error, probable cause: %s\n", text);
+        // A failure before the top-level trap exists is still a failure.
+        exitWithStatus(1);
+    }
+    ininame[ININlasterror][1] = I(value);
+    ErrorLevel = 0;
+    Jump(Error);
+}
+
+void userror(const char *text) {
+    ALGEB msg = (nametab != 0 && ininame[ININlasterror] != 0) ? naminstall(text) : nullptr;
+    raise_error(msg, text);
+}
+
+void userror2(ALGEB object, const char *text) {
+    ALGEB msg = (nametab != 0 && ininame[ININlasterror] != 0) ? naminstall(text) : nullptr;
+    ALGEB v = msg ? New3(EXPSEQ, object, msg) : nullptr;
+    raise_error(v, text);
+}
+
+void notimpl(const char *text) {
+    FILE *f = outunit();
+    std::fprintf(f, "Irrecoverable system error %s\n", text);
+    int n = 0;
+    for (INT *fr = Environment ? Environment->frame : nullptr; fr != nullptr;
+         fr = (INT *)fr[ENVcaller]) {
+        ALGEB fn = A(fr[ENVfunctname]);
+        if (fn != 0 && !IMMINT(fn) && (ID2(fn) == NAME || ID2(fn) == TEXT))
+            std::fprintf(f, "%s %s\n", n == 0 ? "running" : "called by", toCharptrU(fn));
+        n++;
+    }
+    if (n >= 19) std::fprintf(f, "...\n");
+    std::fflush(f);
+    std::fflush(stdout);
+    std::abort();
+}
+
+void terminate(const char *text) {
+    std::fprintf(outunit(), "The program terminated incorrectly: %s\n", text);
+    errorexit();
+}
+
+void assertfail(const char *cond, const char *file, int line) {
+    std::fprintf(outunit(), "assertion failed, %s not true, file %s, line %d\n", cond, file,
+                 line);
+    notimpl(cond);
+}
+
+void exitWithStatus(int status) {
+    if (ExitHookRestoreTerminal) ExitHookRestoreTerminal();
+    if (!optquiet) {
+        double secs = ExitHookCpuSeconds ? ExitHookCpuSeconds() : 0.0;
+        std::fprintf(outunit(), "%8.2f secs of cpu used\n", secs);
+    }
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void normalexit() { exitWithStatus(0); }
+void errorexit() { exitWithStatus(1); }

@@ -1,0 +1,736 @@
+// gc.cpp: the generational mark-and-sweep collector.
+//
+// Every object carries a generation tag (header bits 56-63).  genc[t] != 0
+// means that objects tagged t are alive without marking: t is a protected
+// generation, or the mark tag of the collection in progress (254 or 255,
+// alternating).  A collection marks from the roots and from every object
+// of a protected generation, prunes the name and remember tables, unmaps
+// dead file views, sweeps the chunks coalescing dead neighbours, renumbers
+// the surviving generations and adapts the allocation increments.
+#include "core/All.h"
+#include "host/toplevel.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <vector>
+
+INT gcgen = 1;
+UINT genpat = UINT(1) << ShiftGC;
+INT genc[NGEN] = {0, 999999};
+INT gene[NGEN] = {0, 999999};
+UINT markpat = 0;
+double nextgc = INCRGC, incrgc = INCRGC, nextgcgen = 0;
+INT incrgen = 67688;
+INT totalfree, wret, totgcs;
+INT GenLeastAlloc;
+int remem_clock;
+INT printgcstatus = 1;
+
+static int StressFromEnvironment() {
+    const char *e = std::getenv("VORLAN_GC_STRESS");
+    return e != nullptr && e[0] != 0 && std::strcmp(e, "0") != 0;
+}
+int GcStress = StressFromEnvironment();
+
+static constexpr int MARKA = 254, MARKB = 255;
+
+static inline int tagof(ALGEB s) { return int(U(s[0]) >> ShiftGC); }
+static inline bool MARKED(ALGEB s) { return genc[tagof(s)] != 0; }
+static inline void settag(ALGEB s, UINT pat) { s[0] = I((U(s[0]) & COMPLGC) | pat); }
+static inline bool isref(ALGEB x) { return x != nullptr && !IMMINT(x); }
+
+// ---------------------------------------------------------------------------
+// Generations
+
+// A mark tag protects only until the next collection flips the tags, so
+// an object that carries one is taken into the current generation like an
+// unprotected one: the caller may hold it across that collection after
+// its last reference is gone.
+ALGEB updategen(ALGEB s) {
+    if (IMMINT(s) || s == 0) return s;
+    int tag = GcTag(s);
+    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
+    settag(s, genpat);
+    if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
+    return s;
+}
+
+// Words allocated per generation, so that about (506 - 2 gcgen) / 3
+// generations open between two collections.
+static INT IncrementPerGeneration() {
+    INT g = gcgen < MAXGCGEN ? gcgen : MAXGCGEN;
+    double v = std::trunc(3 * incrgc / double(506 - 2 * g)) + 1;
+    if (!(v > -9.0e18)) return I(-9000000000000000000LL);
+    if (!(v < 9.0e18)) return I(9000000000000000000LL);
+    return INT(v);
+}
+
+void SetGcIncrement(double words) {
+    nextgc += words - incrgc;
+    incrgc = words;
+    nextgcgen = cused - 1;
+    incrgen = IncrementPerGeneration();
+}
+
+void GcAtNextStatement() { nextgc = cused - 1; }
+
+// ---------------------------------------------------------------------------
+// Marking.  The walk keeps its own stack of (object, next word) frames, so
+// its depth follows the nesting of values and never the machine stack.
+
+namespace {
+struct MarkFrame {
+    ALGEB s;
+    INT i, to, step;
+};
+}  // namespace
+static std::vector<MarkFrame> MarkStack;
+
+[[noreturn]] static void BadObject(ALGEB s) {
+    std::fprintf(w_unit ? w_unit : stdout, "lostorage=%ld, s=%ld, historage=%ld\n",
+                 long(lostorage), long(I(s)), long(historage));
+    notimpl("gc-5");
+}
+
+static void visit(ALGEB s);
+
+void markstring(const char *p) {
+    const char *oc = (const char *)OneChars;
+    // The end of the view on the last one-character string lies one past
+    // the table: it counts as inside.
+    if (p >= oc && p <= oc + 256) return;
+    ALGEB h = FindTextHead(p);
+    if (h == nullptr) {
+        FILE *f = w_unit ? w_unit : stdout;
+        UINT s = U(p);
+        std::fprintf(f, "(UINT)s=%lu, lostorage=%lu, cond=%d\n", (unsigned long)s,
+                     (unsigned long)lostorage, int(s >= lostorage));
+        std::fprintf(f, "(UINT)s=%lu, historage=%lu, cond=%d\n", (unsigned long)s,
+                     (unsigned long)historage, int(s <= historage));
+        // The characters are shown only where they can be read.
+        bool readable = s >= lostorage && s < historage;
+        std::fprintf(f, "s=%.40s, s=%ld\n", readable ? p : "", long(I(p)));
+        notimpl("gc-14");
+    }
+    visit(h);
+}
+
+// The current database, when the reserved name DB holds one.
+static database *CurrentDB() {
+    ALGEB n = ininame[ININDB];
+    if (n == nullptr) return nullptr;
+    ALGEB v = A(n[1]);
+    if (!isref(v) || v == n || ID2(v) != DNAFILE) return nullptr;
+    return DBP(v);
+}
+
+static void push(ALGEB s, INT from, INT to, INT step) {
+    if (from < to) MarkStack.push_back({s, from, to, step});
+}
+
+// Marks s and schedules the words it references.
+static void visit(ALGEB s) {
+    if (!isref(s)) return;
+    int c = CASE_ID2(s);
+    if (U(s) < lostorage || U(s) >= historage || c < NUMBER_CASE || c > UNSPECIFIED_CASE)
+        BadObject(s);
+    if (MARKED(s) || c == GARBAGE_CASE) return;
+    settag(s, markpat);
+    INT l = LENGTH2(s);
+    switch (c) {
+    case NUMBER_CASE: case PARAM_CASE: case LISTNUM_CASE: case SYSTEM_CASE:
+    case COMPRESSED_CASE: case UNSPECIFIED_CASE:
+        return;
+    case NAME_CASE:
+        push(s, 1, 2, 1);
+        return;
+    case LOCAL_CASE:
+        if (l == 3) push(s, 2, 3, 1);
+        return;
+    case HASH_CASE: {
+        INT k = 1;
+        while (k < l && s[k] != 0) k += 2;
+        push(s, 2, k < l ? k : l, 2);
+        return;
+    }
+    case HASHTAB_CASE:
+        if (s != nametab && s != remembertab) notimpl("gc-11");
+        push(s, 1, l, 1);
+        return;
+    case TEXT_CASE: {
+        string *t = STR(s);
+        if (l != 3) {
+            if (!(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0))
+                assertfail("A(s[2]) == s+3 && A(s[l-1]) == s && I(s[1]) >= 0", __FILE__,
+                           __LINE__);
+            return;
+        }
+        if (I(s[1]) < 0) assertfail("I(s[1]) >= 0", __FILE__, __LINE__);
+        if (t->length > 0) markstring(t->t + t->length);
+        return;
+    }
+    case DNAFILE_CASE: {
+        database *d = DBP(s);
+        visit(d->type);
+        if (d->string != nullptr) markstring(d->string + d->TotChars);
+        return;
+    }
+    case DAYMATRIX_CASE:  // type, Mapping, logPAM1, DelCost, DelCostArray
+        push(s, 1, 6, 1);
+        return;
+    case MATCH_CASE: {
+        database *d = CurrentDB();
+        if (d == nullptr) return;
+        Match *m = MATCHP(s);
+        visit(FindTextHead(d->string + m->Offset1));
+        visit(FindTextHead(d->string + m->Offset2));
+        return;
+    }
+    default:
+        push(s, 1, l, 1);
+        return;
+    }
+}
+
+void mark(ALGEB s) {
+    size_t base = MarkStack.size();
+    visit(s);
+    while (MarkStack.size() > base) {
+        MarkFrame &f = MarkStack.back();
+        ALGEB c = A(f.s[f.i]);
+        f.i += f.step;
+        if (f.i >= f.to) MarkStack.pop_back();  // the last reference: no frame left behind
+        visit(c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+void compacttable(ALGEB table, INT n) {
+    for (INT b = 1; b <= n; b++) {
+        ALGEB h = A(table[b]);
+        if (!isref(h)) continue;
+        INT l = LENGTH2(h);
+        INT last = -1;  // key position of the last used pair
+        for (INT k = 1; k < l && h[k] != 0; k += 2) last = k;
+        INT k = 1;
+        while (k <= last) {
+            ALGEB v = A(h[k + 1]);
+            if (isref(v) && MARKED(v)) {
+                k += 2;
+                continue;
+            }
+            h[k] = h[last];
+            h[k + 1] = h[last + 1];
+            h[last] = 0;
+            h[last + 1] = 0;
+            last -= 2;
+        }
+    }
+}
+
+// Alive for the remember table: absent, an immediate, or marked.
+static inline bool rememberAlive(ALGEB x) { return !isref(x) || MARKED(x); }
+
+static void PruneRemember() {
+    ALGEB tab = remembertab;
+    if (!isref(tab)) return;
+    INT nb = LENGTH2(tab) - 1;
+    int empty = 0, longest = 0, tot = 0, preserv = 0;
+    bool anybucket = false;
+    for (INT b = 1; b <= nb; b++) {
+        ALGEB h = A(tab[b]);
+        if (!isref(h)) {
+            empty++;
+            continue;
+        }
+        anybucket = true;
+        INT l = LENGTH2(h);
+        INT to = 1;
+        int visited = 0;
+        for (INT k = 1; k < l && h[k] != 0; k += 2) {
+            visited++;
+            remem_clock++;
+            ALGEB e = A(h[k + 1]);
+            bool keep = isref(e);
+            if (keep) {
+                INT el = LENGTH2(e);
+                for (INT j = 2; j < el && keep; j++) keep = rememberAlive(A(e[j]));
+                if (keep && remem_clock % 31 == 0) keep = el > 1 && rememberAlive(A(e[1]));
+            }
+            if (!keep) continue;
+            if (LENGTH2(e) > 1) mark(A(e[1]));
+            h[to] = h[k];
+            h[to + 1] = I(e);
+            to += 2;
+            preserv++;
+        }
+        if (to < l) std::memset(h + to, 0, size_t(l - to) * 8);
+        if (visited == 0) empty++;
+        if (visited > longest) longest = visited;
+        tot += visited;
+    }
+    if (anybucket && CurFrame != nullptr && CurFrame[ENVprintlevel] > 4) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "remember: %d empty, %d longest, %d tot, %d preserv",
+                      empty, longest, tot, preserv);
+        prpart(buf);
+        mendline();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Free blocks before the sweep: every block on a free list becomes a
+// GARBAGE object of its own length with tag 0, and the lists are emptied.
+
+static void WriteGarbage(ALGEB p, INT len) {
+    while (U(len) > MASKLEN) {
+        p[0] = I(GARBAGE | MASKLEN);
+        p += MASKLEN;
+        len -= I(MASKLEN);
+    }
+    if (len > 0) p[0] = I(GARBAGE | U(len));
+}
+
+static void FreeListsToGarbage() {
+    for (int n = 1; n < NINDIVLISTS; n++) {
+        for (ALGEB p = freelist[n]; p != nullptr;) {
+            ALGEB next = A(p[0]);
+            WriteGarbage(p, n);
+            p = next;
+        }
+        freelist[n] = nullptr;
+    }
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++) {
+        for (ALGEB node = freelist[c]; node != nullptr;) {
+            ALGEB nextnode = A(node[2]);
+            INT len = node[1];
+            for (ALGEB p = A(node[0]); p != nullptr;) {
+                ALGEB next = A(p[0]);
+                WriteGarbage(p, len);
+                p = next;
+            }
+            WriteGarbage(node, len);
+            node = nextnode;
+        }
+        freelist[c] = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The collection
+
+static void GcFail2(ALGEB t) {
+    std::fprintf(w_unit ? w_unit : stdout, "t: t=%ld, t[0]=%lx, t[1]=%ld, ID(t)=%ld, LENGTH(t)=%ld\n",
+                 long(I(t)), (unsigned long)t[0], long(t[1]), long(CASE_ID2(t)),
+                 long(LENGTH2(t)));
+    notimpl("gc-2");
+}
+
+static void ReleaseRun(ALGEB p, INT len) {
+    if (len <= 0) return;
+    if (GcStress)
+        for (INT i = 1; i < len; i++) p[i] = I(GC_POISON);
+    release(p, len);
+    totalfree += len;
+}
+
+void gc() {
+    if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
+    if (genc[gcgen] == 0) assertfail("genc[gcgen] != 0", __FILE__, __LINE__);
+    prtprof(1, "gc", ENVevlstlev + 40);
+
+    // 2. Flip the mark tag.
+    if (markpat == UINT(MARKA) << ShiftGC) {
+        markpat = UINT(MARKB) << ShiftGC;
+        genc[MARKB] = 1;
+        genc[MARKA] = 0;
+    } else {
+        markpat = UINT(MARKA) << ShiftGC;
+        genc[MARKA] = 1;
+        genc[MARKB] = 0;
+    }
+
+    // 3. Group the protected generations: a generation joins the group
+    //    before it when it has the same levels; the one chosen at the last
+    //    collection joins it regardless, taking the lower levels.  When
+    //    every generation before the chosen one has lost its protection
+    //    there is nothing to join: it starts the first group.
+    INT newnum[NGEN] = {0};
+    {
+        INT g = 0, f = 0;
+        for (INT i = 1; i <= gcgen; i++) {
+            if (genc[i] == 0) continue;
+            if (i == GenLeastAlloc && g != 0) {
+                INT c = std::min(genc[i], genc[f]), e = std::min(gene[i], gene[f]);
+                genc[i] = genc[f] = c;
+                gene[i] = gene[f] = e;
+            } else if (g == 0 || genc[i] != genc[f] || gene[i] != gene[f]) {
+                g++;
+                f = i;
+            }
+            newnum[i] = g;
+        }
+        GenLeastAlloc = 0;
+    }
+
+    // 4. Caches keyed by addresses.
+    std::memset(apl, 0, sizeof apl);
+    std::memset(Compressed_Cache, 0, sizeof Compressed_Cache);
+    if (Compress_misses != 0 || Compress_empty != 0) {
+        if (printgcstatus && !optquiet) {
+            char buf[200];
+            std::snprintf(buf, sizeof buf, "decompress cache: %d hits, %d new, %d misses, %.2f h/d",
+                          Compress_hits, Compress_empty, Compress_misses,
+                          double(Compress_hits) / double(Compress_misses + Compress_empty));
+            prpart(buf);
+            mendline();
+        }
+        Compress_hits = Compress_misses = Compress_empty = 0;
+    }
+
+    // 5. The roots.
+    mark(null);
+    mark(EmptyList);
+    mark(EmptySet);
+    mark(ModuleNull);
+    mark(parsestat);
+    mark(prompt);
+    mark(LastMutMatrix);
+    mark(LastAAFreq);
+    mark(LastLogPAM1);
+    mark(StringBreak);
+    mark(StringNext);
+    mark(Global_clique_sol);
+    for (int i = 0; i < 256; i++) mark(OneChar[i]);
+    for (int i = 0; i < NININAME; i++) mark(ininame[i]);
+    for (int i = 0; i < NSTRUCTURENAMES; i++) mark(StructureNames[i]);
+    for (INT *fr = Environment != nullptr ? CurFrame : nullptr; fr != nullptr;
+         fr = (INT *)fr[ENVcaller])
+        for (int w = Actvlocals; w < VorlanStackSize; w++) mark(A(fr[w]));
+    for (int i = 0; i < NTYNAME; i++) mark(tyname[i]);
+    if (isref(nametab)) {
+        INT nb = LENGTH2(nametab) - 1;
+        for (INT b = 1; b <= nb; b++) {
+            ALGEB h = A(nametab[b]);
+            if (!isref(h)) continue;
+            INT l = LENGTH2(h);
+            for (INT k = 1; k < l && h[k] != 0; k += 2) {
+                ALGEB nm = A(h[k + 1]);
+                if (isref(nm) && nm[1] != 0) mark(nm);
+            }
+        }
+    }
+
+    // 6. Free blocks become GARBAGE objects; the lists are rebuilt below.
+    FreeListsToGarbage();
+
+    // 7. Trace every object of a protected generation.  Its tag is cleared
+    //    for the walk and restored, so it keeps its generation.
+    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
+        ALGEB end = ch + ch[1];
+        for (ALGEB p = ch + 2; p < end;) {
+            int c = CASE_ID2(p);
+            INT l = LENGTH2(p);
+            if (c < NUMBER_CASE || c > UNSPECIFIED_CASE || l <= 0 || p + l > end) GcFail2(p);
+            int t = tagof(p);
+            if (c == SYSTEM_CASE) {
+                mark(p);
+            } else if (t != MARKA && t != MARKB && genc[t] != 0) {
+                UINT h = U(p[0]);
+                settag(p, 0);
+                mark(p);
+                p[0] = I(h);
+            }
+            p += l;
+        }
+    }
+
+    // 8-9. The remember table first: the results it keeps are marked
+    //    before the name table is compacted, so a name reached only from a
+    //    kept result stays the one object of its identifier.
+    PruneRemember();
+    mark(remembertab);
+    if (isref(nametab)) {
+        compacttable(nametab, LENGTH2(nametab) - 1);
+        mark(nametab);
+    }
+
+    // 10. Text heads are found again on demand.
+    nTextHeads = 0;
+
+    // 11. Dead file views: unmap and free the slot.  The mapping covers one
+    //     byte beyond the text (NewMapped).
+    for (int i = 0; i < MAXMAPPED; i++) {
+        ALGEB v = Mapped[i];
+        if (v == nullptr || MARKED(v)) continue;
+        string *s = STR(v);
+        if (munmap(s->t, size_t(s->length) + 1) != 0) terminate("unmapping failed");
+        Mapped[i] = nullptr;
+    }
+
+    // 12. Sweep: runs of dead neighbours become single free blocks; the
+    //     survivors of protected generations take their group's number.
+    wret = totalfree = 0;
+    INT live[NGEN] = {0};
+    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
+        ALGEB end = ch + ch[1];
+        ALGEB run = nullptr;
+        INT runlen = 0;
+        for (ALGEB p = ch + 2; p < end;) {
+            INT l = LENGTH2(p);
+            int t = tagof(p);
+            if (genc[t] != 0) {
+                ReleaseRun(run, runlen);
+                run = nullptr;
+                runlen = 0;
+                if (t >= 1 && t <= gcgen) {
+                    settag(p, U(newnum[t]) << ShiftGC);
+                    live[newnum[t]] += l;
+                }
+            } else {
+                if (run == nullptr) run = p;
+                runlen += l;
+                if (ID2(p) != GARBAGE) wret += l;
+            }
+            p += l;
+        }
+        ReleaseRun(run, runlen);
+    }
+
+    // 13. Too many generations: the one with the fewest live words is
+    //     merged into its predecessor at the next collection.
+    INT cur = newnum[gcgen];
+    if (cur > 128) {
+        INT best = 2;
+        for (INT g = 3; g < cur; g++)
+            if (live[g] < live[best]) best = g;
+        GenLeastAlloc = best;
+    }
+
+    // 14. The levels move with the generations.
+    INT nc[NGEN] = {0}, ne[NGEN] = {0};
+    for (INT i = 1; i <= gcgen; i++) {
+        if (genc[i] == 0) continue;
+        nc[newnum[i]] = genc[i];
+        ne[newnum[i]] = gene[i];
+    }
+    for (int i = 1; i < MARKA; i++) {
+        genc[i] = nc[i];
+        gene[i] = ne[i];
+    }
+    if (cur > 253) notimpl("gc-0");
+    gcgen = cur;
+    genpat = U(gcgen) << ShiftGC;
+
+    // 15. Increments.  The default increment (remainder 1396 modulo 4096)
+    //     follows the heap: half of it once it exceeds twice the increment.
+    incrgen = IncrementPerGeneration();
+    totgcs++;
+    if (double(totalmem) > 2 * incrgc && std::fmod(incrgc, 4096) == 1396) {
+        incrgc = double((totalmem + 8191) / 8192 * 4096 + 1396);
+        incrgen = IncrementPerGeneration();
+    }
+
+    // 16. The status line.
+    if (!optquiet && printgcstatus != 0) {
+        char buf[120];
+        double t = cptime_process();
+        if (totalmem < 131072)
+            std::snprintf(buf, sizeof buf, "bytes alloc=%.2fKb, time=%4.3f",
+                          double(totalmem) * 8 / 1024, t);
+        else if (totalmem > 134217727)
+            std::snprintf(buf, sizeof buf, "bytes alloc=%.3fGb, time=%4.3f",
+                          double(totalmem) * 8 / 1073741824.0, t);
+        else
+            std::snprintf(buf, sizeof buf, "bytes alloc=%.2fMb, time=%4.3f",
+                          double(totalmem) * 8 / 1048576.0, t);
+        prpart(buf);
+        mendline();
+    }
+    prtprof(0, "gc", ENVevlstlev + 40);
+
+    if (GcStress && !HeapCheck(true)) notimpl("HeapCheck");
+}
+
+// ---------------------------------------------------------------------------
+// Heap checker
+
+namespace {
+struct Block {
+    ALGEB p;
+    INT len;
+    bool operator<(const Block &o) const { return p < o.p; }
+};
+}  // namespace
+
+static bool CheckFail(const char *what, const void *where, INT a = 0, INT b = 0) {
+    std::fprintf(stderr, "HeapCheck: %s at %p (%ld, %ld)\n", what, where, long(a), long(b));
+    return false;
+}
+
+static inline bool inheap(ALGEB p) {
+    return (U(p) & 7) == 0 && U(p) >= lostorage && U(p) < historage;
+}
+
+// The words of s that reference objects: [from, to) by step.
+static void RefWords(ALGEB s, INT *from, INT *to, INT *step) {
+    INT l = LENGTH2(s);
+    *from = 1;
+    *to = 1;
+    *step = 1;
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case PARAM_CASE: case LISTNUM_CASE: case SYSTEM_CASE:
+    case COMPRESSED_CASE: case UNSPECIFIED_CASE: case TEXT_CASE: case MATCH_CASE:
+    case GARBAGE_CASE:
+        return;
+    case NAME_CASE:
+        *to = 2;
+        return;
+    case LOCAL_CASE:
+        if (l == 3) *from = 2, *to = 3;
+        return;
+    case HASH_CASE: {
+        INT k = 1;
+        while (k < l && s[k] != 0) k += 2;
+        *from = 2;
+        *to = k < l ? k : l;
+        *step = 2;
+        return;
+    }
+    case DNAFILE_CASE:
+        *from = 25;
+        *to = 26;
+        return;
+    case DAYMATRIX_CASE:
+        *to = 6;
+        return;
+    default:
+        *to = l;
+        return;
+    }
+}
+
+bool HeapCheck(bool justCollected) {
+    UINT heapwords = (historage - lostorage) / 8 + 1;
+    if (allstorage == nullptr) return true;
+
+    // Chunks.
+    std::vector<Block> chunks;
+    UINT nchunks = 0;
+    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
+        if (++nchunks > heapwords) return CheckFail("chunk chain loops", ch);
+        if (!inheap(ch)) return CheckFail("chunk outside the heap", ch);
+        INT l = ch[1];
+        if (l < 2 || U(ch + l) > historage) return CheckFail("chunk length", ch, l);
+        chunks.push_back({ch, l});
+    }
+    std::sort(chunks.begin(), chunks.end());
+    for (size_t i = 1; i < chunks.size(); i++)
+        if (chunks[i - 1].p + chunks[i - 1].len > chunks[i].p)
+            return CheckFail("chunks overlap", chunks[i].p);
+
+    // Free lists.
+    std::vector<Block> freeb;
+    UINT budget = heapwords;
+    for (int n = 1; n < NINDIVLISTS; n++) {
+        for (ALGEB p = freelist[n]; p != nullptr; p = A(p[0])) {
+            if (budget-- == 0) return CheckFail("free list loops", p, n);
+            if (!inheap(p)) return CheckFail("free block outside the heap", p, n);
+            freeb.push_back({p, n});
+        }
+    }
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++) {
+        INT prev = 0;
+        for (ALGEB node = freelist[c]; node != nullptr; node = A(node[2])) {
+            if (budget-- == 0) return CheckFail("size class loops", node, c);
+            if (!inheap(node)) return CheckFail("free block outside the heap", node, c);
+            INT len = node[1];
+            if (len < NINDIVLISTS || storgrp(len) != c)
+                return CheckFail("free block in the wrong class", node, len, c);
+            if (len <= prev) return CheckFail("size class out of order", node, len, prev);
+            prev = len;
+            freeb.push_back({node, len});
+            for (ALGEB p = A(node[0]); p != nullptr; p = A(p[0])) {
+                if (budget-- == 0) return CheckFail("same-length chain loops", p, len);
+                if (!inheap(p)) return CheckFail("free block outside the heap", p, len);
+                if (p[1] != len) return CheckFail("same-length chain length", p, p[1], len);
+                freeb.push_back({p, len});
+            }
+        }
+    }
+    std::sort(freeb.begin(), freeb.end());
+    for (size_t i = 1; i < freeb.size(); i++)
+        if (freeb[i - 1].p == freeb[i].p) return CheckFail("free block listed twice", freeb[i].p);
+
+    // Tiling: objects and free blocks cover every chunk exactly.  Chunks,
+    // free blocks and the objects found all come in address order.
+    std::vector<ALGEB> starts;
+    size_t freeseen = 0;
+    for (const Block &ch : chunks) {
+        ALGEB end = ch.p + ch.len;
+        auto it = std::lower_bound(freeb.begin(), freeb.end(), Block{ch.p, 0});
+        for (ALGEB p = ch.p + 2; p < end;) {
+            while (it != freeb.end() && it->p < p) it++;
+            if (it != freeb.end() && it->p == p) {
+                if (p + it->len > end) return CheckFail("free block beyond its chunk", p, it->len);
+                if (justCollected && GcStress) {
+                    INT from = it->len < NINDIVLISTS ? 1 : 3;
+                    for (INT i = from; i < it->len; i++)
+                        if (U(p[i]) != GC_POISON)
+                            return CheckFail("free block not poisoned", p + i, i, it->len);
+                }
+                freeseen++;
+                p += it->len;
+                continue;
+            }
+            int c = CASE_ID2(p);
+            INT l = LENGTH2(p);
+            if (c < NUMBER_CASE || c > UNSPECIFIED_CASE) return CheckFail("bad type id", p, c, l);
+            if (l <= 0 || p + l > end) return CheckFail("bad length", p, c, l);
+            int t = tagof(p);
+            if (genc[t] != 0 && t > gcgen && t < MARKA)
+                return CheckFail("live object of an unopened generation", p, t, gcgen);
+            if (c == TEXT_CASE && l != 3 &&
+                (A(p[2]) != p + 3 || A(p[l - 1]) != p || I(p[1]) < 0 ||
+                 (I(p[1]) + 8) / 8 + 4 > l))
+                return CheckFail("inline text damaged", p, p[1], l);
+            starts.push_back(p);
+            p += l;
+        }
+    }
+    if (freeseen != freeb.size())
+        return CheckFail("free block not on an object boundary", nullptr, I(freeseen),
+                         I(freeb.size()));
+
+    // References of live objects.
+    auto isstart = [&](ALGEB q) { return std::binary_search(starts.begin(), starts.end(), q); };
+    for (ALGEB p : starts) {
+        if (genc[tagof(p)] == 0) continue;
+        INT from, to, step;
+        RefWords(p, &from, &to, &step);
+        for (INT i = from; i < to; i += step) {
+            ALGEB q = A(p[i]);
+            if (!isref(q)) continue;
+            if (!isstart(q)) return CheckFail("reference to no object", p, i, I(q));
+            if (justCollected && genc[tagof(q)] == 0)
+                return CheckFail("live object references a dead one", p, i, I(q));
+        }
+        if (CASE_ID2(p) == TEXT_CASE && LENGTH2(p) == 3 && STR(p)->length > 0) {
+            // A view into the heap lies inside a text.
+            ALGEB e = A(STR(p)->t + STR(p)->length - 1);
+            if (U(e) >= lostorage && U(e) < historage) {
+                auto it = std::upper_bound(starts.begin(), starts.end(), e);
+                if (it == starts.begin()) return CheckFail("view into no object", p);
+                ALGEB h = *(it - 1);
+                if (CASE_ID2(h) != TEXT_CASE || (justCollected && genc[tagof(h)] == 0))
+                    return CheckFail("view into no live text", p, I(h));
+            }
+        }
+    }
+    return true;
+}

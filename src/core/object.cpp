@@ -1,0 +1,488 @@
+// object.cpp: constructors, conversions and operand access of the object
+// model, and the shared constant objects made at start-up.
+#include "core/All.h"
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <sys/mman.h>
+
+// ---------------------------------------------------------------------------
+// Shared constants and tables
+ALGEB null, EmptyList, EmptySet, ModuleNull;
+ALGEB cons0 = A(1), cons1 = A(3), consm1 = A(-1);
+ALGEB OneChar[256];
+unsigned char OneChars[256];
+double NaNerror;
+UINT NaNerrorCons;
+ALGEB Mapped[MAXMAPPED];
+char GlobalString[GLOBALSTRINGSIZE];
+
+static const double TWO62 = 4611686018427387904.0;  // 2^62
+static const double TWO31 = 2147483648.0;           // 2^31
+
+// Kinds whose words hold doubles take their storage 8-byte aligned.
+static inline bool doublekind(UINT id) {
+    return id == NUMBER || id == LISTNUM || id == SYSTEM || id == DAYMATRIX || id == MATCH;
+}
+
+static inline ALGEB space_for(INT n, UINT id) {
+    ALGEB r = doublekind(id) ? get_double_space(n) : get_space(n);
+    r[0] = I(U(n) | id | genpat);
+    return r;
+}
+
+void StoreLEN(ALGEB x, INT len) {
+    if (IMMINT(x)) notimpl("StoreLEN");
+    x[0] = I((U(x[0]) & COMPLEN) | (U(len) & MASKLEN));
+}
+
+// The integer nearest to d, saturated to the range of INT.
+static INT roundint(double d) {
+    double r = std::rint(d);
+    if (r != r) return 0;
+    if (r >= 9223372036854775808.0) return INT64_MAX;
+    if (r < -9223372036854775808.0) return INT64_MIN;
+    return INT(r);
+}
+
+bool integer(ALGEB x) {
+    if (IMMINT(x)) return true;
+    return ID2(x) == NUMBER && NUM(x) == std::rint(NUM(x));
+}
+
+INT intvalue(ALGEB x) { return IMMINT(x) ? IMMVAL(x) : roundint(NUM(x)); }
+
+bool istable(ALGEB x) {
+    return IDLENGTH(x, FUNCTION, 4) && A(x[1]) == ininame[ININtable] && !IMMINT(A(x[2])) &&
+           ID2(A(x[2])) == LIST;
+}
+
+bool IsUniverse(ALGEB t) { return IDLENGTH(t, FUNCTION, 2) && A(t[1]) == ininame[ININintersect]; }
+
+// ---------------------------------------------------------------------------
+// Fixed-size constructors: every word is given, nothing is zeroed.
+ALGEB New1(UINT id) { return space_for(1, id); }
+
+ALGEB New2(UINT id, ALGEB e1) {
+    ALGEB r = space_for(2, id);
+    r[1] = I(e1);
+    return r;
+}
+
+ALGEB New3(UINT id, ALGEB e1, ALGEB e2) {
+    ALGEB r = space_for(3, id);
+    r[1] = I(e1); r[2] = I(e2);
+    return r;
+}
+
+ALGEB New4(UINT id, ALGEB e1, ALGEB e2, ALGEB e3) {
+    ALGEB r = space_for(4, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3);
+    return r;
+}
+
+ALGEB New5(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4) {
+    ALGEB r = space_for(5, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4);
+    return r;
+}
+
+ALGEB New6(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5) {
+    ALGEB r = space_for(6, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4); r[5] = I(e5);
+    return r;
+}
+
+ALGEB New7(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6) {
+    ALGEB r = space_for(7, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4); r[5] = I(e5); r[6] = I(e6);
+    return r;
+}
+
+ALGEB New8(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6, ALGEB e7) {
+    ALGEB r = space_for(8, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4); r[5] = I(e5); r[6] = I(e6);
+    r[7] = I(e7);
+    return r;
+}
+
+ALGEB New9(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6, ALGEB e7,
+           ALGEB e8) {
+    ALGEB r = space_for(9, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4); r[5] = I(e5); r[6] = I(e6);
+    r[7] = I(e7); r[8] = I(e8);
+    return r;
+}
+
+ALGEB New10(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6, ALGEB e7,
+            ALGEB e8, ALGEB e9) {
+    ALGEB r = space_for(10, id);
+    r[1] = I(e1); r[2] = I(e2); r[3] = I(e3); r[4] = I(e4); r[5] = I(e5); r[6] = I(e6);
+    r[7] = I(e7); r[8] = I(e8); r[9] = I(e9);
+    return r;
+}
+
+// Variable-size constructors: words 1..l-1 zeroed, then the given ones set.
+ALGEB Newl1(INT l, UINT id) {
+    ALGEB r = space_for(l, id);
+    if (l > 1) std::memset(r + 1, 0, size_t(l - 1) * sizeof(INT));
+    return r;
+}
+
+ALGEB Newl2(INT l, UINT id, ALGEB e1) {
+    ALGEB r = Newl1(l, id);
+    r[1] = I(e1);
+    return r;
+}
+
+ALGEB Newl3(INT l, UINT id, ALGEB e1, ALGEB e2) {
+    ALGEB r = Newl1(l, id);
+    r[1] = I(e1);
+    r[2] = I(e2);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Texts.  An inline text of n characters: length, t (-> word 3), the
+// characters, a NUL, zero padding, and a back pointer in its last word.
+ALGEB NewText(UINT len) {
+    INT l = I(len / 8) + 5;
+    ALGEB r = Newl1(l, TEXT);
+    STR(r)->length = len;
+    STR(r)->t = (char *)(r + 3);
+    r[l - 1] = I(r);
+    return r;
+}
+
+ALGEB CreateStringN(const char *s, UINT len) {
+    if (len == 0) return OneChar[0];
+    if (len == 1) return OneChar[(unsigned char)s[0]];
+    ALGEB r = NewText(len);
+    std::memcpy(STR(r)->t, s, len);
+    return r;
+}
+
+ALGEB CreateString(const char *s) { return CreateStringN(s, std::strlen(s)); }
+
+static inline bool inlinetext(ALGEB s) { return LENGTH2(s) != 3; }
+
+// A text whose character after the last is a NUL can be handed out as a C
+// string.  Views on the shared one-character strings are never taken this
+// way: the byte after OneChars[255] lies outside the table.
+static bool nulterminated(ALGEB s) {
+    const char *t = STR(s)->t;
+    if ((const unsigned char *)t >= OneChars && (const unsigned char *)t < OneChars + 256)
+        return STR(s)->length == 0 && *t == 0;
+    return t[STR(s)->length] == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+ALGEB NewNumber(double d) {
+    if (!std::isfinite(d)) userror("unable to represent result");
+    if (d == std::rint(d) && d >= -TWO62 && d < TWO62) return IMM(INT(d));
+    ALGEB r = space_for(2, NUMBER);
+    NUM(r) = d;
+    return r;
+}
+
+ALGEB Newint(INT x) {
+    if (x >= IMMMIN && x <= IMMMAX) return IMM(x);
+    ALGEB r = space_for(2, NUMBER);
+    NUM(r) = double(x);
+    return r;
+}
+
+double DBL(ALGEB x) {
+    if (IMMINT(x)) return double(IMMVAL(x));
+    if (ID2(x) == NUMBER) return NUM(x);
+    userror2(x, "cannot be converted to a number");
+}
+
+double MakeNaN(ALGEB a) { return bitsd(U(a) | (UINT(0x7ff80000) << 32)); }
+
+// ---------------------------------------------------------------------------
+// Copies
+ALGEB copyalg(ALGEB s) {
+    INT l = LENGTH2(s);
+    UINT id = ID2(s);
+    ALGEB r = doublekind(id) ? get_double_space(l) : get_space(l);
+    std::memcpy(r, s, size_t(l) * sizeof(INT));
+    r[0] = I((U(s[0]) & COMPLGC) | genpat);
+    if (id == TEXT && inlinetext(s)) {
+        STR(r)->t = (char *)(r + 3);
+        r[l - 1] = I(r);
+    }
+    return r;
+}
+
+ALGEB copy(ALGEB s, INT depth) {
+    if (IMMINT(s)) return s;
+    UINT id = ID2(s);
+    if (id == EXPSEQ && depth < INT64_MAX) depth++;
+    if (depth < 1) return s;
+    StackGuard();  // deeply nested values end in the stack error, not a crash
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case NAME_CASE: case TABLEREF_CASE: case LOCAL_CASE:
+    case PARAM_CASE: case COMPRESSED_CASE:
+        return s;
+    case LISTNUM_CASE: case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE:
+        return copyalg(s);
+    case TEXT_CASE:
+        if (inlinetext(s)) return copyalg(s);
+        if (STR(s)->length == 0) return OneChar[0];
+        {
+            ALGEB r = NewText(STR(s)->length);
+            std::memcpy(STR(r)->t, STR(s)->t, STR(s)->length);
+            return r;
+        }
+    case HASH_CASE: {
+        // Keys are raw words; only the values are objects.
+        ALGEB r = copyalg(s);
+        for (INT i = 2; i < LENGTH2(r); i += 2)
+            if (r[i] != 0) r[i] = I(copy(A(r[i]), depth - 1));
+        return r;
+    }
+    default:
+        break;
+    }
+    ALGEB r = copyalg(s);
+    // Storage kinds carry raw words: a flat copy is all they get.
+    if (id >= GARBAGE && id != CONTROL) return r;
+    for (INT i = 1; i < LENGTH2(r); i++)
+        if (r[i] != 0) r[i] = I(copy(A(r[i]), depth - 1));
+    return r;
+}
+
+ALGEB enlarge(ALGEB s, INT incr) {
+    if (incr == 0) return s;
+    INT l = LENGTH2(s), nl = l + incr;
+    UINT id = ID2(s);
+    ALGEB r = space_for(nl, id);
+    INT keep = nl < l ? nl : l;
+    std::memcpy(r + 1, s + 1, size_t(keep - 1) * sizeof(INT));
+    if (nl > l) std::memset(r + l, 0, size_t(nl - l) * sizeof(INT));
+    release(s, l);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Mapped files.  The file is mapped over a reservation one byte longer, so
+// the byte after the last character of a view of the whole file is always
+// readable and is NUL (the tail of the last page, or the reserved page).
+ALGEB NewMapped(int fd, UINT len) {
+    int slot = 0;
+    while (slot < MAXMAPPED && Mapped[slot] != 0) slot++;
+    if (slot == MAXMAPPED) terminate("Too many mapped files");
+    void *base = mmap(nullptr, size_t(len) + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p = MAP_FAILED;
+    int err = errno;
+    if (base != MAP_FAILED) {
+        p = mmap(base, size_t(len), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+        if (p == MAP_FAILED) {
+            err = errno;
+            munmap(base, size_t(len) + 1);
+        }
+    }
+    if (p == MAP_FAILED) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "File mapping failed, error %d", err);
+        terminate(msg);
+    }
+    ALGEB r = New3(TEXT, A(len), A(p));
+    Mapped[slot] = r;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Products: numeric factors folded into one leading coefficient, nested
+// products flattened one level.
+ALGEB NewProd(ALGEB a, ALGEB b) {
+    double c = 1.0;
+    INT n = 0;
+    ALGEB ops[2] = {a, b};
+    for (ALGEB x : ops) {
+        if (numeric(x)) c *= DBL(x);
+        else if (ID2(x) == PROD) {
+            for (INT i = 1; i < LENGTH2(x); i++)
+                if (numeric(A(x[i]))) c *= DBL(A(x[i]));
+                else n++;
+        } else n++;
+    }
+    bool coef = c != 1.0;
+    if (n == 0) return NewNumber(c);
+    if (n == 1 && !coef) {
+        for (ALGEB x : ops) {
+            if (numeric(x)) continue;
+            if (ID2(x) != PROD) return x;
+            for (INT i = 1; i < LENGTH2(x); i++)
+                if (!numeric(A(x[i]))) return A(x[i]);
+        }
+    }
+    ALGEB cn = coef ? NewNumber(c) : nullptr;
+    ALGEB r = space_for(1 + n + (coef ? 1 : 0), PROD);
+    INT k = 1;
+    if (coef) r[k++] = I(cn);
+    for (ALGEB x : ops) {
+        if (numeric(x)) continue;
+        if (ID2(x) != PROD) r[k++] = I(x);
+        else
+            for (INT i = 1; i < LENGTH2(x); i++)
+                if (!numeric(A(x[i]))) r[k++] = x[i];
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+char *toCharptr(ALGEB s) {
+    if (!IMMINT(s)) {
+        UINT id = ID2(s);
+        if (id == NAME) return (char *)(s + 2);
+        if (id == TEXT) return STR(s)->t;
+        if (id == DNAFILE) return DBP(s)->string;
+    }
+    userror("cannot convert to character string");
+}
+
+char *toCharptrU(ALGEB s) {
+    if (IMMINT(s) || ID2(s) != TEXT || nulterminated(s)) return toCharptr(s);
+    UINT len = STR(s)->length;
+    if (len > GLOBALSTRINGSIZE - 1)
+        userror2(s, "string too long to handle substrings appropriately");
+    std::memcpy(GlobalString, STR(s)->t, len);
+    GlobalString[len] = 0;
+    return GlobalString;
+}
+
+ALGEB toNAME(ALGEB s) {
+    if (!IMMINT(s) && ID2(s) == NAME) return s;
+    if (IMMINT(s) || ID2(s) != TEXT) userror("unable to convert to a name");
+    UINT len = STR(s)->length;
+    if (len > MAX_NAME_LENGTH - 1) userror("string too long to convert to a name");
+    if (nulterminated(s)) return naminstall(STR(s)->t);
+    char buf[MAX_NAME_LENGTH];
+    std::memcpy(buf, STR(s)->t, len);
+    buf[len] = 0;
+    return naminstall(buf);
+}
+
+int toInteger(ALGEB s) {
+    double d;
+    if (IMMINT(s)) {
+        INT v = IMMVAL(s);
+        if (v >= INT(TWO31) || v <= -INT(TWO31)) userror("integer too large in context");
+        return int(v);
+    }
+    if (ID2(s) != NUMBER) userror("cannot convert to integer");
+    d = NUM(s);
+    if (d != std::rint(d)) userror("cannot convert to integer");
+    if (d >= TWO31 || d <= -TWO31) userror("integer too large in context");
+    return int(d);
+}
+
+// ---------------------------------------------------------------------------
+// Operand access
+INT numterms(ALGEB s) {
+    if (IMMINT(s)) return 1;
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case NAME_CASE: case TEXT_CASE:
+        return 1;
+    case TABLEREF_CASE: case FUNCTION_CASE:
+        return LENGTH2(s) - 2;
+    case LIST_CASE: case SET_CASE:
+        return LENGTH2(A(s[1])) - 1;
+    case PROC_CASE:
+        return 5;
+    case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE: case COMPRESSED_CASE:
+        return 0;
+    default:
+        if (ID2(s) >= GARBAGE) notimpl("default in numterms");
+        return LENGTH2(s) - 1;
+    }
+}
+
+ALGEB op1(INT i, ALGEB s) {
+    if (IMMINT(s)) return s;
+    if (i == 0) return ID2(s) == NUMBER ? s : A(s[1]);
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case TEXT_CASE:
+        return s;
+    case NAME_CASE:
+        return s[1] == 0 ? s : A(s[1]);
+    case TABLEREF_CASE: case FUNCTION_CASE:
+        return A(s[i + 1]);
+    case LIST_CASE: case SET_CASE:
+        return A(A(s[1])[i]);
+    case LISTNUM_CASE:
+        return NewNumber(LISTNUMD(s)[i - 1]);
+    case PROC_CASE:
+        return A(s[i]);
+    case SUM_CASE: case PROD_CASE:
+        if (LENGTH2(s) >= 3) return A(s[i]);
+        break;
+    case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE: case COMPRESSED_CASE:
+        // These have no operands.
+        userror("improper op or subscript selector");
+    case LOCAL_CASE: case PARAM_CASE:
+        // Word 1 is a raw index: hand it out as an integer.
+        return i == 1 ? Newint(s[1]) : A(s[i]);
+    case HASH_CASE:
+        if (i & 1) return A(s[i]);  // a raw key
+        break;
+    default:
+        if (ID2(s) >= GARBAGE) notimpl("default in op1");
+        break;
+    }
+    ALGEB r = A(s[i]);
+    if (r != 0 && IDLENGTH(r, EXPSEQ, 2)) r = A(r[1]);
+    return r;
+}
+
+ALGEB ExpseqFromFun(ALGEB s) {
+    INT n = LENGTH2(s) - 2;
+    ALGEB r = space_for(n + 1, EXPSEQ);
+    std::memcpy(r + 1, s + 2, size_t(n) * sizeof(INT));
+    return r;
+}
+
+ALGEB op(INT lo, INT hi, ALGEB s) {
+    if (hi < lo) return null;
+    UINT id = ID(s);
+    if ((lo == 0 && id != FUNCTION && id != TABLEREF) || lo < 0 || hi > numterms(s))
+        userror("improper op or subscript selector");
+    if (lo == hi) return op1(hi, s);
+    if (lo == 1 && (id == LIST || id == SET || id == FUNCTION) && hi == numterms(s))
+        return id == FUNCTION ? ExpseqFromFun(s) : A(s[1]);
+    ALGEB r = space_for(hi - lo + 2, EXPSEQ);
+    // Every word must be valid before op1 may allocate.
+    for (INT k = 1; k <= hi - lo + 1; k++) r[k] = I(cons0);
+    for (INT k = 1; k <= hi - lo + 1; k++) r[k] = I(op1(lo + k - 1, s));
+    return r;
+}
+
+bool addition(ALGEB s) { return !IMMINT(s) && ID2(s) == SUM && LENGTH2(s) >= 3; }
+bool multiplication(ALGEB s) { return !IMMINT(s) && ID2(s) == PROD && LENGTH2(s) >= 3; }
+ALGEB mterm(INT i, ALGEB s) { return addition(s) ? A(s[i]) : s; }
+ALGEB fact(INT i, ALGEB s) { return multiplication(s) ? A(s[i]) : s; }
+
+// ---------------------------------------------------------------------------
+// The shared constant objects.  Runs after the name table exists.
+void InitObjects() {
+    NaNerror = MakeNaN(A(1));
+    NaNerrorCons = dbits(NaNerror);
+    cons0 = IMM(0);
+    cons1 = IMM(1);
+    consm1 = IMM(-1);
+    null = New1(EXPSEQ);
+    EmptyList = New2(LIST, null);
+    EmptySet = New2(SET, null);
+    ModuleNull = New1(EXPSEQ);
+    ininame[ININquote][1] = I(null);
+    ininame[ININdquote][1] = I(null);
+    ininame[ININtquote][1] = I(null);
+    ininame[ININNULL][1] = I(null);
+    for (int c = 0; c < 256; c++) OneChars[c] = (unsigned char)c;
+    for (int c = 0; c < 256; c++)
+        OneChar[c] = New3(TEXT, A(INT(c == 0 ? 0 : 1)), A(OneChars + c));
+}

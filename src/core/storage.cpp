@@ -1,0 +1,564 @@
+// storage.cpp: the object heap and the memory built on top of it.
+//
+// The heap is one contiguous arena reserved at start-up; its top plays the
+// part of a program break.  Chunks are taken from the top and tiled with
+// objects and free blocks.  Free blocks of 1..25 words sit on exact lists;
+// longer ones on 32 size classes, each a list of nodes sorted by length
+// with a chain of further blocks of the same length hanging off each node.
+//
+// On top of the heap: working storage (guarded scratch blocks released all
+// at once by WSReturn), MALLOC blocks (SYSTEM objects the collector never
+// frees) and big areas (raw memory beyond the object length field).
+// FindTextHead maps a character pointer back to the TEXT that holds it.
+#include "core/All.h"
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+
+// ---------------------------------------------------------------------------
+// State
+
+ALGEB allstorage;          // newest chunk; chunks chain through word 0
+UINT lostorage = ~UINT(0); // lowest heap address so far
+UINT historage = 0;        // end of the highest heap memory so far
+INT totalmem;              // words taken for chunks
+double cused;              // words handed out since start
+ALGEB freelist[NFREELISTS];
+ALGEB WSHead;
+ALGEB TextHeads[MAXTextHeads];
+int nTextHeads;
+
+char *BigArea[MAXBIGAREAS];
+INT BigAreaLen[MAXBIGAREAS];
+int BigAreas;
+
+void (*WSCheckHookPrint)(ALGEB) = nullptr;
+
+// ---------------------------------------------------------------------------
+// The arena.  A large address range is reserved without access and made
+// usable in steps as the top advances; memory below the committed mark is
+// never given back to the system, so it stays readable.
+
+static char *ArenaBase, *ArenaTop, *ArenaCommit, *ArenaEnd;
+static constexpr size_t ARENA_RESERVE = size_t(64) << 30;
+static constexpr size_t ARENA_MIN_RESERVE = size_t(256) << 20;
+static constexpr size_t COMMIT_STEP = size_t(32) << 20;
+
+void InitStorage() {
+    if (ArenaBase != nullptr) return;
+    for (size_t sz = ARENA_RESERVE; sz >= ARENA_MIN_RESERVE; sz /= 2) {
+        void *m = mmap(nullptr, sz, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+        if (m != MAP_FAILED) {
+            ArenaBase = ArenaTop = ArenaCommit = (char *)m;
+            ArenaEnd = ArenaBase + sz;
+            return;
+        }
+    }
+    // Nothing reserved: the first request for memory reports it.
+}
+
+// Advances the top by `words` words and returns the old top, or nullptr
+// when the arena cannot give that much.
+static char *arena_take(UINT words) {
+    if (ArenaBase == nullptr) InitStorage();
+    if (ArenaBase == nullptr) return nullptr;
+    if (words > UINT(ArenaEnd - ArenaTop) / 8) return nullptr;
+    char *old = ArenaTop;
+    char *top = old + words * 8;
+    if (top > ArenaCommit) {
+        size_t want = (size_t(top - ArenaBase) + COMMIT_STEP - 1) / COMMIT_STEP * COMMIT_STEP;
+        char *commit = want > size_t(ArenaEnd - ArenaBase) ? ArenaEnd : ArenaBase + want;
+        if (mprotect(ArenaCommit, size_t(commit - ArenaCommit), PROT_READ | PROT_WRITE) != 0)
+            return nullptr;
+        ArenaCommit = commit;
+    }
+    ArenaTop = top;
+    return old;
+}
+
+// ---------------------------------------------------------------------------
+// The stack must not run into the heap: the stack position moved by the
+// safety margin stays outside [lostorage, historage] and the stack in use
+// stays within its limit.  Not checked before the entry point has recorded
+// the stack bottom.
+static bool StackClearOfHeap() {
+    if (StackBottom == nullptr) return true;
+    char *s = (char *)__builtin_frame_address(0);
+    UINT moved = U(s) + U(StackSafety);
+    if (moved >= lostorage && moved <= historage) return false;
+    INT used = StackSign * I(s - StackBottom);
+    if (used < 0 || used + 940090 > StackSize) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Size classes
+
+static const INT StorBounds[31] = {
+    32,   42,   55,   72,    94,    122,   159,   207,   269,   350,   455,
+    592,  770,  1001, 1301,  1691,  2198,  2857,  3714,  4828,  6276,  8159,
+    10607, 13789, 17926, 23304, 30295, 39384, 51199, 66559, 86527};
+
+int storgrp(INT l) {
+    int lo = 0, hi = 31;  // number of bounds <= l
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (StorBounds[mid] <= l) lo = mid + 1;
+        else hi = mid;
+    }
+    return NINDIVLISTS + lo;
+}
+
+// ---------------------------------------------------------------------------
+// Free lists
+
+void release(ALGEB ptr, INT len) {
+    if (len <= 0) return;
+    if (len < NINDIVLISTS) {
+        ptr[0] = I(freelist[len]);
+        freelist[len] = ptr;
+        return;
+    }
+    ptr[1] = len;
+    ALGEB *link = &freelist[storgrp(len)];
+    ALGEB node;
+    while ((node = *link) != nullptr && node[1] <= len) {
+        if (node[1] == len) {  // same length: join the node's chain
+            ptr[0] = node[0];
+            node[0] = I(ptr);
+            return;
+        }
+        link = (ALGEB *)&node[2];
+    }
+    ptr[0] = 0;
+    ptr[2] = I(node);
+    *link = ptr;
+}
+
+ALGEB breakup(ALGEB chunk, INT n) {
+    INT r = chunk[1] - n;
+    if (n >= 2 && n <= 7 && r - n > 2) {
+        // Pre-cut the rest into pieces of n words for the runs of small
+        // requests that usually follow.
+        ALGEB first = chunk + n, p = first, last = first;
+        INT rem = r;
+        for (int k = 0; k < 129 && rem - n >= 3; k++) {
+            last = p;
+            p[0] = I(p + n);
+            p += n;
+            rem -= n;
+        }
+        last[0] = I(freelist[n]);
+        freelist[n] = first;
+        release(p, rem);
+    } else {
+        release(chunk + n, r);
+    }
+    return chunk;
+}
+
+// First block of at least n words in the size classes from `cls` on, cut
+// to n words; nullptr when there is none.
+static ALGEB from_classes(INT n, int cls) {
+    for (; cls < NFREELISTS; cls++) {
+        ALGEB *link = &freelist[cls];
+        for (ALGEB node = *link; node != nullptr; link = (ALGEB *)&node[2], node = *link) {
+            INT len = node[1];
+            if (len < n) continue;
+            ALGEB b;
+            if (node[0] != 0) {  // take from the chain, the node stays
+                b = A(node[0]);
+                node[0] = b[0];
+            } else {
+                *link = A(node[2]);
+                b = node;
+            }
+            return len == n ? b : breakup(b, n);  // word 1 holds len
+        }
+    }
+    return nullptr;
+}
+
+// New memory from the top of the arena, cut to n words.
+static ALGEB from_system(INT n) {
+    INT L = n <= 33333 ? CHUNK : n + 2;
+    char *m = arena_take(U(L));
+    if (m == nullptr) notimpl("ran out of memory");
+    bool moved = false;
+    if (U(m) < lostorage) {
+        lostorage = U(m);
+        moved = true;
+    }
+    if (U(m) + U(L) * 8 > historage) {
+        historage = U(m) + U(L) * 8;
+        moved = true;
+    }
+    if (moved && !StackClearOfHeap())
+        notimpl("too many allocated structures, no room for stack");
+    totalmem += L;
+    ALGEB blk;
+    INT blen;
+    if (allstorage != nullptr && allstorage + allstorage[1] == A(m)) {
+        allstorage[1] += L;  // back to back with the newest chunk: grow it
+        blk = A(m);
+        blen = L;
+    } else {
+        ALGEB c = A(m);
+        c[0] = I(allstorage);
+        c[1] = L;
+        allstorage = c;
+        blk = c + 2;
+        blen = L - 2;
+    }
+    blk[1] = blen;
+    return breakup(blk, n);
+}
+
+static ALGEB __attribute__((noinline)) get_space_slow(INT n) {
+    if (n < 1) notimpl("get_space of a non-positive size");
+    int cls;
+    if (n < NINDIVLISTS) {
+        for (INT m = 2 * n; m < NINDIVLISTS; m += n) {
+            ALGEB r = freelist[m];
+            if (r != nullptr) {
+                freelist[m] = A(r[0]);
+                r[1] = m;
+                return breakup(r, n);
+            }
+        }
+        cls = NINDIVLISTS;
+    } else {
+        if (U(n) > MASKLEN) userror("object too large");
+        cls = storgrp(n);
+    }
+    ALGEB r = from_classes(n, cls);
+    return r != nullptr ? r : from_system(n);
+}
+
+ALGEB get_space(INT n) {
+    cused += double(n);
+    if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
+    if (U(n - 1) < U(NINDIVLISTS - 1)) {
+        ALGEB r = freelist[n];
+        if (r != nullptr) {
+            freelist[n] = A(r[0]);
+            return r;
+        }
+    }
+    return get_space_slow(n);
+}
+
+// Objects whose words hold doubles: one word more is taken so that the
+// block could be moved to an 8-byte boundary; the unused word goes back.
+ALGEB get_double_space(INT n) {
+    ALGEB r = get_space(n + 1);
+    if ((U(r) & 7) != 0) {
+        release(r, 1);
+        return r + 1;
+    }
+    release(r + n, 1);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Working storage
+
+static FILE *outunit() { return w_unit != nullptr ? w_unit : stdout; }
+
+static inline UINT wscheckword(ALGEB b) { return U(b[1]) + U(b[2]) + U(b[3]) + WSHASH3; }
+
+// Length in words of a working-storage block, and whether its header can
+// be trusted enough to read its last word.
+static INT wslength(ALGEB b, bool *sound) {
+    UINT id = ID2(b);
+    INT l = LENGTH2(b);
+    if (id == GARBAGE4K) {
+        *sound = l >= 1;
+        return l * 512;
+    }
+    *sound = id == GARBAGE && l >= 8 && U(b + l) <= historage && U(b) >= lostorage;
+    return l;
+}
+
+// Which guard of a block is damaged: 0 none, 1 the check word, 2 the word
+// beyond, 3 word 5, 4 the header.
+static int wsdamage(ALGEB b, INT *len) {
+    bool sound;
+    *len = wslength(b, &sound);
+    if (U(b[4]) != wscheckword(b)) return 1;
+    if (sound && U(b[*len - 1]) != WSHASH2) return 2;
+    if (U(b[5]) != WSHASH1) return 3;
+    if (!sound) return 4;
+    return 0;
+}
+
+static void wsplace(FILE *f, ALGEB b, INT l) {
+    std::fprintf(f, "Requested about %ld bytes\n", long(8 * l - 56));
+    std::fprintf(f, "Working storage allocated in %s at line %ld is faulty\n",
+                 (const char *)b[2], long(b[3]));
+}
+
+void *WSAlloc(UINT n, const char *file, INT line) {
+    UINT w = (n - 1) / 8 + 8;
+    ALGEB b;
+    INT l;
+    if (w <= MASKLEN - 1) {
+        b = get_double_space(I(w));
+        b[0] = I(GARBAGE | genpat | w);
+        l = I(w);
+    } else {
+        // Whole pages from the system.  A request of 0 bytes lands here
+        // through the unsigned arithmetic and gets one page.
+        UINT pages = n == 0 ? 1 : (w - 1) / 512 + 1;
+        void *m = pages > (~UINT(0) >> 13)
+                      ? MAP_FAILED
+                      : mmap(nullptr, pages * 4096, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) userror("the system is unable to allocate more storage");
+        if (pages > MASKLEN) {
+            munmap(m, pages * 4096);
+            userror("storage chunk too large to allocate");
+        }
+        b = A(m);
+        b[0] = I(GARBAGE4K | pages);
+        l = I(pages * 512);
+    }
+    b[1] = I(WSHead);
+    b[2] = I(file);
+    b[3] = line;
+    b[4] = I(wscheckword(b));
+    b[5] = I(WSHASH1);
+    b[l - 1] = I(WSHASH2);
+    WSHead = b;
+    return b + 6;
+}
+
+void WSReturn() {
+    while (WSHead != nullptr) {
+        ALGEB b = WSHead;
+        INT l;
+        int d = wsdamage(b, &l);
+        if (d != 0) {
+            FILE *f = outunit();
+            switch (d) {
+            case 1:
+                std::fprintf(f, "word before -2 corrupted to: %ld\n", long(b[4]));
+                std::fprintf(f, "WorkingStorage called possibly at line %ld\n", long(b[3]));
+                break;
+            case 2:
+                std::fprintf(f, "word beyond +1 corrupted to: %ld\n", long(b[l - 1]));
+                wsplace(f, b, l);
+                break;
+            case 3:
+                std::fprintf(f, "header corrupted to: %ld\n", long(b[5]));
+                wsplace(f, b, l);
+                break;
+            default:
+                std::fprintf(f, "header corrupted to %lx\n", (unsigned long)b[0]);
+                wsplace(f, b, l);
+                break;
+            }
+            std::fprintf(f, "cannot continue, storage corrupted\n");
+            notimpl("WSReturn");
+        }
+        WSHead = A(b[1]);
+        if (ID2(b) == GARBAGE) {
+            cused -= double(7 * l / 8);
+            release(b, l);
+        } else {
+            munmap(b, size_t(l) * 8);
+        }
+    }
+}
+
+void WSCheck(const char *file, INT line, ALGEB relevant) {
+    for (ALGEB b = WSHead; b != nullptr; b = A(b[1])) {
+        INT l;
+        int d = wsdamage(b, &l);
+        if (d == 0) continue;
+        FILE *f = outunit();
+        switch (d) {
+        case 1:
+            std::fprintf(f, "word before -1 corrupted to: %ld==%lx\n", long(b[4]),
+                         (unsigned long)b[4]);
+            std::fprintf(f, "WorkingStorage called possibly at line %ld\n", long(b[3]));
+            break;
+        case 2:
+            std::fprintf(f, "word beyond +1 corrupted to: %ld==%lx\n", long(b[l - 1]),
+                         (unsigned long)b[l - 1]);
+            wsplace(f, b, l);
+            break;
+        case 3:
+            std::fprintf(f, "header corrupted to: %ld==%lx\n", long(b[5]),
+                         (unsigned long)b[5]);
+            wsplace(f, b, l);
+            break;
+        default:
+            std::fprintf(f, "header corrupted to %lx\n", (unsigned long)b[0]);
+            wsplace(f, b, l);
+            break;
+        }
+        std::fprintf(f, "relevant ALGEB (%ld): ", long(I(relevant)));
+        if (WSCheckHookPrint != nullptr && relevant != nullptr) WSCheckHookPrint(relevant);
+        std::fprintf(f, "\n");
+        std::fprintf(f, "WSCheck called from %s at line %d\n", file, int(line));
+        notimpl("WSCheck");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Raw blocks
+
+static int bigarea_slot(const void *p) {
+    for (int i = 0; i < BigAreas; i++)
+        if (BigArea[i] == (const char *)p) return i;
+    return -1;
+}
+
+static char *bigarea_new(UINT words) {
+    int slot = 0;
+    while (slot < MAXBIGAREAS && BigArea[slot] != nullptr) slot++;
+    if (slot == MAXBIGAREAS) userror("Too many big memory areas");
+    char *m = arena_take(words);
+    if (m == nullptr) userror("ran out of memory");
+    std::memset(m, 0, words * 8);  // the top may have been used before
+    BigArea[slot] = m;
+    BigAreaLen[slot] = I(words);
+    if (slot >= BigAreas) BigAreas = slot + 1;
+    return m;
+}
+
+static inline UINT bytes_to_words(UINT n) { return n / 8 + (n % 8 != 0); }
+
+void *MALLOC(UINT n) {
+    UINT words = bytes_to_words(n) + 1;
+    if (words <= MASKLEN) {
+        ALGEB b = get_double_space(I(words));
+        b[0] = I(SYSTEM | genpat | words);
+        std::memset(b + 1, 0, (words - 1) * 8);
+        return b + 1;
+    }
+    return bigarea_new(words - 1);
+}
+
+void *REALLOC(void *p, UINT n) {
+    if (p == nullptr) return MALLOC(n);
+    UINT words = bytes_to_words(n);
+    int s = bigarea_slot(p);
+    if (s >= 0) {
+        UINT old = U(BigAreaLen[s]);
+        if (words <= old) return p;
+        if (BigArea[s] + old * 8 == ArenaTop) {  // topmost: grow in place
+            char *more = arena_take(words - old);
+            if (more == nullptr) userror("ran out of memory");
+            std::memset(more, 0, (words - old) * 8);
+            BigAreaLen[s] = I(words);
+            return p;
+        }
+        char *q = bigarea_new(words);
+        std::memcpy(q, p, old * 8);
+        return q;
+    }
+    ALGEB h = A(p) - 1;
+    ASSERT(ID2(h) == SYSTEM);
+    UINT oldw = U(LENGTH2(h)), neww = words + 1;
+    if (neww <= oldw) return p;
+    if (neww <= MASKLEN) return enlarge(h, I(neww - oldw)) + 1;
+    char *q = bigarea_new(words);
+    std::memcpy(q, p, (oldw - 1) * 8);
+    release(h, I(oldw));
+    return q;
+}
+
+void FREE(void *p) {
+    if (p == nullptr) return;
+    int s = bigarea_slot(p);
+    if (s >= 0) {
+        if (BigArea[s] + BigAreaLen[s] * 8 == ArenaTop) ArenaTop = BigArea[s];
+        BigArea[s] = nullptr;
+        BigAreaLen[s] = 0;
+        while (BigAreas > 0 && BigArea[BigAreas - 1] == nullptr) BigAreas--;
+        return;
+    }
+    ALGEB h = A(p) - 1;
+    ASSERT(ID2(h) == SYSTEM);
+    release(h, LENGTH2(h));
+}
+
+// ---------------------------------------------------------------------------
+// Text heads
+
+static inline bool in_heap(UINT a, UINT bytes) {
+    return a >= lostorage && a + bytes <= historage;
+}
+
+ALGEB FindTextHead(const char *p) {
+    // 1. The one-character strings.
+    const char *oc = (const char *)OneChars;
+    if (p >= oc && p < oc + 256) return OneChar[(unsigned char)*p];
+
+    // 2. Mapped files (the end position counts).  Their mappings never lie
+    //    in the heap arena, so pointers into the heap skip the table.
+    UINT q = U(p) & ~UINT(7);
+    bool inheap = q >= lostorage && q <= historage;
+    if (!inheap) {
+        for (int i = 0; i < MAXMAPPED; i++) {
+            ALGEB v = Mapped[i];
+            if (v == nullptr) continue;
+            string *s = STR(v);
+            if (s->t <= p && UINT(p - s->t) <= s->length) return v;
+        }
+        // 3. Outside the heap: nobody holds it.
+        return nullptr;
+    }
+
+    // 4. Within the first word of an inline text: the word before holds
+    //    the address of the characters.
+    if (q >= lostorage + 24 && q < historage && U(A(q)[-1]) == q) {
+        ALGEB r = A(q) - 3;
+        if (ID2(r) == TEXT) return r;
+    }
+
+    // 5. Inside the current database's text: go to its end.
+    if (ininame[ININDB] != nullptr) {
+        ALGEB db = A(ininame[ININDB][1]);
+        if (db != nullptr && db != ininame[ININDB] && !IMMINT(db) && ID2(db) == DNAFILE) {
+            database *d = DBP(db);
+            if (d->string <= p && p < d->string + d->TotChars) p = d->string + d->TotChars;
+        }
+    }
+
+    // 6. Recently found long texts.
+    for (int i = 0; i < nTextHeads; i++) {
+        ALGEB r = TextHeads[i];
+        ASSERT(ID(r) == TEXT);
+        string *s = STR(r);
+        if (s->t < p && p < s->t + s->length) {
+            if (i > 0) {
+                TextHeads[i] = TextHeads[i - 1];
+                TextHeads[i - 1] = r;
+            }
+            return r;
+        }
+    }
+
+    // 7. Scan to the terminating NUL; the word after it points back to the
+    //    text's header.
+    const char *e = p;
+    const char *hi = (const char *)historage;
+    while (e < hi && *e != 0) e++;
+    if (e >= hi) return nullptr;
+    UINT after = (U(e) & ~UINT(7)) + 8;
+    if (!in_heap(after, 8)) return nullptr;
+    ALGEB r = A(A(after)[0]);
+    if ((U(r) & 7) != 0 || !in_heap(U(r), 24)) return nullptr;
+    if (ID2(r) != TEXT) return nullptr;
+    string *s = STR(r);
+    if (s->t + s->length != e || s->t > p) return nullptr;
+    if (e - p > 500) {
+        if (nTextHeads < MAXTextHeads) nTextHeads++;
+        TextHeads[nTextHeads - 1] = r;
+    }
+    return r;
+}

@@ -1,0 +1,146 @@
+// dispatch.cpp: the dispatch of built-ins by number.
+//
+// A special form gets the call itself.  Every other number gets its
+// arguments evaluated left to right into a buffer of MAXPARAMS words on the
+// machine stack, laid out like an EXPSEQ (header included), flattened when
+// a value is itself a sequence; then the count and the declared types are
+// checked for the numbers from 100 on, and the operation is run.
+#include "core/All.h"
+#include "eval/dispatch.h"
+#include "eval/proc.h"
+#include <cmath>
+#include <cstdio>
+
+static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+
+// ---------------------------------------------------------------------------
+// Shared failures
+
+const char *FunctnameChars(ALGEB functname) {
+    if (isobj(functname, NAME)) return (const char *)(functname + 2);
+    if (isobj(functname, TABLEREF)) {
+        // A call through a table entry: its printed form.
+        static char buf[MAXSSIZE];
+        buf[0] = 0;
+        PrintToi = 0;
+        PrintToString = buf;
+        lineprint(functname, 0);
+        PrintToString = nullptr;
+        return buf;
+    }
+    return "unknown";
+}
+
+void CountError(ALGEB functname, INT n) {
+    std::snprintf(estr, ESTRSIZE, "%s was incorrectly called with %ld arguments",
+                  FunctnameChars(functname), long(n));
+    userror(estr);
+}
+
+void KindsError(ALGEB functname) {
+    std::snprintf(estr, ESTRSIZE, "wrong type of parameters in call to function %s",
+                  FunctnameChars(functname));
+    userror(estr);
+}
+
+// ---------------------------------------------------------------------------
+
+static const char *ordinalsuffix(INT i) {
+    return i == 1 ? "st" : i == 2 ? "nd" : i == 3 ? "rd" : "th";
+}
+
+// The built-in number of p: word 6, an immediate, or a boxed number rounded
+// to the nearest integer.  Anything else names no operation (0).
+static INT builtinnumber(ALGEB p) {
+    ALGEB w = A(p[6]);
+    if (IMMINT(w)) return IMMVAL(w);
+    if (isobj(w, NUMBER)) {
+        double d = std::rint(NUM(w));
+        if (!(d >= -1e18 && d <= 1e18)) return d > 0 ? INT(1e18) : INT(-1e18);
+        return INT(d);
+    }
+    return 0;
+}
+
+// The declared type check of argument i failed: the method of the same
+// name for the argument's type when p is polymorphic (its result, or 0 when
+// there is none); otherwise the explanatory line and "invalid arguments".
+static ALGEB badargument(ALGEB p, ALGEB functname, ALGEB t, INT n, INT i, ALGEB decl) {
+    if (ProcHasOption(p, ininame[ININpolymorphic])) {
+        ALGEB r = 0;
+        if (n == 1)
+            r = UnaryPolymorphic(functname, A(t[1]));
+        else if (n == 2)
+            r = BinaryPolymorphic(functname, A(t[1]), A(t[2]));
+        if (r != 0) return r;
+    }
+    lineprint(functname, 0);
+    char piece[64];
+    std::snprintf(piece, sizeof piece, " expects a %ld%s argument, ", long(i), ordinalsuffix(i));
+    prpart(piece);
+    lineprint(A(decl[1]), 0);
+    prpart(":");
+    lineprint(A(decl[2]), 0);
+    prpart(", found: ");
+    lineprint(A(t[i]), 0);
+    mendline();
+    userror("invalid arguments");
+}
+
+ALGEB BuiltinArgs(ALGEB s, INT *buf) {
+    INT m = LENGTH2(s) - 2;
+    // Every word is valid before the first evaluation.
+    ALGEB t;
+    if (m + 1 <= MAXPARAMS) {
+        t = (ALGEB)buf;
+        buf[0] = I(EXPSEQ | U(m + 1));
+    } else {
+        t = Newl1(m + 1, EXPSEQ);
+    }
+    for (INT i = 1; i <= m; i++) t[i] = I(null);
+    bool nested = false;
+    for (INT i = 1; i <= m; i++) {
+        ALGEB v = eval(A(s[i + 1]));
+        if (isobj(v, EXPSEQ)) nested = true;
+        t[i] = I(v);
+    }
+    if (nested) t = FlattenExpseq(t, t == (ALGEB)buf ? MAXPARAMS : 0);
+    return t;
+}
+
+ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
+    INT bi = builtinnumber(p);
+
+    if (bi >= 1 && bi <= MAXSPECIAL) {
+        SpecialFormFn f = SpecialFormEntry(bi);
+        if (f == nullptr) userror("not a built-in function");
+        return f(s, functname);
+    }
+
+    INT buf[MAXPARAMS];
+    ALGEB t = BuiltinArgs(s, buf);
+    INT n = LENGTH2(t) - 1;
+
+    if (bi <= 99) {
+        BuiltinFn f = BuiltinEntry(bi);
+        if (f == nullptr) userror("not a built-in function");
+        return f(t, functname);
+    }
+
+    // Count, against the declared parameters.
+    ALGEB params = A(p[1]);
+    INT d = isobj(params, EXPSEQ) ? LENGTH2(params) - 1 : 0;
+    if (bi <= 249 ? n != d : n > d) CountError(functname, n);
+
+    // Declared types.
+    for (INT i = 1; i <= n && i <= d; i++) {
+        ALGEB decl = A(params[i]);
+        if (!isobj(decl, COLON)) continue;
+        if (type(A(t[i]), A(decl[2]))) continue;
+        return badargument(p, functname, t, n, i, decl);
+    }
+
+    BuiltinFn f = BuiltinEntry(bi);
+    if (f == nullptr) userror("a function with option builtin has an invalid number");
+    return f(t, functname);
+}

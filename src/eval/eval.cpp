@@ -1,0 +1,501 @@
+// eval.cpp: the value of an expression.
+//
+// Most values evaluate to themselves; an object is copied only when the
+// value of one of its elements differs from the element (copy on change),
+// and is never changed in place (a DAYMATRIX, whose largest score is
+// recomputed, is the one exception).
+#include "core/All.h"
+#include "numeric/numeric.h"
+#include "text/printer.h"
+#include "host/toplevel.h"
+#include <cmath>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
+static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
+
+bool isditto(ALGEB s) {
+    return s == ininame[ININquote] || s == ininame[ININdquote] || s == ininame[ININtquote];
+}
+
+// The frame word that holds the ditto value of a ditto name.
+static inline int dittoword(ALGEB s) {
+    return s == ininame[ININquote] ? ENVquote : s == ininame[ININdquote] ? ENVdquote : ENVtquote;
+}
+
+// A call of ReadLibrary (the stub a library leaves for a name it loads on
+// first use).
+static inline bool isReadLibraryCall(ALGEB v) {
+    return v != 0 && isobj(v, FUNCTION) && A(v[1]) == ininame[ININReadLibrary];
+}
+
+void StackGuard() {
+    if (StackBottom == nullptr) return;  // not recorded yet (before main)
+    char here;
+    char *s = &here;
+    UINT moved = U(s) + U(StackSafety);
+    INT used = StackSign * I(s - StackBottom);
+    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
+        notimpl("stack overflow, stack too small or infinite recursion");
+}
+
+ALGEB BoxedObject(double d) {
+    if (!NaNbox(d)) return 0;
+    UINT bits = dbits(d);
+    // Our boxes carry a heap address: the sign bit is clear (the processor's
+    // default NaN has it set), and the address is aligned and in the heap.
+    if (bits >> 63) return 0;
+    UINT a = U(NaNtoALGEB(d));
+    if ((a & 7) != 0 || a < lostorage || a >= historage) return 0;
+    return A(a);
+}
+
+// The object value of a double from the numeric evaluator: a box gives its
+// object, a number a number object, any other NaN (arithmetic that has no
+// result) "unable to represent result".
+static ALGEB objectOfDouble(double d) {
+    if (std::isnan(d)) {
+        ALGEB o = BoxedObject(d);
+        if (o == 0) userror("unable to represent result");
+        return o;
+    }
+    return NewNumber(d);
+}
+
+// ---------------------------------------------------------------------------
+// Values of names, locals and parameters
+
+ALGEB valuenv(ALGEB s) {
+    if (IMMINT(s)) return s;
+    switch (ID2(s)) {
+    case NAME: {
+        if (isditto(s)) {
+            ALGEB v = A(CurFrame[dittoword(s)]);
+            return v == 0 ? s : v;
+        }
+        ALGEB v = A(s[1]);
+        return v == 0 ? s : v;
+    }
+    case LOCAL:
+    case PARAM:
+        return evparloc(s);
+    default:
+        return s;
+    }
+}
+
+// Element k of the active locals: the local's cell.
+static ALGEB activecell(INT k) {
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    ASSERT(loc != 0 && k >= 1 && k < LENGTH(loc));
+    return A(loc[k]);
+}
+
+ALGEB EvalLexicalName(ALGEB s) {
+    ASSERT(ID(s)==LOCAL && LENGTH(s)==3 && I(s[1]) < 0);
+    INT k = -I(s[1]);
+    ALGEB proc = A(s[2]);
+    // The current activation is never the defining one: start at its caller.
+    for (INT *p = (INT *)CurFrame[ENVcaller]; p != nullptr; p = (INT *)p[ENVcaller]) {
+        if (A(p[ENVcurrproc]) != proc) continue;
+        ALGEB loc = A(p[Actvlocals]);
+        if (!(k < LENGTH(loc))) assertfail("-I(s[1]) < LENGTH(p[2])", __FILE__, __LINE__);
+        return A(loc[k]);
+    }
+    // No active call of the enclosing procedure: its declared local.
+    ALGEB decl = A(proc[2]);
+    ASSERT(k < LENGTH(decl));
+    return A(decl[k]);
+}
+
+static const char *ordinalsuffix(INT i) {
+    return i == 1 ? "st" : i == 2 ? "nd" : i == 3 ? "rd" : "th";
+}
+
+// The error for a parameter that was not passed: "f uses a 2nd argument,
+// x:integer, which is not present", cut to the error buffer.
+[[noreturn]] static void missingargument(INT i) {
+    static char buf[MAXSSIZE];
+    ALGEB proc = A(CurFrame[ENVcurrproc]);
+    buf[0] = 0;
+    PrintToi = 0;
+    PrintToString = buf;
+    lineprint(A(CurFrame[ENVfunctname]), 0);
+    char piece[64];
+    std::snprintf(piece, sizeof piece, " uses a %ld%s argument, ", long(i), ordinalsuffix(i));
+    prpart(piece);
+    if (isproc(proc)) {
+        ALGEB params = A(proc[1]);
+        if (!IMMINT(params) && ID2(params) == EXPSEQ && i < LENGTH2(params))
+            lineprint(A(params[i]), 0);
+    }
+    prpart(", which is not present");
+    PrintToString = nullptr;
+    std::snprintf(estr, ESTRSIZE, "%s", buf);
+    userror(estr);
+}
+
+static ALGEB evparam(ALGEB s) {
+    INT i = I(s[1]);
+    ALGEB params = A(CurFrame[Actvparams]);
+    switch (i) {
+    case 0:
+        return Newint(LENGTH(params) - 1);
+    case -1:
+        return params;
+    case -2: {
+        ALGEB fn = A(CurFrame[ENVfunctname]);
+        return fn == ininame[ININunknown] ? A(CurFrame[ENVcurrproc]) : fn;
+    }
+    default:
+        if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+        missingargument(i);
+    }
+}
+
+ALGEB evparloc(ALGEB s) {
+    if (IMMINT(s)) return s;
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case PROC_CASE: case LISTNUM_CASE: case TEXT_CASE:
+        return s;
+    case NAME_CASE:
+        if (isditto(s)) {
+            ALGEB v = A(CurFrame[dittoword(s)]);
+            return v == 0 ? s : v;
+        }
+        return s;
+    case LOCAL_CASE:
+        return LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
+    case PARAM_CASE:
+        return evparam(s);
+    case HASH_CASE: case HASHTAB_CASE:
+        // Table storage: raw keys, never an expression.
+        return s;
+    default:
+        break;
+    }
+    if (ID2(s) >= GARBAGE) notimpl("default in evparloc");
+    StackGuard();
+    ALGEB r = s;
+    INT l = LENGTH2(s);
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        if (e == 0) continue;
+        ALGEB v = evparloc(e);
+        if (v != e) {
+            if (r == s) r = copyalg(s);
+            r[i] = I(v);
+        }
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+static ALGEB evalNAME(ALGEB s) {
+    ALGEB v = valuenv(s);
+    if (v == s) return s;
+    if (isReadLibraryCall(v)) {
+        // Load on first use; the file normally assigns the name.  A file
+        // that leaves the name unassigned, or bound to the same stub, leaves
+        // the name as its own value.
+        eval(v);
+        ALGEB w = valuenv(s);
+        if (w == s || w == v) return s;
+        v = w;
+    }
+    // Procedures travel and print by name; a ditto name gives the procedure.
+    if (isproc(v) && !isditto(s)) return s;
+    return v;
+}
+
+static ALGEB evalLOCAL(ALGEB s) {
+    ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
+    ALGEB v = A(cell[1]);
+    if (v == 0 || isproc(v)) return cell;
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Selection: t[i1, ..., ik]
+
+static ALGEB evalTABLEREF(ALGEB s) {
+    INT l = LENGTH2(s);
+    if (l > MAXPARAMS) userror("too many indices");
+    INT buf[MAXPARAMS];
+    ALGEB t = (ALGEB)buf;
+    // Every word valid before the first evaluation.
+    buf[0] = I(EXPSEQ | U(l));
+    for (INT i = 1; i < l; i++) buf[i] = I(null);
+    for (INT i = 1; i < l; i++) buf[i] = I(eval(A(s[i])));
+    return selector(A(buf[1]), t, 2, 0);
+}
+
+// ---------------------------------------------------------------------------
+// String join a . b
+
+static ALGEB evalCATENATE(ALGEB s) {
+    ALGEB a = eval(A(s[1]));
+    ALGEB b = eval(A(s[2]));
+    if (integer(b)) {
+        char digits[400];
+        std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
+        b = CreateString(digits);
+    }
+    if (!textual(b)) userror("arguments in concatenations must be strings or integers");
+    INT la = length(a), lb = length(b);
+    const char *ta = toCharptr(a);
+    const char *tb = toCharptr(b);
+    ALGEB r = NewText(UINT(la + lb));
+    std::memcpy(STR(r)->t, ta, size_t(la));
+    std::memcpy(STR(r)->t + la, tb, size_t(lb));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
+
+static ALGEB evalArith(ALGEB s) {
+    double d = evald(s);
+    if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
+    return objectOfDouble(d);
+}
+
+// ---------------------------------------------------------------------------
+// Sequences: evaluated element by element and flattened one level.
+
+static ALGEB evalEXPSEQ(ALGEB s) {
+    INT l = LENGTH2(s);
+    if (l == 1) return s;
+    if (l == 2 && isobj(A(s[1]), EXPSEQ)) return eval(A(s[1]));
+    ALGEB r = s;
+    INT count = 0;
+    bool nested = false;
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v = eval(e);
+        if (v != e) {
+            if (r == s) r = copyalg(s);
+            r[i] = I(v);
+        }
+        if (isobj(v, EXPSEQ)) {
+            nested = true;
+            count += LENGTH2(v) - 1;
+        } else {
+            count++;
+        }
+    }
+    if (!nested) return r;
+    ALGEB t = Newl1(count + 1, EXPSEQ);
+    INT k = 1;
+    for (INT i = 1; i < l; i++) {
+        ALGEB v = A(r[i]);
+        if (isobj(v, EXPSEQ)) {
+            for (INT j = 1; j < LENGTH2(v); j++) t[k++] = v[j];
+        } else {
+            t[k++] = I(v);
+        }
+    }
+    return t;
+}
+
+// Lists, ranges and sets: every word evaluated with copy on change.
+static ALGEB evalWords(ALGEB s) {
+    ALGEB r = s;
+    INT l = LENGTH2(s);
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v = eval(e);
+        if (v != e) {
+            if (r == s) r = copyalg(s);
+            r[i] = I(v);
+        }
+    }
+    return r;
+}
+
+// A set value is in set order without duplicates.  The evaluated set is
+// checked; only when it is out of order (a set written with repeated or
+// unordered elements) is it normalised, and then in a copy of its sequence,
+// so a sequence held elsewhere is never rearranged under its holders.
+static ALGEB evalSET(ALGEB s) {
+    ALGEB r = evalWords(s);
+    ALGEB seq = A(r[1]);
+    INT n = LENGTH2(seq) - 1;
+    bool normal = true;
+    for (INT i = 1; i < n && normal; i++)
+        if (SetComp(A(seq[i]), A(seq[i + 1])) >= 0) normal = false;
+    if (normal) return r;
+    if (r == s) r = copyalg(s);
+    r[1] = I(copyalg(seq));
+    return SetNormal(r);
+}
+
+// ---------------------------------------------------------------------------
+// Calls and structures
+
+// An argument list evaluated into a sequence: one-element sequences give
+// their element, any other sequence is spliced in (so NULL passes nothing).
+static ALGEB evalArgs(ALGEB s) {
+    INT n = LENGTH2(s) - 2;
+    ALGEB t = Newl1(n + 1, EXPSEQ);
+    bool flatten = false;
+    for (INT i = 1; i <= n; i++) {
+        ALGEB v = eval(A(s[i + 1]));
+        if (isobj(v, EXPSEQ)) {
+            if (LENGTH2(v) == 2) v = A(v[1]);
+            else flatten = true;
+        }
+        t[i] = I(v);
+    }
+    return flatten ? FlattenExpseq(t, 0) : t;
+}
+
+// The structure functname(evaluated arguments).
+static ALGEB evalStructure(ALGEB s, ALGEB functname) {
+    ALGEB r = s;
+    if (functname != A(s[1])) {
+        r = copyalg(s);
+        r[1] = I(functname);
+    }
+    bool flatten = false;
+    INT l = LENGTH2(s);
+    for (INT i = 2; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v = eval(e);
+        if (isobj(v, EXPSEQ)) {
+            if (LENGTH2(v) == 2) v = A(v[1]);
+            else flatten = true;
+        }
+        if (v != e) {
+            if (r == s) r = copyalg(s);
+            r[i] = I(v);
+        }
+    }
+    return flatten ? FlattenExpseq(r, 0) : r;
+}
+
+static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
+    // The arguments' evaluation may reassign the name that held p.
+    p = updategen(p);
+    if (ProcHasOption(p, tyname[TYnumeric])) {
+        double d = evald(s);
+        if (!isNaNerror(d)) return objectOfDouble(d);
+        if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
+            ALGEB arg = BoxedObject(evald_t[1]);
+            if (arg != 0 && (ID2(arg) == LIST || ID2(arg) == LISTNUM))
+                return zip(New3(FUNCTION, functname, arg));
+        }
+        userror("numerical function failed");
+    }
+    if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
+    return evalfunc(p, evalArgs(s), functname);
+}
+
+static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }
+
+static ALGEB evalFUNCTION(ALGEB s) {
+    ALGEB h = A(s[1]);
+    if (isobj(h, NAME)) {
+        ALGEB v = valuenv(h);
+        if (v != h) {
+            if (isproc(v)) return callProc(s, v, h);
+            // A name whose value is a ReadLibrary(...) stub loads and is called
+            // in one go.
+            ALGEB e = eval(v);
+            if (isproc(e)) return callProc(s, e, h);
+        }
+    }
+    ALGEB e = eval(h);
+    if (isobj(e, NAME)) {
+        ALGEB v = valuenv(e);
+        if (isproc(v)) return callProc(s, v, e);
+    }
+    ALGEB functname = nametype_(e) ? e : nametype_(h) ? h : ininame[ININunknown];
+    if (isproc(e)) return callProc(s, e, functname);
+    return evalStructure(s, functname);
+}
+
+// ---------------------------------------------------------------------------
+// Procedures and modules
+
+static ALGEB evalPROC(ALGEB s) {
+    ALGEB p = simplfnc(s, 0, 0);
+    if (isproc(p) && A(p[1]) == ModuleNull) return evalfunc(p, null, naminstall("module"));
+    return p;
+}
+
+// The largest score of a scoring matrix, recomputed each time it is
+// evaluated.
+static ALGEB evalDAYMATRIX(ALGEB s) {
+    DayMatrix *dm = DMP(s);
+    INT n = INT(dm->dim) * INT(dm->dim);
+    if (n <= 0) return s;
+    double m = dm->Simi[0];
+    for (INT i = 1; i < n; i++)
+        if (dm->Simi[i] > m) m = dm->Simi[i];
+    dm->MaxSim = m;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+ALGEB eval(ALGEB s) {
+    if (IMMINT(s)) return s;
+    // An interrupt request: back to the top level (or a pending exit).
+    if (InterruptNow | InterruptExit) InterruptPoll();
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE: case LISTNUM_CASE: case TEXT_CASE: case DNAFILE_CASE:
+    case MATCH_CASE: case COMPRESSED_CASE:
+        return s;
+    case NAME_CASE:
+        return evalNAME(s);
+    case LOCAL_CASE:
+        return evalLOCAL(s);
+    case PARAM_CASE:
+        return evparloc(s);
+    default:
+        break;
+    }
+    // Everything below may recurse through the parts of s.
+    StackGuard();
+    switch (CASE_ID2(s)) {
+    case TABLEREF_CASE:
+        return evalTABLEREF(s);
+    case CATENATE_CASE:
+        return evalCATENATE(s);
+    case POWER_CASE: case PROD_CASE: case SUM_CASE:
+        return evalArith(s);
+    case FUNCTION_CASE:
+        return evalFUNCTION(s);
+    case COLON_CASE:
+        userror("COLON should not escape to eval");
+    case EQUATION_CASE: {
+        ALGEB l = eval(A(s[1]));
+        ALGEB r = eval(A(s[2]));
+        if (l == A(s[1]) && r == A(s[2])) return s;
+        return New3(EQUATION, l, r);
+    }
+    case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE: case AND_CASE: case NOT_CASE:
+    case OR_CASE:
+        return evalbool(s) ? ininame[ININtrue] : ininame[ININfalse];
+    case EXPSEQ_CASE:
+        return evalEXPSEQ(s);
+    case LIST_CASE: case RANGE_CASE:
+        return evalWords(s);
+    case SET_CASE:
+        return evalSET(s);
+    case PROC_CASE:
+        return evalPROC(s);
+    case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
+        return evalstat(s, STATLOADED);
+    case DAYMATRIX_CASE:
+        return evalDAYMATRIX(s);
+    default:
+        notimpl("eval");
+    }
+}

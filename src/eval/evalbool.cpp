@@ -1,0 +1,84 @@
+// evalbool.cpp: the boolean evaluator and the ordering of two values.
+#include "core/All.h"
+#include <cstring>
+
+// The numeric value of one side of a relation.
+static double side(ALGEB e) {
+    double d = evald(e);
+    if (isNaNerror(d)) NaNerrorFail(e);
+    return d;
+}
+
+int evalbool(ALGEB s) {
+    for (;;) {
+        if (s == ininame[ININtrue]) return 1;
+        if (s == ininame[ININfalse]) return 0;
+        switch (CASE_ID(s)) {
+        case EQUATION_CASE:
+        case INEQUAT_CASE: {
+            double l = side(A(s[1]));
+            ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
+            double r = side(A(s[2]));
+            bool eq;
+            if (l == l && r == r)
+                eq = l == r;
+            else
+                eq = Equal(lo != 0 ? lo : NewNumber(l), dtoobj(r), 0);
+            return ID2(s) == EQUATION ? eq : !eq;
+        }
+        case LESSEQ_CASE:
+        case LESSTHAN_CASE: {
+            double l = side(A(s[1]));
+            ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
+            double r = side(A(s[2]));
+            if (l == l && r == r) return ID2(s) == LESSEQ ? l <= r : l < r;
+            return CompareAny(ID2(s), lo != 0 ? lo : NewNumber(l), dtoobj(r));
+        }
+        case AND_CASE:
+            return evalbool(A(s[1])) && evalbool(A(s[2]));
+        case OR_CASE:
+            return evalbool(A(s[1])) || evalbool(A(s[2]));
+        case NOT_CASE:
+            return !evalbool(A(s[1]));
+        default: {
+            ALGEB r = eval(s);
+            if (r == s) userror("cannot evaluate boolean");
+            s = r;
+        }
+        }
+    }
+}
+
+// Characters and length of a name or text.
+static const char *chars(ALGEB x, INT *len) {
+    if (ID2(x) == NAME) {
+        const char *p = (const char *)(x + 2);
+        *len = INT(std::strlen(p));
+        return p;
+    }
+    *len = INT(STR(x)->length);
+    return STR(x)->t;
+}
+
+int CompareAny(UINT id, ALGEB r, ALGEB p) {
+    if (numeric(r) && numeric(p)) {
+        double a = DBL(r), b = DBL(p);
+        return id == LESSEQ ? a <= b : a < b;
+    }
+    if (r == p) return id == LESSEQ;
+    if (textual(r) && textual(p)) {
+        INT lr, lp;
+        const char *cr = chars(r, &lr), *cp = chars(p, &lp);
+        if (lr == lp) {
+            int c = std::strncmp(cr, cp, size_t(lp));
+            return id == LESSTHAN ? c < 0 : c <= 0;
+        }
+        if (lr > lp) return std::strncmp(cr, cp, size_t(lp)) < 0;
+        return std::strncmp(cr, cp, size_t(lr)) <= 0;
+    }
+    ALGEB m = BinaryPolymorphic(id == LESSTHAN ? tyname[TYless] : tyname[TYlessequal], r, p);
+    if (m == 0) userror("values cannot be ordered");
+    if (m == ininame[ININtrue]) return 1;
+    if (m == ininame[ININfalse]) return 0;
+    userror("comparison did not return true/false");
+}

@@ -1,0 +1,68 @@
+// length.cpp: the length and size built-ins.
+#include "core/All.h"
+#include <cmath>
+#include <cstring>
+
+INT length(ALGEB s) {
+    if (IMMINT(s)) {
+        // Exact for every immediate: the magnitude of -2^62 still fits.
+        INT v = IMMVAL(s);
+        if (v < 0) v = -v;
+        INT n = 1;
+        while (v >= 10) {
+            v /= 10;
+            n++;
+        }
+        return n;
+    }
+    switch (ID2(s)) {
+    case NUMBER: {
+        double v = std::fabs(NUM(s));
+        if (!std::isfinite(v) || v != std::rint(v)) userror("can only compute length of integers");
+        INT n = 1;
+        while (v >= 10) {
+            v /= 10;
+            n++;
+        }
+        return n;
+    }
+    case TEXT:
+        return INT(STR(s)->length);
+    case NAME:
+        return INT(std::strlen((const char *)(s + 2)));
+    case MATCH:
+        return 7;
+    default:
+        return numterms(s);
+    }
+}
+
+// The size in words, summed in 32-bit arithmetic (a total beyond 2^31
+// wraps as a signed 32-bit count does).
+static uint32_t size32(ALGEB s) {
+    if (s == 0 || IMMINT(s)) return 0;
+    StackGuard();
+    INT l = LENGTH2(s);
+    uint32_t total = uint32_t(l);
+    switch (CASE_ID2(s)) {
+    case NUMBER_CASE:
+    case NAME_CASE:
+    case LOCAL_CASE:
+    case PARAM_CASE:
+    case LISTNUM_CASE:
+        return total;
+    case FUNCTION_CASE:
+        for (INT i = 2; i < l; i++) total += size32(A(s[i]));
+        return total;
+    case HASH_CASE:
+        // Keys are raw words: only the values count.
+        for (INT i = 1; i + 1 < l && s[i] != 0; i += 2) total += size32(A(s[i + 1]));
+        return total;
+    default:
+        if (ID2(s) >= HASHTAB) return total;
+        for (INT i = 1; i < l; i++) total += size32(A(s[i]));
+        return total;
+    }
+}
+
+INT size(ALGEB s) { return INT(int32_t(size32(s))); }

@@ -1,0 +1,369 @@
+// loops.cpp: the numeric loop, the loop over operands with its
+// iterator-driven form, the iterator step, name evaluation and the names
+// built-in.
+//
+// Each loop runs under its own environment record (same level and frame),
+// so that a jump leaving the loop finds the caller's record intact.  Break
+// and next reach a loop either as a statement status or as a thrown Break
+// (a break run by a loader or the debugger inside the body).
+#include "core/All.h"
+#include "numeric/numeric.h"
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
+
+// A variable for a loop written without one.
+static inline ALGEB unnamedVariable() { return Newl1(3, NAME); }
+
+// A loop's own trap: installed on construction, the caller's record put
+// back by restore() (and on any unwinding).
+struct LoopTrap {
+    Environment_t env;
+    Environment_t *prev;
+    explicit LoopTrap(INT *frame) : env{1, Environment->evlstlev, frame}, prev(Environment) {
+        Environment = &env;
+    }
+    void restore() { Environment = prev; }
+    ~LoopTrap() { Environment = prev; }
+};
+
+// What a break or next does to a loop; funret tells which.
+enum class LoopExit { Stop, Next };
+static LoopExit breakOrNext() {
+    if (funret == ininame[ININbreak]) return LoopExit::Stop;
+    if (!(funret == ininame[ININnext])) assertfail("funret==ININnext", __FILE__, __LINE__);
+    return LoopExit::Next;
+}
+
+// The while condition, tested one level deeper.
+static bool whileHolds(ALGEB cond) {
+    if (cond == ininame[ININtrue]) return true;
+    ENVevlstlev++;
+    bool b = evalbool(cond);
+    ENVevlstlev--;
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// for v from a by b to c while w do body od
+
+ALGEB forfrom(ALGEB s, StatStatus &st) {
+    st = StatDone;
+    ALGEB var = ISNULL(A(s[1])) ? unnamedVariable() : evalname(A(s[1]));
+    double from = evald(A(s[2]));
+    double by = evald(A(s[3]));
+    double to = evald(A(s[4]));
+    if (std::isnan(to)) {
+        ALGEB o = BoxedObject(to);
+        if (o != 0 && ISNULL(o)) to = by >= 0 ? DBL_MAX : -DBL_MAX;
+    }
+    if (!isobj(var, NAME) || std::isnan(from) || std::isnan(by) || std::isnan(to))
+        userror("unable to execute for statement");
+    ALGEB whilecond = A(s[5]), body = A(s[6]);
+
+    ALGEB value = null;
+    assign(var, NewNumber(from), 0);
+    LoopTrap trap(CurFrame);
+    INT base = trap.env.evlstlev;
+    double cur = from;
+    for (;;) {
+        if (by > 0 ? cur > to : to > cur) break;
+        if (!whileHolds(whilecond)) break;
+        ENVevlstlev += 3;
+        StatStatus bst = StatDone;
+        ALGEB v = 0;
+        try {
+            v = evalstat(body, STATNESTED, bst);
+        } catch (const VorlanJump &j) {
+            if (j.code != Break) {
+                trap.restore();
+                throw;
+            }
+            Environment = &trap.env;
+            bst = StatBreak;
+        }
+        if (bst == StatReturn) {
+            trap.restore();
+            st = StatReturn;
+            return funret;
+        }
+        if (bst == StatBreak) {
+            trap.env.evlstlev = base + 3;
+            if (breakOrNext() == LoopExit::Stop) break;
+        } else {
+            value = updategen(v);
+        }
+        double d = evald(var);
+        if (std::isnan(d)) userror("for loop variable reassigned improperly");
+        cur = d + by;
+        assign(var, NewNumber(cur), 0);
+        ENVevlstlev -= 3;
+        if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
+    }
+    trap.restore();
+    return updategen(value);
+}
+
+// ---------------------------------------------------------------------------
+// for v in object while w do body od
+
+ALGEB forin(ALGEB s, StatStatus &st) {
+    st = StatDone;
+    ALGEB var = ISNULL(A(s[1])) ? unnamedVariable() : evalname(A(s[1]));
+    ALGEB obj = eval(A(s[2]));
+    if (IDLENGTH(obj, EXPSEQ, 2)) obj = A(obj[1]);
+    obj = updategen(obj);
+    ALGEB whilecond = A(s[3]), body = A(s[4]);
+    ALGEB value = null;
+    LoopTrap trap(CurFrame);
+    INT base = trap.env.evlstlev;
+
+    ALGEB method = isobj(obj, FUNCTION) ? PolymorphicFunction(obj, "iterator") : 0;
+    if (method != 0 && !ISNULL(method)) {
+        // The iterator method calls iterate once per value; iterate finds this
+        // loop through the marked copy of the statement in the frame.
+        ALGEB marked = copyalg(s);
+        marked[2] = I(ininame[ININiterate]);
+        CurFrame[ENVcurrstat] = I(marked);
+        try {
+            evalfunc(A(method[1]), New2(EXPSEQ, obj), method);
+        } catch (const VorlanJump &j) {
+            trap.restore();
+            if (j.code == BreakReturnIterator) {
+                if (funret == ininame[ININbreak]) return null;
+                // A return in the body returns from the procedure holding
+                // the loop.
+                st = StatReturn;
+                return funret;
+            }
+            throw;
+        }
+        trap.restore();
+        return null;
+    }
+
+    ENVevlstlev += 3;
+    INT n = numterms(obj);
+    for (INT i = 1; i <= n; i++) {
+        assign(var, op1(i, obj), i == 1 ? 0 : -1);
+        if (!whileHolds(whilecond)) break;
+        StatStatus bst = StatDone;
+        ALGEB v = 0;
+        try {
+            v = evalstat(body, STATNESTED, bst);
+        } catch (const VorlanJump &j) {
+            if (j.code != Break) {
+                trap.restore();
+                throw;
+            }
+            Environment = &trap.env;
+            bst = StatBreak;
+        }
+        if (bst == StatReturn) {
+            trap.restore();
+            st = StatReturn;
+            return funret;
+        }
+        if (bst == StatBreak) {
+            trap.env.evlstlev = base + 3;
+            if (breakOrNext() == LoopExit::Stop) break;
+            continue;
+        }
+        value = updategen(v);
+    }
+    ENVevlstlev -= 3;
+    trap.restore();
+    return updategen(value);
+}
+
+// ---------------------------------------------------------------------------
+// iterate(v): one step of an iterator-driven loop
+
+// Copies the ditto values of the body back into the loop's frame.
+static inline void dittoBack(INT *to, const INT *from) {
+    to[ENVquote] = from[ENVquote];
+    to[ENVdquote] = from[ENVdquote];
+    to[ENVtquote] = from[ENVtquote];
+}
+
+ALGEB iterate(ALGEB s) {
+    ALGEB v = LENGTH(s) == 2 ? A(s[1]) : copyalg(s);
+    INT *found = nullptr;
+    ALGEB stat = 0;
+    for (INT *f = (INT *)CurFrame[ENVcaller]; f != nullptr; f = (INT *)f[ENVcaller]) {
+        ALGEB c = A(f[ENVcurrstat]);
+        if (c != 0 && IDLENGTH(c, FOR, 5) && A(c[2]) == ininame[ININiterate]) {
+            found = f;
+            stat = c;
+            break;
+        }
+    }
+    if (found == nullptr) userror("iterate must only be used within an iterator");
+
+    INT frame[VorlanStackSize];
+    std::memcpy(frame, found, sizeof frame);
+    LoopTrap trap(frame);
+
+    // The loop variable takes the value directly (no echo, no checks).
+    ALGEB var = A(stat[1]);
+    if (isobj(var, LOCAL)) {
+        ALGEB cell = LENGTH2(var) == 3 ? EvalLexicalName(var) : evparloc(var);
+        cell[1] = I(v);
+    } else if (isobj(var, NAME)) {
+        var[1] = I(v);
+    } else if (!ISNULL(var)) {
+        // A parameter or an indexed name: through assignment in the loop's
+        // frame.
+        assign(var, v, 0);
+    }
+
+    StatStatus bst = StatDone;
+    try {
+        ALGEB cond = A(stat[3]);
+        if (cond != ininame[ININtrue] && !evalbool(cond)) {
+            funret = ininame[ININbreak];
+            bst = StatBreak;
+        } else {
+            ENVevlstlev += 3;
+            evalstat(A(stat[4]), STATNESTED, bst);
+            ENVevlstlev -= 3;
+        }
+    } catch (const VorlanJump &j) {
+        switch (j.code) {
+        case Return:
+            bst = StatReturn;
+            break;
+        case Break:
+            bst = StatBreak;
+            break;
+        case BreakReturnIterator:
+            if (funret == ininame[ININnext]) {
+                dittoBack(found, frame);
+                trap.restore();
+                return null;
+            }
+            dittoBack(found, frame);
+            trap.restore();
+            throw;
+        default:
+            trap.restore();
+            throw;
+        }
+    }
+    if (bst == StatReturn) {
+        // Leave the iterator procedure; funret holds the returned value.
+        trap.restore();
+        Jump(BreakReturnIterator);
+    }
+    dittoBack(found, frame);
+    trap.restore();
+    if (bst == StatBreak && breakOrNext() == LoopExit::Stop) {
+        funret = ininame[ININbreak];
+        Jump(BreakReturnIterator);
+    }
+    return null;
+}
+
+// ---------------------------------------------------------------------------
+// Name evaluation: something that can be assigned.
+
+ALGEB evalname(ALGEB s) {
+    bool sawparam = false;
+    for (;;) {
+        if (IMMINT(s)) break;
+        switch (ID2(s)) {
+        case NAME:
+            return s;
+        case TABLEREF: {
+            ALGEB r = s;
+            ALGEB base = evalname(A(s[1]));
+            if (base != A(s[1])) {
+                r = copyalg(s);
+                r[1] = I(base);
+            }
+            for (INT i = 2; i < LENGTH2(s); i++) {
+                ALGEB e = A(s[i]);
+                ALGEB v = eval(e);
+                if (v != e) {
+                    if (r == s) r = copyalg(s);
+                    r[i] = I(v);
+                }
+            }
+            return r;
+        }
+        case FUNCTION: {
+            ALGEB r = eval(s);
+            if (Equal(r, s, 0)) goto fail;
+            s = r;
+            continue;
+        }
+        case LOCAL:
+            s = evparloc(s);
+            continue;
+        case PARAM:
+            s = evparloc(s);
+            sawparam = true;
+            continue;
+        default:
+            goto fail;
+        }
+    }
+fail:
+    userror(sawparam ? "Illegal use of a formal parameter" : "Illegal use of an object as a name");
+}
+
+// ---------------------------------------------------------------------------
+// names(typ): the names of the name table that are assigned, or of a type.
+
+static bool isAssignedName(ALGEB n) {
+    if (isobj(n, NAME)) return n[1] != 0 && A(n[1]) != n;
+    if (isobj(n, LOCAL) || isobj(n, PARAM)) return evparloc(n) != n;
+    return false;
+}
+
+ALGEB names(ALGEB typ) {
+    // Take the names first: testing a type may run procedures, and with them
+    // the collector, which compacts the table and drops unreferenced names.
+    // The snapshot keeps them alive and in table order.
+    INT count = 0;
+    for (INT b = 1; b < LENGTH2(nametab); b++) {
+        ALGEB bucket = A(nametab[b]);
+        if (bucket == 0) continue;
+        for (INT k = 1; k + 1 < LENGTH2(bucket) && bucket[k] != 0; k += 2) count++;
+    }
+    ALGEB snap = Newl1(count + 1, EXPSEQ);
+    INT m = 0;
+    for (INT b = 1; b < LENGTH2(nametab); b++) {
+        ALGEB bucket = A(nametab[b]);
+        if (bucket == 0) continue;
+        for (INT k = 1; k + 1 < LENGTH2(bucket) && bucket[k] != 0; k += 2) {
+            ALGEB n = A(bucket[k + 1]);
+            if (isobj(n, NAME) && isditto(n)) continue;
+            snap[++m] = I(n);
+        }
+    }
+
+    bool assigned = isobj(typ, NAME) && std::strcmp((const char *)(typ + 2), "assigned") == 0;
+    INT kept = 0;
+    for (INT i = 1; i <= m; i++) {
+        ALGEB n = A(snap[i]);
+        bool take;
+        if (assigned) {
+            take = isAssignedName(n);
+        } else {
+            take = type(n, typ) != 0;
+            if (!take) {
+                ALGEB v = 0;
+                if (isobj(n, NAME)) v = n[1] != 0 ? A(n[1]) : 0;
+                else if (isobj(n, LOCAL) || isobj(n, PARAM)) v = evparloc(n);
+                if (v != 0) take = type(v, typ) != 0;
+            }
+        }
+        if (take) snap[++kept] = I(n);
+    }
+    ALGEB r = Newl1(kept + 1, EXPSEQ);
+    if (kept > 0) std::memcpy(r + 1, snap + 1, size_t(kept) * sizeof(INT));
+    return r;
+}

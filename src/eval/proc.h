@@ -1,0 +1,60 @@
+// proc.h: procedures of the language.
+//
+// proc.cpp     calling a procedure (evalfunc) with its type checks, optional
+//              parameters, trace and profile lines and traceback records;
+//              the error trap; calls of library procedures by name; the
+//              one-level flattening of sequences
+// prepare.cpp  preparing a procedure the first time it is evaluated: names
+//              become parameter, local and lexical-local references, implicit
+//              locals are collected, optional parameters are laid out
+#pragma once
+
+// ---------------------------------------------------------------------------
+// Calls
+
+// Calls procedure r with the evaluated argument sequence t (an EXPSEQ) under
+// the name functname; returns the result.  The activation runs under its own
+// environment record and frame; an error that leaves it records a traceback
+// level (at most MAXTRACEBACK of them).
+ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname);
+
+// The error trap (special form 2): the value of expr, with `lasterror` made
+// unassigned; or, when it raised an error, the error (the value of
+// `lasterror`); a return, break or next gives the name "return, break or
+// next out of context".
+ALGEB traperror(ALGEB expr);
+
+// Calls the library procedure named fn with the argument sequence s, loading
+// it from the library on first use; "fn: missing system function" when
+// there is none.
+ALGEB evalsysf(const char *fn, ALGEB s);
+
+// t with every element that is an EXPSEQ replaced by its elements (one
+// level).  When rlt is non-zero and at least the flattened length, t is a
+// caller's buffer of rlt words and the result is written back into it;
+// otherwise a new object of t's kind is returned.
+ALGEB FlattenExpseq(ALGEB t, INT rlt);
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+// Prepares s in place for the body of currproc, whose enclosing procedures
+// are lex (an EXPSEQ of PROCs, outermost first, or 0 for none), and returns
+// it, or the reference that replaces a name.  simplfnc(proc, 0, 0) prepares
+// a procedure evaluated at the top level.
+ALGEB simplfnc(ALGEB s, ALGEB currproc, ALGEB lex);
+
+// The steps of preparation.  DetermLocals and InsertName add implicit locals
+// to `locals` (a sequence only the caller holds) and return it, possibly
+// moved.
+ALGEB DetermLocals(ALGEB s, ALGEB locals, ALGEB globals, ALGEB params);
+ALGEB InsertName(ALGEB t, ALGEB locals, ALGEB globals, ALGEB params);
+void ProcessOptParams(ALGEB s);
+void ProcessOptMakeType(ALGEB d);
+
+// The name and default (the name NoDefault when none) that
+// ProcessOptMakeType found in one optional-parameter declaration.
+extern ALGEB ProcessOptName, ProcessOptIni;
+
+// Does the procedure carry the option (a name, or a call headed by it)?
+bool ProcHasOption(ALGEB proc, ALGEB option);

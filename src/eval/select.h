@@ -1,0 +1,34 @@
+// select.h: selection s[i, j, ...] and indexed assignment s[i, j, ...] := v.
+//
+// select.cpp  the walk over the indices for every kind of object, the field
+//             access of matches, the in-place widening of numeric lists
+// table.cpp   the hash-table store behind table structures
+//
+// An index sequence is an EXPSEQ (or a caller's buffer laid out like one);
+// the indices are its elements from a given position on.  A value to assign
+// of 0 or the empty sequence means "read".
+#pragma once
+
+// Applies the indices t[i], t[i+1], ... one after the other to s.  Reading:
+// returns the object the last index selects.  Assigning (val not empty):
+// stores val in place at the position the last index names and returns val.
+ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val);
+
+// The table structure table(LIST of buckets, default) looked up by key t:
+// reading returns the stored value, or the default (a default procedure is
+// called with the key); assigning stores val under the key, growing the
+// table when a bucket gets long, and returns val.
+ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val);
+
+// Reads or assigns the field of the match d named by t[i], the last index.
+ALGEB MatchSel(ALGEB d, ALGEB t, INT i, ALGEB val);
+
+// Turns the numeric list s in place into a two-word LIST of the same
+// numbers (as number objects) and returns s; the words it no longer needs
+// go back to the store.
+ALGEB LISTNUMtoLIST(ALGEB s);
+
+// Selection in databases (src/seqdb): s the database or a text inside one,
+// t the index sequence from position i on, val the value to assign (0 or
+// null to read).
+ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val);

@@ -1,0 +1,249 @@
+// sets.cpp: the total order of values and the set operations built on it.
+#include "core/All.h"
+#include <cstring>
+
+static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
+static inline bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
+static inline int sign(INT d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// The order
+
+// Lists: element by element up to the shorter length, then the shorter first.
+static int listcomp(ALGEB a, ALGEB b) {
+    bool pa = ID2(a) == LISTNUM, pb = ID2(b) == LISTNUM;
+    INT na = pa ? LISTNUMLEN(a) : LENGTH2(A(a[1])) - 1;
+    INT nb = pb ? LISTNUMLEN(b) : LENGTH2(A(b[1])) - 1;
+    INT n = na < nb ? na : nb;
+    if (!pa && !pb) {
+        ALGEB sa = A(a[1]), sb = A(b[1]);
+        for (INT i = 1; i <= n; i++) {
+            int c = SetComp(A(sa[i]), A(sb[i]));
+            if (c != 0) return c;
+        }
+    } else if (pa && pb) {
+        const double *da = LISTNUMD(a), *db = LISTNUMD(b);
+        for (INT i = 0; i < n; i++) {
+            if (db[i] > da[i]) return -1;
+            if (da[i] > db[i]) return 1;
+        }
+    } else if (!pa) {
+        ALGEB sa = A(a[1]);
+        const double *db = LISTNUMD(b);
+        for (INT i = 1; i <= n; i++) {
+            ALGEB e = A(sa[i]);
+            if (!numeric(e)) return 1;
+            double x = numval(e);
+            if (x > db[i - 1]) return 1;
+            if (db[i - 1] > x) return -1;
+        }
+    } else {
+        const double *da = LISTNUMD(a);
+        ALGEB sb = A(b[1]);
+        for (INT i = 1; i <= n; i++) {
+            ALGEB e = A(sb[i]);
+            if (!numeric(e)) return -1;
+            double y = numval(e);
+            if (da[i - 1] > y) return 1;
+            if (y > da[i - 1]) return -1;
+        }
+    }
+    return sign(na - nb);
+}
+
+int SetComp(ALGEB a, ALGEB b) {
+    if (Equal(a, b)) return 0;
+    if (numeric(a)) return numeric(b) && numval(a) > numval(b) ? 1 : -1;
+    if (numeric(b)) return 1;
+    if (textual(a)) {
+        if (!textual(b)) return -1;
+        return CompareAny(LESSTHAN, a, b) ? -1 : 1;
+    }
+    if (textual(b)) return 1;
+    if (islist(a)) return islist(b) ? listcomp(a, b) : -1;
+    if (islist(b)) return 1;
+
+    UINT ia = ID2(a), ib = ID2(b);
+    if (ia != ib) return ia < ib ? -1 : 1;
+    if (ia < TABLEREF || ia > SET) userror("sets with other structures not implemented yet");
+    StackGuard();
+    INT la = LENGTH2(a), lb = LENGTH2(b);
+    INT i = 1;
+    if (ia == LOCAL || ia == PARAM) {
+        // Word 1 is a raw index, not a value.
+        if (a[1] != b[1]) return a[1] < b[1] ? -1 : 1;
+        i = 2;
+    }
+    for (;; i++) {
+        if (i >= la) break;
+        if (i >= lb) return 1;
+        int c = SetComp(A(a[i]), A(b[i]));
+        if (c != 0) return c;
+    }
+    // Every word agreed although the two are not Equal (for instance numeric
+    // lists holding NaNs, or structures whose `equal` method says no): they
+    // take the same place in the order.
+    if (la == lb) return 0;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Normal form of a set under construction
+
+ALGEB SetNormal(ALGEB t) {
+    ALGEB seq = A(t[1]);
+    INT n = LENGTH2(seq) - 1;
+    for (INT d = n; d > 1;) {
+        d = d < 5 ? 1 : (5 * d - 1) / 11;
+        for (INT i = n - d; i >= 1; i--) {
+            INT x = seq[i];
+            INT j;
+            for (j = i + d; j <= n && SetComp(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
+            seq[j - d] = x;
+        }
+    }
+    INT k = n > 0 ? 1 : 0;
+    for (INT i = 2; i <= n; i++)
+        if (!Equal(A(seq[i]), A(seq[k]))) seq[++k] = seq[i];
+    if (k < n) {
+        release(seq + k + 1, n - k);
+        StoreLEN(seq, k + 1);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Set operations
+
+// A set made from the first k words of a fresh sequence of cap elements; the
+// unused tail goes back to the store.
+static ALGEB fromseq(ALGEB seq, INT k, INT cap) {
+    if (k == 0) {
+        release(seq, cap + 1);
+        return EmptySet;
+    }
+    if (k < cap) {
+        release(seq + k + 1, cap - k);
+        StoreLEN(seq, k + 1);
+    }
+    return New2(SET, seq);
+}
+
+static inline INT nelems(ALGEB set) { return LENGTH2(A(set[1])) - 1; }
+
+// Folds the arguments from the left with the method fn of their types.
+static ALGEB foldpolymorphic(ALGEB args, ALGEB fn, const char *failure) {
+    INT n = LENGTH2(args) - 1;
+    ALGEB r = A(args[1]);
+    for (INT i = 2; i <= n; i++) {
+        r = BinaryPolymorphic(fn, r, A(args[i]));
+        if (r == 0) userror(failure);
+    }
+    return r;
+}
+
+ALGEB SetUnion(ALGEB args) {
+    INT n = LENGTH2(args) - 1;
+    if (n == 0) return EmptySet;
+    if (n == 1) return A(args[1]);
+    INT total = 0;
+    for (INT i = 1; i <= n; i++) {
+        ALGEB x = A(args[i]);
+        if (IsUniverse(x)) return x;
+        if (!isobj(x, SET)) return foldpolymorphic(args, naminstall("union"), "invalid arguments in union");
+        total += nelems(x);
+    }
+    ALGEB seq = Newl1(total + 1, EXPSEQ);
+    INT k = 1;
+    for (INT i = 1; i <= n; i++) {
+        ALGEB s = A(A(args[i])[1]);
+        INT m = LENGTH2(s) - 1;
+        std::memcpy(seq + k, s + 1, size_t(m) * sizeof(INT));
+        k += m;
+    }
+    return SetNormal(New2(SET, seq));
+}
+
+// The common elements of two sets.
+static ALGEB intersect2(ALGEB x, ALGEB y) {
+    if (IsUniverse(x)) return y;
+    if (IsUniverse(y)) return x;
+    ALGEB sx = A(x[1]), sy = A(y[1]);
+    INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
+    INT cap = nx < ny ? nx : ny;
+    ALGEB r = Newl1(cap + 1, EXPSEQ);
+    INT i = 1, j = 1, k = 0;
+    while (i <= nx && j <= ny) {
+        int c = SetComp(A(sx[i]), A(sy[j]));
+        if (c < 0) i++;
+        else if (c > 0) j++;
+        else {
+            r[++k] = sx[i];
+            i++;
+            j++;
+        }
+    }
+    return fromseq(r, k, cap);
+}
+
+ALGEB SetIntersect(ALGEB args) {
+    INT n = LENGTH2(args) - 1;
+    if (n == 0) return New2(FUNCTION, ininame[ININintersect]);
+    if (n == 1) return A(args[1]);
+    for (INT i = 1; i <= n; i++) {
+        ALGEB x = A(args[i]);
+        if (!isobj(x, SET) && !IsUniverse(x))
+            return foldpolymorphic(args, ininame[ININintersect], "invalid arguments in intersect");
+    }
+    ALGEB r = A(args[1]);
+    for (INT i = 2; i <= n; i++) r = intersect2(r, A(args[i]));
+    return r;
+}
+
+ALGEB SetMinus(ALGEB args) {
+    if (LENGTH2(args) != 3) userror("minus uses two arguments");
+    ALGEB x = A(args[1]), y = A(args[2]);
+    if (isobj(x, SET) && nelems(x) == 0) return x;
+    if (isobj(y, SET) && nelems(y) == 0) return x;
+    if (IsUniverse(y)) return EmptySet;
+    if (IsUniverse(x)) userror("cannot represent set difference");
+    if (!isobj(x, SET) || !isobj(y, SET)) userror("invalid arguments in minus");
+    ALGEB sx = A(x[1]), sy = A(y[1]);
+    INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
+    ALGEB r = Newl1(nx + 1, EXPSEQ);
+    INT i = 1, j = 1, k = 0;
+    while (i <= nx && j <= ny) {
+        int c = SetComp(A(sx[i]), A(sy[j]));
+        if (c < 0) {
+            r[++k] = sx[i];
+            i++;
+        } else if (c == 0) {
+            i++;
+            j++;
+        } else {
+            j++;
+        }
+    }
+    while (i <= nx) r[++k] = sx[i++];
+    return fromseq(r, k, nx);
+}
+
+ALGEB SetSubset(ALGEB args) {
+    if (LENGTH2(args) != 3) userror("invalid number of arguments");
+    ALGEB x = A(args[1]), y = A(args[2]);
+    ALGEB yes = ininame[ININtrue], no = ininame[ININfalse];
+    if (IsUniverse(y)) return yes;
+    if (IsUniverse(x)) return no;
+    if (!isobj(x, SET) || !isobj(y, SET)) userror("invalid arguments in subset");
+    ALGEB sx = A(x[1]), sy = A(y[1]);
+    INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
+    INT i = 1, j = 1;
+    while (i <= nx && j <= ny) {
+        int c = SetComp(A(sx[i]), A(sy[j]));
+        if (c < 0) return no;
+        if (c == 0) i++;
+        j++;
+    }
+    return i > nx ? yes : no;
+}

@@ -1,0 +1,235 @@
+// stat.cpp: running statements: the evaluation levels, the print rule,
+// the ditto values and assignment.
+#include "core/All.h"
+#include "numeric/numeric.h"
+#include "text/printer.h"
+#include "host/toplevel.h"
+#include <cmath>
+#include <cstdio>
+
+static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
+
+// The ditto values: the values of the last three statements, newest first.
+static inline void shiftditto(ALGEB v) {
+    INT *f = CurFrame;
+    f[ENVtquote] = f[ENVdquote];
+    f[ENVdquote] = f[ENVquote];
+    f[ENVquote] = I(v);
+}
+
+static inline ALGEB unwrap1(ALGEB v) {
+    return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;
+}
+
+// The statement is a call of the return form (built-in 8) through a name
+// that holds it: the value it returns, left in funret.
+static bool returnStatement(ALGEB s) {
+    if (!isobj(s, FUNCTION)) return false;
+    ALGEB h = A(s[1]);
+    if (!isobj(h, NAME)) return false;
+    ALGEB p = valuenv(h);
+    if (p == h || !isobj(p, PROC)) return false;
+    ALGEB bi = A(p[6]);
+    if (bi != IMM(8) || !ProcHasOption(p, ininame[ININbuiltin]) ||
+        ProcHasOption(p, tyname[TYnumeric]))
+        return false;
+    INT l = LENGTH2(s);
+    if (l == 3) {
+        funret = eval(A(s[2]));
+    } else {
+        ALGEB t = Newl1(l - 1, EXPSEQ);
+        for (INT i = 2; i < l; i++) t[i - 1] = s[i];
+        funret = eval(t);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+ALGEB evalst2(ALGEB s, int lev, StatStatus &st) {
+    st = StatDone;
+    CurFrame[ENVcurrstat] = I(s);
+    switch (CASE_ID(s)) {
+    case ASSIGN_CASE: {
+        INT l = LENGTH2(s);
+        ALGEB v = unwrap1(eval(A(s[l - 1])));
+        INT level = ENVevlstlev;
+        int echo;
+        if (lev == STATLOADED || prtflag == 0)
+            echo = DebugLevel >= level;
+        else
+            echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+        for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+        if (lev != STATLOADED) shiftditto(v);
+        if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+        return v;
+    }
+    case FOR_CASE:
+        return LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
+    case IF_CASE: {
+        INT l = LENGTH2(s);
+        ALGEB v = null;
+        ENVevlstlev += 3;
+        INT i;
+        for (i = 1; i + 1 < l; i += 2)
+            if (evalbool(A(s[i]))) break;
+        if (i + 1 < l)
+            v = evalstat(A(s[i + 1]), STATNESTED, st);
+        else if (l % 2 == 0)
+            v = evalstat(A(s[l - 1]), STATNESTED, st);
+        ENVevlstlev -= 3;
+        return v;
+    }
+    case STATSEQ_CASE: {
+        INT l = LENGTH2(s);
+        ALGEB v = null;
+        for (INT i = 1; i < l; i++) {
+            v = evalstat(A(s[i]), STATNESTED, st);
+            if (st != StatDone) break;
+        }
+        return v;
+    }
+    case STOP_CASE:
+        normalexit();
+    default:
+        break;
+    }
+
+    // An expression used as a statement.
+    if (!IMMINT(s) && !(ID(s) < GARBAGE || ID(s)==TEXT))
+        assertfail("ID(s) < GARBAGE || ID(s)==TEXT", __FILE__, __LINE__);
+    if (returnStatement(s)) {
+        st = StatReturn;
+        return funret;
+    }
+    ALGEB v = unwrap1(eval(s));
+    if (v == ininame[ININbreak] || v == ininame[ININnext]) {
+        funret = v;
+        st = StatBreak;
+        return v;
+    }
+    INT level = ENVevlstlev;
+    bool print;
+    if (lev == STATLOADED || ISNULL(v)) {
+        print = DebugLevel >= level;
+    } else {
+        shiftditto(v);
+        if (prtflag == 1)
+            print = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+        else
+            print = DebugLevel >= level;
+    }
+    if (print) {
+        lineprint(v, 0);
+        mendline();
+        if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+    }
+    return v;
+}
+
+ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
+    ENVevlstlev++;
+    StackGuard();
+    ALGEB v = evalst2(s, lev, st);
+    INT level = ENVevlstlev;
+    ENVevlstlev--;
+    // A return, break or next leaves its statements the way a jump would:
+    // without their statement-end steps.
+    if (st == StatDone) StatementEndStep(level);
+    return v;
+}
+
+ALGEB evalstat(ALGEB s, int lev) {
+    StatStatus st;
+    ALGEB v = evalstat(s, lev, st);
+    if (st != StatDone) Jump(st);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Assignment
+
+static void echoName(ALGEB name, ALGEB rhs) {
+    lineprint(name, 0);
+    prpart(" := ");
+    lineprint(rhs, 0);
+    mendline();
+}
+
+static void assignNAME(ALGEB name, ALGEB rhs, int prfl) {
+    if (name == ininame[ININprintlevel]) {
+        INT pl;
+        if (IMMINT(rhs)) {
+            pl = IMMVAL(rhs);
+        } else {
+            double d = isobj(rhs, NUMBER) ? NUM(rhs) : NAN;
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                userror("printlevel must be a word size integer");
+            pl = INT(d);  // toward zero
+        }
+        CurFrame[ENVprintlevel] = pl;
+    } else {
+        if (name == ininame[ININDB] && !isobj(rhs, DNAFILE))
+            userror("DB can only be assigned a database");
+        ALGEB old = A(name[1]);
+        if (prfl != -1 && old != 0 && rhs != name && CurFrame[ENVprintlevel] >= 0 &&
+            isobj(old, PROC)) {
+            std::fprintf(w_unit, "Warning: procedure %s reassigned\n", (const char *)(name + 2));
+            std::fflush(w_unit);
+            lline = 0;
+        }
+    }
+    name[1] = rhs == name ? 0 : I(rhs);
+    if (prfl != 0 && prfl != -1) echoName(name, rhs);
+}
+
+static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
+    INT l = LENGTH2(name);
+    if (l > MAXPARAMS) userror("too many indices");
+    INT buf[MAXPARAMS];
+    ALGEB t = (ALGEB)buf;
+    buf[0] = I(EXPSEQ | U(l - 1));
+    for (INT i = 1; i < l - 1; i++) buf[i] = I(null);
+    for (INT i = 1; i < l - 1; i++) buf[i] = I(eval(A(name[i + 1])));
+    ALGEB base = eval(A(name[1]));
+    selector(base, t, 1, rhs);
+    if (prfl != 0 && prfl != -1) {
+        lineprint(evparloc(A(name[1])), 0);
+        prpart("[");
+        for (INT i = 1; i < l - 1; i++) {
+            if (i > 1) prpart(",");
+            lineprint(A(buf[i]), 0);
+        }
+        prpart("] := ");
+        lineprint(rhs, 0);
+        mendline();
+    }
+}
+
+void assign(ALGEB name, ALGEB rhs, int prfl) {
+    if (IMMINT(name)) userror("invalid left hand side in assignment");
+    if (ID2(name) == LOCAL || ID2(name) == PARAM) {
+        name = evparloc(name);
+        if (IMMINT(name)) userror("invalid left hand side in assignment");
+    }
+    switch (ID2(name)) {
+    case NAME:
+        assignNAME(name, rhs, prfl);
+        return;
+    case TABLEREF:
+        assignTABLEREF(name, rhs, prfl);
+        return;
+    case EXPSEQ: case LIST: case SET: {
+        ALGEB targets = ID2(name) == EXPSEQ ? name : A(name[1]);
+        if (IMMINT(rhs) || !(ID2(rhs) == EXPSEQ || ID2(rhs) == LIST || ID2(rhs) == SET))
+            userror("right hand side must be expression sequence, list or set");
+        ALGEB values = ID2(rhs) == EXPSEQ ? rhs : A(rhs[1]);
+        if (LENGTH2(targets) != LENGTH2(values)) userror("both lists must have the same length");
+        for (INT i = 1; i < LENGTH2(targets); i++)
+            assign(A(targets[i]), eval(A(values[i])), prfl);
+        return;
+    }
+    default:
+        userror("invalid left hand side in assignment");
+    }
+}

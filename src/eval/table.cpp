@@ -1,0 +1,137 @@
+// table.cpp: the hash-table store behind table structures.
+//
+// A table is the structure table(LIST of buckets, default).  Each bucket is
+// a SET whose sequence holds the entries in set order of their keys; an
+// entry is [key, holder], the holder a one-element LIST wrapping the stored
+// value as a sequence (a single value as a one-element sequence, a sequence
+// as itself).  A fresh table has no buckets; the first store makes 13, and
+// a bucket that reaches 40 entries makes the table grow to 2B + 3 buckets.
+#include "core/All.h"
+#include "eval/select.h"
+#include <vector>
+
+static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+
+constexpr INT TABLEFIRSTBUCKETS = 13;
+constexpr INT TABLELONGBUCKET = 40;
+constexpr INT TABLEMAXBUCKETS = 131070;
+
+// The hash of a key, made non-negative.
+static UINT keyhash(ALGEB key) {
+    INT h = hashalg(key);
+    return h < 0 ? UINT(0) - U(h) : U(h);
+}
+
+[[noreturn]] static void badentry(ALGEB x) { userror2(x, "invalid entry in table"); }
+
+// The sequence of a bucket (a SET).
+static ALGEB bucketseq(ALGEB b) {
+    if (!isobj(b, SET) || !isobj(A(b[1]), EXPSEQ)) badentry(b);
+    return A(b[1]);
+}
+
+// The pair [key, holder] of an entry.
+static ALGEB entrypair(ALGEB e) {
+    if (!isobj(e, LIST) || !IDLENGTH(A(e[1]), EXPSEQ, 3)) badentry(e);
+    return A(e[1]);
+}
+
+static ALGEB entryholder(ALGEB e) {
+    ALGEB h = A(entrypair(e)[2]);
+    if (!isobj(h, LIST) || !isobj(A(h[1]), EXPSEQ)) badentry(e);
+    return h;
+}
+
+// A stored value as the holder's sequence.
+static ALGEB valueseq(ALGEB val) { return isobj(val, EXPSEQ) ? val : New2(EXPSEQ, val); }
+
+// Rebuilds the buckets of the table's list lst into 2B + 3 buckets.
+static void growtable(ALGEB lst) {
+    ALGEB old = A(lst[1]);
+    INT B = LENGTH2(old) - 1, nb = 2 * B + 3;
+    std::vector<INT> count(size_t(nb) + 1, 0);
+    for (INT b = 1; b <= B; b++) {
+        ALGEB seq = bucketseq(A(old[b]));
+        for (INT k = 1; k < LENGTH2(seq); k++)
+            count[size_t(keyhash(A(entrypair(A(seq[k]))[1])) % U(nb)) + 1]++;
+    }
+    ALGEB buckets = Newl1(nb + 1, EXPSEQ);
+    for (INT j = 1; j <= nb; j++) {
+        ALGEB seq = count[size_t(j)] == 0 ? null : Newl1(count[size_t(j)] + 1, EXPSEQ);
+        buckets[j] = I(New2(SET, seq));
+    }
+    // Fill each bucket from its end, counting down.
+    for (INT b = 1; b <= B; b++) {
+        ALGEB seq = A(A(old[b])[1]);
+        for (INT k = 1; k < LENGTH2(seq); k++) {
+            ALGEB e = A(seq[k]);
+            size_t j = size_t(keyhash(A(A(e[1])[1])) % U(nb)) + 1;
+            A(A(buckets[j])[1])[count[j]--] = I(e);
+        }
+    }
+    for (INT j = 1; j <= nb; j++)
+        if (LENGTH2(A(A(buckets[j])[1])) > 2) SetNormal(A(buckets[j]));
+    lst[1] = I(buckets);
+}
+
+ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
+    if (!istable(s)) userror("The table object has not been properly defined");
+    bool reading = val == 0 || ISNULL(val);
+    ALGEB lst = A(s[2]);
+    ALGEB buckets = A(lst[1]);
+    if (!isobj(buckets, EXPSEQ)) badentry(lst);
+    INT B = LENGTH2(buckets) - 1;
+    UINT h = keyhash(t);
+
+    // Bisection over the bucket's entries, in set order of their keys.
+    ALGEB bucket = 0, seq = 0;
+    INT lo = 1;
+    if (B >= 1) {
+        bucket = A(buckets[INT(h % U(B)) + 1]);
+        seq = bucketseq(bucket);
+        INT hi = LENGTH2(seq) - 1;
+        while (lo <= hi) {
+            INT mid = (lo + hi) / 2;
+            ALGEB e = A(seq[mid]);
+            int c = SetComp(t, A(entrypair(e)[1]));
+            if (c == 0) {
+                ALGEB holder = entryholder(e);
+                if (!reading) {
+                    holder[1] = I(valueseq(val));
+                    return val;
+                }
+                ALGEB v = A(holder[1]);
+                return LENGTH2(v) == 2 ? A(v[1]) : v;
+            }
+            if (c < 0) hi = mid - 1;
+            else lo = mid + 1;
+        }
+    }
+
+    if (reading) {
+        // A default procedure (or a name holding one) computes the value.
+        ALGEB d = A(s[3]);
+        ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
+        if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
+        return d;
+    }
+
+    ALGEB entry = New2(LIST, New3(EXPSEQ, t, New2(LIST, valueseq(val))));
+    if (B == 0) {
+        ALGEB nb = Newl1(TABLEFIRSTBUCKETS + 1, EXPSEQ);
+        for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
+        A(nb[INT(h % U(TABLEFIRSTBUCKETS)) + 1])[1] = I(New2(EXPSEQ, entry));
+        s[2] = I(New2(LIST, nb));
+        return val;
+    }
+
+    // Insert where the search ended.
+    INT n = LENGTH2(seq) - 1;
+    ALGEB ns = Newl1(n + 2, EXPSEQ);
+    std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
+    ns[lo] = I(entry);
+    std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+    bucket[1] = I(ns);
+    if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
+    return val;
+}

@@ -1,0 +1,445 @@
+// toplevel.cpp: the process.  Start-up in its order, the command line, the
+// read-parse-evaluate loop with the top-level trap, the error report,
+// interrupts, the interactive debugger, profile lines.
+#include "core/All.h"
+#include "builddate.h"
+#include "eval/eval.h"
+#include "reader/lexer.h"
+#include "reader/parser.h"
+#include "text/printer.h"
+#include "host/toplevel.h"
+#include "reader/units.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+const char *LogoDate = VORLAN_LOGO_DATE;
+
+ALGEB TraceBackFunctname[MAXTRACEBACK];
+ALGEB TraceBackArgs[MAXTRACEBACK];
+ALGEB TraceBackLocals, TraceBackCurrproc, TraceBackCurrstat;
+
+int printprofile;
+int InteracDebCalled;
+volatile int InterruptExit;
+
+static FILE *DebugInput;  // the debugger's terminal, opened on first use
+
+extern void (*ExitHookRestoreTerminal)();
+extern double (*ExitHookCpuSeconds)();
+
+static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+
+double cptime_process() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// ---------------------------------------------------------------------------
+// Stack guard set-up
+
+static INT __attribute__((noinline)) StackProbeSign(const char *bottom) {
+    char here;
+    return (&here >= bottom + sizeof(INT)) ? 1 : -1;
+}
+
+void SetStackSign() { StackSign = StackProbeSign(StackBottom); }
+
+static void SetStackLimits() {
+    SetStackSign();
+    StackSafety = StackSign * 940090;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0) notimpl("failed to run getrlimit and stack size");
+    if (rl.rlim_cur == RLIM_INFINITY)
+        StackSize = 2147483647;
+    else
+        StackSize = I(rl.rlim_cur) - 940090;
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts.  The handler only records; everything that prints or exits
+// happens at a safe point (the top-level trap, reached through Main).
+
+extern "C" void niceexit(int) {
+    if (optbatch) {
+        InterruptExit = 1;
+        InterruptNow = 1;
+        return;
+    }
+    if (DebugLevel <= 499999999) {
+        DebugLevel = 1000000000;
+        return;
+    }
+    if (!InterruptNow) {
+        InterruptNow = 1;
+        return;
+    }
+    InterruptExit = 2;
+}
+
+void ServiceInterruptExit() {
+    int how = InterruptExit;
+    if (how == 0) return;
+    InterruptExit = 0;
+    if (how == 2) {
+        std::fprintf(w_unit, "===Terminated by a double interrupt===\n");
+        normalexit();
+    }
+    // An interrupt that ends a batch run is a failure.
+    exitWithStatus(1);
+}
+
+void InterruptPoll() {
+    if (InterruptExit) ServiceInterruptExit();
+    if (InterruptNow) Jump(Main);
+}
+
+static void InstallSignals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = niceexit;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Double precision, round to nearest, all exceptions masked.  SSE2
+// arithmetic already works this way; the x87 unit gets the same word.
+static void SetFloatingPointMode() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned short cw = 0x27f;
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+[[noreturn]] static void usage() {
+    terminate("invalid command line option (vorlan [-q] [-s] [-B] [-E] [-U] [-l lib_dir] "
+              "[-S init_file] [-i input_file] [-o output_file])");
+}
+
+static void CommandLine(int argc, char **argv, const char **initfile) {
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (a[0] != '-' || a[1] == 0 || a[2] != 0) usage();
+        switch (a[1]) {
+        case 'q': optquiet = 1; break;
+        case 's': optserver = 1; break;
+        case 'B': optbatch = 1; break;
+        case 'E': opterrorexit = 1; break;
+        case 'U': setvbuf(stdout, nullptr, _IOLBF, 0); break;
+        case 'l':
+            if (++i >= argc) terminate("missing -l argument (library directory)");
+            ininame[ININlibname][1] = I(naminstall(argv[i]));
+            break;
+        case 'S':
+            if (++i >= argc) terminate("missing -S argument (vorlanit file)");
+            *initfile = argv[i];
+            break;
+        case 'i': {
+            if (++i >= argc) terminate("missing -i argument (input file)");
+            int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || dup2(fd, 0) < 0) {
+                std::fprintf(w_unit, "file %s ", argv[i]);
+                terminate("is not a valid file for option -i");
+            }
+            if (fd != 0) close(fd);
+            break;
+        }
+        case 'o': {
+            if (++i >= argc) terminate("missing -o argument (output file)");
+            int fd = open(argv[i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            std::fflush(stdout);
+            if (fd < 0 || dup2(fd, 1) < 0) {
+                std::fprintf(w_unit, "file %s ", argv[i]);
+                terminate("is not valid for option -o, it fails to open");
+            }
+            if (fd != 1) close(fd);
+            break;
+        }
+        default: usage();
+        }
+    }
+}
+
+void VorlanInit(int argc, char **argv) {
+    Environment = &IniEnv;
+    IniEnv.evlstlev = 1;
+    IniEnv.frame = TopLevelStack;
+    // Heap, name and remember tables, reserved and type names, the shared
+    // constants (null, EmptyList, EmptySet, ModuleNull, ditto names, OneChar).
+    VorlanBootstrap();
+    prompt = CreateString("> ");
+    TopLevelStack[ENVcaller] = 0;
+    ininame[ININprintlevel][1] = I(IMM(1));
+    TopLevelStack[ENVprintlevel] = 1;
+    for (int i = Actvlocals; i < VorlanStackSize; i++) TopLevelStack[i] = I(null);
+    InitReadUnits();
+    w_unit = stdout;
+    ininame[ININlibname][1] = I(naminstall("/usr/local/share/vorlan/lib"));
+
+    const char *initfile = nullptr;
+    CommandLine(argc, argv, &initfile);
+
+    char path[4096];
+    if (initfile == nullptr) {
+        ALGEB lib = A(ininame[ININlibname][1]);
+        if (lib == 0) lib = ininame[ININlibname];
+        const char *dir = toCharptrU(lib);
+        if (std::snprintf(path, sizeof path, "%s/vorlanit", dir) >= (int)sizeof path)
+            terminate("cannot open vorlanit file");
+        initfile = path;
+    }
+    if (!Ropen(initfile, UNIT_FILE)) terminate("cannot open vorlanit file");
+
+    SeedRandom(1);
+    if (!optquiet) {
+        std::fprintf(w_unit, "Vorlan: Sequence Searching Facility\n");
+        std::fprintf(w_unit, "Version %.1f, %s\n", Version, LogoDate);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The error report
+
+// A statement shown in a report: loops with their body and if statements
+// with their statement parts replaced by "...".
+static ALGEB ShownStatement(ALGEB s) {
+    if (isobj(s, FOR)) {
+        ALGEB c = copyalg(s);
+        c[LENGTH2(c) - 1] = I(naminstall("..."));
+        return c;
+    }
+    if (isobj(s, IF)) {
+        ALGEB c = copyalg(s);
+        INT l = LENGTH2(c);
+        ALGEB dots = naminstall("...");
+        for (INT i = 2; i < l; i += 2) c[i] = I(dots);
+        if (l % 2 == 0) c[l - 1] = I(dots);
+        return c;
+    }
+    return s;
+}
+
+static void ErrorReport() {
+    Environment = &IniEnv;
+    IniEnv.evlstlev = 1;
+    ResetPrinterState();
+    ALGEB msg = A(ininame[ININlasterror][1]);
+    if (msg == 0) msg = ininame[ININlasterror];
+    if (ErrorLevel == 0) {
+        prpart("Error, ");
+        if (optquiet) prpart("'");
+        lineprint(msg);
+        if (optquiet) prpart("'");
+    } else {
+        prpart("Error, (in ");
+        lineprint(TraceBackFunctname[0]);
+        prpart(") ");
+        lineprint(msg);
+    }
+    mendline();
+    INT pl = TopLevelStack[ENVprintlevel];
+    if (pl > 1 && ErrorLevel > 0) {
+        prpart("        executing statement: ");
+        ALGEB saved = procprint;
+        procprint = TraceBackCurrproc;
+        if (TraceBackCurrstat != 0) lineprint(ShownStatement(TraceBackCurrstat));
+        procprint = saved;
+        mendline();
+        ALGEB locs = TraceBackLocals;
+        if (locs != 0 && !IMMINT(locs) && ID2(locs) == EXPSEQ && LENGTH2(locs) > 1) {
+            INT n = LENGTH2(locs);
+            ALGEB eqs = Newl1(n, EXPSEQ);
+            for (INT i = 1; i < n; i++) {
+                ALGEB cell = A(locs[i]);
+                ALGEB v = isobj(cell, NAME) && cell[1] != 0 ? A(cell[1]) : cell;
+                eqs[i] = I(New3(EQUATION, cell, v));
+            }
+            prpart("        locals defined as: ");
+            lineprint(eqs);
+            mendline();
+        }
+        INT levels = ErrorLevel < MAXTRACEBACK ? ErrorLevel : MAXTRACEBACK;
+        if (pl == 2 && levels > 1) levels = 1;
+        for (INT i = 0; i < levels; i++) {
+            prpart("        ");
+            lineprint(TraceBackFunctname[i]);
+            prpart(" called with arguments: ");
+            lineprint(TraceBackArgs[i]);
+            mendline();
+        }
+    }
+    ErrorLevel = 0;
+    CloseUnitsAbove0();
+    if (optserver || opterrorexit) errorexit();
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+static void ReadParseEvaluate() {
+    for (;;) {
+        if (InterruptExit) ServiceInterruptExit();
+        if (yyparse() != 0) continue;
+        ALGEB s = parsestat;
+        if (isobj(s, CONTROL)) {
+            Rclose();
+            continue;
+        }
+        evalstat(s, STATTOP);
+    }
+}
+
+int VorlanMain(int argc, char **argv) {
+    char here;
+    StackBottom = &here;
+    SetStackLimits();
+    InstallSignals();
+    SetFloatingPointMode();
+    InitTablesAtStartup();
+    ExitHookCpuSeconds = cptime_process;
+    VorlanInit(argc, argv);
+
+    IniEnv.trap = 1;
+    for (;;) {
+        try {
+            ReadParseEvaluate();
+        } catch (VorlanJump &j) {
+            switch (j.code) {
+            case Main:
+                if (InterruptExit) ServiceInterruptExit();
+                InterruptNow = 0;
+                ResetPrinterState();
+                CloseUnitsAbove0();
+                Environment = &IniEnv;
+                IniEnv.evlstlev = 1;
+                break;
+            case Return:
+                ininame[ININlasterror][1] = I(naminstall("return out of context"));
+                ErrorLevel = 0;
+                ErrorReport();
+                break;
+            case Break:
+                ininame[ININlasterror][1] = I(naminstall("break or next not in loop"));
+                ErrorLevel = 0;
+                ErrorReport();
+                break;
+            case Error:
+                ErrorReport();
+                break;
+            default:
+                std::fflush(nullptr);
+                return 0;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The interactive debugger: commands from /dev/tty, output on standard error.
+
+void InteractiveDebugger() {
+    if (InteracDebCalled) return;
+    char line[1024];
+    for (;;) {
+        std::fprintf(stderr, ">> ");
+        std::fflush(stderr);
+        if (DebugInput == nullptr) {
+            DebugInput = std::fopen(CONSOLE_DEVICE, "r");
+            if (DebugInput == nullptr) userror("unable to open /dev/tty for debugging");
+            // Unbuffered, so that waiting for the terminal sees every line.
+            setvbuf(DebugInput, nullptr, _IONBF, 0);
+        }
+        // A terminal can be read again after an end of input (control-D).
+        std::clearerr(DebugInput);
+        // Interrupts that end the process are carried out while waiting.
+        WaitForTerminalInput(fileno(DebugInput));
+        if (std::fgets(line, 1023, DebugInput) == nullptr) {
+            DebugLevel = -1;
+            return;
+        }
+        size_t n = std::strlen(line);
+        if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
+        if (n == 0) return;
+        if (line[n - 1] == ';' || line[n - 1] == ':') {
+            ALGEB s = VorlanParse(line, I(n));
+            if (s == nullptr) {
+                std::fprintf(stderr, "try again\n");
+                continue;
+            }
+            ALGEB proc = A(CurFrame[ENVcurrproc]);
+            if (isobj(proc, PROC)) s = simplfnc(s, proc, 0);
+            InteracDebCalled = 1;
+            try {
+                evalstat(s, STATLOADED);
+            } catch (VorlanJump &) {
+                InteracDebCalled = 0;
+                throw;
+            }
+            InteracDebCalled = 0;
+            continue;
+        }
+        if (n == 1) {
+            switch (line[0]) {
+            case 'h': case 'H': case '?':
+                std::fprintf(stderr,
+                             "<cr> - continue,  u - up,  d - down,  h - help,  p - print line\n");
+                std::fprintf(stderr,
+                             "w - print stack,  o - exit debugger,  t - top,   q - quit vorlan\n");
+                continue;
+            case 'd': case 'D': case 'j': case 'J':
+                DebugLevel = 1000000000;
+                return;
+            case 'u': case 'U': case 'k': case 'K':
+                DebugLevel = ENVevlstlev - 1;
+                return;
+            case 'l': case 'L':
+                DebugLevel = ENVevlstlev;
+                return;
+            case 'o': case 'O':
+                DebugLevel = 0;
+                return;
+            case 'p': case 'P':
+                std::fprintf(stderr, "printing the current line is not implemented yet");
+                continue;
+            case 'w': case 'W':
+                std::fprintf(stderr, "printing the current stack is not implemented yet");
+                continue;
+            case 't': case 'T':
+                DebugLevel = 0;
+                InterruptNow = 1;
+                return;
+            case 'q': case 'Q':
+                normalexit();
+            default:
+                break;
+            }
+        }
+        if (std::strcmp(line, "done") == 0 || std::strcmp(line, "stop") == 0 ||
+            std::strcmp(line, "exit") == 0)
+            normalexit();
+        std::fprintf(stderr, "unknown debugging command\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Profile lines
+
+void prtprof(int enter, const char *name, INT level) {
+    if (!printprofile) return;
+    std::fprintf(w_unit, "%s%s %d,%.0f,%.0f\n", enter ? "->" : "<-", name, (int)level, cused,
+                 std::floor(cptime_process() * 300 + 0.5));
+}

@@ -1,0 +1,493 @@
+// regex.cpp: matching POSIX extended regular expressions (newline-sensitive)
+// against a string, giving the whole match and the groups that took part.
+#include "core/All.h"
+#include "text/printf.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <regex.h>
+#include <vector>
+
+namespace {
+
+constexpr int MATCHSLOTS = 24;
+constexpr int REGEXMSGSIZE = 507;  // "regex: " and the platform's text
+
+// The NUL-terminated characters of x: in place when they are already
+// followed by a NUL, otherwise a copy of this call in holder.
+const char *patternchars(ALGEB x, std::unique_ptr<char[]> &holder) {
+    if (IMMINT(x) || ID2(x) != TEXT) return toCharptr(x);
+    const char *t = STR(x)->t;
+    UINT len = STR(x)->length;
+    bool shared = (const unsigned char *)t >= OneChars && (const unsigned char *)t < OneChars + 256;
+    if (!shared && t[len] == 0) return t;
+    holder.reset(new char[len + 1]);
+    std::memcpy(holder.get(), t, len);
+    holder[len] = 0;
+    return holder.get();
+}
+
+// ---------------------------------------------------------------------------
+// Screening of patterns before the platform compiles them.
+//
+// The platform's engine copies a repeated expression once per repetition,
+// so nested repetitions multiply the size of what it builds.  For every
+// element it then gathers what can be reached from it without reading a
+// character, so long stretches that can match the empty string cost the
+// square of their size, and more where they hold anchors, whose conditions
+// it combines (word boundaries most of all), groups whose bounds it keeps,
+// or loops whose body can match the empty string.  It also never returns from
+// matching some loops whose body can match the empty string in more than
+// one way (a repeated group of alternatives of which several match
+// nothing, as in "(a*|b*|)+"), and matching with back references takes
+// exponential time or, on some patterns, more stack than there is.  So
+// before compiling, a pattern is read here with the engine's own grammar
+// and refused, with the engine's message for the same kind of fault, when
+//   - it is longer than REGEX_MAXPATTERN characters, or, with every
+//     repetition written out, it has more than REGEX_MAXNODES elements, or
+//     these times the largest stretch reachable without reading exceed
+//     REGEX_MAXWORK, or such a stretch weighs more than REGEX_MAXKNOTS in
+//     anchors, groups and loops that can match the empty string (an anchor
+//     or such a group counting one, a word boundary or such a loop four, an
+//     anchor that can also be passed by four times as much): "Regular
+//     expression too big";
+//   - it holds a back reference ("\1" to "\9"), which the extended grammar
+//     does not have: "Invalid back reference";
+//   - a repetition operator follows another one ("a**", "a+?", "a{2}{3}",
+//     which the POSIX grammar leaves undefined), or an unbounded repetition
+//     applies to an expression that can match the empty string and holds an
+//     alternative that can too ("(a|)*", "(b|c?)+", "((|a)|)+"): both
+//     "Invalid preceding regular expression".
+// A pattern the grammar refuses (an unclosed group or bracket, a bad
+// interval, a repetition of nothing or of an anchor, a trailing backslash)
+// is refused here as the compiler would, with its code for the fault: the
+// compiler would first build what comes before the fault, unchecked.
+
+using RxCount = int64_t;
+constexpr RxCount RXSATURATE = RxCount(1) << 40;
+// Weights of a word boundary and of a loop over an empty-matching body
+// (other anchors weigh one).
+constexpr RxCount RXWORDBOUND = 4, RXIDLELOOP = 4;
+// And of a group that can match the empty string.
+constexpr RxCount RXEMPTYGROUP = 1;
+// The factor for anchors that a path may also pass by.
+constexpr RxCount RXSKIPPABLE = 4;
+// The largest count of an interval the engine takes.
+#ifdef RE_DUP_MAX
+constexpr long RXDUPMAX = RE_DUP_MAX;
+#else
+constexpr long RXDUPMAX = 0x7fff;
+#endif
+
+RxCount rxadd(RxCount a, RxCount b) { return std::min(a + b, RXSATURATE); }
+RxCount rxmul(RxCount a, RxCount b) {
+    if (a == 0 || b == 0) return 0;
+    return a > RXSATURATE / b ? RXSATURATE : a * b;
+}
+
+// A measure of the stretches of an expression that can be crossed without
+// reading a character: of the elements reachable from its start (pre),
+// from a point inside it that reaches its end (suf), and from any point
+// (inn); pass when its start reaches its end.  One measure counts
+// elements, the others weigh anchors, and groups and loops that can match
+// the empty string.
+struct RxReach {
+    bool pass = true;
+    RxCount pre = 0, suf = 0, inn = 0;
+};
+
+RxReach rxreachcat(const RxReach &x, const RxReach &y) {
+    RxReach r;
+    r.pass = x.pass && y.pass;
+    r.pre = x.pass ? rxadd(x.pre, y.pre) : x.pre;
+    r.suf = y.pass ? rxadd(y.suf, x.suf) : y.suf;
+    r.inn = std::max({x.inn, y.inn, rxadd(x.suf, y.pre)});
+    return r;
+}
+
+// x and y as alternatives, behind a branching element of weight w.
+RxReach rxreachalt(const RxReach &x, const RxReach &y, RxCount w) {
+    RxReach r;
+    r.pass = x.pass || y.pass;
+    r.pre = rxadd(rxadd(x.pre, y.pre), w);
+    r.suf = rxadd(rxadd(x.suf, y.suf), w);
+    r.inn = std::max({x.inn, y.inn, r.pre, r.suf});
+    return r;
+}
+
+// Between elements of weight w that read nothing (a group's ends).
+RxReach rxreachwrap(const RxReach &x, RxCount w) {
+    RxReach r = x;
+    r.pre = rxadd(x.pre, w);
+    r.suf = rxadd(x.suf, w);
+    r.inn = std::max(rxadd(x.inn, w), std::max(r.pre, r.suf));
+    return r;
+}
+
+// The sum of two measures of the same expression.
+RxReach rxreachsum(const RxReach &x, const RxReach &y) {
+    RxReach r = x;
+    r.pre = rxadd(x.pre, y.pre);
+    r.suf = rxadd(x.suf, y.suf);
+    r.inn = rxadd(x.inn, y.inn);
+    return r;
+}
+
+RxReach rxreachscale(const RxReach &x, RxCount k) {
+    RxReach r = x;
+    r.pre = rxmul(x.pre, k);
+    r.suf = rxmul(x.suf, k);
+    r.inn = rxmul(x.inn, k);
+    return r;
+}
+
+// x optional (loop false) or repeated any number of times, behind a
+// branching element of weight w.
+RxReach rxreachopt(const RxReach &x, RxCount w, bool loop) {
+    RxReach r;
+    r.pass = true;
+    r.pre = rxadd(x.pre, w);
+    r.suf = loop ? rxadd(rxadd(x.suf, w), x.pre) : rxadd(x.suf, w);
+    r.inn = std::max({x.inn, r.pre, r.suf});
+    return r;
+}
+
+// What is known of an expression read so far.
+struct RxPart {
+    RxCount nodes = 0;         // elements, with every repetition written out
+    bool nullable = true;      // it can match the empty string
+    bool emptychoice = false;  // it holds alternatives of which one can match nothing
+    RxReach span;              // reach counted in elements
+    RxReach knots;             // reach weighed in anchors, empty-matching groups and loops
+    RxReach skippable;         // the same for anchors that may be passed by
+};
+
+// The anchors of x become ones that a path may also pass by, which costs
+// the engine more: they weigh RXSKIPPABLE times as much.
+RxPart rxsoften(RxPart x) {
+    x.skippable = rxreachsum(x.skippable, rxreachscale(x.knots, RXSKIPPABLE));
+    RxReach none;
+    none.pass = x.knots.pass;
+    x.knots = none;
+    return x;
+}
+
+RxPart rxcat(const RxPart &x, const RxPart &y) {
+    RxPart r;
+    r.nodes = rxadd(x.nodes, y.nodes);
+    r.nullable = x.nullable && y.nullable;
+    r.emptychoice = x.emptychoice || y.emptychoice;
+    r.span = rxreachcat(x.span, y.span);
+    r.knots = rxreachcat(x.knots, y.knots);
+    r.skippable = rxreachcat(x.skippable, y.skippable);
+    return r;
+}
+
+RxPart rxalt(const RxPart &x0, const RxPart &y0) {
+    // An alternative that can match nothing lets a path pass by the other.
+    RxPart x = y0.nullable ? rxsoften(x0) : x0;
+    RxPart y = x0.nullable ? rxsoften(y0) : y0;
+    RxPart r;
+    r.nodes = rxadd(rxadd(x.nodes, y.nodes), 1);
+    r.nullable = x.nullable || y.nullable;
+    r.emptychoice = x.emptychoice || y.emptychoice || r.nullable;
+    r.span = rxreachalt(x.span, y.span, 1);
+    r.knots = rxreachalt(x.knots, y.knots, 0);
+    r.skippable = rxreachalt(x.skippable, y.skippable, 0);
+    return r;
+}
+
+// x written k times in a row.
+RxPart rxpower(RxPart x, long k) {
+    RxPart r;  // the empty expression
+    while (k > 0) {
+        if (k & 1) r = rxcat(r, x);
+        k >>= 1;
+        if (k > 0) x = rxcat(x, x);
+    }
+    return r;
+}
+
+RxPart rxopt(const RxPart &x0, bool loop) {
+    RxPart x = rxsoften(x0);
+    RxPart r = x;
+    r.nodes = rxadd(x.nodes, 1);
+    r.nullable = true;
+    r.span = rxreachopt(x.span, 1, loop);
+    // A loop whose body can match the empty string is costly to match.
+    r.knots = rxreachopt(x.knots, loop && x.nullable ? RXIDLELOOP : 0, loop);
+    r.skippable = rxreachopt(x.skippable, 0, loop);
+    return r;
+}
+
+// x repeated lo to hi times, hi -1 for no upper bound, as the engine
+// writes it out: lo copies, then hi - lo optional ones or a loop.
+RxPart rxrepeat(const RxPart &x, long lo, long hi) {
+    RxPart fixed = rxpower(x, lo);
+    if (hi < 0) return rxcat(fixed, rxopt(x, true));
+    return rxcat(fixed, rxpower(rxopt(x, false), hi - lo));
+}
+
+// A character (reads) or an anchor of the given weight.
+RxPart rxatom(bool reads, RxCount weight) {
+    RxPart r;
+    r.nodes = 1;
+    r.nullable = !reads;
+    r.span.pass = r.knots.pass = !reads;
+    r.span.pre = r.span.inn = 1;
+    r.span.suf = reads ? 0 : 1;
+    r.knots.pre = r.knots.suf = r.knots.inn = weight;
+    r.skippable.pass = !reads;
+    return r;
+}
+
+// One level of parentheses: the alternatives closed so far, the branch
+// being read and its last piece (an atom and the repetition applied to it).
+struct RxLevel {
+    RxPart alts;     // the branches before the current one
+    bool hasalts = false;
+    RxPart branch;   // the current branch without its last piece
+    RxPart piece;    // the last piece
+    enum { None, Atom, Anchor, Repeated } state = None;
+};
+
+void rxcommit(RxLevel &l) {
+    if (l.state == RxLevel::None) return;
+    l.branch = rxcat(l.branch, l.piece);
+    l.state = RxLevel::None;
+}
+
+// The alternatives of a level, its current branch closed.
+RxPart rxclose(RxLevel &l) {
+    rxcommit(l);
+    return l.hasalts ? rxalt(l.alts, l.branch) : l.branch;
+}
+
+void rxbranch(RxLevel &l) {
+    rxcommit(l);
+    l.alts = l.hasalts ? rxalt(l.alts, l.branch) : l.branch;
+    l.hasalts = true;
+    l.branch = RxPart();
+}
+
+void rxpiece(RxLevel &l, const RxPart &atom, bool anchor) {
+    rxcommit(l);
+    l.piece = atom;
+    l.state = anchor ? RxLevel::Anchor : RxLevel::Atom;
+}
+
+// The size checks on the whole pattern, read as one level.
+int rxsize(RxLevel &top) {
+    RxPart whole = rxclose(top);
+    if (whole.nodes > REGEX_MAXNODES) return REG_ESIZE;
+    if (rxmul(whole.nodes, whole.span.inn) > REGEX_MAXWORK) return REG_ESIZE;
+    if (rxadd(whole.knots.inn, whole.skippable.inn) > REGEX_MAXKNOTS) return REG_ESIZE;
+    return 0;
+}
+
+// The intervals are read as the engine reads them: token by token, an
+// escaped character standing for itself ("\," is a comma, "\0" a digit)
+// unless it means something else.
+enum class RxTok { Digit, Comma, Close, End, Other };
+
+RxTok rxtoken(const char *&p, int *digit) {
+    char c = *p;
+    if (c == 0) return RxTok::End;
+    p++;
+    if (c == '}') return RxTok::Close;
+    if (c == '\\') {
+        c = *p;
+        if (c == 0) return RxTok::Other;  // a trailing backslash
+        p++;
+        if (c == '0') {
+            *digit = 0;
+            return RxTok::Digit;
+        }
+        return c == ',' ? RxTok::Comma : RxTok::Other;
+    }
+    if (c >= '0' && c <= '9') {
+        *digit = c - '0';
+        return RxTok::Digit;
+    }
+    return c == ',' ? RxTok::Comma : RxTok::Other;
+}
+
+// A count up to the next comma or "}": -1 when it has no digits, -2 when it
+// holds something else or the pattern ends; the last token read in *tok.
+long rxcount(const char *&p, RxTok *tok) {
+    long n = -1;
+    for (;;) {
+        int d = 0;
+        *tok = rxtoken(p, &d);
+        if (*tok == RxTok::End) return -2;
+        if (*tok == RxTok::Close || *tok == RxTok::Comma) return n;
+        n = *tok != RxTok::Digit || n == -2 ? -2 : n == -1 ? d : std::min(RXDUPMAX + 1, n * 10 + d);
+    }
+}
+
+// The interval after "{" at p: 0 and its bounds (hi -1 when there is
+// none), or the engine's code for what is wrong with it.
+int rxinterval(const char *&p, long *lo, long *hi) {
+    RxTok tok;
+    long start = rxcount(p, &tok), end = -2;
+    if (start == -1) {
+        if (tok != RxTok::Comma) return REG_BADBR;  // "{}"
+        start = 0;                                   // "{,m}"
+    }
+    if (start != -2)
+        end = tok == RxTok::Close ? start : tok == RxTok::Comma ? rxcount(p, &tok) : -2;
+    if (start == -2 || end == -2) return tok == RxTok::End ? REG_EBRACE : REG_BADBR;
+    if ((end != -1 && start > end) || tok != RxTok::Close) return REG_BADBR;
+    if ((end == -1 ? start : end) > RXDUPMAX) return REG_ESIZE;
+    *lo = start;
+    *hi = end;
+    return 0;
+}
+
+// The error code that refuses the pattern, 0 when the compiler may have it.
+int screenPattern(const char *pattern) {
+    if (std::strlen(pattern) > size_t(REGEX_MAXPATTERN)) return REG_ESIZE;
+    std::vector<RxLevel> levels(1);
+    const char *p = pattern;
+    while (*p) {
+        RxLevel &l = levels.back();
+        char c = *p++;
+        long lo, hi;  // the repetition's bounds, hi -1 when unbounded
+        switch (c) {
+        case '(':
+            rxcommit(l);
+            levels.emplace_back();
+            continue;
+        case ')':
+            if (levels.size() > 1) {
+                RxPart g = rxclose(l);
+                levels.pop_back();
+                g.nodes = rxadd(g.nodes, 2);
+                g.span = rxreachwrap(g.span, 2);
+                // The engine keeps the bounds of every group it crosses.
+                if (g.nullable) g.knots = rxreachwrap(g.knots, RXEMPTYGROUP);
+                rxpiece(levels.back(), g, false);
+            } else {
+                rxpiece(l, rxatom(true, 0), false);  // an unmatched ")" is a character
+            }
+            continue;
+        case '|':
+            rxbranch(l);
+            continue;
+        case '^':
+        case '$':
+            rxpiece(l, rxatom(false, 1), true);
+            continue;
+        case '[': {
+            // To the "]" that closes the bracket; a "]" first in the list is
+            // one of its characters, and so is everything inside "[:", "[."
+            // and "[=" up to the closing ":]", ".]" or "=]".
+            if (*p == '^') p++;
+            if (*p == ']') p++;
+            while (*p && *p != ']') {
+                if (p[0] == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                    char delim = p[1];
+                    const char *q = p + 2;
+                    while (*q && !(q[0] == delim && q[1] == ']')) q++;
+                    if (!*q) return REG_EBRACK;
+                    p = q + 2;
+                } else {
+                    p++;
+                }
+            }
+            if (!*p) return REG_EBRACK;
+            p++;
+            rxpiece(l, rxatom(true, 0), false);
+            continue;
+        }
+        case '\\':
+            c = *p++;
+            switch (c) {
+            case '\0': return REG_EESCAPE;
+            case 'b': case 'B':
+                rxpiece(l, rxatom(false, RXWORDBOUND), true);
+                break;
+            case '<': case '>': case '`': case '\'':
+                rxpiece(l, rxatom(false, 1), true);
+                break;
+            case '1': case '2': case '3': case '4': case '5':
+            case '6': case '7': case '8': case '9':
+                return REG_ESUBREG;
+            default:
+                rxpiece(l, rxatom(true, 0), false);
+            }
+            continue;
+        case '*':
+        case '+':
+        case '?':
+        case '{':
+            break;
+        default:
+            rxpiece(l, rxatom(true, 0), false);
+            continue;
+        }
+        // A repetition: of nothing, of an anchor or of a repetition it is
+        // refused before its interval is read, as the compiler does.
+        if (l.state != RxLevel::Atom) return REG_BADRPT;
+        if (c == '{') {
+            int rc = rxinterval(p, &lo, &hi);
+            if (rc != 0) return rc;
+        } else {
+            lo = c == '+' ? 1 : 0;
+            hi = c == '?' ? 1 : -1;
+        }
+        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) return REG_BADRPT;
+        l.piece = rxrepeat(l.piece, lo, hi);
+        l.state = RxLevel::Repeated;
+        // Stop early when a long pattern has already grown too big.
+        if (l.piece.nodes > REGEX_MAXNODES) return REG_ESIZE;
+    }
+    if (levels.size() > 1) return REG_EPAREN;
+    return rxsize(levels.back());
+}
+
+}  // namespace
+
+ALGEB MatchRegex(const char *pattern, const char *string) {
+    regex_t re;
+    regmatch_t m[MATCHSLOTS];
+    char msg[REGEXMSGSIZE] = "regex: ";
+    int rc = screenPattern(pattern);
+    if (rc != 0) {
+        // The engine's own text for the fault; nothing is compiled yet.
+        std::memset(&re, 0, sizeof re);
+        regerror(rc, &re, msg + 7, sizeof msg - 7);
+        userror(msg);
+    }
+    rc = regcomp(&re, pattern, REG_EXTENDED | REG_NEWLINE);
+    if (rc != 0) {
+        // A failed compilation holds nothing to free.
+        regerror(rc, &re, msg + 7, sizeof msg - 7);
+        userror(msg);
+    }
+    rc = regexec(&re, string, MATCHSLOTS, m, 0);
+    if (rc != 0 && rc != REG_NOMATCH) regerror(rc, &re, msg + 7, sizeof msg - 7);
+    regfree(&re);
+    if (rc != 0 && rc != REG_NOMATCH) userror(msg);
+    bool matched = rc == 0;
+    if (!matched) return New2(LIST, New1(EXPSEQ));
+    int n = 0;
+    for (int i = 0; i < MATCHSLOTS; i++)
+        if (m[i].rm_so != -1) n++;
+    ALGEB r = Newl1(n + 1, EXPSEQ);
+    int k = 1;
+    for (int i = 0; i < MATCHSLOTS; i++) {
+        if (m[i].rm_so == -1) continue;
+        r[k++] = I(CreateStringN(string + m[i].rm_so, UINT(m[i].rm_eo - m[i].rm_so)));
+    }
+    return New2(LIST, r);
+}
+
+ALGEB BI248(ALGEB t, ALGEB functname) {
+    INT n = LENGTH(t) - 1;
+    if (n != 2) CountError(functname, n);
+    std::unique_ptr<char[]> holder;
+    const char *pattern = patternchars(A(t[1]), holder);
+    return MatchRegex(pattern, toCharptrU(A(t[2])));
+}
