@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline bool isempty(ALGEB x) { return x == 0 || ISNULL(x); }
 
 double NorFre[DMMAXDIM];

@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline bool isempty(ALGEB x) { return x == 0 || ISNULL(x); }
 
 // A name or string whose characters are exactly w.

@@ -25,7 +25,6 @@
 #include <unordered_set>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 typedef int64_t S64;
 

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 typedef int64_t S64;
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 typedef int64_t S64;
 

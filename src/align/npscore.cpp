@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 iDayMatrix_old iDMS_old[2];
 int iLRU = 0;

@@ -23,7 +23,6 @@ INT limit_hash;
 
 namespace {
 
-bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id; }
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 
 // Primitive roots modulo HASHTRANS: a probe sequence i, i*p, i*p^2, ...

@@ -19,7 +19,6 @@
 
 namespace {
 
-bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id; }
 bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 // Element i (1-based) of a LIST.
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }

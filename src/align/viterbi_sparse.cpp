@@ -22,7 +22,6 @@
 
 namespace {
 
-bool isobj(ALGEB x, UINT id) { return x != nullptr && !IMMINT(x) && ID2(x) == id; }
 bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 
 // The characters of a NAME, TEXT or database as a NUL-terminated copy (a
 // view need not end in a NUL).

@@ -15,9 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 
 static ALGEB eofString() { return CreateString("EOF"); }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // The current database, or 0.
 static ALGEB currentdb() {

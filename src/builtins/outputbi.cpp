@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB boolname(bool b) { return b ? ininame[ININtrue] : ininame[ININfalse]; }
 
 // The characters of a name, text or database and how many of them count

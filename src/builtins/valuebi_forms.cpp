@@ -7,9 +7,7 @@
 #include "builtins/valuebi.h"
 #include <cmath>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
-static inline INT nargs(ALGEB s) { return LENGTH2(s) - 2; }
 static inline ALGEB arg(ALGEB s, INT i) { return A(s[i + 1]); }
 
 // The equation var = values of a ranged form: the variable (a NAME or a
@@ -84,7 +82,7 @@ static ALGEB overelements(ALGEB v, bool isprod, ALGEB functname) {
 }
 
 static ALGEB sumprodform(ALGEB s, ALGEB functname, bool isprod) {
-    INT m = nargs(s);
+    INT m = ncallargs(s);
     if (m == 1) return overelements(eval(arg(s, 1)), isprod, functname);
     if (m != 2) CountError(functname, m);
     ALGEB var = 0, r = 0;
@@ -97,7 +95,7 @@ ALGEB SFsum(ALGEB s, ALGEB functname) { return sumprodform(s, functname, false);
 ALGEB SFproduct(ALGEB s, ALGEB functname) { return sumprodform(s, functname, true); }
 
 ALGEB SFseq(ALGEB s, ALGEB functname) {
-    if (nargs(s) != 2) CountError(functname, nargs(s));
+    if (ncallargs(s) != 2) CountError(functname, ncallargs(s));
     ALGEB var = 0, r = 0;
     if (rangedform(arg(s, 2), functname, var, r)) return evalseq(arg(s, 1), var, r);
     ALGEB k = eval(arg(s, 2));

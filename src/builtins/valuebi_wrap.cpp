@@ -5,7 +5,6 @@
 #include "builtins/valuebi.h"
 #include <cmath>
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 static inline ALGEB boolname(bool b) { return b ? ininame[ININtrue] : ininame[ININfalse]; }
 

@@ -10,7 +10,6 @@
 // slots; an unreferenced filler is then reclaimed like any dead block.
 #include "core/All.h"
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 constexpr INT MAXOBJLEN = INT(MASKLEN);  // 2^50 - 1 words
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // ---------------------------------------------------------------------------
 // disassemble
@@ -84,7 +83,6 @@ ALGEB disassemble(ALGEB obj) {
 // ---------------------------------------------------------------------------
 // assemble
 
-static inline INT nargs(ALGEB f) { return LENGTH2(f) - 2; }
 
 // The head's name for messages.
 static const char *headchars(ALGEB h) {
@@ -100,7 +98,7 @@ static const char *headchars(ALGEB h) {
 
 [[noreturn]] static void countfail(ALGEB f, INT want) {
     std::snprintf(estr, ESTRSIZE, "%s should have %d arguments instead of %ld",
-                  headchars(A(f[1])), int(want), long(nargs(f)));
+                  headchars(A(f[1])), int(want), long(ncallargs(f)));
     userror(estr);
 }
 
@@ -111,7 +109,7 @@ static const char *headchars(ALGEB h) {
 
 // A new object of kind id whose words are the assembled arguments of f.
 static ALGEB assembleargs(ALGEB f, UINT id) {
-    INT n = nargs(f);
+    INT n = ncallargs(f);
     ALGEB r = Newl1(n + 1, id);
     for (INT i = 1; i <= n; i++) r[i] = I(null);
     for (INT i = 1; i <= n; i++) r[i] = I(assemble(A(f[i + 1])));
@@ -130,7 +128,7 @@ static INT intarg(ALGEB x) {
 }
 
 static ALGEB assemblematch(ALGEB f) {
-    if (nargs(f) != 7) userror("Match should have 7 arguments");
+    if (ncallargs(f) != 7) userror("Match should have 7 arguments");
     ALGEB a[8];
     for (INT i = 1; i <= 7; i++) a[i] = assemble(A(f[i + 1]));
     double sim = numarg(a[1]);
@@ -246,7 +244,7 @@ static bool wellformedproc(ALGEB p) {
 
 static ALGEB assemblestructure(ALGEB f) {
     ALGEB h = A(f[1]);
-    INT n = nargs(f);
+    INT n = ncallargs(f);
     if (h == tyname[TYlist] || h == tyname[TYset]) {
         ALGEB seq = assembleargs(f, EXPSEQ);
         return New2(h == tyname[TYlist] ? LIST : SET, seq);

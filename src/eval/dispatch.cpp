@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // ---------------------------------------------------------------------------
 // Shared failures

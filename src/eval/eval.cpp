@@ -14,7 +14,6 @@
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
 static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
 
 bool isditto(ALGEB s) {

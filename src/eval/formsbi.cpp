@@ -7,13 +7,11 @@
 #include "eval/proc.h"
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
-static inline INT nargs(ALGEB s) { return LENGTH2(s) - 2; }
 static inline ALGEB arg(ALGEB s, INT i) { return A(s[i + 1]); }
 
 static inline void exactly(ALGEB s, INT k, ALGEB functname) {
-    if (nargs(s) != k) CountError(functname, nargs(s));
+    if (ncallargs(s) != k) CountError(functname, ncallargs(s));
 }
 
 static inline ALGEB boolname(bool b) { return b ? ininame[ININtrue] : ininame[ININfalse]; }
@@ -86,7 +84,7 @@ ALGEB SFif(ALGEB s, ALGEB functname) {
 // or with the single argument all the clock including finished children.
 ALGEB SFcputime(ALGEB s, ALGEB functname) {
     (void)functname;
-    INT m = nargs(s);
+    INT m = ncallargs(s);
     if (m == 1 && isword(arg(s, 1), "all")) return NewNumber(cptime_all());
     double t0 = cptime();
     if (m == 0) return NewNumber(t0);
@@ -146,7 +144,7 @@ ALGEB SFevalb(ALGEB s, ALGEB functname) {
 // flattened sequence unless there is exactly one).
 ALGEB SFreturn(ALGEB s, ALGEB functname) {
     (void)functname;
-    INT m = nargs(s);
+    INT m = ncallargs(s);
     if (m == 1) {
         funret = eval(arg(s, 1));
     } else {
@@ -160,7 +158,7 @@ ALGEB SFreturn(ALGEB s, ALGEB functname) {
 // 12: real time, as 5 with the wall clock.
 ALGEB SFrealtime(ALGEB s, ALGEB functname) {
     (void)functname;
-    INT m = nargs(s);
+    INT m = ncallargs(s);
     double t0 = rtime();
     if (m == 0) return NewNumber(t0);
     for (INT i = 1; i <= m; i++) eval(arg(s, i));

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
 
 // A variable for a loop written without one.
 static inline ALGEB unnamedVariable() { return Newl1(3, NAME); }

@@ -17,7 +17,6 @@
 
 ALGEB ProcessOptName, ProcessOptIni;
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 static inline const char *namechars(ALGEB n) { return (const char *)(n + 2); }
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // The print level of a procedure with the option trace: every statement
 // inside it prints.

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 [[noreturn]] static void cannotselect() { userror("cannot apply selector on object"); }
 

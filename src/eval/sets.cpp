@@ -2,7 +2,6 @@
 #include "core/All.h"
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
 static inline bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 static inline int sign(INT d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }

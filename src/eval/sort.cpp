@@ -4,7 +4,6 @@
 #include "core/All.h"
 #include "core/Macros.h"
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-static inline bool isobj(ALGEB x, UINT id) { return !IMMINT(x) && ID2(x) == id; }
 
 // The ditto values: the values of the last three statements, newest first.
 static inline void shiftditto(ALGEB v) {

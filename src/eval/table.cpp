@@ -10,7 +10,6 @@
 #include "eval/select.h"
 #include <vector>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 constexpr INT TABLEFIRSTBUCKETS = 13;
 constexpr INT TABLELONGBUCKET = 40;

@@ -7,7 +7,6 @@
 
 ALGEB OptParamMatch;
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
 static inline const char *namechars(ALGEB n) { return (const char *)(n + 2); }
 static inline bool isname(ALGEB x, const char *chars) {

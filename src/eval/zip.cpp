@@ -6,7 +6,6 @@
 #include "core/All.h"
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 namespace {
 

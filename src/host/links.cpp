@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 
 // ---------------------------------------------------------------------------

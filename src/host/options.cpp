@@ -18,7 +18,6 @@ char plotoutput[PLOTOUTPUTLEN] = "temp.ps";
 const char *const AspectModes[4] = {"landscape", "portrait", "landscapeA4", "portraitA4"};
 double SystemVariables[1] = {0};
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // Do the characters of a name or string equal word exactly?
 static bool textis(ALGEB s, const char *word) {

@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static inline INT nargs(ALGEB t) { return LENGTH2(t) - 1; }
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 
 static_assert(SOCKPATHMAX < int(sizeof(((struct sockaddr_un *)nullptr)->sun_path)));

@@ -35,7 +35,6 @@ static FILE *DebugInput;  // the debugger's terminal, opened on first use
 extern void (*ExitHookRestoreTerminal)();
 extern double (*ExitHookCpuSeconds)();
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 double cptime_process() {
     struct rusage ru;

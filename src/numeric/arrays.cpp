@@ -7,7 +7,6 @@
 #include "numeric/matrix.h"
 #include <cmath>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 static inline bool isarray(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 
 // Entries of a LISTNUM, elements of a LIST.

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // Step i of the elimination: the row with the largest |a[row][i]| among
 // p[i..n-1] (the first of equal ones) becomes the i-th pivot row.  Returns

@@ -13,7 +13,6 @@
 
 const char UnableToRepresent[] = "unable to represent result";
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // The number of entries of a row (a LISTNUM or a LIST), -1 for anything else.
 static INT rowlength(ALGEB r) {

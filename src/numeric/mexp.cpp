@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // One non-zero entry of a sparse matrix.
 struct SparseEntry {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 // ---------------------------------------------------------------------------
 // Shared helpers

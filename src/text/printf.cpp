@@ -16,7 +16,6 @@
 
 static_assert(sizeof(long long) == 8, "integer directives pass 64-bit values");
 
-static inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 
 namespace {
 

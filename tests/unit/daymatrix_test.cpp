@@ -43,7 +43,6 @@ protected:
         InterpreterTest::TearDown();
     }
 
-    static bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
     static DayMatrix *DM(ALGEB x) {
         EXPECT_TRUE(isobj(x, DAYMATRIX));
         return DMP(x);

@@ -48,7 +48,6 @@ protected:
         if (!isobj(x, TEXT)) return "<not a text>";
         return std::string(STR(x)->t, STR(x)->length);
     }
-    static bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
     // The integers of a list or sequence (or of one integer).
     static std::vector<long> ints(ALGEB x) {
         std::vector<long> r;
