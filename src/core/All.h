@@ -235,6 +235,10 @@ extern ALGEB Mapped[MAXMAPPED];
 
 // Conversions
 char *toCharptr(ALGEB s);
+// The keyword test of the built-ins' keyword arguments: a name whose
+// characters are exactly kw, or a string whose characters are the first
+// characters of kw (a leading part, the empty string included).
+bool EqualText(ALGEB a, const char *kw);
 char *toCharptrU(ALGEB s);
 ALGEB toNAME(ALGEB s);
 int toInteger(ALGEB s);

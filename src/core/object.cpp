@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sys/mman.h>
 
 // ---------------------------------------------------------------------------
@@ -485,4 +486,13 @@ void InitObjects() {
     for (int c = 0; c < 256; c++) OneChars[c] = (unsigned char)c;
     for (int c = 0; c < 256; c++)
         OneChar[c] = New3(TEXT, A(INT(c == 0 ? 0 : 1)), A(OneChars + c));
+}
+
+bool EqualText(ALGEB a, const char *kw) {
+    if (isobj(a, NAME)) return std::strcmp((const char *)(a + 2), kw) == 0;
+    if (isobj(a, TEXT)) {
+        size_t n = STR(a)->length;
+        return n <= std::strlen(kw) && std::memcmp(STR(a)->t, kw, n) == 0;
+    }
+    return false;
 }
