@@ -11,16 +11,6 @@
 
 static inline bool isempty(ALGEB x) { return x == 0 || ISNULL(x); }
 
-// A name or string whose characters are exactly w.
-static bool textis(ALGEB x, const char *w) {
-    if (isobj(x, NAME)) return std::strcmp((const char *)(x + 2), w) == 0;
-    if (isobj(x, TEXT)) {
-        size_t n = std::strlen(w);
-        return STR(x)->length == n && std::memcmp(STR(x)->t, w, n) == 0;
-    }
-    return false;
-}
-
 // A procedure, or a name whose value is one (the ditto names read the
 // current frame).
 static bool isprocvalue(ALGEB v) {
@@ -77,27 +67,27 @@ static void AssignDelCost(ALGEB d, ALGEB p) {
 // Assigns the field named f; false when f is no assignable field.
 static bool assignfield(ALGEB d, ALGEB f, ALGEB val) {
     DayMatrix *dm = DMP(d);
-    if (textis(f, "FixedDel")) {
+    if (TextIs(f, "FixedDel")) {
         if (!isempty(dm->DelCost)) userror2(val, "FixedDel cannot be set when a DelCost function is used");
         double v = DBL(val);
         if (v >= 0) userror2(val, "FixedDel must be negative for DP to work properly");
         dm->FixedDel = RoundDM(v, dm);
-    } else if (textis(f, "IncDel")) {
+    } else if (TextIs(f, "IncDel")) {
         if (!isempty(dm->DelCost)) userror2(val, "IncDel cannot be set when a DelCost function is used");
         double v = DBL(val);
         if (v >= 0) userror2(val, "IncDel must be negative for DP to work properly");
         dm->IncDel = RoundDM(v, dm);
-    } else if (textis(f, "DelCost")) {
+    } else if (TextIs(f, "DelCost")) {
         if (!isprocvalue(val))
             userror2(val, "DelCost must be assigned a procedure that evaluates the indel costs");
         AssignDelCost(d, val);
-    } else if (textis(f, "StopSimil")) {
+    } else if (TextIs(f, "StopSimil")) {
         dm->StopSimil = RoundDM(DBL(val), dm);
-    } else if (textis(f, "Mapping")) {
+    } else if (TextIs(f, "Mapping")) {
         if (!isprocvalue(val)) userror2(val, "is not a valid procedure to assign as a Mapping");
         for (int b = 0; b < 256; b++) dm->charmap[b] = -1;
         dm->Mapping = val;
-    } else if (textis(f, "type")) {
+    } else if (TextIs(f, "type")) {
         if (!isobj(val, NAME) && !isobj(val, TEXT)) userror2(val, "DayMatrix type must be a name or string");
         dm->type = val;
     } else {
@@ -110,30 +100,30 @@ static bool assignfield(ALGEB d, ALGEB f, ALGEB val) {
 static ALGEB readfield(ALGEB d, ALGEB f) {
     DayMatrix *dm = DMP(d);
     INT n = dm->dim;
-    if (textis(f, "FixedDel")) return NewNumber(dm->FixedDel);
-    if (textis(f, "IncDel")) return NewNumber(dm->IncDel);
-    if (textis(f, "DelCost")) return dm->DelCost;
-    if (textis(f, "StopSimil")) return NewNumber(dm->StopSimil);
-    if (textis(f, "Mapping")) return dm->Mapping != 0 ? dm->Mapping : naminstall("AToInt");
-    if (textis(f, "type")) return dm->type;
-    if (textis(f, "MaxSim")) return NewNumber(dm->MaxSim);
-    if (textis(f, "logPAM1")) return dm->logPAM1;
-    if (textis(f, "Dimension")) return Newint(hidesX(dm) ? 20 : n);
-    if (textis(f, "MinSim")) {
+    if (TextIs(f, "FixedDel")) return NewNumber(dm->FixedDel);
+    if (TextIs(f, "IncDel")) return NewNumber(dm->IncDel);
+    if (TextIs(f, "DelCost")) return dm->DelCost;
+    if (TextIs(f, "StopSimil")) return NewNumber(dm->StopSimil);
+    if (TextIs(f, "Mapping")) return dm->Mapping != 0 ? dm->Mapping : naminstall("AToInt");
+    if (TextIs(f, "type")) return dm->type;
+    if (TextIs(f, "MaxSim")) return NewNumber(dm->MaxSim);
+    if (TextIs(f, "logPAM1")) return dm->logPAM1;
+    if (TextIs(f, "Dimension")) return Newint(hidesX(dm) ? 20 : n);
+    if (TextIs(f, "MinSim")) {
         double m = DBL_MAX;
         for (INT i = 0; i < n * n; i++)
             if (dm->Simi[i] < m) m = dm->Simi[i];
         return NewNumber(m);
     }
-    if (textis(f, "MaxOffDiag")) {
+    if (TextIs(f, "MaxOffDiag")) {
         double m = -DBL_MAX;
         for (INT i = 0; i < n; i++)
             for (INT j = 0; j < n; j++)
                 if (i != j && dm->Simi[i * n + j] > m) m = dm->Simi[i * n + j];
         return NewNumber(m);
     }
-    if (textis(f, "PamNumber") || textis(f, "PamDistance")) return NewNumber(dm->PamNumber);
-    if (textis(f, "Sim")) {
+    if (TextIs(f, "PamNumber") || TextIs(f, "PamDistance")) return NewNumber(dm->PamNumber);
+    if (TextIs(f, "Sim")) {
         if (!hidesX(dm)) return NewMatrix(dm->Simi, n, n);
         double s[20 * 20];
         for (INT i = 0; i < 20; i++) std::memcpy(s + i * 20, dm->Simi + i * n, 20 * sizeof(double));
@@ -152,12 +142,12 @@ ALGEB DayMatrixSel(ALGEB d, ALGEB t, INT i, ALGEB val) {
             if (assignfield(d, idx, val)) return val;
             for (const char *f : {"MaxSim", "logPAM1", "Dimension", "MinSim", "MaxOffDiag",
                                   "PamNumber", "PamDistance", "Sim"})
-                if (textis(idx, f)) userror("cannot assign to component of DayMatrix");
+                if (TextIs(idx, f)) userror("cannot assign to component of DayMatrix");
         } else {
             ALGEB r = readfield(d, idx);
             if (r != 0) return r;
         }
-    } else if (remaining == 3 && textis(idx, "Sim")) {
+    } else if (remaining == 3 && TextIs(idx, "Sim")) {
         INT a = scoreindex(d, A(t[i + 1]));
         INT b = scoreindex(d, A(t[i + 2]));
         DayMatrix *dm = DMP(d);

@@ -239,6 +239,8 @@ char *toCharptr(ALGEB s);
 // characters are exactly kw, or a string whose characters are the first
 // characters of kw (a leading part, the empty string included).
 bool EqualText(ALGEB a, const char *kw);
+// A name or a string whose characters are exactly w.
+bool TextIs(ALGEB a, const char *w);
 char *toCharptrU(ALGEB s);
 ALGEB toNAME(ALGEB s);
 int toInteger(ALGEB s);

@@ -496,3 +496,12 @@ bool EqualText(ALGEB a, const char *kw) {
     }
     return false;
 }
+
+bool TextIs(ALGEB a, const char *w) {
+    if (isobj(a, NAME)) return std::strcmp((const char *)(a + 2), w) == 0;
+    if (isobj(a, TEXT)) {
+        size_t n = std::strlen(w);
+        return STR(a)->length == n && std::memcmp(STR(a)->t, w, n) == 0;
+    }
+    return false;
+}

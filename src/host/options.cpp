@@ -19,14 +19,6 @@ const char *const AspectModes[4] = {"landscape", "portrait", "landscapeA4", "por
 double SystemVariables[1] = {0};
 
 
-// Do the characters of a name or string equal word exactly?
-static bool textis(ALGEB s, const char *word) {
-    size_t n = std::strlen(word);
-    if (isobj(s, NAME)) return std::strcmp((const char *)(s + 2), word) == 0;
-    if (isobj(s, TEXT)) return STR(s)->length == n && std::memcmp(STR(s)->t, word, n) == 0;
-    return false;
-}
-
 static inline ALGEB truth(bool b) { return ininame[b ? ININtrue : ININfalse]; }
 
 // A boolean option: v must be true or false.
@@ -55,10 +47,10 @@ static ALGEB setprintlevel(ALGEB v) {
 
 static ALGEB setplotdevice(ALGEB v) {
     long dev;
-    if (textis(v, "pslandscape") || textis(v, "landscape")) dev = 0;
-    else if (textis(v, "psportrait") || textis(v, "portrait")) dev = 1;
-    else if (textis(v, "landscapeA4")) dev = 2;
-    else if (textis(v, "portraitA4")) dev = 3;
+    if (TextIs(v, "pslandscape") || TextIs(v, "landscape")) dev = 0;
+    else if (TextIs(v, "psportrait") || TextIs(v, "portrait")) dev = 1;
+    else if (TextIs(v, "landscapeA4")) dev = 2;
+    else if (TextIs(v, "portraitA4")) dev = 3;
     else userror2(v, "setting of plotdevice must be landscape or portrait...");
     ALGEB old = naminstall(AspectModes[plotdevice & 3]);
     plotdevice = dev;
@@ -105,8 +97,8 @@ ALGEB SetOption(ALGEB t) {
     }
     ALGEB T = ininame[ININtrue];
 
-    if (textis(name, "batch")) return setflag(optbatch, v, "setting of batch must be boolean");
-    if (textis(name, "echo")) {
+    if (TextIs(name, "batch")) return setflag(optbatch, v, "setting of batch must be boolean");
+    if (TextIs(name, "echo")) {
         long e;
         if (v == T) e = 4;
         else if (IMMINT(v) && IMMVAL(v) >= 0) e = long(IMMVAL(v));
@@ -115,9 +107,9 @@ ALGEB SetOption(ALGEB t) {
         echo = e;
         return old;
     }
-    if (textis(name, "errorexit"))
+    if (TextIs(name, "errorexit"))
         return setflag(opterrorexit, v, "setting of errorexit must be boolean");
-    if (textis(name, "gc")) {
+    if (TextIs(name, "gc")) {
         double n;
         if (v == T) n = INCRGC;
         else if (IMMINT(v)) n = double(IMMVAL(v));
@@ -126,43 +118,43 @@ ALGEB SetOption(ALGEB t) {
         SetGcIncrement(n);
         return old;
     }
-    if (textis(name, "mapsize")) {
+    if (TextIs(name, "mapsize")) {
         if (!IMMINT(v)) userror("setting of mapsize must be integer");
         ALGEB old = Newint(mapsize);
         mapsize = long(IMMVAL(v));
         return old;
     }
-    if (textis(name, "plotdevice")) return setplotdevice(v);
-    if (textis(name, "plotoutput")) return setplotoutput(v);
-    if (textis(name, "printgc")) {
+    if (TextIs(name, "plotdevice")) return setplotdevice(v);
+    if (TextIs(name, "plotoutput")) return setplotoutput(v);
+    if (TextIs(name, "printgc")) {
         if (v != T && v != ininame[ININfalse]) userror("setting of printgc must be boolean");
         ALGEB old = truth(printgcstatus != 0);
         printgcstatus = v == T;
         return old;
     }
-    if (textis(name, "printlevel")) return setprintlevel(v);
-    if (textis(name, "profile")) return setflag(printprofile, v, "setting of profile must be boolean");
-    if (textis(name, "prompt")) {
+    if (TextIs(name, "printlevel")) return setprintlevel(v);
+    if (TextIs(name, "profile")) return setflag(printprofile, v, "setting of profile must be boolean");
+    if (TextIs(name, "prompt")) {
         if (!textual(v)) userror("setting of prompt must be a string");
         ALGEB old = prompt != 0 ? prompt : CreateString("> ");
         prompt = v;
         return old;
     }
-    if (textis(name, "quiet")) return setflag(optquiet, v, "setting of quiet must be boolean");
-    if (textis(name, "server")) {
+    if (TextIs(name, "quiet")) return setflag(optquiet, v, "setting of quiet must be boolean");
+    if (TextIs(name, "server")) {
         if (v != T) userror("setting of server must be true");
         ALGEB old = truth(optserver != 0);
         optserver = 1;
         return old;
     }
-    if (textis(name, "screenwidth")) {
+    if (TextIs(name, "screenwidth")) {
         if (!IMMINT(v) || IMMVAL(v) < 1) userror("screenwidth should be a small positive integer");
         ALGEB old = Newint(scrnwidth);
         scrnwidth = IMMVAL(v);
         return old;
     }
-    if (textis(name, "TotalDPCells")) return settotaldpcells(v);
-    if (textis(name, "BytesAlloc")) {
+    if (TextIs(name, "TotalDPCells")) return settotaldpcells(v);
+    if (TextIs(name, "BytesAlloc")) {
         if (v != T) userror("option BytesAlloc cannot be set, only queried");
         return NewNumber(double(totalmem) * 8);
     }
