@@ -14,6 +14,7 @@
 #include "host/links.h"
 #include "builtins/filebi.h"
 #include "align/daymatrix.h"
+#include "plot/plot.h"
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
@@ -65,7 +66,7 @@ static constexpr Row Rows[] = {
     {53, BI53, "print values on one line"},
     {55, BI55, "Match structure"},
     {58, BI58, "new array"},
-    {59, nullptr, "plot"},
+    {59, BiDrawPlot, "plot"},
     {61, BI61, "sort"},
     {63, BI63, "operands"},
     {66, BI66, "codon number"},

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Plots rendered by ghostscript, and the plot built-in's files.
+
+Every page is rendered twice: to PNG (ghostscript must exit 0 and print no
+"Error:") and by the bbox device, whose box of drawn marks must lie inside
+the page's own %%BoundingBox.  Then the geometry the pages state (sample
+counts, axis positions, the bounding box of a full page) and the files the
+built-in leaves behind: no scratch body after errors, no descriptor lost,
+a page per process in server mode, a full disk reported.
+"""
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common
+
+GS = shutil.which("gs")
+
+# Plots that exercise every kind of item, option and layout.
+PAGES = {
+    "function": "DrawPlot(proc(x) sin(x) end, 0..10, axis)",
+    "constant function": "DrawPlot(proc(x) 3 end, -1..1, grid)",
+    "one value": "DrawPlot([5])",
+    "values": "DrawPlot([seq(i * sin(i / 5), i=1..100)], axis)",
+    "pairs": "DrawPlot([seq([cos(i/10), sin(i/10)], i=0..63)], proportional, axis)",
+    "objects": "DrawPlot([LINE(0, 0, 10, 10, color=[0, 0, 1], width=2), "
+               "POLYGON(1, 1, 3, 1, 2, 3, fill=0.7), POLYGON(5, 5, 6, 5, 6, 6, color=[1, 0, 0]), "
+               "CIRCLE(8, 2, 12), CIRCLE(0, 10, -6, color=[0, 1, 0]), "
+               "LTEXT(1, 9, 'left (a) \\\\ b'), CTEXT(5, 5, 'centre', points=14), "
+               "RTEXT(10, 1, 'right', angle=45), CTEXT(2, 7, 3.25, 8), LTEXT(3, 3, 'ends in \\\\')], grid)",
+    "texts only": "DrawPlot([LTEXT(0, 0, 'a'), LTEXT(1, 1, 'b')])",
+    "tiny range with text": "DrawPlot([LTEXT(0, 0, 'abc'), LINE(0, 0, 1e-6, 1e-6)], axis)",
+    "huge font": "DrawPlot([LTEXT(0, 0, 'much too wide', points=400), LINE(0, 0, 1, 1)])",
+    "margins": "DrawPlot([LINE(0, 0, 1, 1)], topmargin=1, botmargin=1, leftmargin=2, rightmargin=2, axis)",
+    "negative axes": "DrawPlot([LINE(-4, -4, -3, -3)], axis)",
+}
+DEVICES = ["landscape", "portrait", "landscapeA4", "portraitA4"]
+
+
+def run(opts, script, cwd, extra_args=(), env=None, limit_files=None):
+    def limits():
+        if limit_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
+    return subprocess.run([opts.vorlan, "-q", "-B", *extra_args, "-l", opts.lib],
+                          input=script.encode(), capture_output=True, timeout=60, cwd=cwd,
+                          env=env, preexec_fn=limits)
+
+
+def declared_box(ps):
+    m = re.search(r"^%%BoundingBox:0 0 (\d+) (\d+)$", ps, re.M)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def render(path):
+    """(ok, detail, drawn box or None)."""
+    png = subprocess.run([GS, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r72",
+                          "-sPAPERSIZE=letter", "-dFIXEDMEDIA", "-sOutputFile=" + path + ".png", path],
+                         capture_output=True, timeout=60)
+    out = (png.stdout + png.stderr).decode(errors="replace")
+    if png.returncode != 0 or "Error:" in out:
+        return False, out.strip()[:300], None
+    bb = subprocess.run([GS, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", path],
+                        capture_output=True, timeout=60)
+    m = re.search(r"%%BoundingBox: (-?\d+) (-?\d+) (-?\d+) (-?\d+)", bb.stderr.decode())
+    return True, "", tuple(map(int, m.groups())) if m else None
+
+
+def test_rendering(opts, checks, tmp):
+    for dev in DEVICES:
+        for name, call in PAGES.items():
+            out = os.path.join(tmp, f"{dev}-{name.replace(' ', '_')}.ps")
+            p = run(opts, f"Set(plotdevice={dev}): Set(plotoutput='{out}'): {call}:\n", tmp)
+            label = f"{name} ({dev})"
+            if not os.path.exists(out):
+                checks.report(False, label, "no page: " + p.stdout.decode()[:200])
+                continue
+            ps = open(out).read()
+            checks.check("inf" not in ps and "nan" not in ps, f"{label}: no inf or nan in the page")
+            ok, detail, drawn = render(out)
+            checks.report(ok, f"{label} renders", detail)
+            box = declared_box(ps)
+            # Line widths and round joins may reach a point or two past the
+            # coordinates themselves.
+            if name == "huge font":
+                checks.report(b"Warning: cannot fit image to page" in p.stdout,
+                              f"{label}: the texts cannot fit, and the page says so")
+                continue
+            inside = (box is not None and drawn is not None and drawn[0] >= -2 and drawn[1] >= -2
+                      and drawn[2] <= box[0] + 2 and drawn[3] <= box[1] + 2)
+            checks.report(inside, f"{label}: marks {drawn} inside the page box {box}")
+
+
+def page(opts, tmp, call, device="landscape"):
+    p = run(opts, f"Set(plotdevice={device}): Set(plotoutput='terminal'): {call}:\n", tmp)
+    return p.stdout.decode()
+
+
+def test_geometry(opts, checks, tmp):
+    ps = page(opts, tmp, "DrawPlot(proc(x) x^2 end, 0..1)")
+    body = ps[ps.index("90 rotate\n") + len("90 rotate\n"):]
+    samples = re.findall(r"^(\S+) (\S+) [ml]$", body, re.M)
+    restarts = re.findall(r"^stroke (\S+) \S+ m$", body, re.M)
+    checks.report(len(samples) == 201, "a function is sampled at 201 points", len(samples))
+    checks.report([float(x) for x in restarts] == [k * 16 / 200 for k in range(1, 13)],
+                  "the path restarts after samples 16, 32, ... 192", restarts)
+    checks.report("/xs {0 sub 691.2 mul}" in ps, "the x range of 0..1 is exactly [0, 1]")
+
+    # Where the x axis crosses y, and how the y range widens.
+    for lo, hi, at, low in ((3, 4, "3", "3"), (-1, 4, "0", "-1"), (-4, -3, "-3", "-4"),
+                            (0.01, 4, "0", "-0.1995")):
+        ps = page(opts, tmp, f"DrawPlot([LINE(0, {lo}, 10, {hi})], axis)")
+        axis = [a for a in re.findall(r"^0 (\S+) m\n10 (\S+) l stroke$", ps, re.M) if a[0] == a[1]]
+        yaxis = re.findall(r"^0 (\S+) m\n0 \S+ l stroke$", ps, re.M)
+        checks.report(axis == [(at, at)], f"y range [{lo}, {hi}] puts the x axis at {at}", axis)
+        checks.report(yaxis == [low], f"y range [{lo}, {hi}] draws the y axis from {low}", yaxis)
+
+    ps = page(opts, tmp, "DrawPlot([LINE(-0.3, 0, 0.7, 1)], axis)")
+    labels = re.findall(r"^\((\S+)\) ss$", ps, re.M)
+    checks.report("0" in labels and not any(re.fullmatch(r"-?\d\.\d+e-\d+", s) for s in labels),
+                  "a tick next to 0 is labelled 0", labels)
+
+    for dev, box, shift in (("landscape", (612, 763), "576 36 translate\n90 rotate"),
+                            ("portrait", (590, 792), "36 36 translate")):
+        ps = page(opts, tmp, "DrawPlot([LINE(0, 0, 3, 7)])", dev)
+        checks.report(declared_box(ps) == box and shift in ps,
+                      f"a full {dev} page has the box {box}", declared_box(ps))
+
+
+def test_files(opts, checks, tmp):
+    scratch = os.path.join(tmp, "scratch")
+    os.mkdir(scratch)
+    env = dict(os.environ, TMPDIR=scratch)
+    script = "".join(f"traperror(DrawPlot([LINE(0, 0, 1, 1), LINE(0, 0, {i})])):\n" for i in range(100))
+    script += f"Set(plotoutput='{tmp}/after.ps'): DrawPlot([LINE(0, 0, 1, 1)]):\n"
+    p = run(opts, script, tmp, env=env, limit_files=24)
+    checks.report(os.path.exists(os.path.join(tmp, "after.ps")),
+                  "100 failed plots under a limit of 24 descriptors, then a page", p.stdout[-200:])
+    checks.report(os.listdir(scratch) == [], "no scratch body is left behind", os.listdir(scratch))
+
+    p = run(opts, "Set(plotoutput='/dev/full'): DrawPlot([LINE(0, 0, 1, 1)]);\n", tmp)
+    checks.report(b"cannot write PostScript output" in p.stdout, "a full disk is an error",
+                  p.stdout[-200:])
+
+    server = os.path.join(tmp, "server")
+    os.mkdir(server)
+    p = run(opts, "DrawPlot([5]):\n", server, extra_args=("-s",))
+    names = os.listdir(server)
+    checks.report(len(names) == 1 and re.fullmatch(r"temp\.\d+\.ps", names[0]) is not None,
+                  "in server mode a process writes its own page", names)
+
+
+def main():
+    opts = oracle_common.options()
+    if GS is None:
+        print("ghostscript is not installed (make test installs it)")
+        return 1
+    checks = oracle_common.Checks()
+    with tempfile.TemporaryDirectory() as tmp:
+        test_rendering(opts, checks, tmp)
+        test_geometry(opts, checks, tmp)
+        test_files(opts, checks, tmp)
+    print(f"{checks.count} checks, {len(checks.failures)} failed")
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
