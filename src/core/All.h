@@ -176,7 +176,7 @@ inline bool numeric(ALGEB x) { return IMMINT(x) || ID2(x) == NUMBER; }
 // Is x an object (not an immediate, not the null word) of kind id?
 inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
 // The number of arguments in an argument sequence (an EXPSEQ), and in a
-// call (a FUNCTION: the head, the arguments, the trailing word).
+// call (a FUNCTION: the header, the head, then the arguments).
 inline INT nargs(ALGEB expseq) { return LENGTH2(expseq) - 1; }
 inline INT ncallargs(ALGEB call) { return LENGTH2(call) - 2; }
 inline bool algebraic(ALGEB x) { return ID(x) <= FUNCTION; }
