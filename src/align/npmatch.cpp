@@ -618,7 +618,7 @@ ALGEB AlignNucPepMatch(ALGEB npm, ALGEB dm) {
     return r;
 }
 
-ALGEB BI185(ALGEB t, ALGEB functname) {
+ALGEB BiAlignNucPepMatch(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB dm = A(t[2]);
     if (!NPPeptideMatrix(dm)) userror("NPSprintMatches requires a peptide DM");
@@ -724,7 +724,7 @@ ALGEB DynProgNucPepString(ALGEB npm) {
     return New2(LIST, New3(EXPSEQ, a, b));
 }
 
-ALGEB BI216(ALGEB t, ALGEB functname) {
+ALGEB BiDynProgNucPepString(ALGEB t, ALGEB functname) {
     (void)functname;
     return DynProgNucPepString(A(t[1]));
 }
@@ -844,7 +844,7 @@ ALGEB NucPepRegions(ALGEB npm) {
     return New2(LIST, res);
 }
 
-ALGEB BI226(ALGEB t, ALGEB functname) {
+ALGEB BiNucPepRegions(ALGEB t, ALGEB functname) {
     (void)functname;
     return NucPepRegions(A(t[1]));
 }

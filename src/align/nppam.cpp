@@ -284,7 +284,7 @@ ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
     return result;
 }
 
-ALGEB BI186(ALGEB t, ALGEB functname) {
+ALGEB BiFindNucPepPam(ALGEB t, ALGEB functname) {
     ALGEB l = A(t[2]);
     if (!isobj(l, LIST)) KindsError(functname);
     return FindNucPepPam(A(t[1]), A(l[1]));

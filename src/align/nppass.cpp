@@ -707,5 +707,5 @@ static ALGEB NucPepBuiltin(ALGEB t, ALGEB functname, int backwards) {
     return New2(LIST, New4(EXPSEQ, NewNumber(score), IMM(len[0]), IMM(len[1])));
 }
 
-ALGEB BI305(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 0); }
-ALGEB BI306(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }
+ALGEB BiNucPepDynProg(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 0); }
+ALGEB BiNucPepDynProgBackwards(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }

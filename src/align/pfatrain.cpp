@@ -277,4 +277,4 @@ ALGEB SparsePFA_FixedPoint(ALGEB t) {
     return New2(LIST, New3(EXPSEQ, NewNumber(L), res));
 }
 
-ALGEB BI273(ALGEB t, ALGEB) { return SparsePFA_FixedPoint(t); }
+ALGEB BiSparsePFA_FixedPoint(ALGEB t, ALGEB) { return SparsePFA_FixedPoint(t); }

@@ -328,19 +328,19 @@ void mmul(const double *AA, const double *BB, double *CC, INT n) {
 // ---------------------------------------------------------------------------
 // Built-in entries
 
-ALGEB BI58(ALGEB t, ALGEB functname) {
+ALGEB BiCreateArray(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n < 1) CountError(functname, n);
     return CreateArray(t, 1);
 }
 
-ALGEB BI139(ALGEB t, ALGEB functname) {
+ALGEB BiTranspose(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return transpose(A(t[1]));
 }
 
-ALGEB BI140(ALGEB t, ALGEB functname) {
+ALGEB BiCholesky(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return Cholesky(A(t[1]));

@@ -196,7 +196,7 @@ ALGEB msscanf(ALGEB str, ALGEB pat) {
     return New2(LIST, r);
 }
 
-ALGEB BI137(ALGEB t, ALGEB functname) {
+ALGEB BiSscanf(ALGEB t, ALGEB functname) {
     INT n = LENGTH(t) - 1;
     if (n != 2) CountError(functname, n);
     if (!textual(A(t[1])) || !textual(A(t[2]))) KindsError(functname);

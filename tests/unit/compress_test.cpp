@@ -280,10 +280,10 @@ TEST_F(Compress, DecodesAreCachedUntilACollectionEmptiesTheCache) {
 
 TEST_F(Compress, BuiltinsAndPrinter) {
     ALGEB l = mklist({IMM(1), IMM(-1), IMM(300)});
-    ALGEB c = BI243(mkseq({l}), N("compress"));
+    ALGEB c = BiCompress(mkseq({l}), N("compress"));
     EXPECT_EQ(hex(c), "053516ff712c0000");
-    EXPECT_TRUE(same(BI244(mkseq({c}), N("decompress")), l));
-    EXPECT_EQ(userErrorOf([] { BI243(mkseq({}), N("compress")); }),
+    EXPECT_TRUE(same(BiDecompress(mkseq({c}), N("decompress")), l));
+    EXPECT_EQ(userErrorOf([] { BiCompress(mkseq({}), N("compress")); }),
               "compress was incorrectly called with 0 arguments");
 
     auto saved = PrinterHookDecompress;

@@ -139,18 +139,18 @@ TEST_F(Methods, TypeNamesOfTheKinds) {
         ASSERT_NE(t, nullptr) << c.name;
         EXPECT_STREQ((const char *)(t + 2), c.name);
         // Built-in 83 with one argument gives the same name.
-        EXPECT_EQ(BI83(mkseq({c.obj}), N("type")), t) << c.name;
+        EXPECT_EQ(BiType(mkseq({c.obj}), N("type")), t) << c.name;
     }
     EXPECT_EQ(type1(Newl1(3, HASH)), nullptr);
     EXPECT_EQ(type1(Newl1(2, CONTROL)), nullptr);
 }
 
 TEST_F(Methods, Builtin83TestsTypesWithTwoArguments) {
-    EXPECT_EQ(BI83(mkseq({IMM(3), tyname[TYinteger]}), N("type")), T());
-    EXPECT_EQ(BI83(mkseq({num(2.5), tyname[TYinteger]}), N("type")), F());
-    EXPECT_EQ(userErrorOf([&] { BI83(mkseq({}), N("type")); }),
+    EXPECT_EQ(BiType(mkseq({IMM(3), tyname[TYinteger]}), N("type")), T());
+    EXPECT_EQ(BiType(mkseq({num(2.5), tyname[TYinteger]}), N("type")), F());
+    EXPECT_EQ(userErrorOf([&] { BiType(mkseq({}), N("type")); }),
               "type was incorrectly called with 0 arguments");
-    EXPECT_EQ(userErrorOf([&] { BI83(mkseq({IMM(1), IMM(2), IMM(3)}), N("type")); }),
+    EXPECT_EQ(userErrorOf([&] { BiType(mkseq({IMM(1), IMM(2), IMM(3)}), N("type")); }),
               "type was incorrectly called with 3 arguments");
 }
 
@@ -362,16 +362,16 @@ TEST_F(Methods, AppendingToASharedList) {
     // Two names, one list: a long list changes for both, a short one for
     // neither.
     run("L := [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]: M := L:");
-    ALGEB r = BI71(mkseq({eval(N("L")), IMM(21), IMM(22)}), N("append"));
+    ALGEB r = BiAppend(mkseq({eval(N("L")), IMM(21), IMM(22)}), N("append"));
     EXPECT_EQ(r, eval(N("M")));
     EXPECT_EQ(elements(eval(N("M"))), iota(1, 22));
     run("L := [1,2,3]: M := L:");
-    r = BI71(mkseq({eval(N("L")), IMM(4)}), N("append"));
+    r = BiAppend(mkseq({eval(N("L")), IMM(4)}), N("append"));
     EXPECT_EQ(elements(r), iota(1, 4));
     EXPECT_EQ(elements(eval(N("L"))), iota(1, 3));
     EXPECT_EQ(elements(eval(N("M"))), iota(1, 3));
     // The shared empty list is never changed.
-    r = BI71(mkseq({EmptyList, IMM(1)}), N("append"));
+    r = BiAppend(mkseq({EmptyList, IMM(1)}), N("append"));
     EXPECT_EQ(elements(r), iota(1, 1));
     EXPECT_EQ(LENGTH2(A(EmptyList[1])), 1);
 }
@@ -456,11 +456,11 @@ TEST_F(Methods, Builtin71Arguments) {
     for (const auto &c : cases) {
         ALGEB t = Newl1(INT(c.args.size()) + 1, EXPSEQ);
         for (size_t i = 0; i < c.args.size(); i++) t[i + 1] = I(c.args[i]);
-        EXPECT_EQ(userErrorOf([&] { BI71(t, N("append")); }), c.msg);
+        EXPECT_EQ(userErrorOf([&] { BiAppend(t, N("append")); }), c.msg);
     }
     // One argument: itself.
     ALGEB L = mklist({IMM(1)});
-    EXPECT_EQ(BI71(mkseq({L}), N("append")), L);
+    EXPECT_EQ(BiAppend(mkseq({L}), N("append")), L);
 }
 
 TEST_F(Methods, DestructiveAppendOfShortAndLongObjects) {
@@ -635,8 +635,8 @@ TEST_F(Methods, AssembleRefusesWhatItCannotBuild) {
     };
     for (const auto &c : cases) EXPECT_EQ(userErrorOf([&] { assemble(c.in); }), c.msg) << c.msg;
     // Built-ins 230 and 231 take one argument.
-    EXPECT_EQ(BI230(mkseq({mkfun(tyname[TYplus], {IMM(1), IMM(2)})}), N("assemble")), IMM(3));
-    EXPECT_EQ(show(BI231(mkseq({mklist({IMM(1)})}), N("disassemble"))), "list(1)");
+    EXPECT_EQ(BiAssemble(mkseq({mkfun(tyname[TYplus], {IMM(1), IMM(2)})}), N("assemble")), IMM(3));
+    EXPECT_EQ(show(BiDisassemble(mkseq({mklist({IMM(1)})}), N("disassemble"))), "list(1)");
 }
 
 // ---------------------------------------------------------------------------
@@ -656,7 +656,7 @@ protected:
     }
     ALGEB match(std::initializer_list<ALGEB> args) {
         ALGEB t = mkseq(args);
-        return BI55(t, N("Match"));
+        return BiMatch(t, N("Match"));
     }
     std::string matcherr(std::initializer_list<ALGEB> args) {
         return userErrorOf([&] { match(args); });
