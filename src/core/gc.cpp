@@ -163,12 +163,10 @@ static void visit(ALGEB s) {
     case TEXT_CASE: {
         string *t = STR(s);
         if (l != 3) {
-            if (!(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0))
-                assertfail("A(s[2]) == s+3 && A(s[l-1]) == s && I(s[1]) >= 0", __FILE__,
-                           __LINE__);
+            ASSERT(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0);
             return;
         }
-        if (I(s[1]) < 0) assertfail("I(s[1]) >= 0", __FILE__, __LINE__);
+        ASSERT(I(s[1]) >= 0);
         if (t->length > 0) markstring(t->t + t->length);
         return;
     }
@@ -341,7 +339,7 @@ static void ReleaseRun(ALGEB p, INT len) {
 
 void gc() {
     if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
-    if (genc[gcgen] == 0) assertfail("genc[gcgen] != 0", __FILE__, __LINE__);
+    ASSERT(genc[gcgen] != 0);
     prtprof(1, "gc", ENVevlstlev + 40);
 
     // 2. Flip the mark tag.

@@ -61,7 +61,7 @@ void ListToArray(ALGEB x, double *xm, INT m, INT n) {
 
 ALGEB LISTtoLISTNUM(ALGEB a) {
     if (isobj(a, LISTNUM)) return a;
-    if (!isobj(a, LIST)) assertfail("ID(a)==LIST", __FILE__, __LINE__);
+    ASSERT(isobj(a, LIST));
     ALGEB q = A(a[1]);
     INT n = LENGTH2(q) - 1;
     bool nums = true, nlists = true, lists = true;

@@ -183,7 +183,7 @@ TEST(MatrixDeathTest, NonArraysAreIrrecoverable) {
             w_unit = stderr;
             LISTtoLISTNUM(NewNumber(3));
         },
-        "assertion failed, ID\\(a\\)==LIST not true");
+        "assertion failed, isobj\\(a, LIST\\) not true");
     EXPECT_DEATH(
         {
             w_unit = stderr;
