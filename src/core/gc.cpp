@@ -607,12 +607,9 @@ static void RefWords(ALGEB s, INT *from, INT *to, INT *step) {
     }
 }
 
-bool HeapCheck(bool justCollected) {
-    UINT heapwords = (historage - lostorage) / 8 + 1;
-    if (allstorage == nullptr) return true;
-
-    // Chunks.
-    std::vector<Block> chunks;
+// The chunk chain: finite, inside the heap, plausible lengths, no overlap.
+// The chunks, in address order, go to chunks.
+static bool CheckChunks(UINT heapwords, std::vector<Block> &chunks) {
     UINT nchunks = 0;
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         if (++nchunks > heapwords) return CheckFail("chunk chain loops", ch);
@@ -625,9 +622,13 @@ bool HeapCheck(bool justCollected) {
     for (size_t i = 1; i < chunks.size(); i++)
         if (chunks[i - 1].p + chunks[i - 1].len > chunks[i].p)
             return CheckFail("chunks overlap", chunks[i].p);
+    return true;
+}
 
-    // Free lists.
-    std::vector<Block> freeb;
+// The free lists: finite, inside the heap, every block in its size class,
+// the classes in increasing length, no block listed twice.  The free
+// blocks, in address order, go to freeb.
+static bool CheckFreeLists(UINT heapwords, std::vector<Block> &freeb) {
     UINT budget = heapwords;
     for (int n = 1; n < NINDIVLISTS; n++) {
         for (ALGEB p = freelist[n]; p != nullptr; p = A(p[0])) {
@@ -658,10 +659,31 @@ bool HeapCheck(bool justCollected) {
     std::sort(freeb.begin(), freeb.end());
     for (size_t i = 1; i < freeb.size(); i++)
         if (freeb[i - 1].p == freeb[i].p) return CheckFail("free block listed twice", freeb[i].p);
+    return true;
+}
 
-    // Tiling: objects and free blocks cover every chunk exactly.  Chunks,
-    // free blocks and the objects found all come in address order.
-    std::vector<ALGEB> starts;
+// One object's header: a known type id, a length inside its chunk, no live
+// tag of a generation not yet opened, an inline text's own words intact.
+static bool CheckHeader(ALGEB p, ALGEB end) {
+    int c = CASE_ID2(p);
+    INT l = LENGTH2(p);
+    if (c < NUMBER_CASE || c > UNSPECIFIED_CASE) return CheckFail("bad type id", p, c, l);
+    if (l <= 0 || p + l > end) return CheckFail("bad length", p, c, l);
+    int t = tagof(p);
+    if (genc[t] != 0 && t > gcgen && t < MARKA)
+        return CheckFail("live object of an unopened generation", p, t, gcgen);
+    if (c == TEXT_CASE && l != 3 &&
+        (A(p[2]) != p + 3 || A(p[l - 1]) != p || I(p[1]) < 0 || (I(p[1]) + 8) / 8 + 4 > l))
+        return CheckFail("inline text damaged", p, p[1], l);
+    return true;
+}
+
+// Tiling: objects and free blocks cover every chunk exactly (right after a
+// collection under GcStress, free blocks are poisoned).  Chunks, free
+// blocks and the objects found all come in address order; the objects go
+// to starts.
+static bool CheckTiling(const std::vector<Block> &chunks, const std::vector<Block> &freeb,
+                        bool justCollected, std::vector<ALGEB> &starts) {
     size_t freeseen = 0;
     for (const Block &ch : chunks) {
         ALGEB end = ch.p + ch.len;
@@ -680,26 +702,20 @@ bool HeapCheck(bool justCollected) {
                 p += it->len;
                 continue;
             }
-            int c = CASE_ID2(p);
-            INT l = LENGTH2(p);
-            if (c < NUMBER_CASE || c > UNSPECIFIED_CASE) return CheckFail("bad type id", p, c, l);
-            if (l <= 0 || p + l > end) return CheckFail("bad length", p, c, l);
-            int t = tagof(p);
-            if (genc[t] != 0 && t > gcgen && t < MARKA)
-                return CheckFail("live object of an unopened generation", p, t, gcgen);
-            if (c == TEXT_CASE && l != 3 &&
-                (A(p[2]) != p + 3 || A(p[l - 1]) != p || I(p[1]) < 0 ||
-                 (I(p[1]) + 8) / 8 + 4 > l))
-                return CheckFail("inline text damaged", p, p[1], l);
+            if (!CheckHeader(p, end)) return false;
             starts.push_back(p);
-            p += l;
+            p += LENGTH2(p);
         }
     }
     if (freeseen != freeb.size())
         return CheckFail("free block not on an object boundary", nullptr, I(freeseen),
                          I(freeb.size()));
+    return true;
+}
 
-    // References of live objects.
+// References of live objects point at objects (live ones, right after a
+// collection); a text view into the heap lies inside a (live) text.
+static bool CheckReferences(const std::vector<ALGEB> &starts, bool justCollected) {
     auto isstart = [&](ALGEB q) { return std::binary_search(starts.begin(), starts.end(), q); };
     for (ALGEB p : starts) {
         if (genc[tagof(p)] == 0) continue;
@@ -713,7 +729,6 @@ bool HeapCheck(bool justCollected) {
                 return CheckFail("live object references a dead one", p, i, I(q));
         }
         if (CASE_ID2(p) == TEXT_CASE && LENGTH2(p) == 3 && STR(p)->length > 0) {
-            // A view into the heap lies inside a text.
             ALGEB e = A(STR(p)->t + STR(p)->length - 1);
             if (U(e) >= lostorage && U(e) < historage) {
                 auto it = std::upper_bound(starts.begin(), starts.end(), e);
@@ -725,4 +740,14 @@ bool HeapCheck(bool justCollected) {
         }
     }
     return true;
+}
+
+bool HeapCheck(bool justCollected) {
+    UINT heapwords = (historage - lostorage) / 8 + 1;
+    if (allstorage == nullptr) return true;
+    std::vector<Block> chunks, freeb;
+    std::vector<ALGEB> starts;
+    return CheckChunks(heapwords, chunks) && CheckFreeLists(heapwords, freeb) &&
+           CheckTiling(chunks, freeb, justCollected, starts) &&
+           CheckReferences(starts, justCollected);
 }
