@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ALGEB t = Newl1(nargs + 2, EXPSEQ);
         t[1] = I(CreateString(format.c_str()));
         for (int i = 0; i < nargs; i++) t[i + 2] = I(Argument(in));
-        ALGEB r = BI69(t, naminstall("sprintf"));
+        ALGEB r = BiSprintf(t, naminstall("sprintf"));
         if (ID2(r) != TEXT && ID2(r) != NAME) std::abort();
     } catch (const VorlanJump &) {
     }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ALGEB t = Newl1(3, EXPSEQ);
         t[1] = I(CreateString(subject.c_str()));
         t[2] = I(CreateString(pattern.c_str()));
-        ALGEB r = BI137(t, naminstall("sscanf"));
+        ALGEB r = BiSscanf(t, naminstall("sscanf"));
         lineprint(r);
         mendline();
     } catch (const VorlanJump &) {

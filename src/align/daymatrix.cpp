@@ -300,17 +300,17 @@ double *precompute_scores(ALGEB d, INT l) {
 // ---------------------------------------------------------------------------
 // Built-ins
 
-ALGEB BI152(ALGEB t, ALGEB functname) {
+ALGEB BiCreateOrigDayMatrix(ALGEB t, ALGEB functname) {
     (void)functname;
     return CreateOrigDayMatrix(A(t[1]), A(t[2]), A(t[3]));
 }
 
-ALGEB BI165(ALGEB t, ALGEB functname) {
+ALGEB BiCreateDayMatrix(ALGEB t, ALGEB functname) {
     (void)functname;
     return CreateOrigDayMatrix(A(t[1]), 0, A(t[2]));
 }
 
-ALGEB BI164(ALGEB t, ALGEB functname) {
+ALGEB BiSearchDayMatrix(ALGEB t, ALGEB functname) {
     ALGEB l = A(t[2]);
     if (!isobj(l, LIST)) KindsError(functname);
     ALGEB dms = A(l[1]);

@@ -77,6 +77,6 @@ ALGEB DayMatrixSel(ALGEB d, ALGEB t, INT i, ALGEB val);
 
 // ---------------------------------------------------------------------------
 // Built-ins (t the argument sequence)
-ALGEB BI152(ALGEB t, ALGEB functname);  // matrix from mutation counts
-ALGEB BI164(ALGEB t, ALGEB functname);  // matrix of a list nearest a PAM distance
-ALGEB BI165(ALGEB t, ALGEB functname);  // matrix from a rate matrix
+ALGEB BiCreateOrigDayMatrix(ALGEB t, ALGEB functname);  // matrix from mutation counts
+ALGEB BiSearchDayMatrix(ALGEB t, ALGEB functname);  // matrix of a list nearest a PAM distance
+ALGEB BiCreateDayMatrix(ALGEB t, ALGEB functname);  // matrix from a rate matrix

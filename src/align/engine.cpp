@@ -181,7 +181,13 @@ __attribute__((always_inline)) inline __m128d Cell(const Grid &g, Row &r, unsign
 constexpr bool TracksCells(DPMode mode) { return mode == Local || mode == Shake; }
 constexpr bool TracksEnds(DPMode mode) { return mode == CFE || mode == CFEright; }
 
-// The whole pass.  Rows go two at a time, the second one column behind the
+// The whole pass.  It stays one long function on purpose: it is the
+// innermost loop of every alignment, and its state (the two rows in
+// flight, the vector registers of gap costs, the best cell so far) lives in
+// registers across the pair of rows; split into functions it would pass a
+// dozen values per cell and lose the overlap of the two rows.
+//
+// Rows go two at a time, the second one column behind the
 // first, so that the work of the two overlaps.  The best cell is still the
 // first in row order: the first row of a pair updates the best as it goes;
 // the second keeps its own maximum and the first of its cells that reaches

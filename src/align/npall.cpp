@@ -617,7 +617,7 @@ ALGEB GetAllNucPepMatches(ALGEB npm, ALGEB dm, double goal) {
     return RunSearch(NPDPSoftOn() ? NPAllForm::Soft : NPAllForm::Unrolled, m, dm, goal);
 }
 
-ALGEB BI184(ALGEB t, ALGEB functname) {
+ALGEB BiGetAllNucPepMatches(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB dm = A(t[2]);
     if (!NPPeptideMatrix(dm)) userror("GetAllNucPepMatches requires a peptide DM");
@@ -669,7 +669,7 @@ ALGEB ParallelAllNucPepMatches(ALGEB npms, ALGEB dms, double goal) {
     return New2(LIST, res);
 }
 
-ALGEB BI224(ALGEB t, ALGEB functname) {
+ALGEB BiParallelAllNucPepMatches(ALGEB t, ALGEB functname) {
     ALGEB npms = A(t[1]), dms = A(t[2]);
     if (!isobj(npms, LIST)) KindsError(functname);
     if (!isobj(dms, DAYMATRIX)) {

@@ -618,7 +618,7 @@ ALGEB AlignNucPepMatch(ALGEB npm, ALGEB dm) {
     return r;
 }
 
-ALGEB BI185(ALGEB t, ALGEB functname) {
+ALGEB BiAlignNucPepMatch(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB dm = A(t[2]);
     if (!NPPeptideMatrix(dm)) userror("NPSprintMatches requires a peptide DM");
@@ -724,7 +724,7 @@ ALGEB DynProgNucPepString(ALGEB npm) {
     return New2(LIST, New3(EXPSEQ, a, b));
 }
 
-ALGEB BI216(ALGEB t, ALGEB functname) {
+ALGEB BiDynProgNucPepString(ALGEB t, ALGEB functname) {
     (void)functname;
     return DynProgNucPepString(A(t[1]));
 }
@@ -735,22 +735,26 @@ ALGEB BI216(ALGEB t, ALGEB functname) {
 // A matrix for scoring regions: a peptide matrix without a Mapping.
 static bool RegionMatrix(ALGEB dm) { return DMP(dm)->Mapping == 0 && NPPeptideMatrix(dm); }
 
+// The matrix that scores the regions of a match of PAM distance pam: the
+// global DM when its distance is pam, else the nearest of the global list
+// DMS; nullptr when neither is there.
+static ALGEB RegionsMatrixFor(double pam) {
+    ALGEB v = GlobalValue("DM");
+    if (isobj(v, DAYMATRIX) && std::fabs(DMP(v)->PamNumber - pam) <= 0.001) return v;
+    ALGEB l = GlobalValue("DMS");
+    if (isobj(l, LIST) && LENGTH2(A(l[1])) > 1 && isobj(A(A(l[1])[1]), DAYMATRIX)) {
+        ALGEB s = A(l[1]);
+        bool all = true;
+        for (INT k = 1; k < LENGTH2(s) && all; k++) all = isobj(A(s[k]), DAYMATRIX);
+        if (all) return A(s[SearchDayMatrix(pam, s)]);
+    }
+    return nullptr;
+}
+
 ALGEB NucPepRegions(ALGEB npm) {
     NucPepMatch m;
     GetNPMatch(npm, &m, 0);
-    ALGEB dm = nullptr;
-    ALGEB v = GlobalValue("DM");
-    if (isobj(v, DAYMATRIX) && std::fabs(DMP(v)->PamNumber - m.PamNumber) <= 0.001) {
-        dm = v;
-    } else {
-        ALGEB l = GlobalValue("DMS");
-        if (isobj(l, LIST) && LENGTH2(A(l[1])) > 1 && isobj(A(A(l[1])[1]), DAYMATRIX)) {
-            ALGEB s = A(l[1]);
-            bool all = true;
-            for (INT k = 1; k < LENGTH2(s) && all; k++) all = isobj(A(s[k]), DAYMATRIX);
-            if (all) dm = A(s[SearchDayMatrix(m.PamNumber, s)]);
-        }
-    }
+    ALGEB dm = RegionsMatrixFor(m.PamNumber);
     if (dm != nullptr && !RegionMatrix(dm)) userror("Dayhoff matrix is not for peptides");
     if (m.nucGaps == nullptr) {
         if (dm == nullptr) userror("No alignment information and no Dayhoff matrix");
@@ -844,7 +848,7 @@ ALGEB NucPepRegions(ALGEB npm) {
     return New2(LIST, res);
 }
 
-ALGEB BI226(ALGEB t, ALGEB functname) {
+ALGEB BiNucPepRegions(ALGEB t, ALGEB functname) {
     (void)functname;
     return NucPepRegions(A(t[1]));
 }

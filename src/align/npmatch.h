@@ -174,9 +174,9 @@ template <class V> void NPWalk(const NucPepMatch &m, const NPAlignInfo &ai, V &v
 
 // ---------------------------------------------------------------------------
 // Built-ins (t the argument sequence)
-ALGEB BI184(ALGEB t, ALGEB functname);  // all local matches
-ALGEB BI185(ALGEB t, ALGEB functname);  // align a match
-ALGEB BI186(ALGEB t, ALGEB functname);  // PAM estimate of a match
-ALGEB BI216(ALGEB t, ALGEB functname);  // aligned strings
-ALGEB BI224(ALGEB t, ALGEB functname);  // all local matches of several matches
-ALGEB BI226(ALGEB t, ALGEB functname);  // regions of a match
+ALGEB BiGetAllNucPepMatches(ALGEB t, ALGEB functname);  // all local matches
+ALGEB BiAlignNucPepMatch(ALGEB t, ALGEB functname);  // align a match
+ALGEB BiFindNucPepPam(ALGEB t, ALGEB functname);  // PAM estimate of a match
+ALGEB BiDynProgNucPepString(ALGEB t, ALGEB functname);  // aligned strings
+ALGEB BiParallelAllNucPepMatches(ALGEB t, ALGEB functname);  // all local matches of several matches
+ALGEB BiNucPepRegions(ALGEB t, ALGEB functname);  // regions of a match

@@ -124,6 +124,113 @@ double CubicIntegral(const double *x, const double *y) {
 
 }  // namespace
 
+// The matrix of best score among 1 .. n (its score to smid), by a
+// golden-section search between the sentinels 0 and n + 1, whose scores
+// count as -100000.  The scores are expected to be concave in the matrix
+// number; where they are not, a line says so.
+template <class ScoreFn> static INT GoldenSectionBest(ScoreFn &Score, INT n, double &smid) {
+    INT lo = 0, hi = n + 1;
+    INT mid = hi;
+    double slo = -100000, shi = -100000;
+    smid = -100000;
+    while (mid - lo > 1 || hi - mid > 1) {
+        INT d = mid - lo, e = hi - mid;
+        bool right = e >= d;
+        // 1597/2584 and 987/2584: the golden section in Fibonacci numbers.
+        INT p = right ? mid + (1597 * e + 1292) / 2584 : lo + (987 * d + 1292) / 2584;
+        double s = Score(p);
+        if (s > smid) {
+            if (right)
+                lo = mid, slo = smid;
+            else
+                hi = mid, shi = smid;
+            mid = p;
+            smid = s;
+        } else if (right) {
+            if (shi * 0.999999 > s)
+                std::printf("concavity detected, %3.2f %3.2f %3.2f %3.2f\n", slo, smid, s, shi);
+            hi = p;
+            shi = s;
+        } else {
+            if (slo * 0.999999 > s)
+                std::printf("concavity detected, %3.2f %3.2f %3.2f %3.2f\n", slo, s, smid, shi);
+            lo = p;
+            slo = s;
+        }
+    }
+    return mid;
+}
+
+// The PAM estimate and its variance: the moments of the likelihood weights
+// 10^((score(k) - score(mid)) / 10) of the matrices around the best one mid
+// (as far as the weights stay above 1e-10), each integrated over groups of
+// four neighbouring matrices by cubics.
+template <class ScoreFn>
+static void PamMoments(ScoreFn &Score, ALGEB dms, INT n, INT mid, double &pam, double &var) {
+    auto Pam = [dms](INT k) { return DMP(A(dms[k]))->PamNumber; };
+    static double w[MAXWEIGHTS];
+    const double ref = Score(mid);
+    INT hi = n, lo = 1;
+    for (INT j = mid; j <= n; j++) {
+        if (j >= MAXWEIGHTS) userror("DMS too large");
+        w[j] = std::pow(10.0, (Score(j) - ref) / 10);
+        if (w[j] < 1e-10) {
+            hi = j;
+            break;
+        }
+    }
+    for (INT j = mid - 1; j >= 1; j--) {
+        w[j] = std::pow(10.0, (Score(j) - ref) / 10);
+        if (w[j] < 1e-10) {
+            lo = j;
+            break;
+        }
+    }
+    if (hi - lo + 1 < 4) TooFew();
+    double M0 = 0, M1 = 0, M2 = 0;
+    for (INT k = lo; k <= hi - 3; k++) {
+        double x[4], y0[4], y1[4], y2[4];
+        for (int q = 0; q < 4; q++) {
+            x[q] = Pam(k + q);
+            y0[q] = w[k + q];
+            y1[q] = w[k + q] * x[q];
+            y2[q] = w[k + q] * x[q] * x[q];
+        }
+        M0 += CubicIntegral(x, y0);
+        M1 += CubicIntegral(x, y1);
+        M2 += CubicIntegral(x, y2);
+    }
+    pam = M1 / M0;
+    var = M2 / M0 - (M1 / M0) * (M1 / M0);
+    if (!(M0 > 0) || !std::isfinite(pam) || !std::isfinite(var)) TooFew();
+}
+
+// The score under the matrix nearest to the estimate pam; intron entries
+// get their scores under that matrix's intron scores, and their list goes
+// into result.
+static double NearestMatrixScore(const Composition &comp, NucPepMatch &m, ALGEB dms, double pam,
+                                 ALGEB result) {
+    auto DM = [dms](INT k) { return A(dms[k]); };
+    auto Pam = [dms](INT k) { return DMP(A(dms[k]))->PamNumber; };
+    INT near = SearchDayMatrix(pam, dms);
+    double sim = CompositionBase(comp, DMP(DM(near)));
+    if (!comp.introns.empty()) {
+        ALGEB scores = GetIntronScoring(&m, Pam(near));
+        ALGEB seq = Newl1(INT(comp.introns.size()) + 1, EXPSEQ);
+        for (size_t k = 0; k < comp.introns.size(); k++) seq[k + 1] = I(cons0);
+        for (size_t k = 0; k < comp.introns.size(); k++) {
+            const NPSpan &in = comp.introns[k];
+            double cost = IntronCost(scores, in.a, in.b);
+            sim += cost;
+            ALGEB e = New3(EXPSEQ, NewNumber(cost),
+                           New3(RANGE, IMM(in.a), IMM(in.b)));
+            seq[k + 1] = I(New2(LIST, e));
+        }
+        result[12] = I(New2(LIST, seq));
+    }
+    return sim;
+}
+
 ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
     const INT n = LENGTH2(dms) - 1;
     for (INT k = 1; k <= n; k++)
@@ -178,34 +285,8 @@ ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
             }
             return score[k];
         };
-        // Golden-section search between the sentinels 0 and n + 1.
-        INT lo = 0, hi = n + 1;
-        mid = hi;
-        double slo = -100000, smid = -100000, shi = -100000;
-        while (mid - lo > 1 || hi - mid > 1) {
-            INT d = mid - lo, e = hi - mid;
-            bool right = e >= d;
-            INT p = right ? mid + (1597 * e + 1292) / 2584 : lo + (987 * d + 1292) / 2584;
-            double s = Score(p);
-            if (s > smid) {
-                if (right)
-                    lo = mid, slo = smid;
-                else
-                    hi = mid, shi = smid;
-                mid = p;
-                smid = s;
-            } else if (right) {
-                if (shi * 0.999999 > s)
-                    std::printf("concavity detected, %3.2f %3.2f %3.2f %3.2f\n", slo, smid, s, shi);
-                hi = p;
-                shi = s;
-            } else {
-                if (slo * 0.999999 > s)
-                    std::printf("concavity detected, %3.2f %3.2f %3.2f %3.2f\n", slo, s, smid, shi);
-                lo = p;
-                slo = s;
-            }
-        }
+        double smid;
+        mid = GoldenSectionBest(Score, n, smid);
         if (mid < 1 || mid > n) TooFew();
         if (mid == cur) break;
         SetArg(6, Pam(mid));
@@ -225,66 +306,17 @@ ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
         }
         return score[k];
     };
-    static double w[MAXWEIGHTS];
-    const double ref = Score(mid);
-    INT hi = n, lo = 1;
-    for (INT j = mid; j <= n; j++) {
-        if (j >= MAXWEIGHTS) userror("DMS too large");
-        w[j] = std::pow(10.0, (Score(j) - ref) / 10);
-        if (w[j] < 1e-10) {
-            hi = j;
-            break;
-        }
-    }
-    for (INT j = mid - 1; j >= 1; j--) {
-        w[j] = std::pow(10.0, (Score(j) - ref) / 10);
-        if (w[j] < 1e-10) {
-            lo = j;
-            break;
-        }
-    }
-    if (hi - lo + 1 < 4) TooFew();
-    double M0 = 0, M1 = 0, M2 = 0;
-    for (INT k = lo; k <= hi - 3; k++) {
-        double x[4], y0[4], y1[4], y2[4];
-        for (int q = 0; q < 4; q++) {
-            x[q] = Pam(k + q);
-            y0[q] = w[k + q];
-            y1[q] = w[k + q] * x[q];
-            y2[q] = w[k + q] * x[q] * x[q];
-        }
-        M0 += CubicIntegral(x, y0);
-        M1 += CubicIntegral(x, y1);
-        M2 += CubicIntegral(x, y2);
-    }
-    double pam = M1 / M0, var = M2 / M0 - (M1 / M0) * (M1 / M0);
-    if (!(M0 > 0) || !std::isfinite(pam) || !std::isfinite(var)) TooFew();
+    double pam, var;
+    PamMoments(Score, dms, n, mid, pam, var);
     SetArg(6, pam);
     SetArg(7, var);
 
-    // The score under the matrix nearest to the estimate; intron entries
-    // get their scores under that matrix's intron scores.
-    INT near = SearchDayMatrix(pam, dms);
-    double sim = CompositionBase(comp, DMP(DM(near)));
-    if (!comp.introns.empty()) {
-        ALGEB scores = GetIntronScoring(&m, Pam(near));
-        ALGEB seq = Newl1(INT(comp.introns.size()) + 1, EXPSEQ);
-        for (size_t k = 0; k < comp.introns.size(); k++) seq[k + 1] = I(cons0);
-        for (size_t k = 0; k < comp.introns.size(); k++) {
-            const NPSpan &in = comp.introns[k];
-            double cost = IntronCost(scores, in.a, in.b);
-            sim += cost;
-            ALGEB e = New3(EXPSEQ, NewNumber(cost),
-                           New3(RANGE, IMM(in.a), IMM(in.b)));
-            seq[k + 1] = I(New2(LIST, e));
-        }
-        result[12] = I(New2(LIST, seq));
-    }
+    double sim = NearestMatrixScore(comp, m, dms, pam, result);
     SetArg(1, sim);
     return result;
 }
 
-ALGEB BI186(ALGEB t, ALGEB functname) {
+ALGEB BiFindNucPepPam(ALGEB t, ALGEB functname) {
     ALGEB l = A(t[2]);
     if (!isobj(l, LIST)) KindsError(functname);
     return FindNucPepPam(A(t[1]), A(l[1]));

@@ -363,6 +363,11 @@ struct HardRow {
     S64 codX[4][4];       // backward: codon b y X
 };
 
+// One cell of the pass, for every state at once.  It stays one long
+// function on purpose: it is inlined into the column loop with its state
+// loops unrolled, and the states of the cell depend on one another (frame
+// shifts read the same column's other states), so pieces of it would only
+// pass the whole row back and forth.
 template <int B, bool BACK, bool SHORT, int NS>
 inline __attribute__((always_inline)) S64 HardCell(HardRow<NS> &h, INT j) {
     const S64 *__restrict Mp = h.Mprev;
@@ -707,5 +712,5 @@ static ALGEB NucPepBuiltin(ALGEB t, ALGEB functname, int backwards) {
     return New2(LIST, New4(EXPSEQ, NewNumber(score), IMM(len[0]), IMM(len[1])));
 }
 
-ALGEB BI305(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 0); }
-ALGEB BI306(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }
+ALGEB BiNucPepDynProg(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 0); }
+ALGEB BiNucPepDynProgBackwards(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }

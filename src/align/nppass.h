@@ -140,5 +140,5 @@ void FillBest(int c, NucPepMatchStart m, int j, Best *best);
 double NucPepDynProg(const char *nuc, const char *pep, ALGEB dm, int *len, ALGEB IntronScores,
                      int backwards, INT maxNuc = -1, INT maxPep = -1);
 
-ALGEB BI305(ALGEB t, ALGEB functname);  // forward
-ALGEB BI306(ALGEB t, ALGEB functname);  // backward
+ALGEB BiNucPepDynProg(ALGEB t, ALGEB functname);  // forward
+ALGEB BiNucPepDynProgBackwards(ALGEB t, ALGEB functname);  // backward

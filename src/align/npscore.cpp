@@ -318,7 +318,7 @@ static ALGEB NewScores(INT n, double **d) {
     return r;
 }
 
-ALGEB BI213(ALGEB t, ALGEB functname) {
+ALGEB BiGetGramSiteScore(ALGEB t, ALGEB functname) {
     (void)functname;
     static const char bad[] = "invalid scoring structure for GetGramSiteScore";
     ALGEB n = A(t[1]), S = A(t[2]);
@@ -359,7 +359,7 @@ ALGEB BI213(ALGEB t, ALGEB functname) {
     return res;
 }
 
-ALGEB BI214(ALGEB t, ALGEB functname) {
+ALGEB BiGetGramRegionScore(ALGEB t, ALGEB functname) {
     (void)functname;
     static const char bad[] = "invalid scoring structure for GetGramRegionScore";
     ALGEB n = A(t[1]), S = A(t[2]);

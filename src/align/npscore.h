@@ -134,5 +134,5 @@ bool DMIsPeptide(ALGEB dm);
 
 // ---------------------------------------------------------------------------
 // Built-ins (t the argument sequence)
-ALGEB BI213(ALGEB t, ALGEB functname);  // splice-site scores of a base string
-ALGEB BI214(ALGEB t, ALGEB functname);  // exon/intron region scores
+ALGEB BiGetGramSiteScore(ALGEB t, ALGEB functname);  // splice-site scores of a base string
+ALGEB BiGetGramRegionScore(ALGEB t, ALGEB functname);  // exon/intron region scores

@@ -68,173 +68,171 @@ INT CouHash(INT h, int32_t *Couh) {
     userror(msg);
 }
 
-ALGEB SparsePFA_FixedPoint(ALGEB t) {
-    using namespace sparsepfa;
-    if (LENGTH2(t) - 1 != 2) userror("invalid number of arguments");
-    ALGEB seqs = A(t[1]), pfa = A(t[2]);
-    if (!isobj(seqs, LIST) || !isobj(pfa, FUNCTION)) userror("invalid argument");
-    Model md;
-    CheckStructure(pfa, md);
-    const INT ns = numterms(seqs);
-    if (ns == 0) return pfa;
-    const INT m = md.m, ls = md.ls, nm = m * ls;
-
-    // The symbols of all sequences, 0-based, one after the other.
+namespace {
+// The training sequences: the symbols of all sequences, 0-based, one after
+// the other; sequence q is x[start[q] .. start[q + 1]).
+struct Sequences {
     std::vector<int32_t> x;
-    std::vector<INT> start(static_cast<size_t>(ns + 1));
-    INT maxn = 0;
+    std::vector<INT> start;
+    INT maxn = 0;  // the longest
+};
+
+// The transition counts: the key table, the counts of this iteration and
+// of the previous one.
+struct Counts {
+    std::vector<int32_t> Couh, cnt, prevcnt;
+};
+}  // namespace
+
+// A symbol of a sequence given as a list: an integral value in 1 .. ls.
+static int32_t listSymbol(ALGEB e, INT ls) {
+    double v;
+    if (IMMINT(e))
+        v = double(IMMVAL(e));
+    else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
+        v = NUM(e);
+    else
+        userror("invalid first argument");
+    if (!(v >= 1 && v <= double(ls))) userror2(e, "is an invalid value in the first argument");
+    return int32_t(v) - 1;
+}
+
+// The sequences of the list seqs (lists or numeric lists of symbols 1 ..
+// ls), checked against the sizes the tables allow for m states.
+static Sequences readSequences(ALGEB seqs, INT ns, INT m, INT ls) {
+    using namespace sparsepfa;
+    Sequences sq;
+    sq.start.resize(size_t(ns + 1));
     for (INT q = 1; q <= ns; q++) {
         ALGEB s = elem(seqs, q);
-        start[size_t(q - 1)] = INT(x.size());
+        sq.start[size_t(q - 1)] = INT(sq.x.size());
         INT n;
         if (isobj(s, LIST)) {
             n = numterms(s);
-            for (INT i = 1; i <= n; i++) {
-                ALGEB e = elem(s, i);
-                double v;
-                if (IMMINT(e))
-                    v = double(IMMVAL(e));
-                else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
-                    v = NUM(e);
-                else
-                    userror("invalid first argument");
-                if (!(v >= 1 && v <= double(ls))) userror2(e, "is an invalid value in the first argument");
-                x.push_back(int32_t(v) - 1);
-            }
+            for (INT i = 1; i <= n; i++) sq.x.push_back(listSymbol(elem(s, i), ls));
         } else if (isobj(s, LISTNUM)) {
             n = LENGTH2(s) - 1;
             for (INT i = 0; i < n; i++) {
                 double v = LISTNUMD(s)[i];
                 if (v != std::rint(v) || !(v >= 1 && v <= double(ls)))
                     userror("invalid value in first argument");
-                x.push_back(int32_t(v) - 1);
+                sq.x.push_back(int32_t(v) - 1);
             }
         } else {
             userror2(s, "is an invalid vector in the first argument");
         }
         if (n > MAXINPUT) userror("input string too long, break input strings");
         if ((n + 1) * m > MAXAREAC) userror("not enough internal memory, break input strings");
-        if (n > maxn) maxn = n;
+        if (n > sq.maxn) sq.maxn = n;
     }
-    start[size_t(ns)] = INT(x.size());
-    const INT totc = INT(x.size());
-    ReadLogCountS(md, "invalid length of SparsePFA's 3rd argument",
-                  "invalid SparsePFA's LogCountS argument");
+    sq.start[size_t(ns)] = INT(sq.x.size());
+    return sq;
+}
 
-    // The key table and the counts of this and of the previous iteration.
-    limit_hash = m * nm < HASHTRANS ? m * nm : HASHTRANS;
-    std::vector<int32_t> Couh(size_t(HASHTRANS), -1), cnt(size_t(HASHTRANS), 0),
-        prevcnt(size_t(HASHTRANS), 0);
-    BuildRecords(md, true, Couh.data());
-    const double d = md.d, ad = std::fabs(d), ed = std::exp(d);
+// The state before state b at symbol k on a best path: a recorded
+// transition first, else any state by the default cost d; the costs are
+// compared with a tolerance relative to their sizes.
+static INT previousState(sparsepfa::Model &md, const double *prev, double yb, INT k, INT b) {
+    using namespace sparsepfa;
+    const double *S = md.S.data();
+    const double d = md.d, ad = std::fabs(d);
+    INT lo, hi, found = -1;
+    EnteringRun(md, k, b, lo, hi);
+    for (INT p = lo; p < hi && found < 0; p++) {
+        const sparsepfa::Record &r = md.rec[size_t(md.perm[size_t(p)])];
+        double dif = r.c + prev[r.from] - S[r.from] - yb;
+        if (std::fabs(dif) <= 1e-12 * (std::fabs(S[r.from]) + std::fabs(yb) + ad)) found = r.from;
+    }
+    for (INT i = 0; i < md.m && found < 0; i++) {
+        double dif = d + prev[i] - S[i] - yb;
+        if (std::fabs(dif) <= 1e-10 * (std::fabs(yb) + ad)) found = i;
+    }
+    if (found < 0) userror("backtracking failed: did not re-find maximum5");
+    return found;
+}
 
-    std::vector<double> y(static_cast<size_t>((maxn + 1) * m)), u(static_cast<size_t>(m));
+// Counts the transitions of a best path through the n symbols xs (y and u
+// scratch for the forward pass); its log-likelihood.
+static double countBestPath(sparsepfa::Model &md, const int32_t *xs, INT n, Counts &c,
+                            std::vector<double> &y, std::vector<double> &u) {
+    using namespace sparsepfa;
+    const INT m = md.m, nm = m * md.ls;
+    const double *last = Forward(md, xs, n, y.data(), u.data(), true);
+    INT b = BestState(last, m);
+    const double lik = last[b];
+    for (INT tt = n; tt >= 1; tt--) {
+        const INT k = xs[tt - 1];
+        INT found = previousState(md, y.data() + (tt - 1) * m, y[size_t(tt * m + b)], k, b);
+        c.cnt[size_t(CouHash(found * nm + k * m + b, c.Couh.data()))]++;
+        b = found;
+    }
+    // The start costs make every other state a poor first state, but large
+    // enough log counts can still outweigh them.
+    if (b != 0) userror("a best path does not start in state 1, cannot train");
+    return lik;
+}
+
+// The model re-estimated from the counts of this iteration, which become
+// the previous ones: a record per counted transition with the log of its
+// count, records grouped by symbol and sorted by target, and the state
+// costs from the counts leaving each state plus the default transitions.
+static void reestimate(sparsepfa::Model &md, Counts &c, INT totc) {
+    using namespace sparsepfa;
+    const INT m = md.m, ls = md.ls, nm = m * ls;
     std::vector<INT> live;
-    std::vector<double> C(static_cast<size_t>(m));
-    std::vector<INT> K(static_cast<size_t>(m));
-    double *S = md.S.data();
-    double L0 = 0, L = 0;
-    for (INT it = 0;; it++) {
-        L = 0;
-        for (INT q = 0; q < ns; q++) {
-            PollInterrupt();
-            const int32_t *xs = x.data() + start[size_t(q)];
-            const INT n = start[size_t(q + 1)] - start[size_t(q)];
-            if (n == 0) continue;
-            const double *last = Forward(md, xs, n, y.data(), u.data(), true);
-            INT b = BestState(last, m);
-            const double lik = last[b];
-            for (INT tt = n; tt >= 1; tt--) {
-                const double yb = y[size_t(tt * m + b)];
-                const double *prev = y.data() + (tt - 1) * m;
-                const INT k = xs[tt - 1];
-                INT lo, hi, found = -1;
-                EnteringRun(md, k, b, lo, hi);
-                for (INT p = lo; p < hi && found < 0; p++) {
-                    const Record &r = md.rec[size_t(md.perm[size_t(p)])];
-                    double dif = r.c + prev[r.from] - S[r.from] - yb;
-                    if (std::fabs(dif) <= 1e-12 * (std::fabs(S[r.from]) + std::fabs(yb) + ad))
-                        found = r.from;
-                }
-                for (INT i = 0; i < m && found < 0; i++) {
-                    double dif = d + prev[i] - S[i] - yb;
-                    if (std::fabs(dif) <= 1e-10 * (std::fabs(yb) + ad)) found = i;
-                }
-                if (found < 0) userror("backtracking failed: did not re-find maximum5");
-                cnt[size_t(CouHash(found * nm + k * m + b, Couh.data()))]++;
-                b = found;
-            }
-            // The start costs make every other state a poor first state, but
-            // large enough log counts can still outweigh them.
-            if (b != 0)
-                userror("a best path does not start in state 1, cannot train");
-            L += lik;
+    INT tot = 0;
+    for (INT s = 0; s < limit_hash; s++) {
+        const int32_t n = c.cnt[size_t(s)];
+        c.prevcnt[size_t(s)] = n;
+        c.cnt[size_t(s)] = 0;
+        if (n != 0) {
+            live.push_back(s);
+            tot += n;
+        } else {
+            c.Couh[size_t(s)] = -1;
         }
-        if (L0 != 0) {
-            if (CurFrame != nullptr && CurFrame[ENVprintlevel] > 3)
-                std::fprintf(w_unit,
-                             "SparsePFA_FixedPoint: old logLik: %.5f, new: %.5f, improv: %g\n", L0,
-                             L, L - L0);
-            if (it >= 2 && !(L - L0 > -200 * DBL_EPSILON * std::fabs(L0)))
-                userror("the log-likelihood decreased, cannot train");
-        }
-        if (it >= 1) {
-            INT s = 0;
-            while (s < limit_hash && cnt[size_t(s)] == prevcnt[size_t(s)]) s++;
-            if (s == limit_hash) break;
-        }
-
-        // Re-estimation from the counts.
-        live.clear();
-        INT tot = 0;
-        for (INT s = 0; s < limit_hash; s++) {
-            const int32_t c = cnt[size_t(s)];
-            prevcnt[size_t(s)] = c;
-            cnt[size_t(s)] = 0;
-            if (c != 0) {
-                live.push_back(s);
-                tot += c;
-            } else {
-                Couh[size_t(s)] = -1;
-            }
-        }
-        ASSERT(tot == totc);
-        if (INT(live.size()) > MAXTRANSITIONS - 1) userror("too many transitions");
-        {
-            INT *lv = live.data();
-            const int32_t *keys = Couh.data();
-#define PFA_SYMTARGET(s) (INT(keys[s]) % nm)
-            SORT(lv, 0, INT(live.size()) - 1, INT, PFA_SYMTARGET);
-#undef PFA_SYMTARGET
-        }
-        md.rec.clear();
-        md.group.assign(size_t(ls + 1), 0);
-        INT k = 0;
-        for (INT s : live) {
-            const INT h = Couh[size_t(s)];
-            const INT sym = h / m % ls;
-            while (k <= sym) md.group[size_t(k++)] = INT(md.rec.size());
-            md.rec.push_back({int32_t(h / nm), int32_t(h % m), std::log(double(prevcnt[size_t(s)]))});
-        }
-        while (k <= ls) md.group[size_t(k++)] = INT(md.rec.size());
-        md.perm.resize(md.rec.size());
-        for (size_t r = 0; r < md.rec.size(); r++) md.perm[r] = INT(r);
-        std::fill(C.begin(), C.end(), 0.0);
-        std::fill(K.begin(), K.end(), 0);
-        for (INT s : live) {
-            const INT from = Couh[size_t(s)] / nm;
-            C[size_t(from)] += prevcnt[size_t(s)];
-            K[size_t(from)]++;
-        }
-        for (INT i = 0; i < m; i++) S[i] = std::log(C[size_t(i)] + double(nm - K[size_t(i)]) * ed);
-        L0 = L;
     }
+    ASSERT(tot == totc);
+    if (INT(live.size()) > MAXTRANSITIONS - 1) userror("too many transitions");
+    {
+        INT *lv = live.data();
+        const int32_t *keys = c.Couh.data();
+#define PFA_SYMTARGET(s) (INT(keys[s]) % nm)
+        SORT(lv, 0, INT(live.size()) - 1, INT, PFA_SYMTARGET);
+#undef PFA_SYMTARGET
+    }
+    md.rec.clear();
+    md.group.assign(size_t(ls + 1), 0);
+    INT k = 0;
+    for (INT s : live) {
+        const INT h = c.Couh[size_t(s)];
+        const INT sym = h / m % ls;
+        while (k <= sym) md.group[size_t(k++)] = INT(md.rec.size());
+        md.rec.push_back({int32_t(h / nm), int32_t(h % m), std::log(double(c.prevcnt[size_t(s)]))});
+    }
+    while (k <= ls) md.group[size_t(k++)] = INT(md.rec.size());
+    md.perm.resize(md.rec.size());
+    for (size_t r = 0; r < md.rec.size(); r++) md.perm[r] = INT(r);
+    std::vector<double> C(static_cast<size_t>(m), 0.0);
+    std::vector<INT> K(static_cast<size_t>(m), 0);
+    for (INT s : live) {
+        const INT from = c.Couh[size_t(s)] / nm;
+        C[size_t(from)] += c.prevcnt[size_t(s)];
+        K[size_t(from)]++;
+    }
+    const double ed = std::exp(md.d);
+    for (INT i = 0; i < m; i++)
+        md.S[size_t(i)] = std::log(C[size_t(i)] + double(nm - K[size_t(i)]) * ed);
+}
 
-    // The trained structure.  table() runs first, before any object of the
-    // result exists.
+// The trained structure: pfa's fields with the new state costs, the rows
+// of (target, log count) pairs per state and symbol, and a fresh table.
+// table() runs first, before any object of the result exists.
+static ALGEB trainedStructure(const sparsepfa::Model &md, ALGEB pfa) {
+    const INT m = md.m, ls = md.ls, nm = m * ls;
     ALGEB table = eval(New2(FUNCTION, ininame[ININtable]));
     ALGEB logS = Newl1(m + 1, LISTNUM);
-    for (INT i = 0; i < m; i++) LISTNUMD(logS)[i] = S[i];
+    for (INT i = 0; i < m; i++) LISTNUMD(logS)[i] = md.S[size_t(i)];
     // Entry (i, k) gets its pairs in record order: targets increasing.
     std::vector<INT> fill(size_t(nm), 0);
     for (INT k = 0; k < ls; k++)
@@ -260,7 +258,7 @@ ALGEB SparsePFA_FixedPoint(ALGEB t) {
     std::fill(fill.begin(), fill.end(), 0);
     for (INT k = 0; k < ls; k++)
         for (INT r = md.group[size_t(k)]; r < md.group[size_t(k + 1)]; r++) {
-            const Record &rc = md.rec[size_t(md.perm[size_t(r)])];
+            const sparsepfa::Record &rc = md.rec[size_t(md.perm[size_t(r)])];
             const INT e = rc.from * ls + k;
             ALGEB es = entry[size_t(e)];
             es[++fill[size_t(e)]] = I(IMM(rc.to + 1));
@@ -274,7 +272,52 @@ ALGEB SparsePFA_FixedPoint(ALGEB t) {
     res[5] = I(New2(LIST, rows));
     res[6] = pfa[6];
     res[7] = I(table);
-    return New2(LIST, New3(EXPSEQ, NewNumber(L), res));
+    return res;
 }
 
-ALGEB BI273(ALGEB t, ALGEB) { return SparsePFA_FixedPoint(t); }
+// Viterbi training to a fixed point: count the transitions of every
+// sequence's best path, re-estimate, and stop when the counts repeat.  The
+// log-likelihood may not decrease from the third iteration on.
+ALGEB SparsePFA_FixedPoint(ALGEB t) {
+    using namespace sparsepfa;
+    if (LENGTH2(t) - 1 != 2) userror("invalid number of arguments");
+    ALGEB seqs = A(t[1]), pfa = A(t[2]);
+    if (!isobj(seqs, LIST) || !isobj(pfa, FUNCTION)) userror("invalid argument");
+    Model md;
+    CheckStructure(pfa, md);
+    const INT ns = numterms(seqs);
+    if (ns == 0) return pfa;
+    const INT m = md.m, nm = m * md.ls;
+    Sequences sq = readSequences(seqs, ns, m, md.ls);
+    const INT totc = INT(sq.x.size());
+    ReadLogCountS(md, "invalid length of SparsePFA's 3rd argument",
+                  "invalid SparsePFA's LogCountS argument");
+
+    limit_hash = m * nm < HASHTRANS ? m * nm : HASHTRANS;
+    Counts c{std::vector<int32_t>(size_t(HASHTRANS), -1), std::vector<int32_t>(size_t(HASHTRANS), 0),
+             std::vector<int32_t>(size_t(HASHTRANS), 0)};
+    BuildRecords(md, true, c.Couh.data());
+    std::vector<double> y(static_cast<size_t>((sq.maxn + 1) * m)), u(static_cast<size_t>(m));
+    double L0 = 0, L = 0;
+    for (INT it = 0;; it++) {
+        L = 0;
+        for (INT q = 0; q < ns; q++) {
+            PollInterrupt();
+            const INT n = sq.start[size_t(q + 1)] - sq.start[size_t(q)];
+            if (n != 0) L += countBestPath(md, sq.x.data() + sq.start[size_t(q)], n, c, y, u);
+        }
+        if (L0 != 0) {
+            if (CurFrame != nullptr && CurFrame[ENVprintlevel] > 3)
+                std::fprintf(w_unit, "SparsePFA_FixedPoint: old logLik: %.5f, new: %.5f, improv: %g\n",
+                             L0, L, L - L0);
+            if (it >= 2 && !(L - L0 > -200 * DBL_EPSILON * std::fabs(L0)))
+                userror("the log-likelihood decreased, cannot train");
+        }
+        if (it >= 1 && std::equal(c.cnt.begin(), c.cnt.begin() + limit_hash, c.prevcnt.begin())) break;
+        reestimate(md, c, totc);
+        L0 = L;
+    }
+    return New2(LIST, New3(EXPSEQ, NewNumber(L), trainedStructure(md, pfa)));
+}
+
+ALGEB BiSparsePFA_FixedPoint(ALGEB t, ALGEB) { return SparsePFA_FixedPoint(t); }

@@ -383,5 +383,5 @@ ALGEB ViterbiFast(ALGEB t) {
 // ---------------------------------------------------------------------------
 // Built-in entries
 
-ALGEB BI270(ALGEB t, ALGEB) { return Viterbi(t); }
-ALGEB BI271(ALGEB t, ALGEB) { return ViterbiFast(t); }
+ALGEB BiViterbi(ALGEB t, ALGEB) { return Viterbi(t); }
+ALGEB BiViterbiFast(ALGEB t, ALGEB) { return ViterbiFast(t); }

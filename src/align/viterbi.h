@@ -63,9 +63,9 @@ void ViterbiInput(ALGEB in, INT n, INT ls, int32_t *x, bool single);
 ALGEB ViterbiResult(const int32_t *path, INT n, double score);
 
 // Built-in entries.
-ALGEB BI270(ALGEB t, ALGEB functname);  // Viterbi
-ALGEB BI271(ALGEB t, ALGEB functname);  // ViterbiFast
-ALGEB BI273(ALGEB t, ALGEB functname);  // SparsePFA_FixedPoint
+ALGEB BiViterbi(ALGEB t, ALGEB functname);  // Viterbi
+ALGEB BiViterbiFast(ALGEB t, ALGEB functname);  // ViterbiFast
+ALGEB BiSparsePFA_FixedPoint(ALGEB t, ALGEB functname);  // SparsePFA_FixedPoint
 
 // ---------------------------------------------------------------------------
 // The sparse automaton, shared by ViterbiS and the training.

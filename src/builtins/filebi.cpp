@@ -17,12 +17,12 @@ static std::string cString(ALGEB x) {
     return std::string(c, n);
 }
 
-ALGEB BI304(ALGEB t, ALGEB functname) {
+ALGEB BiFileStatus(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     return FileStat(A(t[1]));
 }
 
-ALGEB BI308(ALGEB t, ALGEB functname) {
+ALGEB BiLockFile(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n != 1 && n != 2) CountError(functname, n);
     std::string path = cString(A(t[1]));

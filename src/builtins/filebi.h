@@ -4,7 +4,7 @@
 
 // FileStat(file): exactly one argument; the FileStat structure of the file
 // (evaluated), or FileStat() when its status cannot be taken.
-ALGEB BI304(ALGEB t, ALGEB functname);
+ALGEB BiFileStatus(ALGEB t, ALGEB functname);
 // LockFile(file) or LockFile(file, message): true when the lock file was
 // created, false when it exists or cannot be made.
-ALGEB BI308(ALGEB t, ALGEB functname);
+ALGEB BiLockFile(ALGEB t, ALGEB functname);

@@ -33,7 +33,7 @@ void OpenReading(ALGEB file) {
     }
 }
 
-ALGEB BI195(ALGEB t, ALGEB functname) {
+ALGEB BiOpenReading(ALGEB t, ALGEB functname) {
     if (optserver) userror("Cannot OpenReading as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     OpenReading(arg(t, 1));
@@ -61,7 +61,7 @@ ALGEB ReadOffsetLine(const char *file, int offset) {
     return evalstat(st, STATLOADED);
 }
 
-ALGEB BI196(ALGEB t, ALGEB functname) {
+ALGEB BiReadOffsetLine(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot ReadOffsetLine as a server");
     if (nargs(t) != 2) CountError(functname, nargs(t));
     const char *cf = toCharptrU(arg(t, 1));
@@ -109,7 +109,7 @@ ALGEB ReadAndRunStatement(ALGEB newprompt) {
     return evalstat(st, STATLOADED);
 }
 
-ALGEB BI303(ALGEB t, ALGEB functname) {
+ALGEB BiReadStatement(ALGEB t, ALGEB functname) {
     ALGEB p = 0;
     if (nargs(t) == 1) {
         p = arg(t, 1);
@@ -132,7 +132,7 @@ ALGEB ParseString(ALGEB text) {
     return q;
 }
 
-ALGEB BI129(ALGEB t, ALGEB functname) {
+ALGEB BiParse(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     ALGEB a = arg(t, 1);
     if (!isobj(a, NAME) && !isobj(a, TEXT)) KindsError(functname);
@@ -142,7 +142,7 @@ ALGEB BI129(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Read a raw line
 
-ALGEB BI316(ALGEB t, ALGEB functname) {
+ALGEB BiReadRawLine(ALGEB t, ALGEB functname) {
     if (nargs(t) == 1) {
         ALGEB p = arg(t, 1);
         if (!isobj(p, NAME) && !isobj(p, TEXT)) KindsError(functname);
@@ -168,7 +168,7 @@ void OpenPipe(const char *command) {
     }
 }
 
-ALGEB BI106(ALGEB t, ALGEB functname) {
+ALGEB BiOpenPipe(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do OpenPipe as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     OpenPipe(toCharptrU(arg(t, 1)));
@@ -320,7 +320,7 @@ ALGEB ReadRawFile(ALGEB file) {
     return r;
 }
 
-ALGEB BI127(ALGEB t, ALGEB functname) {
+ALGEB BiReadRawFile(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do ReadRawFile as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     return ReadRawFile(arg(t, 1));
@@ -329,7 +329,7 @@ ALGEB BI127(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Position of the current input unit
 
-ALGEB BI207(ALGEB t, ALGEB functname) {
+ALGEB BiInputPosition(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     if (r_unit0 < 0 || read_units[r_unit0].r_unit == nullptr) return Newint(-1);

@@ -112,7 +112,7 @@ ALGEB MatchCons(ALGEB t) {
 // Built-in 55: Match(...).  With one argument, a structure converted by the
 // Match method of its type (a Match(...) structure without one is itself).
 
-ALGEB BI55(ALGEB t, ALGEB functname) {
+ALGEB BiMatch(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n == 1) {
         if (!isobj(A(t[1]), FUNCTION)) CountError(functname, 1);

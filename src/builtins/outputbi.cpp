@@ -45,14 +45,14 @@ void OpenOutput(ALGEB file, bool append) {
     w_unit = f;
 }
 
-ALGEB BI121(ALGEB t, ALGEB functname) {
+ALGEB BiOpenAppending(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do OpenAppending/OpenWriting as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     OpenOutput(arg(t, 1), true);
     return null;
 }
 
-ALGEB BI122(ALGEB t, ALGEB functname) {
+ALGEB BiOpenWriting(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do OpenAppending/OpenWriting as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     OpenOutput(arg(t, 1), false);
@@ -62,7 +62,7 @@ ALGEB BI122(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Print values on one line, separated by blanks.
 
-ALGEB BI53(ALGEB t, ALGEB functname) {
+ALGEB BiLprint(ALGEB t, ALGEB functname) {
     (void)functname;
     lline = 0;
     BreakLongLines = 1;
@@ -78,7 +78,7 @@ ALGEB BI53(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Warning on standard error
 
-ALGEB BI233(ALGEB t, ALGEB functname) {
+ALGEB BiWarning(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     const char *c;
     size_t n = TextChars(arg(t, 1), &c);

@@ -62,13 +62,13 @@ ALGEB CallSystem(const char *command) {
     return Newint(status);
 }
 
-ALGEB BI126(ALGEB t, ALGEB functname) {
+ALGEB BiCallSystem(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do CallSystem as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     return CallSystem(toCharptrU(arg(t, 1)));
 }
 
-ALGEB BI307(ALGEB t, ALGEB functname) {
+ALGEB BiTimedCallSystem(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do TimedCallSystem as a server");
     INT n = nargs(t);
     if (n < 1) CountError(functname, n);
@@ -80,7 +80,7 @@ ALGEB BI307(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Environment
 
-ALGEB BI198(ALGEB t, ALGEB functname) {
+ALGEB BiGetenv(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     std::string name = cString(arg(t, 1));
     const char *v = std::getenv(name.c_str());
@@ -90,7 +90,7 @@ ALGEB BI198(ALGEB t, ALGEB functname) {
     return r;
 }
 
-ALGEB BI234(ALGEB t, ALGEB functname) {
+ALGEB BiPutenv(ALGEB t, ALGEB functname) {
     if (nargs(t) != 2) CountError(functname, nargs(t));
     std::string name = cString(arg(t, 1));
     std::string value = cString(arg(t, 2));
@@ -103,13 +103,13 @@ ALGEB BI234(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Process
 
-ALGEB BI188(ALGEB t, ALGEB functname) {
+ALGEB BiGetpid(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     return Newint(INT(getpid()));
 }
 
-ALGEB BI189(ALGEB t, ALGEB functname) {
+ALGEB BiSleep(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     int secs = intArg(arg(t, 1), functname);
     // A negative time sleeps not at all.
@@ -117,7 +117,7 @@ ALGEB BI189(ALGEB t, ALGEB functname) {
     return null;
 }
 
-ALGEB BI247(ALGEB t, ALGEB functname) {
+ALGEB BiExit(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     exitWithStatus(intArg(arg(t, 1), functname));
 }
@@ -178,7 +178,7 @@ ALGEB VersionRecord() {
     return r;
 }
 
-ALGEB BI148(ALGEB t, ALGEB functname) {
+ALGEB BiVersion(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     return VersionRecord();
@@ -188,7 +188,7 @@ ALGEB BI148(ALGEB t, ALGEB functname) {
 // Raise an error: the arguments become the error, as the error trap and the
 // top level see it.
 
-ALGEB BI51(ALGEB t, ALGEB functname) {
+ALGEB BiError(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB v = nargs(t) == 1 ? arg(t, 1) : copyalg(t);
     if (WSHead != 0) WSReturn();
@@ -202,19 +202,19 @@ ALGEB BI51(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Profile marks and the debugger
 
-ALGEB BI167(ALGEB t, ALGEB functname) {
+ALGEB BiProfileEnter(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     if (printprofile) prtprof(1, cString(arg(t, 1)).c_str(), ENVevlstlev - 1);
     return null;
 }
 
-ALGEB BI168(ALGEB t, ALGEB functname) {
+ALGEB BiProfileExit(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     if (printprofile) prtprof(0, cString(arg(t, 1)).c_str(), ENVevlstlev - 1);
     return null;
 }
 
-ALGEB BI315(ALGEB t, ALGEB functname) {
+ALGEB BiDebugOn(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     DebugLevel = 1000000000;

@@ -22,7 +22,7 @@ static const char *textof(ALGEB x, INT &n) {
 // Offset of a string's first character in the inline text (or file view)
 // that holds it: 0 or negative.
 
-ALGEB BI113(ALGEB t, ALGEB functname) {
+ALGEB BiTextOffset(ALGEB t, ALGEB functname) {
     (void)functname;
     const char *p = toCharptr(A(t[1]));
     ALGEB h = FindTextHead(p);
@@ -33,7 +33,7 @@ ALGEB BI113(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Position of the value a1 in the list a2 (1-based), 0 when absent.
 
-ALGEB BI124(ALGEB t, ALGEB functname) {
+ALGEB BiSearchList(ALGEB t, ALGEB functname) {
     ALGEB x = A(t[1]), l = A(t[2]);
     if (isobj(l, LISTNUM)) {
         if (!numeric(x)) return IMM(0);
@@ -56,7 +56,7 @@ ALGEB BI124(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // A collection at the end of the current statement.
 
-ALGEB BI130(ALGEB t, ALGEB functname) {
+ALGEB BiGc(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     GcAtNextStatement();
@@ -73,7 +73,7 @@ static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
     return false;
 }
 
-ALGEB BI131(ALGEB t, ALGEB functname) {
+ALGEB BiMember(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), c = A(t[2]);
     if (IsUniverse(c)) return boolname(true);
@@ -116,7 +116,7 @@ ALGEB BI131(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Hashes of the characters of a string.
 
-ALGEB BI150(ALGEB t, ALGEB functname) {
+ALGEB BiHashString(ALGEB t, ALGEB functname) {
     (void)functname;
     INT n;
     const char *p = textof(A(t[1]), n);
@@ -126,7 +126,7 @@ ALGEB BI150(ALGEB t, ALGEB functname) {
     return IMM(INT(int32_t(h)));
 }
 
-ALGEB BI154(ALGEB t, ALGEB functname) {
+ALGEB BiSHA512(ALGEB t, ALGEB functname) {
     (void)functname;
     INT n;
     const char *p = textof(A(t[1]), n);
@@ -140,13 +140,13 @@ ALGEB BI154(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Characters and their codes.
 
-ALGEB BI155(ALGEB t, ALGEB functname) {
+ALGEB BiIntToAscii(ALGEB t, ALGEB functname) {
     int k = toInteger(A(t[1]));
     if (k < 1 || k > 255) KindsError(functname);
     return OneChar[k];
 }
 
-ALGEB BI157(ALGEB t, ALGEB functname) {
+ALGEB BiAsciiToInt(ALGEB t, ALGEB functname) {
     ALGEB a = A(t[1]);
     if (length(a) != 1) KindsError(functname);
     return IMM((unsigned char)toCharptr(a)[0]);
@@ -156,7 +156,7 @@ ALGEB BI157(ALGEB t, ALGEB functname) {
 // Position of a1 among the elements of the ascending list a2: how many of
 // them are not above a1, by bisection through selection.
 
-ALGEB BI187(ALGEB t, ALGEB functname) {
+ALGEB BiSearchOrderedArray(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), l = A(t[2]);
     // Selection and comparison may call methods back.
@@ -180,7 +180,7 @@ ALGEB BI187(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // The unique name of a string's characters.
 
-ALGEB BI232(ALGEB t, ALGEB functname) {
+ALGEB BiSymbol(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB a = A(t[1]);
     if (isobj(a, NAME)) return a;
@@ -197,7 +197,7 @@ ALGEB BI232(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // A new string of k equal characters: blanks, or the one character of a2.
 
-ALGEB BI301(ALGEB t, ALGEB functname) {
+ALGEB BiCreateString(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n < 1 || n > 2) CountError(functname, n);
     char c = ' ';
@@ -218,7 +218,7 @@ ALGEB BI301(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Offset of a string inside the text of a database (a2, else DB).
 
-ALGEB BI309(ALGEB t, ALGEB functname) {
+ALGEB BiGetOffset(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n < 1 || n > 2) CountError(functname, n);
     ALGEB db;

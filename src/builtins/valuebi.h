@@ -20,37 +20,37 @@ ALGEB SFseq(ALGEB s, ALGEB functname);      // 13
 ALGEB SFproduct(ALGEB s, ALGEB functname);  // 16
 
 // Computed here.
-ALGEB BI113(ALGEB t, ALGEB functname);  // offset of a string in the text holding it
-ALGEB BI124(ALGEB t, ALGEB functname);  // position of a value in a list
-ALGEB BI130(ALGEB t, ALGEB functname);  // collect at the end of this statement
-ALGEB BI131(ALGEB t, ALGEB functname);  // membership
-ALGEB BI150(ALGEB t, ALGEB functname);  // string hash
-ALGEB BI154(ALGEB t, ALGEB functname);  // SHA-512 digest
-ALGEB BI155(ALGEB t, ALGEB functname);  // character of a code
-ALGEB BI157(ALGEB t, ALGEB functname);  // code of a character
-ALGEB BI187(ALGEB t, ALGEB functname);  // position in a sorted list
-ALGEB BI232(ALGEB t, ALGEB functname);  // symbol of a string
-ALGEB BI301(ALGEB t, ALGEB functname);  // string of n equal characters
-ALGEB BI309(ALGEB t, ALGEB functname);  // offset of a string in the database text
+ALGEB BiTextOffset(ALGEB t, ALGEB functname);  // offset of a string in the text holding it
+ALGEB BiSearchList(ALGEB t, ALGEB functname);  // position of a value in a list
+ALGEB BiGc(ALGEB t, ALGEB functname);  // collect at the end of this statement
+ALGEB BiMember(ALGEB t, ALGEB functname);  // membership
+ALGEB BiHashString(ALGEB t, ALGEB functname);  // string hash
+ALGEB BiSHA512(ALGEB t, ALGEB functname);  // SHA-512 digest
+ALGEB BiIntToAscii(ALGEB t, ALGEB functname);  // character of a code
+ALGEB BiAsciiToInt(ALGEB t, ALGEB functname);  // code of a character
+ALGEB BiSearchOrderedArray(ALGEB t, ALGEB functname);  // position in a sorted list
+ALGEB BiSymbol(ALGEB t, ALGEB functname);  // symbol of a string
+ALGEB BiCreateString(ALGEB t, ALGEB functname);  // string of n equal characters
+ALGEB BiGetOffset(ALGEB t, ALGEB functname);  // offset of a string in the database text
 
 // Adapters.
-ALGEB BI52(ALGEB t, ALGEB functname);   // iterate
-ALGEB BI61(ALGEB t, ALGEB functname);   // sort
-ALGEB BI63(ALGEB t, ALGEB functname);   // op
-ALGEB BI86(ALGEB t, ALGEB functname);   // union
-ALGEB BI87(ALGEB t, ALGEB functname);   // intersect
-ALGEB BI112(ALGEB t, ALGEB functname);  // length
-ALGEB BI120(ALGEB t, ALGEB functname);  // seed of the random generator
-ALGEB BI125(ALGEB t, ALGEB functname);  // strict identity
-ALGEB BI128(ALGEB t, ALGEB functname);  // run-time option
-ALGEB BI147(ALGEB t, ALGEB functname);  // size
-ALGEB BI149(ALGEB t, ALGEB functname);  // object hash
-ALGEB BI153(ALGEB t, ALGEB functname);  // has
-ALGEB BI180(ALGEB t, ALGEB functname);  // date
-ALGEB BI181(ALGEB t, ALGEB functname);  // host name
-ALGEB BI201(ALGEB t, ALGEB functname);  // minus
-ALGEB BI203(ALGEB t, ALGEB functname);  // subset
-ALGEB BI228(ALGEB t, ALGEB functname);  // lower case
-ALGEB BI229(ALGEB t, ALGEB functname);  // upper case
-ALGEB BI302(ALGEB t, ALGEB functname);  // names of a type
-ALGEB BI317(ALGEB t, ALGEB functname);  // copy to a depth
+ALGEB BiIterate(ALGEB t, ALGEB functname);   // iterate
+ALGEB BiSort(ALGEB t, ALGEB functname);   // sort
+ALGEB BiOp(ALGEB t, ALGEB functname);   // op
+ALGEB BiUnion(ALGEB t, ALGEB functname);   // union
+ALGEB BiIntersect(ALGEB t, ALGEB functname);   // intersect
+ALGEB BiLength(ALGEB t, ALGEB functname);  // length
+ALGEB BiSetRand(ALGEB t, ALGEB functname);  // seed of the random generator
+ALGEB BiIdentical(ALGEB t, ALGEB functname);  // strict identity
+ALGEB BiSet(ALGEB t, ALGEB functname);  // run-time option
+ALGEB BiSize(ALGEB t, ALGEB functname);  // size
+ALGEB BiHash(ALGEB t, ALGEB functname);  // object hash
+ALGEB BiHas(ALGEB t, ALGEB functname);  // has
+ALGEB BiDate(ALGEB t, ALGEB functname);  // date
+ALGEB BiHostname(ALGEB t, ALGEB functname);  // host name
+ALGEB BiMinus(ALGEB t, ALGEB functname);  // minus
+ALGEB BiSubset(ALGEB t, ALGEB functname);  // subset
+ALGEB BiLowercase(ALGEB t, ALGEB functname);  // lower case
+ALGEB BiUppercase(ALGEB t, ALGEB functname);  // upper case
+ALGEB BiNames(ALGEB t, ALGEB functname);  // names of a type
+ALGEB BiCopy(ALGEB t, ALGEB functname);  // copy to a depth

@@ -23,19 +23,19 @@ static INT roundedarg(ALGEB x, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // 50 .. 87: no checks by the dispatcher.
 
-ALGEB BI52(ALGEB t, ALGEB functname) {
+ALGEB BiIterate(ALGEB t, ALGEB functname) {
     (void)functname;
     return iterate(t);
 }
 
-ALGEB BI61(ALGEB t, ALGEB functname) {
+ALGEB BiSort(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n != 1 && n != 2) CountError(functname, n);
     return VorlanSort(t);
 }
 
 // op(e): all operands; op(i, e): operand i; op(lo..hi, e): a sequence.
-ALGEB BI63(ALGEB t, ALGEB functname) {
+ALGEB BiOp(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n == 1) return op(1, numterms(arg(t, 1)), arg(t, 1));
     if (n != 2) CountError(functname, n);
@@ -46,12 +46,12 @@ ALGEB BI63(ALGEB t, ALGEB functname) {
     KindsError(functname);
 }
 
-ALGEB BI86(ALGEB t, ALGEB functname) {
+ALGEB BiUnion(ALGEB t, ALGEB functname) {
     (void)functname;
     return SetUnion(t);
 }
 
-ALGEB BI87(ALGEB t, ALGEB functname) {
+ALGEB BiIntersect(ALGEB t, ALGEB functname) {
     (void)functname;
     return SetIntersect(t);
 }
@@ -59,70 +59,70 @@ ALGEB BI87(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // 100 .. 249: the dispatcher has checked the count and the declared types.
 
-ALGEB BI112(ALGEB t, ALGEB functname) {
+ALGEB BiLength(ALGEB t, ALGEB functname) {
     (void)functname;
     return Newint(length(arg(t, 1)));
 }
 
-ALGEB BI120(ALGEB t, ALGEB functname) {
+ALGEB BiSetRand(ALGEB t, ALGEB functname) {
     (void)functname;
     msrand(toInteger(arg(t, 1)));
     return null;
 }
 
-ALGEB BI125(ALGEB t, ALGEB functname) {
+ALGEB BiIdentical(ALGEB t, ALGEB functname) {
     (void)functname;
     return boolname(Equal(arg(t, 1), arg(t, 2), 1));
 }
 
-ALGEB BI128(ALGEB t, ALGEB functname) {
+ALGEB BiSet(ALGEB t, ALGEB functname) {
     (void)functname;
     return SetOption(arg(t, 1));
 }
 
-ALGEB BI147(ALGEB t, ALGEB functname) {
+ALGEB BiSize(ALGEB t, ALGEB functname) {
     (void)functname;
     return Newint(size(arg(t, 1)));
 }
 
-ALGEB BI149(ALGEB t, ALGEB functname) {
+ALGEB BiHash(ALGEB t, ALGEB functname) {
     (void)functname;
     return Newint(hashalg(arg(t, 1)));
 }
 
-ALGEB BI153(ALGEB t, ALGEB functname) {
+ALGEB BiHas(ALGEB t, ALGEB functname) {
     (void)functname;
     return boolname(has(arg(t, 1), arg(t, 2)));
 }
 
-ALGEB BI180(ALGEB t, ALGEB functname) {
+ALGEB BiDate(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     return date();
 }
 
-ALGEB BI181(ALGEB t, ALGEB functname) {
+ALGEB BiHostname(ALGEB t, ALGEB functname) {
     (void)t;
     (void)functname;
     return hostname();
 }
 
-ALGEB BI201(ALGEB t, ALGEB functname) {
+ALGEB BiMinus(ALGEB t, ALGEB functname) {
     (void)functname;
     return SetMinus(t);
 }
 
-ALGEB BI203(ALGEB t, ALGEB functname) {
+ALGEB BiSubset(ALGEB t, ALGEB functname) {
     (void)functname;
     return SetSubset(t);
 }
 
-ALGEB BI228(ALGEB t, ALGEB functname) {
+ALGEB BiLowercase(ALGEB t, ALGEB functname) {
     (void)functname;
     return lowercase(arg(t, 1));
 }
 
-ALGEB BI229(ALGEB t, ALGEB functname) {
+ALGEB BiUppercase(ALGEB t, ALGEB functname) {
     (void)functname;
     return uppercase(arg(t, 1));
 }
@@ -130,13 +130,13 @@ ALGEB BI229(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // 250 .. 317: fewer arguments than declared are accepted.
 
-ALGEB BI302(ALGEB t, ALGEB functname) {
+ALGEB BiNames(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n > 1) CountError(functname, n);
     return names(n == 0 ? tyname[TYanything] : arg(t, 1));
 }
 
-ALGEB BI317(ALGEB t, ALGEB functname) {
+ALGEB BiCopy(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n != 1 && n != 2) CountError(functname, n);
     INT depth = n == 2 ? roundedarg(arg(t, 2), functname) : INT(9223372036854775807LL);

@@ -153,7 +153,7 @@ ALGEB append(ALGEB p, ALGEB t) {
 // ---------------------------------------------------------------------------
 // Built-in 71: append(r, x1, x2, ...)
 
-ALGEB BI71(ALGEB t, ALGEB functname) {
+ALGEB BiAppend(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n < 1) CountError(functname, n);
     ALGEB r = A(t[1]);

@@ -163,12 +163,10 @@ static void visit(ALGEB s) {
     case TEXT_CASE: {
         string *t = STR(s);
         if (l != 3) {
-            if (!(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0))
-                assertfail("A(s[2]) == s+3 && A(s[l-1]) == s && I(s[1]) >= 0", __FILE__,
-                           __LINE__);
+            ASSERT(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0);
             return;
         }
-        if (I(s[1]) < 0) assertfail("I(s[1]) >= 0", __FILE__, __LINE__);
+        ASSERT(I(s[1]) >= 0);
         if (t->length > 0) markstring(t->t + t->length);
         return;
     }
@@ -339,12 +337,9 @@ static void ReleaseRun(ALGEB p, INT len) {
     totalfree += len;
 }
 
-void gc() {
-    if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
-    if (genc[gcgen] == 0) assertfail("genc[gcgen] != 0", __FILE__, __LINE__);
-    prtprof(1, "gc", ENVevlstlev + 40);
-
-    // 2. Flip the mark tag.
+// The mark tag of this collection: the two tags alternate, so the tag of
+// the last collection's marks means nothing any more.
+static void FlipMarkTag() {
     if (markpat == UINT(MARKA) << ShiftGC) {
         markpat = UINT(MARKB) << ShiftGC;
         genc[MARKB] = 1;
@@ -354,83 +349,48 @@ void gc() {
         genc[MARKA] = 1;
         genc[MARKB] = 0;
     }
+}
 
-    // 3. Group the protected generations: a generation joins the group
-    //    before it when it has the same levels; the one chosen at the last
-    //    collection joins it regardless, taking the lower levels.  When
-    //    every generation before the chosen one has lost its protection
-    //    there is nothing to join: it starts the first group.
-    INT newnum[NGEN] = {0};
-    {
-        INT g = 0, f = 0;
-        for (INT i = 1; i <= gcgen; i++) {
-            if (genc[i] == 0) continue;
-            if (i == GenLeastAlloc && g != 0) {
-                INT c = std::min(genc[i], genc[f]), e = std::min(gene[i], gene[f]);
-                genc[i] = genc[f] = c;
-                gene[i] = gene[f] = e;
-            } else if (g == 0 || genc[i] != genc[f] || gene[i] != gene[f]) {
-                g++;
-                f = i;
-            }
-            newnum[i] = g;
+// Groups the protected generations into newnum (generation -> group): a
+// generation joins the group before it when it has the same levels; the one
+// chosen at the last collection joins it regardless, taking the lower
+// levels.  When every generation before the chosen one has lost its
+// protection there is nothing to join: it starts the first group.
+static void GroupProtectedGenerations(INT newnum[NGEN]) {
+    INT g = 0, f = 0;
+    for (INT i = 1; i <= gcgen; i++) {
+        if (genc[i] == 0) continue;
+        if (i == GenLeastAlloc && g != 0) {
+            INT c = std::min(genc[i], genc[f]), e = std::min(gene[i], gene[f]);
+            genc[i] = genc[f] = c;
+            gene[i] = gene[f] = e;
+        } else if (g == 0 || genc[i] != genc[f] || gene[i] != gene[f]) {
+            g++;
+            f = i;
         }
-        GenLeastAlloc = 0;
+        newnum[i] = g;
     }
+    GenLeastAlloc = 0;
+}
 
-    // 4. Caches keyed by addresses.
-    std::memset(apl, 0, sizeof apl);
-    std::memset(Compressed_Cache, 0, sizeof Compressed_Cache);
-    if (Compress_misses != 0 || Compress_empty != 0) {
-        if (printgcstatus && !optquiet) {
-            char buf[200];
-            std::snprintf(buf, sizeof buf, "decompress cache: %d hits, %d new, %d misses, %.2f h/d",
-                          Compress_hits, Compress_empty, Compress_misses,
-                          double(Compress_hits) / double(Compress_misses + Compress_empty));
-            prpart(buf);
-            mendline();
-        }
-        Compress_hits = Compress_misses = Compress_empty = 0;
+// The decompression cache's figures since the last collection, as a status
+// line when the collector reports; then they start afresh.
+static void ReportDecompressCache() {
+    if (Compress_misses == 0 && Compress_empty == 0) return;
+    if (printgcstatus && !optquiet) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "decompress cache: %d hits, %d new, %d misses, %.2f h/d",
+                      Compress_hits, Compress_empty, Compress_misses,
+                      double(Compress_hits) / double(Compress_misses + Compress_empty));
+        prpart(buf);
+        mendline();
     }
+    Compress_hits = Compress_misses = Compress_empty = 0;
+}
 
-    // 5. The roots.
-    mark(null);
-    mark(EmptyList);
-    mark(EmptySet);
-    mark(ModuleNull);
-    mark(parsestat);
-    mark(prompt);
-    mark(LastMutMatrix);
-    mark(LastAAFreq);
-    mark(LastLogPAM1);
-    mark(StringBreak);
-    mark(StringNext);
-    mark(Global_clique_sol);
-    for (int i = 0; i < 256; i++) mark(OneChar[i]);
-    for (int i = 0; i < NININAME; i++) mark(ininame[i]);
-    for (int i = 0; i < NSTRUCTURENAMES; i++) mark(StructureNames[i]);
-    for (INT *fr = Environment != nullptr ? CurFrame : nullptr; fr != nullptr;
-         fr = (INT *)fr[ENVcaller])
-        for (int w = Actvlocals; w < VorlanStackSize; w++) mark(A(fr[w]));
-    for (int i = 0; i < NTYNAME; i++) mark(tyname[i]);
-    if (isref(nametab)) {
-        INT nb = LENGTH2(nametab) - 1;
-        for (INT b = 1; b <= nb; b++) {
-            ALGEB h = A(nametab[b]);
-            if (!isref(h)) continue;
-            INT l = LENGTH2(h);
-            for (INT k = 1; k < l && h[k] != 0; k += 2) {
-                ALGEB nm = A(h[k + 1]);
-                if (isref(nm) && nm[1] != 0) mark(nm);
-            }
-        }
-    }
-
-    // 6. Free blocks become GARBAGE objects; the lists are rebuilt below.
-    FreeListsToGarbage();
-
-    // 7. Trace every object of a protected generation.  Its tag is cleared
-    //    for the walk and restored, so it keeps its generation.
+// Traces every object of a protected generation (and every SYSTEM object).
+// Its tag is cleared for the walk and restored, so it keeps its generation.
+static void TraceProtectedGenerations() {
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
@@ -449,22 +409,23 @@ void gc() {
             p += l;
         }
     }
+}
 
-    // 8-9. The remember table first: the results it keeps are marked
-    //    before the name table is compacted, so a name reached only from a
-    //    kept result stays the one object of its identifier.
+// The remember table first: the results it keeps are marked before the
+// name table is compacted, so a name reached only from a kept result stays
+// the one object of its identifier.
+static void PruneTables() {
     PruneRemember();
     mark(remembertab);
     if (isref(nametab)) {
         compacttable(nametab, LENGTH2(nametab) - 1);
         mark(nametab);
     }
+}
 
-    // 10. Text heads are found again on demand.
-    nTextHeads = 0;
-
-    // 11. Dead file views: unmap and free the slot.  The mapping covers one
-    //     byte beyond the text (NewMapped).
+// Dead file views: unmap and free the slot.  The mapping covers one byte
+// beyond the text (NewMapped).
+static void UnmapDeadViews() {
     for (int i = 0; i < MAXMAPPED; i++) {
         ALGEB v = Mapped[i];
         if (v == nullptr || MARKED(v)) continue;
@@ -472,11 +433,13 @@ void gc() {
         if (munmap(s->t, size_t(s->length) + 1) != 0) terminate("unmapping failed");
         Mapped[i] = nullptr;
     }
+}
 
-    // 12. Sweep: runs of dead neighbours become single free blocks; the
-    //     survivors of protected generations take their group's number.
+// Sweep: runs of dead neighbours become single free blocks; the survivors
+// of protected generations take their group's number, and live[group]
+// counts their words.
+static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
     wret = totalfree = 0;
-    INT live[NGEN] = {0};
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         ALGEB run = nullptr;
@@ -501,9 +464,12 @@ void gc() {
         }
         ReleaseRun(run, runlen);
     }
+}
 
-    // 13. Too many generations: the one with the fewest live words is
-    //     merged into its predecessor at the next collection.
+// The generations take their group numbers, their levels moving with
+// them.  More than 128 generations: the one with the fewest live words is
+// merged into its predecessor at the next collection.
+static void RenumberGenerations(const INT newnum[NGEN], const INT live[NGEN]) {
     INT cur = newnum[gcgen];
     if (cur > 128) {
         INT best = 2;
@@ -511,8 +477,6 @@ void gc() {
             if (live[g] < live[best]) best = g;
         GenLeastAlloc = best;
     }
-
-    // 14. The levels move with the generations.
     INT nc[NGEN] = {0}, ne[NGEN] = {0};
     for (INT i = 1; i <= gcgen; i++) {
         if (genc[i] == 0) continue;
@@ -526,32 +490,60 @@ void gc() {
     if (cur > 253) notimpl("gc-0");
     gcgen = cur;
     genpat = U(gcgen) << ShiftGC;
+}
 
-    // 15. Increments.  The default increment (remainder 1396 modulo 4096)
-    //     follows the heap: half of it once it exceeds twice the increment.
+// The allocation increments.  The default increment (remainder 1396 modulo
+// 4096) follows the heap: half of it once it exceeds twice the increment.
+static void AdaptIncrements() {
     incrgen = IncrementPerGeneration();
     totgcs++;
     if (double(totalmem) > 2 * incrgc && std::fmod(incrgc, 4096) == 1396) {
         incrgc = double((totalmem + 8191) / 8192 * 4096 + 1396);
         incrgen = IncrementPerGeneration();
     }
+}
 
-    // 16. The status line.
-    if (!optquiet && printgcstatus != 0) {
-        char buf[120];
-        double t = cptime_process();
-        if (totalmem < 131072)
-            std::snprintf(buf, sizeof buf, "bytes alloc=%.2fKb, time=%4.3f",
-                          double(totalmem) * 8 / 1024, t);
-        else if (totalmem > 134217727)
-            std::snprintf(buf, sizeof buf, "bytes alloc=%.3fGb, time=%4.3f",
-                          double(totalmem) * 8 / 1073741824.0, t);
-        else
-            std::snprintf(buf, sizeof buf, "bytes alloc=%.2fMb, time=%4.3f",
-                          double(totalmem) * 8 / 1048576.0, t);
-        prpart(buf);
-        mendline();
-    }
+// The status line: the heap size in Kb, Mb or Gb and the processor time.
+static void PrintStatusLine() {
+    if (optquiet || printgcstatus == 0) return;
+    char buf[120];
+    double t = cptime_process();
+    if (totalmem < 131072)
+        std::snprintf(buf, sizeof buf, "bytes alloc=%.2fKb, time=%4.3f",
+                      double(totalmem) * 8 / 1024, t);
+    else if (totalmem > 134217727)
+        std::snprintf(buf, sizeof buf, "bytes alloc=%.3fGb, time=%4.3f",
+                      double(totalmem) * 8 / 1073741824.0, t);
+    else
+        std::snprintf(buf, sizeof buf, "bytes alloc=%.2fMb, time=%4.3f",
+                      double(totalmem) * 8 / 1048576.0, t);
+    prpart(buf);
+    mendline();
+}
+
+void gc() {
+    if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
+    ASSERT(genc[gcgen] != 0);
+    prtprof(1, "gc", ENVevlstlev + 40);
+
+    FlipMarkTag();
+    INT newnum[NGEN] = {0};
+    GroupProtectedGenerations(newnum);
+    EmptyAddressCaches();
+    ReportDecompressCache();
+
+    MarkRoots();
+    FreeListsToGarbage();  // free blocks become GARBAGE; the sweep rebuilds the lists
+    TraceProtectedGenerations();
+    PruneTables();
+    nTextHeads = 0;        // text heads are found again on demand
+    UnmapDeadViews();
+
+    INT live[NGEN] = {0};
+    Sweep(newnum, live);
+    RenumberGenerations(newnum, live);
+    AdaptIncrements();
+    PrintStatusLine();
     prtprof(0, "gc", ENVevlstlev + 40);
 
     if (GcStress && !HeapCheck(true)) notimpl("HeapCheck");
@@ -615,12 +607,9 @@ static void RefWords(ALGEB s, INT *from, INT *to, INT *step) {
     }
 }
 
-bool HeapCheck(bool justCollected) {
-    UINT heapwords = (historage - lostorage) / 8 + 1;
-    if (allstorage == nullptr) return true;
-
-    // Chunks.
-    std::vector<Block> chunks;
+// The chunk chain: finite, inside the heap, plausible lengths, no overlap.
+// The chunks, in address order, go to chunks.
+static bool CheckChunks(UINT heapwords, std::vector<Block> &chunks) {
     UINT nchunks = 0;
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         if (++nchunks > heapwords) return CheckFail("chunk chain loops", ch);
@@ -633,9 +622,13 @@ bool HeapCheck(bool justCollected) {
     for (size_t i = 1; i < chunks.size(); i++)
         if (chunks[i - 1].p + chunks[i - 1].len > chunks[i].p)
             return CheckFail("chunks overlap", chunks[i].p);
+    return true;
+}
 
-    // Free lists.
-    std::vector<Block> freeb;
+// The free lists: finite, inside the heap, every block in its size class,
+// the classes in increasing length, no block listed twice.  The free
+// blocks, in address order, go to freeb.
+static bool CheckFreeLists(UINT heapwords, std::vector<Block> &freeb) {
     UINT budget = heapwords;
     for (int n = 1; n < NINDIVLISTS; n++) {
         for (ALGEB p = freelist[n]; p != nullptr; p = A(p[0])) {
@@ -666,10 +659,31 @@ bool HeapCheck(bool justCollected) {
     std::sort(freeb.begin(), freeb.end());
     for (size_t i = 1; i < freeb.size(); i++)
         if (freeb[i - 1].p == freeb[i].p) return CheckFail("free block listed twice", freeb[i].p);
+    return true;
+}
 
-    // Tiling: objects and free blocks cover every chunk exactly.  Chunks,
-    // free blocks and the objects found all come in address order.
-    std::vector<ALGEB> starts;
+// One object's header: a known type id, a length inside its chunk, no live
+// tag of a generation not yet opened, an inline text's own words intact.
+static bool CheckHeader(ALGEB p, ALGEB end) {
+    int c = CASE_ID2(p);
+    INT l = LENGTH2(p);
+    if (c < NUMBER_CASE || c > UNSPECIFIED_CASE) return CheckFail("bad type id", p, c, l);
+    if (l <= 0 || p + l > end) return CheckFail("bad length", p, c, l);
+    int t = tagof(p);
+    if (genc[t] != 0 && t > gcgen && t < MARKA)
+        return CheckFail("live object of an unopened generation", p, t, gcgen);
+    if (c == TEXT_CASE && l != 3 &&
+        (A(p[2]) != p + 3 || A(p[l - 1]) != p || I(p[1]) < 0 || (I(p[1]) + 8) / 8 + 4 > l))
+        return CheckFail("inline text damaged", p, p[1], l);
+    return true;
+}
+
+// Tiling: objects and free blocks cover every chunk exactly (right after a
+// collection under GcStress, free blocks are poisoned).  Chunks, free
+// blocks and the objects found all come in address order; the objects go
+// to starts.
+static bool CheckTiling(const std::vector<Block> &chunks, const std::vector<Block> &freeb,
+                        bool justCollected, std::vector<ALGEB> &starts) {
     size_t freeseen = 0;
     for (const Block &ch : chunks) {
         ALGEB end = ch.p + ch.len;
@@ -688,26 +702,20 @@ bool HeapCheck(bool justCollected) {
                 p += it->len;
                 continue;
             }
-            int c = CASE_ID2(p);
-            INT l = LENGTH2(p);
-            if (c < NUMBER_CASE || c > UNSPECIFIED_CASE) return CheckFail("bad type id", p, c, l);
-            if (l <= 0 || p + l > end) return CheckFail("bad length", p, c, l);
-            int t = tagof(p);
-            if (genc[t] != 0 && t > gcgen && t < MARKA)
-                return CheckFail("live object of an unopened generation", p, t, gcgen);
-            if (c == TEXT_CASE && l != 3 &&
-                (A(p[2]) != p + 3 || A(p[l - 1]) != p || I(p[1]) < 0 ||
-                 (I(p[1]) + 8) / 8 + 4 > l))
-                return CheckFail("inline text damaged", p, p[1], l);
+            if (!CheckHeader(p, end)) return false;
             starts.push_back(p);
-            p += l;
+            p += LENGTH2(p);
         }
     }
     if (freeseen != freeb.size())
         return CheckFail("free block not on an object boundary", nullptr, I(freeseen),
                          I(freeb.size()));
+    return true;
+}
 
-    // References of live objects.
+// References of live objects point at objects (live ones, right after a
+// collection); a text view into the heap lies inside a (live) text.
+static bool CheckReferences(const std::vector<ALGEB> &starts, bool justCollected) {
     auto isstart = [&](ALGEB q) { return std::binary_search(starts.begin(), starts.end(), q); };
     for (ALGEB p : starts) {
         if (genc[tagof(p)] == 0) continue;
@@ -721,7 +729,6 @@ bool HeapCheck(bool justCollected) {
                 return CheckFail("live object references a dead one", p, i, I(q));
         }
         if (CASE_ID2(p) == TEXT_CASE && LENGTH2(p) == 3 && STR(p)->length > 0) {
-            // A view into the heap lies inside a text.
             ALGEB e = A(STR(p)->t + STR(p)->length - 1);
             if (U(e) >= lostorage && U(e) < historage) {
                 auto it = std::upper_bound(starts.begin(), starts.end(), e);
@@ -733,4 +740,14 @@ bool HeapCheck(bool justCollected) {
         }
     }
     return true;
+}
+
+bool HeapCheck(bool justCollected) {
+    UINT heapwords = (historage - lostorage) / 8 + 1;
+    if (allstorage == nullptr) return true;
+    std::vector<Block> chunks, freeb;
+    std::vector<ALGEB> starts;
+    return CheckChunks(heapwords, chunks) && CheckFreeLists(heapwords, freeb) &&
+           CheckTiling(chunks, freeb, justCollected, starts) &&
+           CheckReferences(starts, justCollected);
 }

@@ -1,6 +1,9 @@
-// roots.cpp: the objects kept between statements by concerns that are not
-// the collector's, and the address-keyed caches the collector empties.
+// roots.cpp: the root table.  Every object a concern keeps outside the heap
+// between statements is reached from here, and every cache keyed by object
+// addresses is listed here; the collector walks both tables and names no
+// root itself.
 #include "core/All.h"
+#include <cstring>
 
 ALGEB LastMutMatrix, LastAAFreq, LastLogPAM1;
 ALGEB StringBreak, StringNext;
@@ -10,3 +13,74 @@ ALGEB StructureNames[NSTRUCTURENAMES];
 ALGEB apl[NAPL];
 ALGEB Compressed_Cache[COMPRESS_CACHE];
 int Compress_hits, Compress_misses, Compress_empty;
+
+namespace {
+// count object slots starting at first.
+struct Slots {
+    ALGEB *first;
+    int count;
+};
+}  // namespace
+
+// Roots held in fixed slots.
+static const Slots RootSlots[] = {
+    {&null, 1},           // the empty sequence
+    {&EmptyList, 1},      // []
+    {&EmptySet, 1},       // {}
+    {&ModuleNull, 1},     // the module without exports
+    {&parsestat, 1},      // the statement being read (reader)
+    {&prompt, 1},         // the prompt string (reader)
+    {&LastMutMatrix, 1},  // the last rate-matrix construction (alignment)
+    {&LastAAFreq, 1},
+    {&LastLogPAM1, 1},
+    {&StringBreak, 1},    // the strings "break" and "next" (statements)
+    {&StringNext, 1},
+    {&Global_clique_sol, 1},  // the best clique found
+    {OneChar, 256},           // the one-character names
+    {ininame, NININAME},      // the reserved names
+    {StructureNames, NSTRUCTURENAMES},  // heads of compressed structures
+    {tyname, NTYNAME},                  // the type names
+};
+
+// The words of every activation record from the current one outward:
+// parameters, locals and ditto values.
+static void MarkFrames() {
+    if (Environment == nullptr) return;
+    for (INT *fr = CurFrame; fr != nullptr; fr = (INT *)fr[ENVcaller])
+        for (int w = Actvlocals; w < VorlanStackSize; w++) mark(A(fr[w]));
+}
+
+// Every name that holds a value.  Unassigned names are not roots: the
+// collector prunes them from the name table.
+static void MarkAssignedNames() {
+    if (nametab == nullptr || IMMINT(nametab)) return;
+    INT nb = LENGTH2(nametab) - 1;
+    for (INT b = 1; b <= nb; b++) {
+        ALGEB h = A(nametab[b]);
+        if (h == nullptr || IMMINT(h)) continue;
+        INT l = LENGTH2(h);
+        for (INT k = 1; k < l && h[k] != 0; k += 2) {
+            ALGEB nm = A(h[k + 1]);
+            if (nm != nullptr && !IMMINT(nm) && nm[1] != 0) mark(nm);
+        }
+    }
+}
+
+// Roots that are not fixed slots.
+static void (*const RootWalks[])() = {MarkFrames, MarkAssignedNames};
+
+void MarkRoots() {
+    for (const Slots &r : RootSlots)
+        for (int i = 0; i < r.count; i++) mark(r.first[i]);
+    for (auto walk : RootWalks) walk();
+}
+
+// Caches keyed by object addresses.
+static const Slots AddressCaches[] = {
+    {apl, NAPL},                          // append slots
+    {Compressed_Cache, COMPRESS_CACHE},   // decompressed objects
+};
+
+void EmptyAddressCaches() {
+    for (const Slots &c : AddressCaches) std::memset(c.first, 0, sizeof(ALGEB) * size_t(c.count));
+}

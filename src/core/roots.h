@@ -1,6 +1,12 @@
 // roots.h: objects that concerns keep between statements and the caches
-// keyed by object addresses.  The collector marks the first group at every
-// collection and empties the second.
+// keyed by object addresses.
+//
+// The collector never scans the machine stack: what a concern keeps outside
+// the heap between statements must be listed in the root table of
+// roots.cpp (one row per slot or array of slots, or a walk for roots that
+// are not fixed slots).  A concern with a new root adds its row there and
+// nowhere else; the collector marks every row at every collection
+// (MarkRoots) and empties every address-keyed cache (EmptyAddressCaches).
 #pragma once
 
 // Kept alive by every collection (0 when absent).
@@ -16,3 +22,8 @@ extern ALGEB apl[NAPL];                               // append slots
 constexpr int COMPRESS_CACHE = 262144;
 extern ALGEB Compressed_Cache[COMPRESS_CACHE];        // decompression cache keys
 extern int Compress_hits, Compress_misses, Compress_empty;
+
+// Marks every root of the table (the collector's first marking phase).
+void MarkRoots();
+// Empties every cache keyed by object addresses.
+void EmptyAddressCaches();

@@ -311,13 +311,13 @@ ALGEB assemble(ALGEB obj) {
 // ---------------------------------------------------------------------------
 // Built-ins 230 and 231
 
-ALGEB BI230(ALGEB t, ALGEB functname) {
+ALGEB BiAssemble(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return assemble(A(t[1]));
 }
 
-ALGEB BI231(ALGEB t, ALGEB functname) {
+ALGEB BiDisassemble(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return disassemble(A(t[1]));

@@ -101,7 +101,7 @@ ALGEB EvalLexicalName(ALGEB s) {
     for (INT *p = (INT *)CurFrame[ENVcaller]; p != nullptr; p = (INT *)p[ENVcaller]) {
         if (A(p[ENVcurrproc]) != proc) continue;
         ALGEB loc = A(p[Actvlocals]);
-        if (!(k < LENGTH(loc))) assertfail("-I(s[1]) < LENGTH(p[2])", __FILE__, __LINE__);
+        ASSERT(k < LENGTH(loc));
         return A(loc[k]);
     }
     // No active call of the enclosing procedure: its declared local.
@@ -354,8 +354,7 @@ static ALGEB evalArgs(ALGEB s) {
     return flatten ? FlattenExpseq(t, 0) : t;
 }
 
-// The structure functname(evaluated arguments).
-static ALGEB evalStructure(ALGEB s, ALGEB functname) {
+ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     ALGEB r = s;
     if (functname != A(s[1])) {
         r = copyalg(s);
@@ -416,7 +415,7 @@ static ALGEB evalFUNCTION(ALGEB s) {
     }
     ALGEB functname = nametype_(e) ? e : nametype_(h) ? h : ininame[ININunknown];
     if (isproc(e)) return callProc(s, e, functname);
-    return evalStructure(s, functname);
+    return EvalStructure(s, functname);
 }
 
 // ---------------------------------------------------------------------------

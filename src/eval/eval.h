@@ -24,6 +24,11 @@ ALGEB eval(ALGEB s);
 // form (texts only when they are the same characters in memory, no `equal`
 // method).
 bool Equal(ALGEB a, ALGEB b, int sequal = 0);
+// The call s turned into the structure functname(arguments): the arguments
+// evaluated with copy on change (s itself when nothing changes), a
+// one-element sequence replaced by its element, any other sequence spliced
+// in.
+ALGEB EvalStructure(ALGEB s, ALGEB functname);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
 // s with the current parameters, locals and ditto values put in.

@@ -92,34 +92,6 @@ ALGEB SFcputime(ALGEB s, ALGEB functname) {
     return NewNumber(cptime() - t0);
 }
 
-// A call turned into a structure with the head h: the arguments evaluated
-// with copy on change, a one-element sequence replaced by its element, any
-// other sequence spliced in.
-static ALGEB structure(ALGEB s, ALGEB h) {
-    ALGEB r = s;
-    if (h != A(s[1])) {
-        r = copyalg(s);
-        r[1] = I(h);
-    }
-    bool flatten = false;
-    INT l = LENGTH2(s);
-    for (INT i = 2; i < l; i++) {
-        ALGEB e = A(s[i]);
-        ALGEB v = eval(e);
-        if (isobj(v, EXPSEQ)) {
-            if (LENGTH2(v) == 2)
-                v = A(v[1]);
-            else
-                flatten = true;
-        }
-        if (v != e) {
-            if (r == s) r = copyalg(s);
-            r[i] = I(v);
-        }
-    }
-    return flatten ? FlattenExpseq(r, 0) : r;
-}
-
 // 6: the call with its arguments evaluated, not performed.  A call of a
 // special form only gets the current parameters and locals put in.
 ALGEB SFnoeval(ALGEB s, ALGEB functname) {
@@ -131,7 +103,7 @@ ALGEB SFnoeval(ALGEB s, ALGEB functname) {
         ALGEB p = valuenv(h);
         if (isobj(p, PROC) && IMMINT(A(p[6])) && IMMVAL(A(p[6])) <= 49) return evparloc(a1);
     }
-    return structure(a1, h);
+    return EvalStructure(a1, h);
 }
 
 // 7: boolean value.

@@ -32,8 +32,40 @@ struct LoopTrap {
 enum class LoopExit { Stop, Next };
 static LoopExit breakOrNext() {
     if (funret == ininame[ININbreak]) return LoopExit::Stop;
-    if (!(funret == ininame[ININnext])) assertfail("funret==ININnext", __FILE__, __LINE__);
+    ASSERT(funret == ininame[ININnext]);
     return LoopExit::Next;
+}
+
+// How one run of a loop body ended: with a value, by next, by break, or by
+// a return that leaves the procedure holding the loop.
+enum class BodyEnd { Value, Next, Stop, Return };
+
+// One run of a loop body at the loop's level base + 3; its value goes to v.
+// A thrown Break (a break run by a loader or the debugger inside the body)
+// counts as a break status with the loop's record reinstated; any other jump
+// leaves the loop with the caller's record put back.  After a return the
+// caller's record is back too.
+static BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
+    StatStatus bst = StatDone;
+    try {
+        v = evalstat(body, STATNESTED, bst);
+    } catch (const VorlanJump &j) {
+        if (j.code != Break) {
+            trap.restore();
+            throw;
+        }
+        Environment = &trap.env;
+        bst = StatBreak;
+    }
+    if (bst == StatReturn) {
+        trap.restore();
+        return BodyEnd::Return;
+    }
+    if (bst == StatBreak) {
+        trap.env.evlstlev = base + 3;
+        return breakOrNext() == LoopExit::Stop ? BodyEnd::Stop : BodyEnd::Next;
+    }
+    return BodyEnd::Value;
 }
 
 // The while condition, tested one level deeper.
@@ -71,29 +103,14 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         if (by > 0 ? cur > to : to > cur) break;
         if (!whileHolds(whilecond)) break;
         ENVevlstlev += 3;
-        StatStatus bst = StatDone;
         ALGEB v = 0;
-        try {
-            v = evalstat(body, STATNESTED, bst);
-        } catch (const VorlanJump &j) {
-            if (j.code != Break) {
-                trap.restore();
-                throw;
-            }
-            Environment = &trap.env;
-            bst = StatBreak;
-        }
-        if (bst == StatReturn) {
-            trap.restore();
+        BodyEnd end = runBody(body, trap, base, v);
+        if (end == BodyEnd::Return) {
             st = StatReturn;
             return funret;
         }
-        if (bst == StatBreak) {
-            trap.env.evlstlev = base + 3;
-            if (breakOrNext() == LoopExit::Stop) break;
-        } else {
-            value = updategen(v);
-        }
+        if (end == BodyEnd::Stop) break;
+        if (end == BodyEnd::Value) value = updategen(v);
         double d = evald(var);
         if (std::isnan(d)) userror("for loop variable reassigned improperly");
         cur = d + by;
@@ -148,29 +165,14 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     for (INT i = 1; i <= n; i++) {
         assign(var, op1(i, obj), i == 1 ? 0 : -1);
         if (!whileHolds(whilecond)) break;
-        StatStatus bst = StatDone;
         ALGEB v = 0;
-        try {
-            v = evalstat(body, STATNESTED, bst);
-        } catch (const VorlanJump &j) {
-            if (j.code != Break) {
-                trap.restore();
-                throw;
-            }
-            Environment = &trap.env;
-            bst = StatBreak;
-        }
-        if (bst == StatReturn) {
-            trap.restore();
+        BodyEnd end = runBody(body, trap, base, v);
+        if (end == BodyEnd::Return) {
             st = StatReturn;
             return funret;
         }
-        if (bst == StatBreak) {
-            trap.env.evlstlev = base + 3;
-            if (breakOrNext() == LoopExit::Stop) break;
-            continue;
-        }
-        value = updategen(v);
+        if (end == BodyEnd::Stop) break;
+        if (end == BodyEnd::Value) value = updategen(v);
     }
     ENVevlstlev -= 3;
     trap.restore();

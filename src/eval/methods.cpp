@@ -171,7 +171,7 @@ struct RegisterLprint {
 // ---------------------------------------------------------------------------
 // Built-in 83: the type name of one argument, or the type test of two.
 
-ALGEB BI83(ALGEB t, ALGEB functname) {
+ALGEB BiType(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n == 1) {
         ALGEB r = type1(A(t[1]));

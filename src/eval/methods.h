@@ -80,8 +80,8 @@ ALGEB SFzip(ALGEB s, ALGEB functname);
 // ---------------------------------------------------------------------------
 // Plain built-ins (the dispatcher's signature: t the flattened argument
 // sequence, n = LENGTH(t) - 1).
-ALGEB BI55(ALGEB t, ALGEB functname);   // Match structure
-ALGEB BI71(ALGEB t, ALGEB functname);   // append
-ALGEB BI83(ALGEB t, ALGEB functname);   // type name / type test
-ALGEB BI230(ALGEB t, ALGEB functname);  // assemble
-ALGEB BI231(ALGEB t, ALGEB functname);  // disassemble
+ALGEB BiMatch(ALGEB t, ALGEB functname);   // Match structure
+ALGEB BiAppend(ALGEB t, ALGEB functname);   // append
+ALGEB BiType(ALGEB t, ALGEB functname);   // type name / type test
+ALGEB BiAssemble(ALGEB t, ALGEB functname);  // assemble
+ALGEB BiDisassemble(ALGEB t, ALGEB functname);  // disassemble

@@ -133,9 +133,9 @@ struct Activation {
 // names.
 static ALGEB optcell(ALGEB triples, INT j, ALGEB loc) {
     ALGEB k = A(triples[j + 2]);
-    if (!IMMINT(k)) assertfail("IMMINT(r[7][j+2])", __FILE__, __LINE__);
-    if (!(1 <= IMMVAL(k))) assertfail("1 <= intvalue(r[7][j+2])", __FILE__, __LINE__);
-    if (!(IMMVAL(k) < LENGTH(loc))) assertfail("intvalue(r[7][j+2]) < LENGTH(p)", __FILE__, __LINE__);
+    ASSERT(IMMINT(k));
+    ASSERT(1 <= IMMVAL(k));
+    ASSERT(IMMVAL(k) < LENGTH(loc));
     return A(loc[IMMVAL(k)]);
 }
 

@@ -230,210 +230,241 @@ static bool operatorkind(UINT id) {
     }
 }
 
-ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
-    const bool reading = val == 0 || ISNULL(val);
-    if (reading) val = 0;
-    INT m = LENGTH2(t);
+// Where the walk stands: the index sequence t at position i, the value
+// to assign (0 when reading), and whether idx = t[i] is the last index.
+namespace {
+struct Walk {
+    ALGEB t;
+    INT i;
+    ALGEB val;
+    bool reading;
+    bool last;   // t[i] is the last index
+    bool store;  // the last index of an assignment: this step assigns val
+};
+// The result of one step: the walk is done with a value, or goes on into
+// the object next with the index at position at.
+struct Step {
+    bool done;
+    ALGEB value;
+    INT at;
+};
+}  // namespace
 
+static inline Step finish(ALGEB v) { return {true, v, 0}; }
+static inline Step into(ALGEB next, INT at) { return {false, next, at}; }
+
+// An operator's operands, by position.
+static Step selectOperand(ALGEB s, ALGEB idx, const Walk &w) {
+    if (!IMMINT(idx)) userror("selector must be an integer");
+    INT k = position(IMMVAL(idx), LENGTH2(s) - 1);
+    if (k == 0) userror("selector out of bounds");
+    if (w.store) {
+        s[k] = I(w.val);
+        return finish(w.val);
+    }
+    return into(A(s[k]), w.i + 1);
+}
+
+// A name reads like the string of its characters.
+static Step selectNameChar(ALGEB s, ALGEB idx, const Walk &w) {
+    if (!w.reading) userror("cannot modify names (only strings, lists, structures)");
+    const char *c = (const char *)(s + 2);
+    if (w.last && IMMINT(idx)) {
+        INT k = IMMVAL(idx);
+        if (k <= 0 || k > INT(std::strlen(c))) cannotselect();
+        return finish(OneChar[(unsigned char)c[k - 1]]);
+    }
+    return into(CreateString(c), w.i);  // the same index applies to the string
+}
+
+// Sequences, lists and sets: by position or by range.
+static Step selectElement(ALGEB s, UINT id, ALGEB idx, const Walk &w) {
+    bool wrapped = id != EXPSEQ;
+    ALGEB seq = wrapped ? A(s[1]) : s;
+    INT n = LENGTH2(seq) - 1;
+    if (isobj(idx, RANGE)) {
+        if (!w.reading) userror("cannot assign to a range");
+        return into(rangeselect(seq, n, idx, id == LIST), w.i + 1);
+    }
+    if (!IMMINT(idx))
+        userror(wrapped ? "array selector must be a range or an integer"
+                        : "selector must be a range or an integer");
+    INT k = position(IMMVAL(idx), n);
+    if (k == 0) userror(wrapped ? "array selector out of bounds" : "selector out of bounds");
+    if (w.store) {
+        seq[k] = I(w.val);
+        return finish(w.val);
+    }
+    return into(A(seq[k]), w.i + 1);
+}
+
+// Numeric lists: an element is a number; assigning anything else turns the
+// list into a general one.
+static Step selectNumber(ALGEB s, ALGEB idx, const Walk &w) {
+    if (isobj(idx, RANGE)) {
+        if (!w.reading) userror("cannot assign to a range");
+        return into(listnumrange(s, idx), w.i + 1);
+    }
+    if (!IMMINT(idx)) userror("array selector must be a range or an integer");
+    INT k = position(IMMVAL(idx), LISTNUMLEN(s));
+    if (k == 0) userror("array selector out of bounds");
+    if (!w.last) cannotselect();
+    if (w.reading) return finish(NewNumber(LISTNUMD(s)[k - 1]));
+    if (numeric(w.val)) {
+        LISTNUMD(s)[k - 1] = DBL(w.val);
+    } else {
+        LISTNUMtoLIST(s);
+        A(s[1])[k] = I(w.val);
+    }
+    return finish(w.val);
+}
+
+// Strings: a range gives a view, an integer one character.
+static Step selectChar(ALGEB s, ALGEB idx, const Walk &w) {
+    if (isobj(idx, RANGE)) {
+        if (!w.reading) userror("cannot assign to a range");
+        return into(textrange(s, idx), w.i + 1);
+    }
+    if (!w.last) cannotselect();
+    return finish(textchar(s, idx, w.val, w.reading));
+}
+
+// A structure indexed by an integer or a range: through the type's select
+// method when it has option NoIndexing (tables through TableSel), else by
+// position among the arguments.
+static Step selectStructurePosition(ALGEB s, ALGEB idx, ALGEB proc, const Walk &w) {
+    ALGEB head = A(s[1]);
+    if (isobj(proc, PROC) && ProcHasOption(proc, ininame[ININNoIndexing])) {
+        ALGEB r;
+        if (head == ininame[ININtable]) {
+            r = TableSel(s, idx, w.store ? w.val : null);
+        } else {
+            bool found;
+            r = callselect(s, idx, w.store ? w.val : 0, &found);
+            if (!found) userror("indexing/selecting from a structure which has option NoIndexing");
+        }
+        return w.store ? finish(w.val) : into(r, w.i + 1);
+    }
+    INT n = LENGTH2(s) - 2;
+    if (isobj(idx, RANGE)) {
+        if (!w.reading) userror("cannot assign to a range");
+        return into(rangeselect(s + 1, n, idx, false), w.i + 1);
+    }
+    INT k = position(IMMVAL(idx), n);
+    if (k == 0) userror("array selector out of bounds");
+    if (w.store) {
+        s[k + 1] = I(w.val);  // by position: no type test, no normalization
+        return finish(w.val);
+    }
+    return into(A(s[k + 1]), w.i + 1);
+}
+
+// Assignment to the declared field p of a structure (anywhere along the
+// walk): the rest of the walk assigns inside the field first; then the
+// field's declared type is tested and the structure normalized when its
+// type asks for it.
+static Step assignField(ALGEB s, INT p, ALGEB proc, const Walk &w) {
+    // Callbacks follow (a deeper walk, the type test, the normalization):
+    // keep the structure and the value alive.
+    updategen(s);
+    updategen(w.val);
+    ALGEB x = w.val;
+    if (!w.last) {
+        selector(A(s[p + 1]), w.t, w.i + 1, w.val);
+        x = A(s[p + 1]);
+    }
+    ALGEB decl = A(A(proc[1])[p]);
+    if (isobj(decl, COLON) && !type(x, A(decl[2]))) userror("assigning an entry with incorrect type");
+    s[p + 1] = I(x);
+    if (ProcHasOption(proc, ininame[ININNormalizeOnAssign])) normalizeonassign(s, proc, A(s[1]));
+    return finish(w.val);
+}
+
+// A structure selected by a field name: tables through TableSel, declared
+// fields by their parameter position, anything else through the type's
+// select method.
+static Step selectStructureField(ALGEB s, ALGEB idx, ALGEB proc, const Walk &w) {
+    ALGEB head = A(s[1]);
+    if (!isobj(head, NAME)) userror2(idx, "is not a valid field selector for a structure");
+    if (head == ininame[ININtable]) {
+        ALGEB r = TableSel(s, idx, w.store ? w.val : null);
+        return w.store ? finish(w.val) : into(r, w.i + 1);
+    }
+    INT p = textual(idx) ? fieldposition(proc, toNAME(idx), w.reading) : 0;
+    if (p > 0) {
+        if (LENGTH2(s) - 2 < p) userror("selector out of bounds");
+        if (w.reading) return into(A(s[p + 1]), w.i + 1);
+        return assignField(s, p, proc, w);
+    }
+    bool found;
+    ALGEB r = callselect(s, idx, w.store ? w.val : 0, &found);
+    if (!found) {
+        std::snprintf(estr, ESTRSIZE, "is not a valid field selector for a %s structure",
+                      (const char *)(head + 2));
+        userror2(idx, estr);
+    }
+    return w.store ? finish(w.val) : into(r, w.i + 1);
+}
+
+static Step selectStructure(ALGEB s, ALGEB idx, const Walk &w) {
+    ALGEB proc = headproc(A(s[1]));
+    if (IMMINT(idx) || isobj(idx, RANGE)) return selectStructurePosition(s, idx, proc, w);
+    return selectStructureField(s, idx, proc, w);
+}
+
+// One step of the walk: s selected by idx.  Databases, scoring matrices
+// and matches finish the walk themselves.
+static Step selectStep(ALGEB s, ALGEB idx, const Walk &w) {
+    if (IMMINT(s)) cannotselect();
+    UINT id = ID2(s);
+    if (operatorkind(id)) return selectOperand(s, idx, w);
+    switch (id) {
+    case NAME:
+        return selectNameChar(s, idx, w);
+    case EXPSEQ:
+    case LIST:
+    case SET:
+        return selectElement(s, id, idx, w);
+    case LISTNUM:
+        return selectNumber(s, idx, w);
+    case TEXT:
+        return selectChar(s, idx, w);
+    case FUNCTION:
+        return selectStructure(s, idx, w);
+    case DNAFILE:
+        return finish(DatabaseSel(s, w.t, w.i, w.val));
+    case DAYMATRIX:
+        return finish(DayMatrixSel(s, w.t, w.i, w.val));
+    case MATCH:
+        return finish(MatchSel(s, w.t, w.i, w.val));
+    default:
+        cannotselect();
+    }
+}
+
+ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
+    Walk w{t, i, val, val == 0 || ISNULL(val), false, false};
+    if (w.reading) w.val = 0;
+    INT m = LENGTH2(w.t);
     for (;;) {
-        if (i >= m) {
-            if (!reading) notimpl("selector: assertion I");
+        if (w.i >= m) {
+            if (!w.reading) notimpl("selector: assertion I");
             return s;
         }
-        ALGEB idx = A(t[i]);
+        ALGEB idx = A(w.t[w.i]);
         if (isobj(idx, EXPSEQ)) {
-            t = flattenfrom(t, i);
-            m = LENGTH2(t);
+            w.t = flattenfrom(w.t, w.i);
+            m = LENGTH2(w.t);
             // An empty index sequence leaves nothing to assign to.
-            if (i >= m && !reading) userror("missing selector in indexed assignment");
+            if (w.i >= m && !w.reading) userror("missing selector in indexed assignment");
             continue;
         }
-        const bool last = i == m - 1;
-        const bool store = last && !reading;
-
-        if (IMMINT(s)) cannotselect();
-        UINT id = ID2(s);
-
-        if (operatorkind(id)) {
-            if (!IMMINT(idx)) userror("selector must be an integer");
-            INT k = position(IMMVAL(idx), LENGTH2(s) - 1);
-            if (k == 0) userror("selector out of bounds");
-            if (store) {
-                s[k] = I(val);
-                return val;
-            }
-            s = A(s[k]);
-            i++;
-            continue;
-        }
-
-        switch (id) {
-        case NAME: {
-            if (!reading) userror("cannot modify names (only strings, lists, structures)");
-            const char *c = (const char *)(s + 2);
-            if (last && IMMINT(idx)) {
-                INT k = IMMVAL(idx);
-                if (k <= 0 || k > INT(std::strlen(c))) cannotselect();
-                return OneChar[(unsigned char)c[k - 1]];
-            }
-            s = CreateString(c);  // the same index applies to the string
-            continue;
-        }
-
-        case EXPSEQ:
-        case LIST:
-        case SET: {
-            bool wrapped = id != EXPSEQ;
-            ALGEB seq = wrapped ? A(s[1]) : s;
-            INT n = LENGTH2(seq) - 1;
-            if (isobj(idx, RANGE)) {
-                if (!reading) userror("cannot assign to a range");
-                s = rangeselect(seq, n, idx, id == LIST);
-                i++;
-                continue;
-            }
-            if (!IMMINT(idx))
-                userror(wrapped ? "array selector must be a range or an integer"
-                                : "selector must be a range or an integer");
-            INT k = position(IMMVAL(idx), n);
-            if (k == 0) userror(wrapped ? "array selector out of bounds" : "selector out of bounds");
-            if (store) {
-                seq[k] = I(val);
-                return val;
-            }
-            s = A(seq[k]);
-            i++;
-            continue;
-        }
-
-        case LISTNUM: {
-            if (isobj(idx, RANGE)) {
-                if (!reading) userror("cannot assign to a range");
-                s = listnumrange(s, idx);
-                i++;
-                continue;
-            }
-            if (!IMMINT(idx)) userror("array selector must be a range or an integer");
-            INT k = position(IMMVAL(idx), LISTNUMLEN(s));
-            if (k == 0) userror("array selector out of bounds");
-            if (!last) cannotselect();
-            if (reading) return NewNumber(LISTNUMD(s)[k - 1]);
-            if (numeric(val)) {
-                LISTNUMD(s)[k - 1] = DBL(val);
-            } else {
-                LISTNUMtoLIST(s);
-                A(s[1])[k] = I(val);
-            }
-            return val;
-        }
-
-        case TEXT: {
-            if (isobj(idx, RANGE)) {
-                if (!reading) userror("cannot assign to a range");
-                s = textrange(s, idx);
-                i++;
-                continue;
-            }
-            if (!last) cannotselect();
-            return textchar(s, idx, val, reading);
-        }
-
-        case FUNCTION: {
-            ALGEB head = A(s[1]);
-            ALGEB proc = headproc(head);
-            bool isproc = isobj(proc, PROC);
-            bool istablehead = head == ininame[ININtable];
-            bool found;
-
-            if (IMMINT(idx) || isobj(idx, RANGE)) {
-                if (isproc && ProcHasOption(proc, ininame[ININNoIndexing])) {
-                    ALGEB r;
-                    if (istablehead) {
-                        r = TableSel(s, idx, store ? val : null);
-                    } else {
-                        r = callselect(s, idx, store ? val : 0, &found);
-                        if (!found)
-                            userror("indexing/selecting from a structure which has option NoIndexing");
-                    }
-                    if (store) return val;
-                    s = r;
-                    i++;
-                    continue;
-                }
-                INT n = LENGTH2(s) - 2;
-                if (isobj(idx, RANGE)) {
-                    if (!reading) userror("cannot assign to a range");
-                    s = rangeselect(s + 1, n, idx, false);
-                    i++;
-                    continue;
-                }
-                INT k = position(IMMVAL(idx), n);
-                if (k == 0) userror("array selector out of bounds");
-                if (store) {
-                    s[k + 1] = I(val);  // by position: no type test, no normalization
-                    return val;
-                }
-                s = A(s[k + 1]);
-                i++;
-                continue;
-            }
-
-            // A field selector.
-            if (!isobj(head, NAME)) userror2(idx, "is not a valid field selector for a structure");
-            if (istablehead) {
-                ALGEB r = TableSel(s, idx, store ? val : null);
-                if (store) return val;
-                s = r;
-                i++;
-                continue;
-            }
-            INT p = textual(idx) ? fieldposition(proc, toNAME(idx), reading) : 0;
-            if (p > 0) {
-                if (LENGTH2(s) - 2 < p) userror("selector out of bounds");
-                if (reading) {
-                    s = A(s[p + 1]);
-                    i++;
-                    continue;
-                }
-                // Callbacks follow (a deeper walk, the type test, the
-                // normalization): keep the structure and the value alive.
-                updategen(s);
-                updategen(val);
-                ALGEB x = val;
-                if (!last) {
-                    selector(A(s[p + 1]), t, i + 1, val);
-                    x = A(s[p + 1]);
-                }
-                ALGEB decl = A(A(proc[1])[p]);
-                if (isobj(decl, COLON) && !type(x, A(decl[2])))
-                    userror("assigning an entry with incorrect type");
-                s[p + 1] = I(x);
-                if (ProcHasOption(proc, ininame[ININNormalizeOnAssign]))
-                    normalizeonassign(s, proc, head);
-                return val;
-            }
-            ALGEB r = callselect(s, idx, store ? val : 0, &found);
-            if (!found) {
-                std::snprintf(estr, ESTRSIZE, "is not a valid field selector for a %s structure",
-                              (const char *)(head + 2));
-                userror2(idx, estr);
-            }
-            if (store) return val;
-            s = r;
-            i++;
-            continue;
-        }
-
-        case DNAFILE:
-            return DatabaseSel(s, t, i, val);
-        case DAYMATRIX:
-            return DayMatrixSel(s, t, i, val);
-        case MATCH:
-            return MatchSel(s, t, i, val);
-
-        default:
-            cannotselect();
-        }
+        w.last = w.i == m - 1;
+        w.store = w.last && !w.reading;
+        Step st = selectStep(s, idx, w);
+        if (st.done) return st.value;
+        s = st.value;
+        w.i = st.at;
     }
 }
 

@@ -95,8 +95,7 @@ ALGEB evalst2(ALGEB s, int lev, StatStatus &st) {
     }
 
     // An expression used as a statement.
-    if (!IMMINT(s) && !(ID(s) < GARBAGE || ID(s)==TEXT))
-        assertfail("ID(s) < GARBAGE || ID(s)==TEXT", __FILE__, __LINE__);
+    ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
     if (returnStatement(s)) {
         st = StatReturn;
         return funret;

@@ -340,13 +340,13 @@ void zmq_request(const char *, const char *) {
 // ---------------------------------------------------------------------------
 // Entry functions
 
-ALGEB BI208(ALGEB t, ALGEB functname) {
+ALGEB BiConnectTcp(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do ConnectTcp as a server");
     if (nargs(t) != 2) CountError(functname, nargs(t));
     return ConnectTcp(arg(t, 1), arg(t, 2) == ininame[ININtrue]);
 }
 
-ALGEB BI209(ALGEB t, ALGEB functname) {
+ALGEB BiSendTcp(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do SendTcp as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     const char *c;
@@ -354,19 +354,19 @@ ALGEB BI209(ALGEB t, ALGEB functname) {
     return SendTcp(c, INT(n));
 }
 
-ALGEB BI210(ALGEB t, ALGEB functname) {
+ALGEB BiReceiveTcp(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do ReceiveTcp as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     return ReceiveTcp(toInteger(arg(t, 1)));
 }
 
-ALGEB BI211(ALGEB t, ALGEB functname) {
+ALGEB BiDisconnectTcp(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot do DisconnectTcp as a server");
     if (nargs(t) != 0) CountError(functname, nargs(t));
     return DisconnectTcp();
 }
 
-ALGEB BI249(ALGEB t, ALGEB functname) {
+ALGEB BiMessageRequest(ALGEB t, ALGEB functname) {
     if (nargs(t) != 2) CountError(functname, nargs(t));
     const char *target = toCharptr(arg(t, 1));
     const char *message = toCharptr(arg(t, 2));

@@ -56,9 +56,9 @@ extern "C" void sigchld_handler(int sig);
 
 // ---------------------------------------------------------------------------
 // Entry functions of the built-in table (t the argument sequence).
-ALGEB BI208(ALGEB t, ALGEB functname);  // ConnectTcp(path, slave)
-ALGEB BI209(ALGEB t, ALGEB functname);  // SendTcp(data)
-ALGEB BI210(ALGEB t, ALGEB functname);  // ReceiveTcp(seconds)
-ALGEB BI211(ALGEB t, ALGEB functname);  // DisconnectTcp()
-ALGEB BI246(ALGEB t, ALGEB functname);  // ServerSocket(path)
-ALGEB BI249(ALGEB t, ALGEB functname);  // message request (not available)
+ALGEB BiConnectTcp(ALGEB t, ALGEB functname);  // ConnectTcp(path, slave)
+ALGEB BiSendTcp(ALGEB t, ALGEB functname);  // SendTcp(data)
+ALGEB BiReceiveTcp(ALGEB t, ALGEB functname);  // ReceiveTcp(seconds)
+ALGEB BiDisconnectTcp(ALGEB t, ALGEB functname);  // DisconnectTcp()
+ALGEB BiServerSocket(ALGEB t, ALGEB functname);  // ServerSocket(path)
+ALGEB BiMessageRequest(ALGEB t, ALGEB functname);  // message request (not available)

@@ -117,7 +117,7 @@ ALGEB ServerSocket(const char *path, size_t len) {
     }
 }
 
-ALGEB BI246(ALGEB t, ALGEB functname) {
+ALGEB BiServerSocket(ALGEB t, ALGEB functname) {
     if (optserver) userror("cannot ServerSocket as a server");
     if (nargs(t) != 1) CountError(functname, nargs(t));
     const char *c;

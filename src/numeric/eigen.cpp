@@ -356,7 +356,7 @@ ALGEB Eigenvalues(ALGEB t) {
     return res;
 }
 
-ALGEB BI252(ALGEB t, ALGEB functname) {
+ALGEB BiEigenvalues(ALGEB t, ALGEB functname) {
     (void)functname;
     return Eigenvalues(t);
 }

@@ -162,13 +162,13 @@ ALGEB matrix_inverse(ALGEB Am) {
 // ---------------------------------------------------------------------------
 // Built-in entries
 
-ALGEB BI123(ALGEB t, ALGEB functname) {
+ALGEB BiGaussElim(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 2) CountError(functname, n);
     return GaussElim(A(t[1]), A(t[2]));
 }
 
-ALGEB BI138(ALGEB t, ALGEB functname) {
+ALGEB BiMatrixInverse(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return matrix_inverse(A(t[1]));

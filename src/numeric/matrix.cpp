@@ -61,7 +61,7 @@ void ListToArray(ALGEB x, double *xm, INT m, INT n) {
 
 ALGEB LISTtoLISTNUM(ALGEB a) {
     if (isobj(a, LISTNUM)) return a;
-    if (!isobj(a, LIST)) assertfail("ID(a)==LIST", __FILE__, __LINE__);
+    ASSERT(isobj(a, LIST));
     ALGEB q = A(a[1]);
     INT n = LENGTH2(q) - 1;
     bool nums = true, nlists = true, lists = true;
@@ -328,19 +328,19 @@ void mmul(const double *AA, const double *BB, double *CC, INT n) {
 // ---------------------------------------------------------------------------
 // Built-in entries
 
-ALGEB BI58(ALGEB t, ALGEB functname) {
+ALGEB BiCreateArray(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n < 1) CountError(functname, n);
     return CreateArray(t, 1);
 }
 
-ALGEB BI139(ALGEB t, ALGEB functname) {
+ALGEB BiTranspose(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return transpose(A(t[1]));
 }
 
-ALGEB BI140(ALGEB t, ALGEB functname) {
+ALGEB BiCholesky(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     return Cholesky(A(t[1]));

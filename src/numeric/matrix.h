@@ -115,11 +115,11 @@ ALGEB mamul_vv(ALGEB a, ALGEB b);
 
 // ---------------------------------------------------------------------------
 // Built-in entries (t the argument sequence).
-ALGEB BI58(ALGEB t, ALGEB functname);   // new array
-ALGEB BI110(ALGEB t, ALGEB functname);  // exponential of a number or a matrix
-ALGEB BI111(ALGEB t, ALGEB functname);  // logarithm of a number or a matrix
-ALGEB BI123(ALGEB t, ALGEB functname);  // linear system
-ALGEB BI138(ALGEB t, ALGEB functname);  // matrix inverse
-ALGEB BI139(ALGEB t, ALGEB functname);  // transpose
-ALGEB BI140(ALGEB t, ALGEB functname);  // Cholesky factor
-ALGEB BI252(ALGEB t, ALGEB functname);  // eigenvalues
+ALGEB BiCreateArray(ALGEB t, ALGEB functname);   // new array
+ALGEB BiExp(ALGEB t, ALGEB functname);  // exponential of a number or a matrix
+ALGEB BiLn(ALGEB t, ALGEB functname);  // logarithm of a number or a matrix
+ALGEB BiGaussElim(ALGEB t, ALGEB functname);  // linear system
+ALGEB BiMatrixInverse(ALGEB t, ALGEB functname);  // matrix inverse
+ALGEB BiTranspose(ALGEB t, ALGEB functname);  // transpose
+ALGEB BiCholesky(ALGEB t, ALGEB functname);  // Cholesky factor
+ALGEB BiEigenvalues(ALGEB t, ALGEB functname);  // eigenvalues

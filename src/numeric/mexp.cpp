@@ -269,7 +269,7 @@ ALGEB mlog(ALGEB x) {
 // ---------------------------------------------------------------------------
 // Built-in entries: a number or a matrix.
 
-ALGEB BI110(ALGEB t, ALGEB functname) {
+ALGEB BiExp(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     ALGEB a = A(t[1]);
@@ -279,7 +279,7 @@ ALGEB BI110(ALGEB t, ALGEB functname) {
     return NewNumber(std::exp(x));
 }
 
-ALGEB BI111(ALGEB t, ALGEB functname) {
+ALGEB BiLn(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
     ALGEB a = A(t[1]);

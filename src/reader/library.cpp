@@ -190,7 +190,7 @@ ALGEB ReadProgram(ALGEB file) {
     return names;
 }
 
-ALGEB BI194(ALGEB t, ALGEB functname) {
+ALGEB BiReadProgram(ALGEB t, ALGEB functname) {
     if (optserver) userror("Cannot ReadProgram as a server");
     if (LENGTH2(t) != 2) CountError(functname, LENGTH2(t) - 1);
     return ReadProgram(A(t[1]));

@@ -104,28 +104,28 @@ ALGEB VersionRecord();
 
 // ---------------------------------------------------------------------------
 // Entry functions of the built-in table (t the argument sequence).
-ALGEB BI51(ALGEB t, ALGEB functname);   // raise an error
-ALGEB BI53(ALGEB t, ALGEB functname);   // print values on one line
-ALGEB BI106(ALGEB t, ALGEB functname);  // OpenPipe
-ALGEB BI121(ALGEB t, ALGEB functname);  // OpenAppending
-ALGEB BI122(ALGEB t, ALGEB functname);  // OpenWriting
-ALGEB BI126(ALGEB t, ALGEB functname);  // CallSystem
-ALGEB BI127(ALGEB t, ALGEB functname);  // ReadRawFile
-ALGEB BI129(ALGEB t, ALGEB functname);  // parse a string
-ALGEB BI148(ALGEB t, ALGEB functname);  // version record
-ALGEB BI167(ALGEB t, ALGEB functname);  // profile entry line
-ALGEB BI168(ALGEB t, ALGEB functname);  // profile exit line
-ALGEB BI188(ALGEB t, ALGEB functname);  // process id
-ALGEB BI189(ALGEB t, ALGEB functname);  // sleep
-ALGEB BI194(ALGEB t, ALGEB functname);  // ReadProgram
-ALGEB BI195(ALGEB t, ALGEB functname);  // OpenReading
-ALGEB BI196(ALGEB t, ALGEB functname);  // ReadOffsetLine
-ALGEB BI198(ALGEB t, ALGEB functname);  // environment variable
-ALGEB BI207(ALGEB t, ALGEB functname);  // byte position of the current input unit
-ALGEB BI233(ALGEB t, ALGEB functname);  // warning on standard error
-ALGEB BI234(ALGEB t, ALGEB functname);  // set an environment variable
-ALGEB BI247(ALGEB t, ALGEB functname);  // exit
-ALGEB BI303(ALGEB t, ALGEB functname);  // read and run one statement
-ALGEB BI307(ALGEB t, ALGEB functname);  // TimedCallSystem
-ALGEB BI315(ALGEB t, ALGEB functname);  // debug mode on
-ALGEB BI316(ALGEB t, ALGEB functname);  // read a raw line
+ALGEB BiError(ALGEB t, ALGEB functname);   // raise an error
+ALGEB BiLprint(ALGEB t, ALGEB functname);   // print values on one line
+ALGEB BiOpenPipe(ALGEB t, ALGEB functname);  // OpenPipe
+ALGEB BiOpenAppending(ALGEB t, ALGEB functname);  // OpenAppending
+ALGEB BiOpenWriting(ALGEB t, ALGEB functname);  // OpenWriting
+ALGEB BiCallSystem(ALGEB t, ALGEB functname);  // CallSystem
+ALGEB BiReadRawFile(ALGEB t, ALGEB functname);  // ReadRawFile
+ALGEB BiParse(ALGEB t, ALGEB functname);  // parse a string
+ALGEB BiVersion(ALGEB t, ALGEB functname);  // version record
+ALGEB BiProfileEnter(ALGEB t, ALGEB functname);  // profile entry line
+ALGEB BiProfileExit(ALGEB t, ALGEB functname);  // profile exit line
+ALGEB BiGetpid(ALGEB t, ALGEB functname);  // process id
+ALGEB BiSleep(ALGEB t, ALGEB functname);  // sleep
+ALGEB BiReadProgram(ALGEB t, ALGEB functname);  // ReadProgram
+ALGEB BiOpenReading(ALGEB t, ALGEB functname);  // OpenReading
+ALGEB BiReadOffsetLine(ALGEB t, ALGEB functname);  // ReadOffsetLine
+ALGEB BiGetenv(ALGEB t, ALGEB functname);  // environment variable
+ALGEB BiInputPosition(ALGEB t, ALGEB functname);  // byte position of the current input unit
+ALGEB BiWarning(ALGEB t, ALGEB functname);  // warning on standard error
+ALGEB BiPutenv(ALGEB t, ALGEB functname);  // set an environment variable
+ALGEB BiExit(ALGEB t, ALGEB functname);  // exit
+ALGEB BiReadStatement(ALGEB t, ALGEB functname);  // read and run one statement
+ALGEB BiTimedCallSystem(ALGEB t, ALGEB functname);  // TimedCallSystem
+ALGEB BiDebugOn(ALGEB t, ALGEB functname);  // debug mode on
+ALGEB BiReadRawLine(ALGEB t, ALGEB functname);  // read a raw line

@@ -213,7 +213,7 @@ static const char *threechars(ALGEB t, ALGEB functname) {
 
 static int codearg(ALGEB t, ALGEB functname) { return toInteger(firstarg(t, functname)) - 1; }
 
-ALGEB BI66(ALGEB t, ALGEB functname) {
+ALGEB BiCodonToInt(ALGEB t, ALGEB functname) {
     INT n = LENGTH(t) - 1;
     int c[3];
     if (n == 1) {
@@ -233,28 +233,28 @@ ALGEB BI66(ALGEB t, ALGEB functname) {
     return IMM(CodonToInt(c[0], c[1], c[2]) + 1);
 }
 
-ALGEB BI100(ALGEB t, ALGEB functname) {
+ALGEB BiAToInt(ALGEB t, ALGEB functname) {
     return IMM(1 + ChartoPos[firstchar(firstarg(t, functname))]);
 }
-ALGEB BI101(ALGEB t, ALGEB functname) { return CreateString(IntToA(codearg(t, functname))); }
-ALGEB BI102(ALGEB t, ALGEB functname) { return IMM(AAAToInt(threechars(t, functname)) + 1); }
-ALGEB BI103(ALGEB t, ALGEB functname) { return CreateString(IntToAAA(codearg(t, functname))); }
-ALGEB BI104(ALGEB t, ALGEB functname) {
+ALGEB BiIntToA(ALGEB t, ALGEB functname) { return CreateString(IntToA(codearg(t, functname))); }
+ALGEB BiAAAToInt(ALGEB t, ALGEB functname) { return IMM(AAAToInt(threechars(t, functname)) + 1); }
+ALGEB BiIntToAAA(ALGEB t, ALGEB functname) { return CreateString(IntToAAA(codearg(t, functname))); }
+ALGEB BiAminoToInt(ALGEB t, ALGEB functname) {
     return IMM(AminoToInt(toCharptrU(firstarg(t, functname))) + 1);
 }
-ALGEB BI105(ALGEB t, ALGEB functname) {
+ALGEB BiIntToAmino(ALGEB t, ALGEB functname) {
     return CreateString(IntToAmino(codearg(t, functname)));
 }
 
-ALGEB BI170(ALGEB t, ALGEB functname) {
+ALGEB BiBToInt(ALGEB t, ALGEB functname) {
     return IMM(1 + BasetoPos[firstchar(firstarg(t, functname))]);
 }
-ALGEB BI171(ALGEB t, ALGEB functname) { return CreateString(IntToB(codearg(t, functname))); }
-ALGEB BI172(ALGEB t, ALGEB functname) { return IMM(BBBToInt(threechars(t, functname)) + 1); }
-ALGEB BI173(ALGEB t, ALGEB functname) { return CreateString(IntToBBB(codearg(t, functname))); }
-ALGEB BI174(ALGEB t, ALGEB functname) {
+ALGEB BiIntToB(ALGEB t, ALGEB functname) { return CreateString(IntToB(codearg(t, functname))); }
+ALGEB BiBBBToInt(ALGEB t, ALGEB functname) { return IMM(BBBToInt(threechars(t, functname)) + 1); }
+ALGEB BiIntToBBB(ALGEB t, ALGEB functname) { return CreateString(IntToBBB(codearg(t, functname))); }
+ALGEB BiBaseToInt(ALGEB t, ALGEB functname) {
     return IMM(BaseToInt(toCharptrU(firstarg(t, functname))) + 1);
 }
-ALGEB BI175(ALGEB t, ALGEB functname) { return CreateString(IntToBase(codearg(t, functname))); }
+ALGEB BiIntToBase(ALGEB t, ALGEB functname) { return CreateString(IntToBase(codearg(t, functname))); }
 
-ALGEB BI225(ALGEB t, ALGEB functname) { return antiparallel(firstarg(t, functname)); }
+ALGEB BiAntiparallel(ALGEB t, ALGEB functname) { return antiparallel(firstarg(t, functname)); }

@@ -52,17 +52,17 @@ int CodonToInt(int u1, int u2, int u3);
 ALGEB antiparallel(ALGEB nuc);
 
 // Built-ins (t the flattened argument sequence, n = LENGTH(t) - 1).
-ALGEB BI66(ALGEB t, ALGEB functname);   // codon to number, 1-based
-ALGEB BI100(ALGEB t, ALGEB functname);  // amino-acid letter to number (0: none)
-ALGEB BI101(ALGEB t, ALGEB functname);  // number to amino-acid letter
-ALGEB BI102(ALGEB t, ALGEB functname);  // three-letter code to number
-ALGEB BI103(ALGEB t, ALGEB functname);  // number to three-letter code
-ALGEB BI104(ALGEB t, ALGEB functname);  // amino-acid name to number
-ALGEB BI105(ALGEB t, ALGEB functname);  // number to amino-acid name
-ALGEB BI170(ALGEB t, ALGEB functname);  // base letter to number (0: none)
-ALGEB BI171(ALGEB t, ALGEB functname);  // number to base letter
-ALGEB BI172(ALGEB t, ALGEB functname);  // three-letter base code to number
-ALGEB BI173(ALGEB t, ALGEB functname);  // number to three-letter base code
-ALGEB BI174(ALGEB t, ALGEB functname);  // base name to number
-ALGEB BI175(ALGEB t, ALGEB functname);  // number to base name
-ALGEB BI225(ALGEB t, ALGEB functname);  // reverse complement
+ALGEB BiCodonToInt(ALGEB t, ALGEB functname);   // codon to number, 1-based
+ALGEB BiAToInt(ALGEB t, ALGEB functname);  // amino-acid letter to number (0: none)
+ALGEB BiIntToA(ALGEB t, ALGEB functname);  // number to amino-acid letter
+ALGEB BiAAAToInt(ALGEB t, ALGEB functname);  // three-letter code to number
+ALGEB BiIntToAAA(ALGEB t, ALGEB functname);  // number to three-letter code
+ALGEB BiAminoToInt(ALGEB t, ALGEB functname);  // amino-acid name to number
+ALGEB BiIntToAmino(ALGEB t, ALGEB functname);  // number to amino-acid name
+ALGEB BiBToInt(ALGEB t, ALGEB functname);  // base letter to number (0: none)
+ALGEB BiIntToB(ALGEB t, ALGEB functname);  // number to base letter
+ALGEB BiBBBToInt(ALGEB t, ALGEB functname);  // three-letter base code to number
+ALGEB BiIntToBBB(ALGEB t, ALGEB functname);  // number to three-letter base code
+ALGEB BiBaseToInt(ALGEB t, ALGEB functname);  // base name to number
+ALGEB BiIntToBase(ALGEB t, ALGEB functname);  // number to base name
+ALGEB BiAntiparallel(ALGEB t, ALGEB functname);  // reverse complement

@@ -328,13 +328,13 @@ ALGEB decompress(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Built-ins
 
-ALGEB BI243(ALGEB t, ALGEB functname) {
+ALGEB BiCompress(ALGEB t, ALGEB functname) {
     INT n = LENGTH(t) - 1;
     if (n < 1) CountError(functname, n);
     return compress(A(t[1]));
 }
 
-ALGEB BI244(ALGEB t, ALGEB functname) {
+ALGEB BiDecompress(ALGEB t, ALGEB functname) {
     INT n = LENGTH(t) - 1;
     if (n < 1) CountError(functname, n);
     return decompress(A(t[1]));

@@ -55,5 +55,5 @@ void compressd(double d, unsigned char *r, INT &i);
 ALGEB decompressR(const unsigned char *r, INT &i, INT ncodes);
 
 // Built-ins (t the flattened argument sequence).
-ALGEB BI243(ALGEB t, ALGEB functname);  // compress
-ALGEB BI244(ALGEB t, ALGEB functname);  // decompress
+ALGEB BiCompress(ALGEB t, ALGEB functname);  // compress
+ALGEB BiDecompress(ALGEB t, ALGEB functname);  // decompress

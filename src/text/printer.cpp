@@ -242,26 +242,44 @@ void prquotes(const char *s) {
 // ---------------------------------------------------------------------------
 // Precedence
 
+// Binding levels of printed forms, loosest first.  An operand printed
+// inside a form of a higher level than its own is parenthesized.
+enum PrintLevel : int {
+    LevelNone = 0,      // statements and whatever is not an expression
+    LevelColon = 1,     // x:type
+    LevelOr = 2,
+    LevelAnd = 3,
+    LevelNot = 4,
+    LevelRelation = 5,  // = <> <= <
+    LevelCatenate = 6,  // a.b
+    LevelRange = 7,     // a..b
+    LevelSum = 8,
+    LevelProduct = 9,
+    LevelPower = 10,
+    LevelOperand = 11,  // numbers, calls, selections, texts, objects
+    LevelAtom = 12,     // names, lists, sets, procedures: never parenthesized
+};
+
 int typelevel(UINT header) {
     switch (int((header & MASKID) >> BITSLEN)) {
     case NAME_CASE: case LIST_CASE: case LOCAL_CASE: case PARAM_CASE:
     case PROC_CASE: case LISTNUM_CASE: case SET_CASE:
-        return 12;
+        return LevelAtom;
     case NUMBER_CASE: case TABLEREF_CASE: case FUNCTION_CASE: case TEXT_CASE:
     case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE: case COMPRESSED_CASE:
-        return 11;
-    case POWER_CASE: return 10;
-    case PROD_CASE: return 9;
-    case SUM_CASE: return 8;
-    case RANGE_CASE: return 7;
-    case CATENATE_CASE: return 6;
+        return LevelOperand;
+    case POWER_CASE: return LevelPower;
+    case PROD_CASE: return LevelProduct;
+    case SUM_CASE: return LevelSum;
+    case RANGE_CASE: return LevelRange;
+    case CATENATE_CASE: return LevelCatenate;
     case EQUATION_CASE: case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE:
-        return 5;
-    case NOT_CASE: return 4;
-    case AND_CASE: return 3;
-    case OR_CASE: return 2;
-    case COLON_CASE: return 1;
-    default: return 0;
+        return LevelRelation;
+    case NOT_CASE: return LevelNot;
+    case AND_CASE: return LevelAnd;
+    case OR_CASE: return LevelOr;
+    case COLON_CASE: return LevelColon;
+    default: return LevelNone;
     }
 }
 
@@ -272,8 +290,8 @@ static inline bool negnumber(ALGEB s) {
 
 int prtneg(ALGEB s, int parlev) {
     if (s == nullptr) return 0;
-    if (IMMINT(s) || ID2(s) == NUMBER) return negnumber(s) && 11 >= parlev;
-    if (ID2(s) == PROD && LENGTH2(s) >= 2) return negnumber(A(s[1])) && 9 >= parlev;
+    if (IMMINT(s) || ID2(s) == NUMBER) return negnumber(s) && LevelOperand >= parlev;
+    if (ID2(s) == PROD && LENGTH2(s) >= 2) return negnumber(A(s[1])) && LevelProduct >= parlev;
     return 0;
 }
 
@@ -753,7 +771,7 @@ static void PrintFunction(ALGEB s) {
         prpart("|");
         return;
     }
-    lineprint(A(s[1]), 12);
+    lineprint(A(s[1]), LevelAtom);
     prpart("(");
     prwords(s, 2, ",", 0);
     prpart(")");
@@ -761,11 +779,189 @@ static void PrintFunction(ALGEB s) {
 
 // ---------------------------------------------------------------------------
 
+// Kinds the printer shows.  Not shown: the type ids that name no kind (10,
+// 32, 33 and 42 are gaps in the numbering), the hash buckets of the tables,
+// free blocks, control records and system objects.
+static bool printable(int c) {
+    switch (c) {
+    case NUMBER_CASE: case NAME_CASE: case TABLEREF_CASE: case CATENATE_CASE:
+    case POWER_CASE: case PROD_CASE: case SUM_CASE: case FUNCTION_CASE:
+    case COLON_CASE: case EQUATION_CASE: case INEQUAT_CASE: case LESSEQ_CASE:
+    case LESSTHAN_CASE: case AND_CASE: case NOT_CASE: case OR_CASE:
+    case EXPSEQ_CASE: case LIST_CASE: case LOCAL_CASE: case PARAM_CASE:
+    case PROC_CASE: case RANGE_CASE: case LISTNUM_CASE: case SET_CASE:
+    case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
+    case STOP_CASE: case HASHTAB_CASE: case TEXT_CASE: case DNAFILE_CASE:
+    case DAYMATRIX_CASE: case MATCH_CASE: case COMPRESSED_CASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static void unprintable() { prpart("----unable to print----"); }
+
+// The text between the operands of the binary operators that print without
+// associativity (a second one at the same level is parenthesized); nullptr
+// for the other kinds.
+static const char *binaryOperator(int c) {
+    switch (c) {
+    case CATENATE_CASE: return ".";
+    case COLON_CASE: return ":";
+    case EQUATION_CASE: return " = ";
+    case INEQUAT_CASE: return " <> ";
+    case LESSEQ_CASE: return " <= ";
+    case LESSTHAN_CASE: return " < ";
+    case RANGE_CASE: return "..";
+    default: return nullptr;
+    }
+}
+
+static void PrintBinary(ALGEB s, const char *op, int L, int parlev) {
+    if (parlev == L) return prinpar(s);
+    lineprint(A(s[1]), L);
+    prpart(op);
+    lineprint(A(s[2]), L);
+}
+
+// and, or (both operands at the operator's level) and not.
+static void PrintLogical(ALGEB s, int c, int L) {
+    if (c == NOT_CASE) {
+        prpart("not ");
+        lineprint(A(s[1]), LevelNot);
+        return;
+    }
+    lineprint(A(s[1]), L);
+    prpart(c == AND_CASE ? " and " : " or ");
+    lineprint(A(s[2]), L);
+}
+
+// a^b: a negative exponent in parentheses.
+static void PrintPower(ALGEB s, int parlev) {
+    lineprint(A(s[1]), LevelPower);
+    prpart("^");
+    if (prtneg(A(s[2]), parlev))
+        prinpar(A(s[2]));
+    else
+        lineprint(A(s[2]), LevelPower);
+}
+
+// Factors joined by "*", a factor x^(-1) written as "/x".
+static void PrintProduct(ALGEB s) {
+    lineprint(A(s[1]), LevelProduct);
+    for (INT i = 2; i < LENGTH2(s); i++) {
+        ALGEB f = A(s[i]);
+        if (f != nullptr && !IMMINT(f) && ID2(f) == POWER && LENGTH2(f) == 3 && Eq(A(f[2]), -1)) {
+            prpart("/");
+            lineprint(A(f[1]), LevelPower);
+        } else {
+            prpart("*");
+            lineprint(f, LevelProduct);
+        }
+    }
+}
+
+// Terms joined by "+", except a negative term, which brings its own sign.
+static void PrintSum(ALGEB s, int parlev) {
+    lineprint(A(s[1]), LevelSum);
+    for (INT i = 2; i < LENGTH2(s); i++) {
+        ALGEB t = A(s[i]);
+        if (prtneg(t, parlev)) {
+            lineprint(t, LevelNone);
+        } else {
+            prpart("+");
+            lineprint(t, LevelSum);
+        }
+    }
+}
+
+static void PrintListnum(ALGEB s) {
+    const char *sep = listsep();
+    prpart("[");
+    double *d = LISTNUMD(s);
+    for (INT i = 0; i < LISTNUMLEN(s); i++) {
+        if (i > 0) prpart(sep);
+        prpart(sprintnum(d[i]));
+    }
+    prpart("]");
+}
+
+// A sequence: one element prints as itself.
+static void PrintExpseq(ALGEB s, int parlev) {
+    if (LENGTH2(s) == 2)
+        lineprint(A(s[1]), parlev);
+    else
+        prlist(s, listsep());
+}
+
+static void PrintBracketed(const char *open, ALGEB seq, const char *sep, const char *close) {
+    prpart(open);
+    prlist(seq, sep);
+    prpart(close);
+}
+
+static void PrintName(ALGEB s) {
+    // Inside a procedure's text, names that need quotes get them.
+    if (procprint != nullptr)
+        prquotes((const char *)(s + 2));
+    else
+        prpart((const char *)(s + 2));
+}
+
+static void PrintSelection(ALGEB s, int L) {
+    lineprint(A(s[1]), L);
+    prpart("[");
+    prwords(s, 2, ",", 0);
+    prpart("]");
+}
+
+// s of kind c that is not a binary operator; false when it cannot be shown
+// (a loop of the wrong length, a compressed object without a decompressor).
+static bool PrintKind(ALGEB s, int c, int L, int parlev) {
+    switch (c) {
+    case NUMBER_CASE: prpart(sprintnum(NUM(s))); return true;
+    case NAME_CASE: PrintName(s); return true;
+    case TABLEREF_CASE: PrintSelection(s, L); return true;
+    case AND_CASE: case OR_CASE: case NOT_CASE: PrintLogical(s, c, L); return true;
+    case POWER_CASE: PrintPower(s, parlev); return true;
+    case PROD_CASE: PrintProduct(s); return true;
+    case SUM_CASE: PrintSum(s, parlev); return true;
+    case FUNCTION_CASE: PrintFunction(s); return true;
+    case EXPSEQ_CASE: PrintExpseq(s, parlev); return true;
+    case LIST_CASE: PrintBracketed("[", A(s[1]), listsep(), "]"); return true;
+    case SET_CASE: PrintBracketed("{", A(s[1]), ",", "}"); return true;
+    case LISTNUM_CASE: PrintListnum(s); return true;
+    case LOCAL_CASE: PrintLocal(s, L); return true;
+    case PARAM_CASE: PrintParam(s, L); return true;
+    case PROC_CASE: PrintProc(s); return true;
+    case ASSIGN_CASE: prwords(s, 1, " := ", 0); return true;
+    case FOR_CASE:
+        if (LENGTH2(s) != 7 && LENGTH2(s) != 5) return false;
+        PrintFor(s);
+        return true;
+    case IF_CASE: PrintIf(s); return true;
+    case STATSEQ_CASE: prwords(s, 1, "; ", 0); return true;
+    case HASHTAB_CASE: PrintHashtab(s); return true;
+    case TEXT_CASE: PrintText(s); return true;
+    case DNAFILE_CASE: PrintDatabase(s); return true;
+    case DAYMATRIX_CASE: PrintDayMatrix(s); return true;
+    case MATCH_CASE: PrintMatch(s); return true;
+    case COMPRESSED_CASE:
+        if (PrinterHookDecompress == nullptr) return false;
+        lineprint(PrinterHookDecompress(s), parlev);
+        return true;
+    default: return false;
+    }
+}
+
+// s printed inside a form of level parlev: parenthesized when it binds more
+// loosely.  Immediate integers print as numbers; empty objects print
+// nothing.
 void lineprint(ALGEB s, int parlev) {
     if (s == nullptr) return;
     PrintStackGuard();
     if (IMMINT(s)) {
-        if (11 < parlev) return prinpar(s);
+        if (LevelOperand < parlev) return prinpar(s);
         prpart(sprintimm(IMMVAL(s)));
         return;
     }
@@ -776,163 +972,7 @@ void lineprint(ALGEB s, int parlev) {
     if (L < parlev) return prinpar(s);
 
     int c = CASE_ID2(s);
-    if (c < NUMBER_CASE || c > COMPRESSED_CASE || c == 10 || c == 32 || c == 33 || c == 42 ||
-        c == HASH_CASE || c == GARBAGE_CASE || c == CONTROL_CASE || c == SYSTEM_CASE) {
-        prpart("----unable to print----");
-        return;
-    }
-
-    const char *op = nullptr;
-    switch (c) {
-    case NUMBER_CASE:
-        prpart(sprintnum(NUM(s)));
-        return;
-    case NAME_CASE:
-        if (procprint != nullptr)
-            prquotes((const char *)(s + 2));
-        else
-            prpart((const char *)(s + 2));
-        return;
-    case TABLEREF_CASE:
-        lineprint(A(s[1]), L);
-        prpart("[");
-        prwords(s, 2, ",", 0);
-        prpart("]");
-        return;
-    case CATENATE_CASE: op = "."; break;
-    case COLON_CASE: op = ":"; break;
-    case EQUATION_CASE: op = " = "; break;
-    case INEQUAT_CASE: op = " <> "; break;
-    case LESSEQ_CASE: op = " <= "; break;
-    case LESSTHAN_CASE: op = " < "; break;
-    case RANGE_CASE: op = ".."; break;
-    case AND_CASE:
-    case OR_CASE:
-        lineprint(A(s[1]), L);
-        prpart(c == AND_CASE ? " and " : " or ");
-        lineprint(A(s[2]), L);
-        return;
-    case NOT_CASE:
-        prpart("not ");
-        lineprint(A(s[1]), 4);
-        return;
-    case POWER_CASE:
-        lineprint(A(s[1]), 10);
-        prpart("^");
-        if (prtneg(A(s[2]), parlev))
-            prinpar(A(s[2]));
-        else
-            lineprint(A(s[2]), 10);
-        return;
-    case PROD_CASE:
-        lineprint(A(s[1]), 9);
-        for (INT i = 2; i < LENGTH2(s); i++) {
-            ALGEB f = A(s[i]);
-            if (f != nullptr && !IMMINT(f) && ID2(f) == POWER && LENGTH2(f) == 3 &&
-                Eq(A(f[2]), -1)) {
-                prpart("/");
-                lineprint(A(f[1]), 10);
-            } else {
-                prpart("*");
-                lineprint(f, 9);
-            }
-        }
-        return;
-    case SUM_CASE:
-        lineprint(A(s[1]), 8);
-        for (INT i = 2; i < LENGTH2(s); i++) {
-            ALGEB t = A(s[i]);
-            if (prtneg(t, parlev)) {
-                lineprint(t, 0);
-            } else {
-                prpart("+");
-                lineprint(t, 8);
-            }
-        }
-        return;
-    case FUNCTION_CASE:
-        PrintFunction(s);
-        return;
-    case EXPSEQ_CASE:
-        if (LENGTH2(s) == 2)
-            lineprint(A(s[1]), parlev);
-        else
-            prlist(s, listsep());
-        return;
-    case LIST_CASE:
-        prpart("[");
-        prlist(A(s[1]), listsep());
-        prpart("]");
-        return;
-    case SET_CASE:
-        prpart("{");
-        prlist(A(s[1]), ",");
-        prpart("}");
-        return;
-    case LISTNUM_CASE: {
-        const char *sep = listsep();
-        prpart("[");
-        double *d = LISTNUMD(s);
-        for (INT i = 0; i < LISTNUMLEN(s); i++) {
-            if (i > 0) prpart(sep);
-            prpart(sprintnum(d[i]));
-        }
-        prpart("]");
-        return;
-    }
-    case LOCAL_CASE:
-        PrintLocal(s, L);
-        return;
-    case PARAM_CASE:
-        PrintParam(s, L);
-        return;
-    case PROC_CASE:
-        PrintProc(s);
-        return;
-    case ASSIGN_CASE:
-        prwords(s, 1, " := ", 0);
-        return;
-    case FOR_CASE:
-        if (LENGTH2(s) != 7 && LENGTH2(s) != 5) break;
-        PrintFor(s);
-        return;
-    case IF_CASE:
-        PrintIf(s);
-        return;
-    case STATSEQ_CASE:
-        prwords(s, 1, "; ", 0);
-        return;
-    case HASHTAB_CASE:
-        PrintHashtab(s);
-        return;
-    case TEXT_CASE:
-        PrintText(s);
-        return;
-    case DNAFILE_CASE:
-        PrintDatabase(s);
-        return;
-    case DAYMATRIX_CASE:
-        PrintDayMatrix(s);
-        return;
-    case MATCH_CASE:
-        PrintMatch(s);
-        return;
-    case COMPRESSED_CASE:
-        if (PrinterHookDecompress != nullptr) {
-            lineprint(PrinterHookDecompress(s), parlev);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    if (op == nullptr) {
-        prpart("----unable to print----");
-        return;
-    }
-    // The binary operators without associativity in print.
-    if (parlev == L) return prinpar(s);
-    lineprint(A(s[1]), L);
-    prpart(op);
-    lineprint(A(s[2]), L);
+    if (!printable(c)) return unprintable();
+    if (const char *op = binaryOperator(c)) return PrintBinary(s, op, L, parlev);
+    if (!PrintKind(s, c, L, parlev)) unprintable();
 }

@@ -417,7 +417,7 @@ static void checkformat(ALGEB t, ALGEB functname) {
     if (!textual(A(t[1]))) KindsError(functname);
 }
 
-ALGEB BI50(ALGEB t, ALGEB functname) {
+ALGEB BiPrintf(ALGEB t, ALGEB functname) {
     checkformat(t, functname);
     IntSetting nobreak(BreakLongLines, 0);
     mprintf(t);
@@ -445,7 +445,7 @@ struct PrintToBuffer {
 };
 }  // namespace
 
-ALGEB BI69(ALGEB t, ALGEB functname) {
+ALGEB BiSprintf(ALGEB t, ALGEB functname) {
     checkformat(t, functname);
     std::unique_ptr<char[]> buf(new char[MAXSSIZE]);
     {

@@ -58,7 +58,7 @@ constexpr long REGEX_MAXKNOTS = 64;
 
 // ---------------------------------------------------------------------------
 // Entry functions for the built-in table (t the argument sequence).
-ALGEB BI50(ALGEB t, ALGEB functname);   // printf: on the output unit, value null
-ALGEB BI69(ALGEB t, ALGEB functname);   // sprintf: the output as a new string
-ALGEB BI137(ALGEB t, ALGEB functname);  // sscanf(string, pattern)
-ALGEB BI248(ALGEB t, ALGEB functname);  // regular-expression match (pattern, string)
+ALGEB BiPrintf(ALGEB t, ALGEB functname);   // printf: on the output unit, value null
+ALGEB BiSprintf(ALGEB t, ALGEB functname);   // sprintf: the output as a new string
+ALGEB BiSscanf(ALGEB t, ALGEB functname);  // sscanf(string, pattern)
+ALGEB BiMatchRegex(ALGEB t, ALGEB functname);  // regular-expression match (pattern, string)

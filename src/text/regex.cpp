@@ -484,7 +484,7 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
     return New2(LIST, r);
 }
 
-ALGEB BI248(ALGEB t, ALGEB functname) {
+ALGEB BiMatchRegex(ALGEB t, ALGEB functname) {
     INT n = LENGTH(t) - 1;
     if (n != 2) CountError(functname, n);
     std::unique_ptr<char[]> holder;

@@ -80,7 +80,7 @@ int main() {
         t[1] = I(CreateStringN(fmt.data(), UINT(fmt.size())));
         try {
             for (size_t k = 1; k < fields.size(); k++) t[k + 1] = I(argument(fields[k]));
-            ALGEB r = BI69(t, fname);
+            ALGEB r = BiSprintf(t, fname);
             puthex("OK ", STR(r)->t, STR(r)->length);
         } catch (const VorlanJump &) {
             ALGEB v = A(ininame[ININlasterror][1]);

@@ -112,59 +112,59 @@ TEST_F(Codes, CodonRules) {
 }
 
 TEST_F(Codes, ResidueBuiltinsCountFromOne) {
-    EXPECT_EQ(text(call(BI101, {IMM(21)})), "X");
-    EXPECT_EQ(text(call(BI101, {IMM(22)})), "$");
-    EXPECT_EQ(userErrorOf([] { call(BI101, {IMM(23)}); }),
+    EXPECT_EQ(text(call(BiIntToA, {IMM(21)})), "X");
+    EXPECT_EQ(text(call(BiIntToA, {IMM(22)})), "$");
+    EXPECT_EQ(userErrorOf([] { call(BiIntToA, {IMM(23)}); }),
               "invalid argument for IntToA conversion");
-    EXPECT_EQ(userErrorOf([] { call(BI101, {IMM(0)}); }), "invalid argument for IntToA conversion");
-    EXPECT_EQ(text(call(BI103, {IMM(22)})), "Stop");
-    EXPECT_EQ(text(call(BI105, {IMM(7)})), "Glutamic acid");
-    EXPECT_EQ(call(BI104, {S("Glutamic acid")}), IMM(7));
-    EXPECT_EQ(call(BI104, {S("Stop")}), IMM(22));
-    EXPECT_EQ(call(BI102, {S("Sto")}), IMM(22));
-    EXPECT_EQ(call(BI102, {naminstall("Trp")}), IMM(18));
-    EXPECT_EQ(call(BI100, {S("a")}), IMM(0));
-    EXPECT_EQ(call(BI100, {S("")}), IMM(0));
-    EXPECT_EQ(call(BI100, {S("Met")}), IMM(13));
-    EXPECT_EQ(call(BI100, {S("X")}), IMM(21));
-    EXPECT_EQ(call(BI170, {S("U")}), IMM(5));
-    EXPECT_EQ(call(BI170, {S("N")}), IMM(0));
-    EXPECT_EQ(text(call(BI171, {IMM(6)})), "X");
-    EXPECT_EQ(text(call(BI173, {IMM(5)})), "Ura");
-    EXPECT_EQ(text(call(BI175, {IMM(1)})), "Adenine");
-    EXPECT_EQ(call(BI172, {S("Gua")}), IMM(3));
-    EXPECT_EQ(call(BI174, {S("Thymine")}), IMM(4));
-    EXPECT_EQ(userErrorOf([] { call(BI175, {IMM(6)}); }),
+    EXPECT_EQ(userErrorOf([] { call(BiIntToA, {IMM(0)}); }), "invalid argument for IntToA conversion");
+    EXPECT_EQ(text(call(BiIntToAAA, {IMM(22)})), "Stop");
+    EXPECT_EQ(text(call(BiIntToAmino, {IMM(7)})), "Glutamic acid");
+    EXPECT_EQ(call(BiAminoToInt, {S("Glutamic acid")}), IMM(7));
+    EXPECT_EQ(call(BiAminoToInt, {S("Stop")}), IMM(22));
+    EXPECT_EQ(call(BiAAAToInt, {S("Sto")}), IMM(22));
+    EXPECT_EQ(call(BiAAAToInt, {naminstall("Trp")}), IMM(18));
+    EXPECT_EQ(call(BiAToInt, {S("a")}), IMM(0));
+    EXPECT_EQ(call(BiAToInt, {S("")}), IMM(0));
+    EXPECT_EQ(call(BiAToInt, {S("Met")}), IMM(13));
+    EXPECT_EQ(call(BiAToInt, {S("X")}), IMM(21));
+    EXPECT_EQ(call(BiBToInt, {S("U")}), IMM(5));
+    EXPECT_EQ(call(BiBToInt, {S("N")}), IMM(0));
+    EXPECT_EQ(text(call(BiIntToB, {IMM(6)})), "X");
+    EXPECT_EQ(text(call(BiIntToBBB, {IMM(5)})), "Ura");
+    EXPECT_EQ(text(call(BiIntToBase, {IMM(1)})), "Adenine");
+    EXPECT_EQ(call(BiBBBToInt, {S("Gua")}), IMM(3));
+    EXPECT_EQ(call(BiBaseToInt, {S("Thymine")}), IMM(4));
+    EXPECT_EQ(userErrorOf([] { call(BiIntToBase, {IMM(6)}); }),
               "invalid argument for IntToBase conversion");
-    EXPECT_EQ(userErrorOf([] { call(BI103, {NewNumber(2.5)}); }), "cannot convert to integer");
+    EXPECT_EQ(userErrorOf([] { call(BiIntToAAA, {NewNumber(2.5)}); }), "cannot convert to integer");
 
     // Three-letter codes must have three characters.
     std::string kinds = "wrong type of parameters in call to function codes_test_fn";
-    EXPECT_EQ(userErrorOf([] { call(BI102, {S("Al")}); }), kinds);
-    EXPECT_EQ(userErrorOf([] { call(BI172, {S("Aden")}); }), kinds);
+    EXPECT_EQ(userErrorOf([] { call(BiAAAToInt, {S("Al")}); }), kinds);
+    EXPECT_EQ(userErrorOf([] { call(BiBBBToInt, {S("Aden")}); }), kinds);
 
     // Full names are compared whole, also for a text that views a longer one.
     ALGEB big = S("GlycineGly");
-    EXPECT_EQ(call(BI104, {view(big, 7)}), IMM(8));
-    EXPECT_EQ(userErrorOf([&] { call(BI104, {view(big, 8)}); }),
+    EXPECT_EQ(call(BiAminoToInt, {view(big, 7)}), IMM(8));
+    EXPECT_EQ(userErrorOf([&] { call(BiAminoToInt, {view(big, 8)}); }),
               "invalid argument for AminoToInt conversion");
-    EXPECT_EQ(call(BI100, {view(big, 0)}), IMM(0));
+    EXPECT_EQ(call(BiAToInt, {view(big, 0)}), IMM(0));
 }
 
 TEST_F(Codes, CodonBuiltin) {
-    EXPECT_EQ(call(BI66, {S("ATG")}), IMM(13));
-    EXPECT_EQ(call(BI66, {S("A"), S("Tx"), naminstall("Gene")}), IMM(13));
-    EXPECT_EQ(call(BI66, {S("GCX")}), IMM(1));
-    EXPECT_EQ(userErrorOf([] { call(BI66, {S("AT")}); }),
+    EXPECT_EQ(call(BiCodonToInt, {S("ATG")}), IMM(13));
+    EXPECT_EQ(call(BiCodonToInt, {S("A"), S("Tx"), naminstall("Gene")}), IMM(13));
+    EXPECT_EQ(call(BiCodonToInt, {S("GCX")}), IMM(1));
+    EXPECT_EQ(userErrorOf([] { call(BiCodonToInt, {S("AT")}); }),
               "wrong type of parameters in call to function codes_test_fn");
-    EXPECT_EQ(userErrorOf([] { call(BI66, {IMM(123)}); }),
+    EXPECT_EQ(userErrorOf([] { call(BiCodonToInt, {IMM(123)}); }),
               "wrong type of parameters in call to function codes_test_fn");
-    EXPECT_EQ(userErrorOf([] { call(BI66, {S("A"), IMM(1), S("G")}); }),
+    EXPECT_EQ(userErrorOf([] { call(BiCodonToInt, {S("A"), IMM(1), S("G")}); }),
               "wrong type of parameters in call to function codes_test_fn");
-    EXPECT_EQ(userErrorOf([] { call(BI66, {S("A"), S("T")}); }),
+    EXPECT_EQ(userErrorOf([] { call(BiCodonToInt, {S("A"), S("T")}); }),
               "codes_test_fn was incorrectly called with 2 arguments");
     // The first character of an empty string is no base.
-    EXPECT_EQ(userErrorOf([] { call(BI66, {S("A"), S(""), S("G")}); }),
+    EXPECT_EQ(userErrorOf([] { call(BiCodonToInt, {S("A"), S(""), S("G")}); }),
               "invalid argument for CodonToInt");
 }
 
@@ -178,7 +178,7 @@ TEST_F(Codes, ReverseComplement) {
     };
     for (auto &c : cases) {
         EXPECT_EQ(text(antiparallel(S(c.in))), c.out) << c.in;
-        EXPECT_EQ(text(call(BI225, {S(c.in)})), c.out) << c.in;
+        EXPECT_EQ(text(call(BiAntiparallel, {S(c.in)})), c.out) << c.in;
     }
     EXPECT_EQ(text(antiparallel(naminstall("GATTACA"))), "TGTAATC");
     // A view: only its own characters count.

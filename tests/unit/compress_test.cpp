@@ -19,11 +19,6 @@ protected:
 };
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB boxed(double d) {  // a number object even for integral values
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     if (!v.empty()) std::memcpy(LISTNUMD(s), v.data(), v.size() * 8);
@@ -81,8 +76,8 @@ TEST_F(Compress, StreamsOfTheCodeTable) {
     EXPECT_EQ(firstcode(NewNumber(0.1)), DOUBLE_64_BIT);
     // 2^40 from a numeric list is a double: an exact single.
     EXPECT_EQ(hex(compress(listnum({std::ldexp(1.0, 40)}))), "151e538000000000");
-    EXPECT_EQ(firstcode(boxed(std::ldexp(1.0, 63))), FLOAT_32_BIT);
-    EXPECT_EQ(firstcode(boxed(std::ldexp(1.0, 62))), INT_64_BIT);
+    EXPECT_EQ(firstcode(boxednum(std::ldexp(1.0, 63))), FLOAT_32_BIT);
+    EXPECT_EQ(firstcode(boxednum(std::ldexp(1.0, 62))), INT_64_BIT);
 }
 
 TEST_F(Compress, CompressedAndPlainValuesPassThrough) {
@@ -115,7 +110,7 @@ TEST_F(Compress, NumbersRoundTripExactly) {
     EXPECT_EQ(roundtrip(Newint(two53 + 1)), IMM(two53 + 1));
     EXPECT_EQ(roundtrip(Newint(IMMMAX)), IMM(IMMMAX));
     // An integral boxed value within the immediates comes back as the immediate.
-    EXPECT_EQ(roundtrip(boxed(3.0)), IMM(3));
+    EXPECT_EQ(roundtrip(boxednum(3.0)), IMM(3));
 }
 
 TEST_F(Compress, TextsRoundTrip) {
@@ -280,10 +275,10 @@ TEST_F(Compress, DecodesAreCachedUntilACollectionEmptiesTheCache) {
 
 TEST_F(Compress, BuiltinsAndPrinter) {
     ALGEB l = mklist({IMM(1), IMM(-1), IMM(300)});
-    ALGEB c = BI243(mkseq({l}), N("compress"));
+    ALGEB c = BiCompress(mkseq({l}), N("compress"));
     EXPECT_EQ(hex(c), "053516ff712c0000");
-    EXPECT_TRUE(same(BI244(mkseq({c}), N("decompress")), l));
-    EXPECT_EQ(userErrorOf([] { BI243(mkseq({}), N("compress")); }),
+    EXPECT_TRUE(same(BiDecompress(mkseq({c}), N("decompress")), l));
+    EXPECT_EQ(userErrorOf([] { BiCompress(mkseq({}), N("compress")); }),
               "compress was incorrectly called with 0 arguments");
 
     auto saved = PrinterHookDecompress;

@@ -20,24 +20,9 @@ using namespace testutil;
 namespace {
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB T() { return ininame[ININtrue]; }
 ALGEB F() { return ininame[ININfalse]; }
 ALGEB assignst(ALGEB target, ALGEB value) { return New3(ASSIGN, target, value); }
-
-// A procedure with option builtin and the number bi (an immediate, or any
-// word) as the language library declares one.
-ALGEB builtinproc(ALGEB bi, ALGEB params, std::initializer_list<ALGEB> options = {}) {
-    ALGEB opts = Newl1(INT(options.size()) + 2, EXPSEQ);
-    opts[1] = I(ininame[ININbuiltin]);
-    INT k = 2;
-    for (ALGEB o : options) opts[k++] = I(o);
-    return New7(PROC, params, mkseq({mkseq({}), null}), opts, null, null, bi);
-}
 
 // The parameters p1:integer, ..., pn:integer.
 ALGEB intparams(int n) {
@@ -148,9 +133,9 @@ TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
 }
 
 TEST_F(Dispatch, BoxedNumberIsRoundedToTheNearestInteger) {
-    bind("bf", builtinproc(num(3.6), mkseq({N("c"), N("a"), N("b")})));
+    bind("bf", builtinproc(boxednum(3.6), mkseq({N("c"), N("a"), N("b")})));
     EXPECT_EQ(run("bf(1 < 2, 10, 20)"), IMM(10));  // the conditional form 4
-    bind("bf", builtinproc(num(109.5), mkseq({N("a"), N("b")})));
+    bind("bf", builtinproc(boxednum(109.5), mkseq({N("a"), N("b")})));
     EXPECT_EQ(err("bf(1)"), "bf was incorrectly called with 1 arguments");  // 107
 }
 
@@ -191,7 +176,7 @@ TEST_F(Dispatch, SequenceArgumentsAreSplicedBeforeCounting) {
 TEST_F(Dispatch, DeclaredTypeFailurePrintsALineThenFails) {
     bind("bf", builtinproc(IMM(107), mkseq({New3(COLON, N("x"), tyname[TYinteger])})));
     EXPECT_EQ(err("bf(2.5)"), "invalid arguments");
-    EXPECT_EQ(out->text(), "bf expects a 1st argument, x:integer, found: " + show(num(2.5)) + "\n");
+    EXPECT_EQ(out->text(), "bf expects a 1st argument, x:integer, found: " + show(boxednum(2.5)) + "\n");
     EXPECT_EQ(err("bf(2)"), kRefusedInvalid);  // the check passes
 }
 
@@ -218,7 +203,7 @@ TEST_F(Dispatch, OrdinalSuffixOfTheFailingArgument) {
         EXPECT_EQ(err(call.c_str()), "invalid arguments") << call;
         char line[120];
         std::snprintf(line, sizeof line, "bf expects a %d%s argument, p%d:integer, found: %s\n",
-                      c.k, c.suffix, c.k, show(num(2.5)).c_str());
+                      c.k, c.suffix, c.k, show(boxednum(2.5)).c_str());
         EXPECT_EQ(out->text().substr(before), line) << call;
     }
 }
@@ -241,7 +226,7 @@ TEST_F(Dispatch, PolymorphicWithoutMethodStillReportsTheArgument) {
         std::size_t before = out->text().size();
         EXPECT_EQ(err(n == 1 ? "bf(2.5)" : "bf(2.5, 1)"), "invalid arguments");
         EXPECT_EQ(out->text().substr(before),
-                  "bf expects a 1st argument, x:integer, found: " + show(num(2.5)) + "\n");
+                  "bf expects a 1st argument, x:integer, found: " + show(boxednum(2.5)) + "\n");
     }
 }
 

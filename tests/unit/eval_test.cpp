@@ -18,11 +18,6 @@ using namespace testutil;
 namespace {
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     std::memcpy(s + 1, v.data(), v.size() * 8);
@@ -111,7 +106,7 @@ protected:
 // Values of the simple kinds
 
 TEST_F(Eval, ConstantsEvaluateToThemselves) {
-    ALGEB objs[] = {IMM(5), num(2.5), listnum({1, 2}), CreateString("abc"),
+    ALGEB objs[] = {IMM(5), boxednum(2.5), listnum({1, 2}), CreateString("abc"),
                     Newl1(33, DNAFILE), Newl1(6, MATCH)};
     for (ALGEB o : objs) EXPECT_EQ(eval(o), o);
 }
@@ -243,7 +238,7 @@ TEST_F(Eval, NumericProceduresGoToTheNumericEvaluator) {
     f[1] = I(New7(PROC, mkseq({N("x")}), mkseq({mkseq({}), null}), mkseq({tyname[TYnumeric]}),
                   null, null, IMM(107)));
     EXPECT_EQ(eval(mkfun(f, {IMM(-3)})), IMM(3));
-    ALGEB v = eval(mkfun(f, {num(-2.5)}));
+    ALGEB v = eval(mkfun(f, {boxednum(-2.5)}));
     EXPECT_EQ(DBL(v), 2.5);
     EXPECT_EQ(userErrorOf([&] { eval(mkfun(f, {CreateString("s")})); }),
               "numerical function failed");
@@ -253,17 +248,17 @@ TEST_F(Eval, StringJoin) {
     ALGEB v = eval(New3(CATENATE, CreateString("ab"), IMM(12)));
     ASSERT_EQ(ID2(v), TEXT);
     EXPECT_EQ(std::string(STR(v)->t, STR(v)->length), "ab12");
-    ALGEB w = eval(New3(CATENATE, N("abc"), num(-3)));  // integral NUMBER
+    ALGEB w = eval(New3(CATENATE, N("abc"), boxednum(-3)));  // integral NUMBER
     EXPECT_EQ(std::string(STR(w)->t, STR(w)->length), "abc-3");
 
     struct Case {
         ALGEB l, r;
         const char *msg;
     } cases[] = {
-        {CreateString("ab"), num(1.5), "arguments in concatenations must be strings or integers"},
+        {CreateString("ab"), boxednum(1.5), "arguments in concatenations must be strings or integers"},
         {CreateString("ab"), mklist({}), "arguments in concatenations must be strings or integers"},
         {IMM(5), CreateString("ab"), "cannot convert to character string"},
-        {num(2.5), CreateString("ab"), "can only compute length of integers"},
+        {boxednum(2.5), CreateString("ab"), "can only compute length of integers"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(userErrorOf([&] { eval(New3(CATENATE, c.l, c.r)); }), c.msg);
@@ -292,9 +287,9 @@ TEST_F(Eval, ErrorsOfTheEvaluator) {
 
 TEST_F(Eval, ArithmeticThatHasNoResultIsNotTakenForAnObject) {
     // inf - inf and 0 * inf produce the processor's default NaN.
-    EXPECT_EQ(userErrorOf([&] { eval(sum(num(INFINITY), num(-INFINITY))); }),
+    EXPECT_EQ(userErrorOf([&] { eval(sum(boxednum(INFINITY), boxednum(-INFINITY))); }),
               "unable to represent result");
-    EXPECT_EQ(userErrorOf([&] { eval(New3(PROD, num(INFINITY), IMM(0))); }),
+    EXPECT_EQ(userErrorOf([&] { eval(New3(PROD, boxednum(INFINITY), IMM(0))); }),
               "unable to represent result");
 
     double dflt = -std::nan("");  // sign set, payload 0: what x86 produces
@@ -348,8 +343,8 @@ TEST_F(Eval, EqualCases) {
         int strict;
         bool eq;
     } cases[] = {
-        {IMM(1), num(1.0), 0, true},
-        {IMM(1), num(1.5), 0, false},
+        {IMM(1), boxednum(1.0), 0, true},
+        {IMM(1), boxednum(1.5), 0, false},
         {abc, N("abc"), 0, true},
         {abc, N("abc"), 1, false},           // strict: the same characters in memory only
         {abc, view(STR(abc)->t, 3), 1, true},
@@ -571,7 +566,7 @@ TEST_F(Eval, AssignmentErrors) {
     } cases[] = {
         {IMM(3), IMM(1), "invalid left hand side in assignment"},
         {CreateString("s"), IMM(1), "invalid left hand side in assignment"},
-        {pl, num(9223372036854775808.0), "printlevel must be a word size integer"},
+        {pl, boxednum(9223372036854775808.0), "printlevel must be a word size integer"},
         {pl, CreateString("1"), "printlevel must be a word size integer"},
         {ininame[ININDB], IMM(1), "DB can only be assigned a database"},
         {mkseq({N("a"), N("b")}), IMM(1), "right hand side must be expression sequence, list or set"},
@@ -585,11 +580,11 @@ TEST_F(Eval, AssignmentErrors) {
 TEST_F(Eval, AssignPrintlevelSetsTheFramesLevel) {
     ALGEB pl = ininame[ININprintlevel];
     INT savedpl = pl[1];
-    assign(pl, num(2.7), 0);
+    assign(pl, boxednum(2.7), 0);
     EXPECT_EQ(TopLevelStack[ENVprintlevel], 2);
-    assign(pl, num(-2.7), 0);
+    assign(pl, boxednum(-2.7), 0);
     EXPECT_EQ(TopLevelStack[ENVprintlevel], -2);
-    assign(pl, num(-9223372036854775808.0), 0);
+    assign(pl, boxednum(-9223372036854775808.0), 0);
     EXPECT_EQ(TopLevelStack[ENVprintlevel], INT64_MIN);
     pl[1] = savedpl;
 }
@@ -650,7 +645,7 @@ TEST_F(Eval, NumericLoopRanges) {
     }
     // Fractional steps: 0.5, 1, 1.5, 2.
     N("seen")[1] = I(null);
-    top(fromloop(i, num(0.5), num(0.5), IMM(2), T(), collect(i)));
+    top(fromloop(i, boxednum(0.5), boxednum(0.5), IMM(2), T(), collect(i)));
     EXPECT_EQ(LENGTH2(seen()), 5);
 }
 

@@ -23,13 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LinkFrames : public ::testing::Test {
+class LinkFrames : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
+        ArmedTest::SetUp();
         // A socket path must stay short: the build tree's scratch folder
         // when it is, /tmp otherwise.
         const char *base = std::getenv("VORLAN_TEST_TMP");
@@ -68,7 +65,7 @@ protected:
         if (hadpw) setenv("IPC_PW", savedpw.c_str(), 1);
         else unsetenv("IPC_PW");
         fs::remove_all(dir);
-        IniEnv.trap = savedtrap;
+        ArmedTest::TearDown();
     }
 
     void put(const std::string &bytes) {
@@ -87,7 +84,6 @@ protected:
 
     fs::path dir;
     int listener = -1, peer = -1;
-    INT savedtrap = 0;
     std::string savedpw;
     bool hadpw = false;
 };

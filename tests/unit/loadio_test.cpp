@@ -191,7 +191,7 @@ TEST_F(LoadIO, ReadStatementRestoresPrompt) {
 TEST_F(LoadIO, InputPositionOfStringUnit) {
     PushUnit(UNIT_STRING, nullptr);
     INT buf[2] = {I(EXPSEQ | 1), 0};
-    EXPECT_EQ(BI207((ALGEB)buf, naminstall("InputPosition")), IMM(-1));
+    EXPECT_EQ(BiInputPosition((ALGEB)buf, naminstall("InputPosition")), IMM(-1));
 }
 
 // The error built-in keeps a copy of its argument sequence, not the
@@ -199,7 +199,7 @@ TEST_F(LoadIO, InputPositionOfStringUnit) {
 TEST_F(LoadIO, ErrorCopiesItsArguments) {
     INT buf[3] = {I(EXPSEQ | 3), I(CreateString("x")), I(IMM(3))};
     try {
-        BI51((ALGEB)buf, naminstall("error"));
+        BiError((ALGEB)buf, naminstall("error"));
         FAIL() << "error returned";
     } catch (const VorlanJump &j) {
         EXPECT_EQ(j.code, Error);
@@ -237,11 +237,11 @@ TEST_F(LoadIO, ProfileMarks) {
     INT buf[2] = {I(EXPSEQ | 2), I(naminstall("loadioProf"))};
     int savedprofile = printprofile;
     printprofile = 0;
-    BI167((ALGEB)buf, naminstall("ProfileEnter"));
+    BiProfileEnter((ALGEB)buf, naminstall("ProfileEnter"));
     printprofile = 1;
     IniEnv.evlstlev = 3;
-    BI167((ALGEB)buf, naminstall("ProfileEnter"));
-    BI168((ALGEB)buf, naminstall("ProfileExit"));
+    BiProfileEnter((ALGEB)buf, naminstall("ProfileEnter"));
+    BiProfileExit((ALGEB)buf, naminstall("ProfileExit"));
     IniEnv.evlstlev = 1;
     printprofile = savedprofile;
     w_unit = saved;

@@ -183,7 +183,7 @@ TEST(MatrixDeathTest, NonArraysAreIrrecoverable) {
             w_unit = stderr;
             LISTtoLISTNUM(NewNumber(3));
         },
-        "assertion failed, ID\\(a\\)==LIST not true");
+        "assertion failed, isobj\\(a, LIST\\) not true");
     EXPECT_DEATH(
         {
             w_unit = stderr;
@@ -222,7 +222,7 @@ TEST_F(Matrix, CreateArrayBuildsNestedArrays) {
     for (ALGEB bad : {mkseq({range(2, 3)}), mkseq({range(1, -1)}), mkseq({num(3)}),
                       mkseq({New3(RANGE, IMM(1), num(2.5))}), mkseq({range(1, 2), num(1), range(1, 2)})})
         EXPECT_EQ(userErrorOf([&] { CreateArray(bad, 1); }), "invalid range argument for CreateArray");
-    EXPECT_EQ(userErrorOf([&] { BI58(mkseq({}), mkname("CreateArray")); }),
+    EXPECT_EQ(userErrorOf([&] { BiCreateArray(mkseq({}), mkname("CreateArray")); }),
               "CreateArray was incorrectly called with 0 arguments");
 }
 
@@ -434,16 +434,16 @@ TEST_F(Matrix, LogarithmInvertsTheExponentialAndRefusesBadSpectra) {
 
 TEST_F(Matrix, ExponentialAndLogarithmBuiltinsTakeNumbersOrMatrices) {
     ALGEB f = mkname("exp");
-    EXPECT_EQ(DBL(BI110(mkseq({num(1)}), f)), std::exp(1.0));
-    EXPECT_EQ(BI110(mkseq({num(0)}), f), IMM(1));
-    EXPECT_TRUE(is(BI110(mkseq({mat({{0}})}), f), LIST));
-    EXPECT_EQ(userErrorOf([&] { BI110(mkseq({num(709.1962086421661)}), f); }),
+    EXPECT_EQ(DBL(BiExp(mkseq({num(1)}), f)), std::exp(1.0));
+    EXPECT_EQ(BiExp(mkseq({num(0)}), f), IMM(1));
+    EXPECT_TRUE(is(BiExp(mkseq({mat({{0}})}), f), LIST));
+    EXPECT_EQ(userErrorOf([&] { BiExp(mkseq({num(709.1962086421661)}), f); }),
               "wrong type of parameters in call to function exp");
     ALGEB l = mkname("ln");
-    EXPECT_EQ(DBL(BI111(mkseq({num(2)}), l)), std::log(2.0));
-    EXPECT_EQ(userErrorOf([&] { BI111(mkseq({num(0)}), l); }), "wrong type of parameters in call to function ln");
-    EXPECT_EQ(userErrorOf([&] { BI111(mkseq({mkname("x")}), l); }), "cannot be converted to a number");
-    EXPECT_EQ(arr(BI111(mkseq({mat({{1}})}), l), 1, 1), Vec{0});
+    EXPECT_EQ(DBL(BiLn(mkseq({num(2)}), l)), std::log(2.0));
+    EXPECT_EQ(userErrorOf([&] { BiLn(mkseq({num(0)}), l); }), "wrong type of parameters in call to function ln");
+    EXPECT_EQ(userErrorOf([&] { BiLn(mkseq({mkname("x")}), l); }), "cannot be converted to a number");
+    EXPECT_EQ(arr(BiLn(mkseq({mat({{1}})}), l), 1, 1), Vec{0});
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +468,7 @@ struct System {
 TEST_F(Matrix, GaussElimSolvesSmallSystemsExactly) {
     EXPECT_EQ(nums(GaussElim(mat({{2, 0}, {0, 4}}), vec({2, 4}))), (Vec{1, 1}));
     EXPECT_EQ(nums(GaussElim(mat({{0, 1}, {1, 0}}), packed({3, 5}))), (Vec{5, 3}));
-    EXPECT_EQ(nums(BI123(mkseq({mat({{1, 2, 3}, {0, 1, 4}, {5, 6, 0}}), vec({14, 14, 17})}), mkname("G"))),
+    EXPECT_EQ(nums(BiGaussElim(mkseq({mat({{1, 2, 3}, {0, 1, 4}, {5, 6, 0}}), vec({14, 14, 17})}), mkname("G"))),
               (Vec{1, 2, 3}));
 }
 
@@ -531,7 +531,7 @@ TEST_F(Matrix, GaussElimArraySolverSharesItsPivotingWithTheCallers) {
 
 TEST_F(Matrix, InverseAroundTheFixedArrayLimit) {
     EXPECT_EQ(arr(matrix_inverse(mat({{0, 1}, {1, 0}})), 2, 2), (Vec{0, 1, 1, 0}));
-    EXPECT_EQ(arr(BI138(mkseq({mat({{2, 0}, {0, 4}})}), mkname("inv")), 2, 2), (Vec{0.5, 0, 0, 0.25}));
+    EXPECT_EQ(arr(BiMatrixInverse(mkseq({mat({{2, 0}, {0, 4}})}), mkname("inv")), 2, 2), (Vec{0.5, 0, 0, 0.25}));
     for (INT n : {70, 71}) {
         System s(n, unsigned(3 * n));
         Vec inv = arr(matrix_inverse(matof(s.a, n, n)), n, n);
@@ -618,7 +618,7 @@ TEST_F(Matrix, EigenvaluesAndEigenvectorsOfSymmetricMatrices) {
         Vec a = randvec(g, size_t(n * n));
         for (INT i = 0; i < n; i++)
             for (INT j = 0; j < i; j++) a[size_t(i * n + j)] = a[size_t(j * n + i)];
-        vals = nums(BI252(mkseq({matof(a, n, n), name}), mkname("Eigenvalues")));
+        vals = nums(BiEigenvalues(mkseq({matof(a, n, n), name}), mkname("Eigenvalues")));
         checkEigen(a, n, vals, arr(A(name[1]), n, n));
         EXPECT_EQ(WSHead, nullptr);
         EXPECT_EQ(nums(Eigenvalues(mkseq({matof(a, n, n)}))), vals) << "the same values without vectors";

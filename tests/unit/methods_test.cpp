@@ -18,11 +18,6 @@ using namespace testutil;
 namespace {
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     std::memcpy(s + 1, v.data(), v.size() * 8);
@@ -36,15 +31,6 @@ ALGEB intlist(INT n) {
 }
 ALGEB T() { return ininame[ININtrue]; }
 ALGEB F() { return ininame[ININfalse]; }
-
-// A procedure with option builtin and number bi.
-ALGEB builtinproc(INT bi, ALGEB params, std::initializer_list<ALGEB> options = {}) {
-    ALGEB opts = Newl1(INT(options.size()) + 2, EXPSEQ);
-    opts[1] = I(ininame[ININbuiltin]);
-    INT k = 2;
-    for (ALGEB o : options) opts[k++] = I(o);
-    return New7(PROC, params, mkseq({mkseq({}), null}), opts, null, null, IMM(bi));
-}
 
 // Names the tests assign; unassigned again after each test.
 const char *const kNames[] = {
@@ -99,8 +85,8 @@ TEST_F(Methods, TypeNamesOfTheKinds) {
         const char *name;
     } cases[] = {
         {IMM(3), "integer"},
-        {num(4611686018427387904.0), "integer"},  // 2^62, boxed
-        {num(2.5), "float"},
+        {boxednum(4611686018427387904.0), "integer"},  // 2^62, boxed
+        {boxednum(2.5), "float"},
         {N("x"), "symbol"},
         {New3(TABLEREF, N("x"), IMM(1)), "select"},
         {New3(CATENATE, N("x"), N("y")), "catenate"},
@@ -139,18 +125,18 @@ TEST_F(Methods, TypeNamesOfTheKinds) {
         ASSERT_NE(t, nullptr) << c.name;
         EXPECT_STREQ((const char *)(t + 2), c.name);
         // Built-in 83 with one argument gives the same name.
-        EXPECT_EQ(BI83(mkseq({c.obj}), N("type")), t) << c.name;
+        EXPECT_EQ(BiType(mkseq({c.obj}), N("type")), t) << c.name;
     }
     EXPECT_EQ(type1(Newl1(3, HASH)), nullptr);
     EXPECT_EQ(type1(Newl1(2, CONTROL)), nullptr);
 }
 
 TEST_F(Methods, Builtin83TestsTypesWithTwoArguments) {
-    EXPECT_EQ(BI83(mkseq({IMM(3), tyname[TYinteger]}), N("type")), T());
-    EXPECT_EQ(BI83(mkseq({num(2.5), tyname[TYinteger]}), N("type")), F());
-    EXPECT_EQ(userErrorOf([&] { BI83(mkseq({}), N("type")); }),
+    EXPECT_EQ(BiType(mkseq({IMM(3), tyname[TYinteger]}), N("type")), T());
+    EXPECT_EQ(BiType(mkseq({boxednum(2.5), tyname[TYinteger]}), N("type")), F());
+    EXPECT_EQ(userErrorOf([&] { BiType(mkseq({}), N("type")); }),
               "type was incorrectly called with 0 arguments");
-    EXPECT_EQ(userErrorOf([&] { BI83(mkseq({IMM(1), IMM(2), IMM(3)}), N("type")); }),
+    EXPECT_EQ(userErrorOf([&] { BiType(mkseq({IMM(1), IMM(2), IMM(3)}), N("type")); }),
               "type was incorrectly called with 3 arguments");
 }
 
@@ -171,7 +157,7 @@ TEST_F(Methods, ArithmeticOfStructuresCallsTheirMethods) {
 
 TEST_F(Methods, EqualityOfStructuresAsksTheirEqualMethod) {
     run("Pt_equal := proc(a, b) evalb(a[1] = b[1]) end:");
-    N("evalb")[1] = I(builtinproc(7, null));
+    N("evalb")[1] = I(builtinproc(IMM(7), null));
     EXPECT_TRUE(Equal(mkfun(N("Pt"), {IMM(1), IMM(2)}), mkfun(N("Pt"), {IMM(1), IMM(9)})));
     EXPECT_FALSE(Equal(mkfun(N("Pt"), {IMM(1), IMM(2)}), mkfun(N("Pt"), {IMM(3), IMM(2)})));
     // The strict form never asks.
@@ -188,14 +174,14 @@ TEST_F(Methods, UnaryMethodsOfNumericAndBuiltinProcedures) {
 
     // A built-in whose declared type fails: the method of the same name.
     ALGEB params = mkseq({New3(COLON, N("s"), tyname[TYstring])});
-    N("len")[1] = I(builtinproc(112, params, {ininame[ININpolymorphic]}));
+    N("len")[1] = I(builtinproc(IMM(112), params, {ininame[ININpolymorphic]}));
     run("Pt_len := proc(p) p[1] * 100 end:");
     EXPECT_EQ(run("len(Pt(7, 8));"), IMM(700));
 
     // A method that is itself a built-in goes through the dispatcher: the
     // form 6 gives its argument call back (as a procedure body, the number
     // would be the result).
-    N("Pt_sin")[1] = I(builtinproc(6, mkseq({N("e")})));
+    N("Pt_sin")[1] = I(builtinproc(IMM(6), mkseq({N("e")})));
     EXPECT_EQ(show(UnaryPolymorphic(N("sin"), mkfun(N("Pt"), {IMM(1), IMM(2)}))), "Pt(1,2)");
     // No method: 0.
     EXPECT_EQ(UnaryPolymorphic(N("sin"), mkfun(N("Qt"), {IMM(1)})), nullptr);
@@ -362,16 +348,16 @@ TEST_F(Methods, AppendingToASharedList) {
     // Two names, one list: a long list changes for both, a short one for
     // neither.
     run("L := [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]: M := L:");
-    ALGEB r = BI71(mkseq({eval(N("L")), IMM(21), IMM(22)}), N("append"));
+    ALGEB r = BiAppend(mkseq({eval(N("L")), IMM(21), IMM(22)}), N("append"));
     EXPECT_EQ(r, eval(N("M")));
     EXPECT_EQ(elements(eval(N("M"))), iota(1, 22));
     run("L := [1,2,3]: M := L:");
-    r = BI71(mkseq({eval(N("L")), IMM(4)}), N("append"));
+    r = BiAppend(mkseq({eval(N("L")), IMM(4)}), N("append"));
     EXPECT_EQ(elements(r), iota(1, 4));
     EXPECT_EQ(elements(eval(N("L"))), iota(1, 3));
     EXPECT_EQ(elements(eval(N("M"))), iota(1, 3));
     // The shared empty list is never changed.
-    r = BI71(mkseq({EmptyList, IMM(1)}), N("append"));
+    r = BiAppend(mkseq({EmptyList, IMM(1)}), N("append"));
     EXPECT_EQ(elements(r), iota(1, 1));
     EXPECT_EQ(LENGTH2(A(EmptyList[1])), 1);
 }
@@ -420,8 +406,8 @@ TEST_F(Methods, AppendToNumericLists) {
     EXPECT_EQ(show(r3), "[1.5000, 2.5000, x]");
     // A long numeric list grows in place through its spare words.
     ALGEB lg = listnum(v);
-    ALGEB g1 = append(lg, num(0.25));
-    ALGEB g2 = append(g1, num(0.75));
+    ALGEB g1 = append(lg, boxednum(0.25));
+    ALGEB g2 = append(g1, boxednum(0.75));
     EXPECT_EQ(g2, g1);
     ASSERT_EQ(LENGTH2(g2), 23);
     EXPECT_EQ(LISTNUMD(g2)[21], 0.75);
@@ -456,11 +442,11 @@ TEST_F(Methods, Builtin71Arguments) {
     for (const auto &c : cases) {
         ALGEB t = Newl1(INT(c.args.size()) + 1, EXPSEQ);
         for (size_t i = 0; i < c.args.size(); i++) t[i + 1] = I(c.args[i]);
-        EXPECT_EQ(userErrorOf([&] { BI71(t, N("append")); }), c.msg);
+        EXPECT_EQ(userErrorOf([&] { BiAppend(t, N("append")); }), c.msg);
     }
     // One argument: itself.
     ALGEB L = mklist({IMM(1)});
-    EXPECT_EQ(BI71(mkseq({L}), N("append")), L);
+    EXPECT_EQ(BiAppend(mkseq({L}), N("append")), L);
 }
 
 TEST_F(Methods, DestructiveAppendOfShortAndLongObjects) {
@@ -513,8 +499,8 @@ TEST_F(Methods, MatchRoundTrip) {
     ASSERT_EQ(ID(a), MATCH);
     EXPECT_EQ(std::memcmp(a + 1, m + 1, 5 * sizeof(INT)), 0);
     // Integers may come as numbers: they are rounded.
-    ALGEB b = assemble(mkfun(tyname[TYMatch], {IMM(1), num(2.6), IMM(3), IMM(4), IMM(5),
-                                                num(6.4), IMM(7)}));
+    ALGEB b = assemble(mkfun(tyname[TYMatch], {IMM(1), boxednum(2.6), IMM(3), IMM(4), IMM(5),
+                                                boxednum(6.4), IMM(7)}));
     EXPECT_EQ(MATCHP(b)->Offset1, 3);
     EXPECT_EQ(MATCHP(b)->Length1, 6);
 }
@@ -537,7 +523,7 @@ TEST_F(Methods, AssembleFoldsArithmetic) {
         {mkfun(tyname[TYtimes], {IMM(2), x}), "2*x"},
         {mkfun(tyname[TYplus], {x, IMM(0), y}), "x+y"},
         {mkfun(tyname[TYplus], {x, IMM(1), y, IMM(-1)}), "x+y"},
-        {mkfun(tyname[TYtimes], {x, num(0.5), IMM(4), y}), "2*x*y"},
+        {mkfun(tyname[TYtimes], {x, boxednum(0.5), IMM(4), y}), "2*x*y"},
         {mkfun(tyname[TYNot], {x}), "not x"},
         {mkfun(tyname[TYrange], {IMM(1), IMM(4)}), "1..4"},
         {mkfun(tyname[TYlist], {IMM(1), mkfun(tyname[TYset], {IMM(2)})}), "[1, {2}]"},
@@ -635,8 +621,8 @@ TEST_F(Methods, AssembleRefusesWhatItCannotBuild) {
     };
     for (const auto &c : cases) EXPECT_EQ(userErrorOf([&] { assemble(c.in); }), c.msg) << c.msg;
     // Built-ins 230 and 231 take one argument.
-    EXPECT_EQ(BI230(mkseq({mkfun(tyname[TYplus], {IMM(1), IMM(2)})}), N("assemble")), IMM(3));
-    EXPECT_EQ(show(BI231(mkseq({mklist({IMM(1)})}), N("disassemble"))), "list(1)");
+    EXPECT_EQ(BiAssemble(mkseq({mkfun(tyname[TYplus], {IMM(1), IMM(2)})}), N("assemble")), IMM(3));
+    EXPECT_EQ(show(BiDisassemble(mkseq({mklist({IMM(1)})}), N("disassemble"))), "list(1)");
 }
 
 // ---------------------------------------------------------------------------
@@ -656,7 +642,7 @@ protected:
     }
     ALGEB match(std::initializer_list<ALGEB> args) {
         ALGEB t = mkseq(args);
-        return BI55(t, N("Match"));
+        return BiMatch(t, N("Match"));
     }
     std::string matcherr(std::initializer_list<ALGEB> args) {
         return userErrorOf([&] { match(args); });
@@ -667,13 +653,13 @@ protected:
 TEST_F(MatchCons_, FieldsByArgumentCount) {
     ALGEB m = match({IMM(2), IMM(5)});
     EXPECT_EQ(show(m), "Match(2,5)");
-    m = match({num(80.5), IMM(1), IMM(2)});
+    m = match({boxednum(80.5), IMM(1), IMM(2)});
     EXPECT_EQ(MATCHP(m)->Sim, 80.5);
-    m = match({IMM(60), IMM(1), IMM(2), IMM(4), num(5.0 + 1e-300)});
+    m = match({IMM(60), IMM(1), IMM(2), IMM(4), boxednum(5.0 + 1e-300)});
     EXPECT_EQ(show(m), "Match(60.0,1,2,4,5,0)");
-    m = match({IMM(60), IMM(1), IMM(2), IMM(4), IMM(5), num(250.5)});
+    m = match({IMM(60), IMM(1), IMM(2), IMM(4), IMM(5), boxednum(250.5)});
     EXPECT_EQ(MATCHP(m)->PamNumber, 250.5f);
-    m = match({IMM(60), IMM(1), IMM(2), IMM(4), IMM(5), IMM(250), num(12.25)});
+    m = match({IMM(60), IMM(1), IMM(2), IMM(4), IMM(5), IMM(250), boxednum(12.25)});
     EXPECT_EQ(show(m), "Match(60.0,1,2,4,5,250,12.25)");
     EXPECT_EQ(MATCHP(m)->Length2, 5);
 }
@@ -686,13 +672,13 @@ TEST_F(MatchCons_, Failures) {
     EXPECT_EQ(matcherr({s, s, s, s, s, s, s}), "7th" + bad);
     EXPECT_EQ(matcherr({s, s, s, s, s, s}), "6th" + bad);
     EXPECT_EQ(matcherr({s, s, s, IMM(1), s}), "5th" + bad);
-    EXPECT_EQ(matcherr({s, s, s, num(1.5), IMM(1)}), "4th" + bad);
+    EXPECT_EQ(matcherr({s, s, s, boxednum(1.5), IMM(1)}), "4th" + bad);
     EXPECT_EQ(matcherr({s, s, s}), "2nd" + bad);
     EXPECT_EQ(matcherr({s, IMM(1), s}), "3rd" + bad);
     EXPECT_EQ(matcherr({s, IMM(1), IMM(1)}), "1st" + bad);
     EXPECT_EQ(matcherr({s, s}), "1st" + bad);
-    EXPECT_EQ(matcherr({IMM(1), num(2.5)}), "2nd" + bad);
-    EXPECT_EQ(matcherr({IMM(1), IMM(2), IMM(3), IMM(4), num(4294967296.0)}), "5th" + bad);
+    EXPECT_EQ(matcherr({IMM(1), boxednum(2.5)}), "2nd" + bad);
+    EXPECT_EQ(matcherr({IMM(1), IMM(2), IMM(3), IMM(4), boxednum(4294967296.0)}), "5th" + bad);
     EXPECT_EQ(matcherr({IMM(1000000000000), IMM(2)}),
               "Offset1 in Match is not a correct offset, use GetOffset in Match structure");
     EXPECT_EQ(matcherr({IMM(1), IMM(-1000000000000)}),

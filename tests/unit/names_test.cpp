@@ -4,52 +4,28 @@
 #include <cmath>
 #include <string>
 #include <vector>
-#include "core/All.h"
+#include "testutil.h"
+
+using namespace testutil;
 
 namespace {
 
-class Names : public ::testing::Test {
+class Names : public ArmedTest {
 protected:
     void SetUp() override {
-        VorlanBootstrap();
-        savedtrap = IniEnv.trap;
-        IniEnv.trap = 1;  // user errors unwind as VorlanJump
+        ArmedTest::SetUp();
         std::memcpy(savedframe, TopLevelStack, sizeof savedframe);
         savedDebug = DebugLevel;
     }
     void TearDown() override {
-        IniEnv.trap = savedtrap;
         std::memcpy(TopLevelStack, savedframe, sizeof savedframe);
         DebugLevel = savedDebug;
         remember(0, 0);
+        ArmedTest::TearDown();
     }
-    INT savedtrap;
     INT savedframe[VorlanStackSize];
     INT savedDebug;
 };
-
-// The message of the last user error (the NAME, or the name in the
-// (object, message) sequence of userror2).
-std::string lasterror_text() {
-    ALGEB v = A(ininame[ININlasterror][1]);
-    if (!IMMINT(v) && ID2(v) == EXPSEQ) v = A(v[2]);
-    return (const char *)(v + 2);
-}
-
-ALGEB lasterror_object() {
-    ALGEB v = A(ininame[ININlasterror][1]);
-    return ID2(v) == EXPSEQ ? A(v[1]) : nullptr;
-}
-
-template <class F> std::string user_error_of(F f) {
-    try {
-        f();
-    } catch (const VorlanJump &j) {
-        EXPECT_EQ(j.code, Error);
-        return lasterror_text();
-    }
-    return "(no error)";
-}
 
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
@@ -109,7 +85,7 @@ TEST_F(Names, NameLengthLimit) {
     EXPECT_EQ(LENGTH2(a), 499 / 8 + 3);
 
     std::string toolong(500, 'r');
-    EXPECT_EQ(user_error_of([&] { naminstall(toolong.c_str()); }), "name too long");
+    EXPECT_EQ(userErrorOf([&] { naminstall(toolong.c_str()); }), "name too long");
     EXPECT_EQ(srchname(toolong.c_str()), NOTFOUND);
 }
 
@@ -358,27 +334,27 @@ INT remember_key(ALGEB p, std::initializer_list<ALGEB> args) {
 }
 
 TEST_F(Names, RememberErrors) {
-    EXPECT_EQ(user_error_of([] { remember(IMM(3), null); }),
+    EXPECT_EQ(userErrorOf([] { remember(IMM(3), null); }),
               "remember-ing should be on a function name");
-    EXPECT_EQ(lasterror_object(), IMM(3));
+    EXPECT_EQ(lastErrorObject(), IMM(3));
     ALGEB t = CreateString("fname");
-    EXPECT_EQ(user_error_of([&] { remember(t, null); }),
+    EXPECT_EQ(userErrorOf([&] { remember(t, null); }),
               "remember-ing should be on a function name");
 
     ALGEB g = naminstall("rememberUnassigned");
-    EXPECT_EQ(user_error_of([&] { remember(g, null); }),
+    EXPECT_EQ(userErrorOf([&] { remember(g, null); }),
               "is not assigned a procedure for remember-ing");
-    EXPECT_EQ(lasterror_object(), g);
+    EXPECT_EQ(lastErrorObject(), g);
     g[1] = I(IMM(4));
-    EXPECT_EQ(user_error_of([&] { remember(g, null); }),
+    EXPECT_EQ(userErrorOf([&] { remember(g, null); }),
               "is not assigned a procedure for remember-ing");
     g[1] = I(g);
-    EXPECT_EQ(user_error_of([&] { remember(g, null); }),
+    EXPECT_EQ(userErrorOf([&] { remember(g, null); }),
               "is not assigned a procedure for remember-ing");
     g[1] = 0;
     // A ditto name reads the frame's ditto value.
     TopLevelStack[ENVdquote] = I(null);
-    EXPECT_EQ(user_error_of([] { remember(ininame[ININdquote], null); }),
+    EXPECT_EQ(userErrorOf([] { remember(ininame[ININdquote], null); }),
               "is not assigned a procedure for remember-ing");
 }
 

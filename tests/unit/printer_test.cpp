@@ -13,24 +13,10 @@ using namespace testutil;
 
 namespace {
 
+// A buffer for the tests that drive print-to-string mode themselves.
 static char ptsbuf[MAXSSIZE];
 
-// The printed form of s at level lev, through print-to-string mode.
-std::string P(ALGEB s, int lev = 0) {
-    PrintToi = 0;
-    ptsbuf[0] = 0;
-    PrintToString = ptsbuf;
-    lineprint(s, lev);
-    PrintToString = nullptr;
-    return ptsbuf;
-}
-
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {
-    ALGEB r = Newl1(2, NUMBER);  // boxed even when integral, like a computed value
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     if (!v.empty()) std::memcpy(s + 1, v.data(), v.size() * 8);
@@ -90,25 +76,25 @@ TEST_F(Printer, NumberFormatsByValue) {
     };
     for (auto &c : cases) {
         EXPECT_EQ(std::string(sprintnum(c.d)), c.out) << c.d;
-        EXPECT_EQ(P(num(c.d)), c.out) << c.d;
+        EXPECT_EQ(printed(boxednum(c.d)), c.out) << c.d;
     }
-    EXPECT_EQ(P(IMM(3)), "3");
-    EXPECT_EQ(P(IMM(-12)), "-12");
+    EXPECT_EQ(printed(IMM(3)), "3");
+    EXPECT_EQ(printed(IMM(-12)), "-12");
     // Immediates beyond 2^53 print exactly, not through a rounded double.
-    EXPECT_EQ(P(IMM(IMMMAX)), "4611686018427387903");
-    EXPECT_EQ(P(IMM(IMMMIN + 1)), "-4611686018427387903");
-    EXPECT_EQ(P(IMM((INT(1) << 53) + 1)), "9007199254740993");
+    EXPECT_EQ(printed(IMM(IMMMAX)), "4611686018427387903");
+    EXPECT_EQ(printed(IMM(IMMMIN + 1)), "-4611686018427387903");
+    EXPECT_EQ(printed(IMM((INT(1) << 53) + 1)), "9007199254740993");
     ininame[ININNumberFormat][1] = I(CreateString("%.3e"));
-    EXPECT_EQ(P(IMM((INT(1) << 53) + 1)), "9.007e+15");
+    EXPECT_EQ(printed(IMM((INT(1) << 53) + 1)), "9.007e+15");
 }
 
 TEST_F(Printer, NumericListsKeepNegativeZeroAndSeparators) {
     ALGEB l = listnum({-0.0, 1.5, 2, INFINITY});
-    EXPECT_EQ(P(l), "[-0, 1.5000, 2, inf]");
+    EXPECT_EQ(printed(l), "[-0, 1.5000, 2, inf]");
     EscapedStrings = 1;
-    EXPECT_EQ(P(l), "[-0,1.5000,2,inf]");
+    EXPECT_EQ(printed(l), "[-0,1.5000,2,inf]");
     EscapedStrings = 0;
-    EXPECT_EQ(P(listnum({})), "[]");
+    EXPECT_EQ(printed(listnum({})), "[]");
 }
 
 // ---------------------------------------------------------------------------
@@ -120,7 +106,7 @@ TEST_F(Printer, SumsProductsAndPowers) {
         {sum(a, prod(IMM(-1), b)), "a-1*b"},
         {sum(a, prod(IMM(-2), b)), "a-2*b"},
         {sum(a, IMM(-3)), "a-3"},
-        {sum(a, num(-0.5)), "a-0.5000"},
+        {sum(a, boxednum(-0.5)), "a-0.5000"},
         {sum(a, prod(IMM(2), b)), "a+2*b"},
         {power(x, IMM(-2)), "x^(-2)"},
         {power(x, prod(IMM(-1), b)), "x^(-1*b)"},
@@ -151,9 +137,9 @@ TEST_F(Printer, SumsProductsAndPowers) {
         {New4(TABLEREF, a, IMM(1), b), "a[1,b]"},
         {New3(TABLEREF, sum(a, b), IMM(1)), "(a+b)[1]"},
     };
-    for (auto &c : cases) EXPECT_EQ(P(c.s), c.out);
+    for (auto &c : cases) EXPECT_EQ(printed(c.s), c.out);
     // A negative number in a context tighter than its own level.
-    EXPECT_EQ(P(IMM(-1), 12), "(-1)");
+    EXPECT_EQ(printed(IMM(-1), 12), "(-1)");
     EXPECT_EQ(prtneg(IMM(-1), 11), 1);
     EXPECT_EQ(prtneg(IMM(-1), 12), 0);
     EXPECT_EQ(prtneg(prod(IMM(-1), a), 9), 1);
@@ -168,24 +154,24 @@ TEST_F(Printer, LongStringsAreAbbreviatedUnlessEscaped) {
     std::string s199(199, 'x'), s200;
     for (int i = 0; i < 200; i++) s200 += char('a' + i % 26);
     ALGEB t199 = CreateString(s199.c_str()), t200 = CreateString(s200.c_str());
-    EXPECT_EQ(P(t199), s199);
-    EXPECT_EQ(P(t200), s200.substr(0, 50) + " ..(200).. " + s200.substr(189));
+    EXPECT_EQ(printed(t199), s199);
+    EXPECT_EQ(printed(t200), s200.substr(0, 50) + " ..(200).. " + s200.substr(189));
     EscapedStrings = 1;
-    EXPECT_EQ(P(t199), "'" + s199 + "'");
-    EXPECT_EQ(P(t200), "'" + s200 + "'");
+    EXPECT_EQ(printed(t199), "'" + s199 + "'");
+    EXPECT_EQ(printed(t200), "'" + s200 + "'");
 }
 
 TEST_F(Printer, StringEscapes) {
     const char raw[] = "it's a\\b\"\a\b\t\n\v\f\r\001\177\303\251 ~";
     ALGEB t = CreateStringN(raw, sizeof raw - 1);
-    EXPECT_EQ(P(t), raw);
+    EXPECT_EQ(printed(t), raw);
     EscapedStrings = 1;
-    EXPECT_EQ(P(t), "'it''s a\\\\b\"\\a\\b\\t\\n\\v\\f\\r\\001\\177\\303\\251 ~'");
-    EXPECT_EQ(P(OneChar[0]), "''");
-    EXPECT_EQ(P(mklist({CreateString("a"), CreateString("b c")})), "['a','b c']");
+    EXPECT_EQ(printed(t), "'it''s a\\\\b\"\\a\\b\\t\\n\\v\\f\\r\\001\\177\\303\\251 ~'");
+    EXPECT_EQ(printed(OneChar[0]), "''");
+    EXPECT_EQ(printed(mklist({CreateString("a"), CreateString("b c")})), "['a','b c']");
     EscapedStrings = 0;
     // A NUL inside a text ends its plain form.
-    EXPECT_EQ(P(CreateStringN("ab\0cd", 5)), "ab");
+    EXPECT_EQ(printed(CreateStringN("ab\0cd", 5)), "ab");
 }
 
 TEST_F(Printer, PrintstrWritesQuotedToTheUnitOnly) {
@@ -216,13 +202,13 @@ TEST_F(Printer, NeedsQuotes) {
 
 TEST_F(Printer, NamesAreQuotedOnlyInsideProcedures) {
     ALGEB blank = N("a b"), minus = N("minus"), apos = N("it's");
-    EXPECT_EQ(P(blank), "a b");
-    EXPECT_EQ(P(minus), "minus");
+    EXPECT_EQ(printed(blank), "a b");
+    EXPECT_EQ(printed(minus), "minus");
     ALGEB body = New4(STATSEQ, blank, minus, apos);
     ALGEB proc = New7(PROC, null, null, null, null, null, body);
-    EXPECT_EQ(P(proc), "proc () 'a b'; 'minus'; 'it''s' end");
+    EXPECT_EQ(printed(proc), "proc () 'a b'; 'minus'; 'it''s' end");
     EXPECT_EQ(procprint, nullptr);  // restored after the procedure
-    EXPECT_EQ(P(blank), "a b");
+    EXPECT_EQ(printed(blank), "a b");
 }
 
 // ---------------------------------------------------------------------------
@@ -230,30 +216,30 @@ TEST_F(Printer, NamesAreQuotedOnlyInsideProcedures) {
 
 TEST_F(Printer, SequencesListsSetsAndRanges) {
     ALGEB x = N("x");
-    EXPECT_EQ(P(null), "");
-    EXPECT_EQ(P(EmptyList), "[]");
-    EXPECT_EQ(P(EmptySet), "{}");
-    EXPECT_EQ(P(mkseq({IMM(1), x, num(0.5)})), "1, x, 0.5000");
-    EXPECT_EQ(P(mkseq({x})), "x");
-    EXPECT_EQ(P(mklist({IMM(1), mklist({IMM(2)}), EmptyList})), "[1, [2], []]");
-    EXPECT_EQ(P(mkset({IMM(1), IMM(2), IMM(3)})), "{1,2,3}");
-    EXPECT_EQ(P(mkfun(N("f"), {IMM(1), x, mkseq({})})), "f(1,x,)");
-    EXPECT_EQ(P(bin(RANGE, IMM(1), IMM(5))), "1..5");
+    EXPECT_EQ(printed(null), "");
+    EXPECT_EQ(printed(EmptyList), "[]");
+    EXPECT_EQ(printed(EmptySet), "{}");
+    EXPECT_EQ(printed(mkseq({IMM(1), x, boxednum(0.5)})), "1, x, 0.5000");
+    EXPECT_EQ(printed(mkseq({x})), "x");
+    EXPECT_EQ(printed(mklist({IMM(1), mklist({IMM(2)}), EmptyList})), "[1, [2], []]");
+    EXPECT_EQ(printed(mkset({IMM(1), IMM(2), IMM(3)})), "{1,2,3}");
+    EXPECT_EQ(printed(mkfun(N("f"), {IMM(1), x, mkseq({})})), "f(1,x,)");
+    EXPECT_EQ(printed(bin(RANGE, IMM(1), IMM(5))), "1..5");
     EscapedStrings = 1;
-    EXPECT_EQ(P(mkseq({IMM(1), IMM(2)})), "1,2");
-    EXPECT_EQ(P(mklist({IMM(1), IMM(2)})), "[1,2]");
+    EXPECT_EQ(printed(mkseq({IMM(1), IMM(2)})), "1,2");
+    EXPECT_EQ(printed(mklist({IMM(1), IMM(2)})), "[1,2]");
     EscapedStrings = 0;
-    EXPECT_EQ(P(New1(STOP)), "quit");
-    EXPECT_EQ(P(New2(CONTROL, IMM(1))), "----unable to print----");
-    EXPECT_EQ(P(mklist({New2(SYSTEM, IMM(0))})), "[----unable to print----]");
+    EXPECT_EQ(printed(New1(STOP)), "quit");
+    EXPECT_EQ(printed(New2(CONTROL, IMM(1))), "----unable to print----");
+    EXPECT_EQ(printed(mklist({New2(SYSTEM, IMM(0))})), "[----unable to print----]");
 }
 
 TEST_F(Printer, StructuresAndAbs) {
     ALGEB x = N("x");
-    EXPECT_EQ(P(mkfun(N("Tree"), {x, IMM(1), mklist({IMM(2)})})), "Tree(x,1,[2])");
-    EXPECT_EQ(P(mkfun(ininame[ININabs], {sum(x, IMM(1))})), "|x+1|");
-    EXPECT_EQ(P(mkfun(ininame[ININabs], {x, x})), "abs(x,x)");
-    EXPECT_EQ(P(mkfun(mkfun(N("f"), {x}), {IMM(2)})), "(f(x))(2)");
+    EXPECT_EQ(printed(mkfun(N("Tree"), {x, IMM(1), mklist({IMM(2)})})), "Tree(x,1,[2])");
+    EXPECT_EQ(printed(mkfun(ininame[ININabs], {sum(x, IMM(1))})), "|x+1|");
+    EXPECT_EQ(printed(mkfun(ininame[ININabs], {x, x})), "abs(x,x)");
+    EXPECT_EQ(printed(mkfun(mkfun(N("f"), {x}), {IMM(2)})), "(f(x))(2)");
 }
 
 TEST_F(Printer, TablesPrintTheirPairs) {
@@ -268,7 +254,7 @@ TEST_F(Printer, TablesPrintTheirPairs) {
     ALGEB tab = Newl1(4, HASHTAB);
     tab[1] = I(bucket);
     tab[3] = I(bucket2);
-    EXPECT_EQ(P(tab), "[(5)=five,(-9)=[1],(12)=0]");
+    EXPECT_EQ(printed(tab), "[(5)=five,(-9)=[1],(12)=0]");
 }
 
 TEST_F(Printer, StatementsAndLoops) {
@@ -287,7 +273,7 @@ TEST_F(Printer, StatementsAndLoops) {
         {New6(IF, c, x, bin(LESSTHAN, x, IMM(1)), i, IMM(0)),
          "if c then x elif x < 1 then i else 0 fi"},
     };
-    for (auto &cs : cases) EXPECT_EQ(P(cs.s), cs.out);
+    for (auto &cs : cases) EXPECT_EQ(printed(cs.s), cs.out);
 }
 
 TEST_F(Printer, Procedures) {
@@ -297,11 +283,11 @@ TEST_F(Printer, Procedures) {
                       New2(PARAM, A(2)));
     ALGEB p = New7(PROC, params, mkseq({z}), mkseq({ininame[ININtrace]}),
                    CreateString("doc"), null, body);
-    EXPECT_EQ(P(p), "proc (x, y:integer) local z; option trace; description doc; z := x; y end");
+    EXPECT_EQ(printed(p), "proc (x, y:integer) local z; option trace; description doc; z := x; y end");
 
     // Outside a procedure, locals and parameters print by index.
-    EXPECT_EQ(P(body), "loc[1] := args[1]; args[2]");
-    EXPECT_EQ(P(mkseq({New2(PARAM, A(-1)), New2(PARAM, A(0)), New2(PARAM, A(-2))})),
+    EXPECT_EQ(printed(body), "loc[1] := args[1]; args[2]");
+    EXPECT_EQ(printed(mkseq({New2(PARAM, A(-1)), New2(PARAM, A(0)), New2(PARAM, A(-2))})),
               "args, nargs, procname");
 
     // Two options, a return type, optional parameters (every third entry).
@@ -309,27 +295,27 @@ TEST_F(Printer, Procedures) {
     ALGEB opt = mkseq({bin(COLON, w, integer), IMM(3), IMM(2), N("v"), IMM(0), IMM(3)});
     ALGEB p8 = New8(PROC, mkseq({x}), null, mkseq({ininame[ININbuiltin], N("numeric")}), null,
                     integer, IMM(100), opt);
-    EXPECT_EQ(P(p8), "proc (x ; w:integer, v) -> integer; options builtin, numeric; 100 end");
+    EXPECT_EQ(printed(p8), "proc (x ; w:integer, v) -> integer; options builtin, numeric; 100 end");
     EscapedStrings = 1;
-    EXPECT_EQ(P(p8), "proc (x ; w:integer,v) -> integer; options builtin,numeric; 100 end");
+    EXPECT_EQ(printed(p8), "proc (x ; w:integer,v) -> integer; options builtin,numeric; 100 end");
     EscapedStrings = 0;
 
     // Arrow procedures.
     ALGEB arrowopts = mkseq({ininame[ININoperator], ininame[ININarrow]});
     ALGEB a1 = New7(PROC, mkseq({x}), null, arrowopts, null, null,
                     prod(IMM(2), New2(PARAM, A(1))));
-    EXPECT_EQ(P(a1), "x -> 2*x");
+    EXPECT_EQ(printed(a1), "x -> 2*x");
     ALGEB a2 = New7(PROC, mkseq({x, y}), null, arrowopts, null, null,
                     sum(New2(PARAM, A(1)), New2(PARAM, A(2))));
-    EXPECT_EQ(P(a2), "(x, y) -> x+y");
+    EXPECT_EQ(printed(a2), "(x, y) -> x+y");
 
     // A lexical local prints as what the lexical lookup gives: with no
     // active call, the declared name.
     ALGEB outer = New7(PROC, null, mkseq({N("u"), N("v")}), null, null, null, IMM(0));
     ALGEB inner = New7(PROC, null, null, null, null, null, New3(LOCAL, A(-2), outer));
-    EXPECT_EQ(P(inner), "proc () v end");
+    EXPECT_EQ(printed(inner), "proc () v end");
     PrinterHookEvalLexicalName = [](ALGEB) { return naminstall("cell"); };
-    EXPECT_EQ(P(inner), "proc () cell end");
+    EXPECT_EQ(printed(inner), "proc () cell end");
 }
 
 TEST_F(Printer, MatchForms) {
@@ -340,11 +326,11 @@ TEST_F(Printer, MatchForms) {
         p->PamNumber = pam, p->PamVariance = var;
         return m;
     };
-    EXPECT_EQ(P(mk(123.45, 10, 20, 30, 31, 250, 0)), "Match(123.5,10,20,30,31,250)");
-    EXPECT_EQ(P(mk(0, 10, 20, 0, 0, 0, 0)), "Match(10,20)");
-    EXPECT_EQ(P(mk(0, 10, 20, 3, 0, 0, 0)), "Match(0,10,20,3,0)");
-    EXPECT_EQ(P(mk(0, 10, 20, 3, 4, 7.5, 0)), "Match(0,10,20,3,4,7.5)");
-    EXPECT_EQ(P(mk(50, 1, 2, 3, 4, 7.5, 0.25)), "Match(50.0,1,2,3,4,7.5,0.25)");
+    EXPECT_EQ(printed(mk(123.45, 10, 20, 30, 31, 250, 0)), "Match(123.5,10,20,30,31,250)");
+    EXPECT_EQ(printed(mk(0, 10, 20, 0, 0, 0, 0)), "Match(10,20)");
+    EXPECT_EQ(printed(mk(0, 10, 20, 3, 0, 0, 0)), "Match(0,10,20,3,0)");
+    EXPECT_EQ(printed(mk(0, 10, 20, 3, 4, 7.5, 0)), "Match(0,10,20,3,4,7.5)");
+    EXPECT_EQ(printed(mk(50, 1, 2, 3, 4, 7.5, 0.25)), "Match(50.0,1,2,3,4,7.5,0.25)");
 }
 
 class PrinterDayMatrix : public Printer {
@@ -383,11 +369,11 @@ protected:
 
 TEST_F(PrinterDayMatrix, FullForm) {
     ALGEB m = mk(250);
-    EXPECT_EQ(P(m), "DayMatrix(Peptide, pam=250, Sim: max=3.000, min=-1.500, dim=2, "
+    EXPECT_EQ(printed(m), "DayMatrix(Peptide, pam=250, Sim: max=3.000, min=-1.500, dim=2, "
                     "del=-10.000-1.250*(k-1))");
     DMP(m)->Mapping = N("map");
     DMP(m)->DelCost = N("gapcost");
-    EXPECT_EQ(P(m), "DayMatrix(Peptide, pam=250, Sim: max=3.000, min=-1.500, Mapping=map, "
+    EXPECT_EQ(printed(m), "DayMatrix(Peptide, pam=250, Sim: max=3.000, min=-1.500, Mapping=map, "
                     "dim=2, del=gapcost)");
 }
 
@@ -396,15 +382,15 @@ TEST_F(PrinterDayMatrix, EscapedFormIsAReference) {
     EscapedStrings = 1;
     dmname[1] = 0;
     dmsname[1] = 0;
-    EXPECT_EQ(P(m), "DayMatrix(250)");
+    EXPECT_EQ(printed(m), "DayMatrix(250)");
     dmsname[1] = I(mklist({mk(100), mk(250.0001), mk(300)}));
-    EXPECT_EQ(P(m), "DMS[2]");
+    EXPECT_EQ(printed(m), "DMS[2]");
     dmsname[1] = I(mklist({mk(100), IMM(1), m}));  // the scan stops at a non-matrix
-    EXPECT_EQ(P(m), "DayMatrix(250)");
+    EXPECT_EQ(printed(m), "DayMatrix(250)");
     dmname[1] = I(mk(250.001));
-    EXPECT_EQ(P(m), "DM");
+    EXPECT_EQ(printed(m), "DM");
     dmname[1] = I(mk(251));
-    EXPECT_EQ(P(mk(1.5)), "DayMatrix(1.5)");
+    EXPECT_EQ(printed(mk(1.5)), "DayMatrix(1.5)");
 }
 
 // ---------------------------------------------------------------------------
@@ -459,15 +445,15 @@ protected:
 };
 
 TEST_F(PrinterDatabase, DatabaseSummary) {
-    EXPECT_EQ(P(db), "Peptide file(/data/tiny.db(96), 2 entries, 30 aminoacids)");
+    EXPECT_EQ(printed(db), "Peptide file(/data/tiny.db(96), 2 entries, 30 aminoacids)");
     DBP(db)->type = CreateString("DNA");
     DBP(db)->PatSwap = PAT_EMPTY;
-    EXPECT_EQ(P(db), "DNA file(/data/tiny.db(96), no index, 2 entries, 30 bases)");
+    EXPECT_EQ(printed(db), "DNA file(/data/tiny.db(96), no index, 2 entries, 30 bases)");
     PrinterHookLprint = [](ALGEB o) {
         prpart(ID2(o) == DNAFILE ? "<db>" : "<?>");
         return true;
     };
-    EXPECT_EQ(P(db), "<db>");
+    EXPECT_EQ(printed(db), "<db>");
 }
 
 TEST_F(PrinterDatabase, TextsOfTheDatabaseAreReferences) {
@@ -486,16 +472,16 @@ TEST_F(PrinterDatabase, TextsOfTheDatabaseAreReferences) {
         {at("extra", 0), "'extra'"},
         {CreateString("MMMM"), "'MMMM'"},  // not in the database
     };
-    for (auto &c : cases) EXPECT_EQ(P(c.s), c.out);
+    for (auto &c : cases) EXPECT_EQ(printed(c.s), c.out);
     // Plain printing is unaffected.
     EscapedStrings = 0;
-    EXPECT_EQ(P(seq2), "MMMM");
+    EXPECT_EQ(printed(seq2), "MMMM");
 }
 
 TEST_F(PrinterDatabase, WithoutDatabaseServicesTextsPrintEscaped) {
     EscapedStrings = 1;
-    EXPECT_EQ(P(at("JKLM", 0)), "'JKLM'");
-    EXPECT_EQ(P(view(text, UINT(std::strlen(text)))), "DB[string]");
+    EXPECT_EQ(printed(at("JKLM", 0)), "'JKLM'");
+    EXPECT_EQ(printed(view(text, UINT(std::strlen(text)))), "DB[string]");
 }
 
 TEST_F(PrinterDatabase, SwappedSixtyFourBitOffsetsAreRefused) {
@@ -504,7 +490,7 @@ TEST_F(PrinterDatabase, SwappedSixtyFourBitOffsetsAreRefused) {
     EscapedStrings = 1;
     DBP(db)->PatSwap = 1;
     DBP(db)->EntryOffset = nullptr;
-    EXPECT_EQ(userErrorOf([&] { P(at("JKLM", 0)); }), "Fixme swap64");
+    EXPECT_EQ(userErrorOf([&] { printed(at("JKLM", 0)); }), "Fixme swap64");
     EXPECT_EQ(PrintToString, nullptr);
 }
 
@@ -525,7 +511,7 @@ TEST_F(Printer, LprintMethodRunsWithPrintLevelZero) {
         prpart("<tree>");
         return true;
     };
-    EXPECT_EQ(P(mklist({mkfun(N("Tree"), {IMM(1)}), mkfun(N("Leaf"), {IMM(2)})})),
+    EXPECT_EQ(printed(mklist({mkfun(N("Tree"), {IMM(1)}), mkfun(N("Leaf"), {IMM(2)})})),
               "[<tree>, Leaf(2)]");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(seenvalue, 0);
@@ -536,22 +522,22 @@ TEST_F(Printer, LprintMethodRunsWithPrintLevelZero) {
     // Not asked while a procedure is printed.
     calls = 0;
     ALGEB p = New7(PROC, null, null, null, null, null, mkfun(N("Tree"), {IMM(1)}));
-    EXPECT_EQ(P(p), "proc () Tree(1) end");
+    EXPECT_EQ(printed(p), "proc () Tree(1) end");
     EXPECT_EQ(calls, 0);
 
     // An error in the method leaves the print levels as they were.
     PrinterHookLprint = [](ALGEB) -> bool { userror("method failed"); };
-    EXPECT_EQ(userErrorOf([&] { P(mkfun(N("Tree"), {IMM(1)})); }), "method failed");
+    EXPECT_EQ(userErrorOf([&] { printed(mkfun(N("Tree"), {IMM(1)})); }), "method failed");
     EXPECT_EQ(A(ininame[ININprintlevel][1]), IMM(3));
     EXPECT_EQ(CurFrame[ENVprintlevel], 3);
 }
 
 TEST_F(Printer, CompressedPrintsDecoded) {
     ALGEB c = Newl1(3, COMPRESSED);
-    EXPECT_EQ(P(c), "----unable to print----");
+    EXPECT_EQ(printed(c), "----unable to print----");
     PrinterHookDecompress = [](ALGEB) { return New3(SUM, naminstall("a"), IMM(1)); };
-    EXPECT_EQ(P(c), "a+1");
-    EXPECT_EQ(P(prod(c, IMM(2))), "(a+1)*2");
+    EXPECT_EQ(printed(c), "a+1");
+    EXPECT_EQ(printed(prod(c, IMM(2))), "(a+1)*2");
 }
 
 // ---------------------------------------------------------------------------
@@ -691,9 +677,9 @@ TEST_F(Printer, NumberFormatAcceptsOneFloatingConversion) {
         EXPECT_EQ(std::string(sprintnum(c.d)), c.out) << c.fmt;
     }
     ininame[ININNumberFormat][1] = I(naminstall("%.3f"));
-    EXPECT_EQ(P(mklist({IMM(1), num(0.5)})), "[1.000, 0.500]");
+    EXPECT_EQ(printed(mklist({IMM(1), boxednum(0.5)})), "[1.000, 0.500]");
     ininame[ININNumberFormat][1] = I(view("%.1fzzz", 4));  // a view: its length counts
-    EXPECT_EQ(P(IMM(2)), "2.0");
+    EXPECT_EQ(printed(IMM(2)), "2.0");
 }
 
 TEST_F(Printer, NumberFormatRejectsEverythingElse) {

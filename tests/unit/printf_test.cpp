@@ -85,12 +85,12 @@ protected:
     // sprintf(fmt, args...).
     static std::string spf(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
         Args a(fmt, args);
-        return chars(BI69(a.t(), N("sprintf")));
+        return chars(BiSprintf(a.t(), N("sprintf")));
     }
     // The message of the error that sprintf(fmt, args...) raises ("" when none).
     std::string spfError(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
         Args a(fmt, args);
-        std::string m = userErrorOf([&] { BI69(a.t(), N("sprintf")); });
+        std::string m = userErrorOf([&] { BiSprintf(a.t(), N("sprintf")); });
         resetTopRecord();
         return m;
     }
@@ -98,7 +98,7 @@ protected:
     std::string pf(const std::string &fmt, std::initializer_list<ALGEB> args = {}) {
         captureOutput();
         Args a(fmt, args);
-        BI50(a.t(), N("printf"));
+        BiPrintf(a.t(), N("printf"));
         return out->text();
     }
 
@@ -215,7 +215,7 @@ TEST_F(Printf, ViewsAndLongStringsAreFormattedByTheirLength) {
     ALGEB t = Newl1(3, EXPSEQ);
     t[1] = I(fview);
     t[2] = I(IMM(9));
-    EXPECT_EQ(chars(BI69(t, N("sprintf"))), "9");
+    EXPECT_EQ(chars(BiSprintf(t, N("sprintf"))), "9");
 
     std::string big(300000, 'q');
     std::string got = spf("<%s>", {S(big)});
@@ -232,7 +232,7 @@ TEST_F(Printf, PrintfWritesOnTheOutputUnitWithoutBreakingLines) {
     // An error keeps what was written before it, and line breaking is back.
     captureOutput();
     Args a("ab%dcd%d", {IMM(1)});
-    std::string m = userErrorOf([&] { BI50(a.t(), N("printf")); });
+    std::string m = userErrorOf([&] { BiPrintf(a.t(), N("printf")); });
     resetTopRecord();
     EXPECT_EQ(m, "not enough arguments for printf");
     EXPECT_EQ(out->text(), "ab1");
@@ -283,17 +283,17 @@ TEST_F(Printf, DirectivesThatCannotBeHonouredAreRefused) {
 
 TEST_F(Printf, TheBuiltinsCheckTheirFormatArgument) {
     ALGEB t0 = Newl1(1, EXPSEQ);
-    EXPECT_EQ(userErrorOf([&] { BI69(t0, N("sprintf")); }),
+    EXPECT_EQ(userErrorOf([&] { BiSprintf(t0, N("sprintf")); }),
               "sprintf was incorrectly called with 0 arguments");
     resetTopRecord();
     ALGEB t1 = Newl1(2, EXPSEQ);
     t1[1] = I(IMM(3));
-    EXPECT_EQ(userErrorOf([&] { BI50(t1, N("printf")); }),
+    EXPECT_EQ(userErrorOf([&] { BiPrintf(t1, N("printf")); }),
               "wrong type of parameters in call to function printf");
     resetTopRecord();
     // A name is a format.
     t1[1] = I(N("plain"));
-    EXPECT_EQ(chars(BI69(t1, N("sprintf"))), "plain");
+    EXPECT_EQ(chars(BiSprintf(t1, N("sprintf"))), "plain");
 }
 
 // ---------------------------------------------------------------------------
@@ -324,11 +324,11 @@ bool NestedLprint(ALGEB obj) {
     t[2] = I(A(obj[2]));
     t[3] = I(CreateString("in"));
     t[4] = I(mklist({IMM(9)}));
-    gNestedResult = BI69(t, naminstall("sprintf"));
+    gNestedResult = BiSprintf(t, naminstall("sprintf"));
     ALGEB u = Newl1(3, EXPSEQ);
     u[1] = I(CreateString("%s"));
     u[2] = I(gNestedResult);
-    BI50(u, naminstall("printf"));
+    BiPrintf(u, naminstall("printf"));
     return true;
 }
 
@@ -350,7 +350,7 @@ TEST_F(Printf, FormattingInsideFormattingKeepsTheOuterState) {
         ALGEB t = Newl1(3, EXPSEQ);
         t[1] = I(CreateString("%d"));
         t[2] = I(CreateString("no"));
-        BI69(t, naminstall("sprintf"));
+        BiSprintf(t, naminstall("sprintf"));
         return true;
     };
     EXPECT_EQ(spfError("a%ab", {foo}), "(s)printf expects an integer");
@@ -518,11 +518,11 @@ TEST_F(Printf, ScanPatternsThatCannotBeHonouredAreRefused) {
     ALGEB t = Newl1(3, EXPSEQ);
     t[1] = I(IMM(1));
     t[2] = I(S("%d"));
-    EXPECT_EQ(userErrorOf([&] { BI137(t, N("sscanf")); }),
+    EXPECT_EQ(userErrorOf([&] { BiSscanf(t, N("sscanf")); }),
               "wrong type of parameters in call to function sscanf");
     resetTopRecord();
     t[1] = I(S("8"));
-    EXPECT_EQ(elements(BI137(t, N("sscanf")))[0], IMM(8));
+    EXPECT_EQ(elements(BiSscanf(t, N("sscanf")))[0], IMM(8));
 }
 
 // ---------------------------------------------------------------------------
@@ -575,16 +575,16 @@ TEST_F(Printf, RegexEntryTakesViewsByTheirLength) {
     ALGEB t = Newl1(3, EXPSEQ);
     t[1] = I(view);
     t[2] = I(S("xaaabXYZ"));
-    auto v = elements(BI248(t, N("match")));
+    auto v = elements(BiMatchRegex(t, N("match")));
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(chars(v[0]), "aaab");
     // A one-character pattern (a shared string).
     t[1] = I(S("Y"));
-    v = elements(BI248(t, N("match")));
+    v = elements(BiMatchRegex(t, N("match")));
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(chars(v[0]), "Y");
     t[1] = I(IMM(3));
-    EXPECT_EQ(userErrorOf([&] { BI248(t, N("match")); }), "cannot convert to character string");
+    EXPECT_EQ(userErrorOf([&] { BiMatchRegex(t, N("match")); }), "cannot convert to character string");
     resetTopRecord();
 }
 

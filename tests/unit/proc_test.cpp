@@ -26,17 +26,6 @@ std::string chars(ALGEB n) {
     return "<not a name>";
 }
 
-// The printed form of a value, as messages show it.
-std::string printed(ALGEB v) {
-    static char buf[MAXSSIZE];
-    buf[0] = 0;
-    PrintToi = 0;
-    PrintToString = buf;
-    lineprint(v);
-    PrintToString = nullptr;
-    return buf;
-}
-
 // Names the tests assign; cleared around every test.
 const char *const kNames[] = {"f",  "g",  "h",  "gg", "m",  "p",  "q",  "r",  "v",  "x",
                               "k",  "t",  "pt", "cut", "two", "rec", "outer", "inner",

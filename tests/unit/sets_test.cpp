@@ -15,11 +15,6 @@ using namespace testutil;
 namespace {
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {  // a boxed number, even for integral values
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     std::memcpy(s + 1, v.data(), v.size() * 8);
@@ -64,8 +59,8 @@ TEST_F(Sets, MixedKindsTakeTheirPlaceInTheOrder) {
     // Numbers by value, then names and strings by characters, then lists
     // (shorter first on a common prefix), then everything else by kind.
     ALGEB x = N("x"), a = CreateString("a");
-    ALGEB f1 = R("f(1)"), l1 = R("[1]"), l12 = R("[1, 2]"), n25 = num(2.5);
-    ALGEB s = New2(SET, mkseq({x, IMM(3), a, l1, n25, f1, l12, R("[1, 2]"), num(3.0),
+    ALGEB f1 = R("f(1)"), l1 = R("[1]"), l12 = R("[1, 2]"), n25 = boxednum(2.5);
+    ALGEB s = New2(SET, mkseq({x, IMM(3), a, l1, n25, f1, l12, R("[1, 2]"), boxednum(3.0),
                                CreateString("x")}));
     ALGEB r = SetNormal(s);
     EXPECT_EQ(r, s);  // normalised in place
@@ -85,9 +80,9 @@ TEST_F(Sets, OrderIsTotalOverAnIncreasingChain) {
     // Each value comes strictly before all values after it.
     std::vector<ALGEB> chain = {
         IMM(-5),
-        num(2.5),
+        boxednum(2.5),
         IMM(3),
-        num(4611686018427387904.0 * 2),
+        boxednum(4611686018427387904.0 * 2),
         CreateString("A"),
         N("a"),
         CreateString("ab"),
@@ -275,7 +270,7 @@ TEST_F(Sets, SortByTheBuiltInOrders) {
     EXPECT_EQ(P(VorlanSort(mkseq({V("[5, 4, 3, 2, 1, 0, -1, 9, 8, 7, 6]")}))),
               "[-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
     // Equal numbers keep their order: the number order is stable.
-    ALGEB a = num(5.5), b = num(5.5), c = num(5.5);
+    ALGEB a = boxednum(5.5), b = boxednum(5.5), c = boxednum(5.5);
     std::vector<ALGEB> e = elems(VorlanSort(mkseq({mklist({a, IMM(9), b, IMM(1), c})})));
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0], IMM(1));
@@ -391,8 +386,8 @@ TEST_F(Sets, Length) {
         {IMM(100), 3},
         {IMM(999999999999999999), 18},  // exact beyond the precision of doubles
         {IMM(IMMMIN), 19},
-        {num(4611686018427387904.0), 19},
-        {num(-1e20), 21},
+        {boxednum(4611686018427387904.0), 19},
+        {boxednum(-1e20), 21},
         {CreateString("abc"), 3},
         {view, 4},
         {OneChar[0], 0},
@@ -405,13 +400,13 @@ TEST_F(Sets, Length) {
         {New4(SUM, N("x"), N("y"), IMM(1)), 3},
     };
     for (const Case &c : cases) EXPECT_EQ(length(c.s), c.expected) << P(c.s);
-    EXPECT_EQ(userErrorOf([&] { length(num(1.5)); }), "can only compute length of integers");
-    EXPECT_EQ(userErrorOf([&] { length(num(INFINITY)); }), "can only compute length of integers");
+    EXPECT_EQ(userErrorOf([&] { length(boxednum(1.5)); }), "can only compute length of integers");
+    EXPECT_EQ(userErrorOf([&] { length(boxednum(INFINITY)); }), "can only compute length of integers");
 }
 
 TEST_F(Sets, Size) {
     EXPECT_EQ(size(IMM(5)), 0);
-    EXPECT_EQ(size(num(2.5)), 2);
+    EXPECT_EQ(size(boxednum(2.5)), 2);
     EXPECT_EQ(size(V("[1, 2]")), 5);  // 2 words of the list, 3 of its sequence
     EXPECT_EQ(size(N("x")), 3);
     EXPECT_EQ(size(CreateString("abc")), 5);

@@ -90,7 +90,7 @@ TEST_F(Sha512Test, BuiltinOnTextsAndViewsMatchesSha512sum) {
         // An inline text of exactly these characters.
         ALGEB text = NewText(n);
         if (n > 0) std::memcpy(STR(text)->t, bytes.data(), n);
-        ALGEB r = BI154(mkseq({text}), mkname("SHA512"));
+        ALGEB r = BiSHA512(mkseq({text}), mkname("SHA512"));
         ASSERT_EQ(ID(r), TEXT);
         ASSERT_EQ(STR(r)->length, SHA512_HEXLEN);
         EXPECT_EQ(std::string(STR(r)->t, SHA512_HEXLEN), want) << n << " characters";
@@ -101,7 +101,7 @@ TEST_F(Sha512Test, BuiltinOnTextsAndViewsMatchesSha512sum) {
         std::memset(STR(outer)->t, 'v', n + 10);
         if (n > 0) std::memcpy(STR(outer)->t + 4, bytes.data(), n);
         ALGEB view = New3(TEXT, A(INT(n)), A(STR(outer)->t + 4));
-        r = BI154(mkseq({view}), mkname("SHA512"));
+        r = BiSHA512(mkseq({view}), mkname("SHA512"));
         EXPECT_EQ(std::string(STR(r)->t, SHA512_HEXLEN), want) << "view of " << n;
     }
 }

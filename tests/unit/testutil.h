@@ -26,6 +26,13 @@ inline ALGEB mkseq(std::initializer_list<ALGEB> elems) {
     return r;
 }
 
+// A boxed number, even for integral values (as a computed value is).
+inline ALGEB boxednum(double d) {
+    ALGEB r = Newl1(2, NUMBER);
+    NUM(r) = d;
+    return r;
+}
+
 inline ALGEB mklist(std::initializer_list<ALGEB> elems) { return New2(LIST, mkseq(elems)); }
 inline ALGEB mkset(std::initializer_list<ALGEB> elems) { return New2(SET, mkseq(elems)); }
 
@@ -36,6 +43,29 @@ inline ALGEB mkfun(ALGEB head, std::initializer_list<ALGEB> args) {
     INT k = 2;
     for (ALGEB e : args) r[k++] = I(e);
     return r;
+}
+
+// A procedure with option builtin (and the further options given) and the
+// number bi (an immediate, or any word) as the language library declares
+// one.
+inline ALGEB builtinproc(ALGEB bi, ALGEB params, std::initializer_list<ALGEB> options = {}) {
+    ALGEB opts = Newl1(INT(options.size()) + 2, EXPSEQ);
+    opts[1] = I(ininame[ININbuiltin]);
+    INT k = 2;
+    for (ALGEB o : options) opts[k++] = I(o);
+    return New7(PROC, params, mkseq({mkseq({}), null}), opts, null, null, bi);
+}
+
+// The printed form of a value at parenthesis level lev, through
+// print-to-string mode.
+inline std::string printed(ALGEB v, int lev = 0) {
+    static char buf[MAXSSIZE];
+    buf[0] = 0;
+    PrintToi = 0;
+    PrintToString = buf;
+    lineprint(v, lev);
+    PrintToString = nullptr;
+    return buf;
 }
 
 // Runs f; returns the message of the user error it raised, or "" when it
@@ -180,15 +210,7 @@ protected:
         return userErrorOf([&] { run(src, level); });
     }
     // The printed form of a value, through print-to-string mode.
-    static std::string show(ALGEB v) {
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(v, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
+    static std::string show(ALGEB v) { return printed(v); }
 
     std::unique_ptr<CapturedOutput> out;
 

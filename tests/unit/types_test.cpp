@@ -13,11 +13,6 @@ using namespace testutil;
 namespace {
 
 ALGEB N(const char *s) { return naminstall(s); }
-ALGEB num(double d) {  // a boxed number, even for integral values
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB listnum(const std::vector<double> &v) {
     ALGEB s = Newl1(I(v.size()) + 1, LISTNUM);
     std::memcpy(s + 1, v.data(), v.size() * 8);
@@ -105,7 +100,7 @@ TEST_F(Types, KindsWithoutASyntax) {
     EXPECT_EQ(type(CreateString("abc"), tyname[TYname]), 0);
     EXPECT_EQ(type(listnum({1, 2}), tyname[TYlist]), 1);
     EXPECT_EQ(type(listnum({1, 2}), tyname[TYconstant]), 1);
-    EXPECT_EQ(type(num(4.0), tyname[TYposint]), 1);  // a boxed integral value
+    EXPECT_EQ(type(boxednum(4.0), tyname[TYposint]), 1);  // a boxed integral value
     ALGEB colon = New3(COLON, N("x"), tyname[TYinteger]);
     EXPECT_EQ(type(colon, ininame[ININcolon]), 1);  // `colon` selects the kind
     EXPECT_EQ(type(R("1..2"), ininame[ININcolon]), 0);
@@ -161,7 +156,7 @@ TEST_F(Types, ValuesAndCompositeTypes) {
     EXPECT_EQ(type(listnum({1, 2.5}), R("[integer, integer]")), 0);
     EXPECT_EQ(type(listnum({1, 2.5}), R("[integer]")), 0);
     EXPECT_EQ(type(listnum({3, -1}), R("[3, negative]")), 1);
-    EXPECT_EQ(type(num(3.0), IMM(3)), 1);
+    EXPECT_EQ(type(boxednum(3.0), IMM(3)), 1);
     // A string type is matched by equal characters.
     EXPECT_EQ(type(CreateString("ab"), CreateString("ab")), 1);
     EXPECT_EQ(type(N("ab"), CreateString("ab")), 1);
@@ -174,7 +169,7 @@ TEST_F(Types, ColonTypeRecordsTheMatchedValue) {
     EXPECT_EQ(type(IMM(5), colon), 1);
     EXPECT_EQ(OptParamMatch, IMM(5));
     OptParamMatch = nullptr;
-    EXPECT_EQ(type(num(2.5), colon), 0);
+    EXPECT_EQ(type(boxednum(2.5), colon), 0);
     EXPECT_EQ(OptParamMatch, nullptr);
 }
 
@@ -262,7 +257,7 @@ TEST_F(Types, NumericListsAgainstStructuredTypes) {
 TEST_F(Types, UserTypes) {
     N("myt_type")[1] = I(R("{integer, string}"));
     EXPECT_EQ(type(IMM(5), N("myt")), 1);
-    EXPECT_EQ(type(num(2.5), N("myt")), 0);
+    EXPECT_EQ(type(boxednum(2.5), N("myt")), 0);
     EXPECT_EQ(type(R("[1, x]"), R("list(myt)")), 1);
 
     N("myp_type")[1] = I(V("proc(v) if v = 7 then true else false fi end"));
@@ -318,7 +313,7 @@ TEST_F(Types, HasidFindsKindsInsideValues) {
     EXPECT_TRUE(hasid(R("[x, 2.5]"), NUMBER));
     EXPECT_FALSE(hasid(listnum({1, 2}), NUMBER));  // no subobjects
     // Leaves with raw words are not searched.
-    EXPECT_FALSE(hasid(num(2.5), PROC));
+    EXPECT_FALSE(hasid(boxednum(2.5), PROC));
     EXPECT_FALSE(hasid(Newl1(6, MATCH), PROC));
     EXPECT_FALSE(hasid(New2(PARAM, A(2)), PROC));
     EXPECT_FALSE(hasid(CreateString("abc"), PROC));
@@ -330,7 +325,7 @@ TEST_F(Types, HasFindsEqualSubexpressions) {
     EXPECT_TRUE(has(R("[1, [2, y]]"), N("y")));
     EXPECT_TRUE(has(R("[1, [2, y]]"), R("[2, y]")));
     EXPECT_FALSE(has(R("x + 1"), N("y")));
-    EXPECT_TRUE(has(num(2.5), num(2.5)));
+    EXPECT_TRUE(has(boxednum(2.5), boxednum(2.5)));
     EXPECT_TRUE(has(mklist({CreateString("ab")}), N("ab")));  // Equal: same characters
     EXPECT_FALSE(has(listnum({1, 2}), IMM(1)));
     EXPECT_FALSE(has(Newl1(6, MATCH), IMM(0)));

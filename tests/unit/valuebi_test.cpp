@@ -46,32 +46,32 @@ TEST_F(ValueBuiltins, OffsetInTheDatabaseText) {
     ALGEB whole = FindTextHead(DBP(db)->string);
     ASSERT_NE(whole, nullptr);
     ALGEB seq = View(whole, 8, 4);
-    EXPECT_EQ(BI309(mkseq({seq, db}), fn), IMM(8));
-    EXPECT_EQ(BI309(mkseq({View(whole, 0, 22), db}), fn), IMM(0));
-    EXPECT_EQ(BI309(mkseq({View(whole, 22, 0), db}), fn), IMM(22));
+    EXPECT_EQ(BiGetOffset(mkseq({seq, db}), fn), IMM(8));
+    EXPECT_EQ(BiGetOffset(mkseq({View(whole, 0, 22), db}), fn), IMM(0));
+    EXPECT_EQ(BiGetOffset(mkseq({View(whole, 22, 0), db}), fn), IMM(22));
 
     // Without a second argument the database is the value of DB.
     ininame[ININDB][1] = I(db);
-    EXPECT_EQ(BI309(mkseq({seq}), fn), IMM(8));
+    EXPECT_EQ(BiGetOffset(mkseq({seq}), fn), IMM(8));
 }
 
 TEST_F(ValueBuiltins, OffsetRefusesWhatIsNotInTheDatabase) {
     ALGEB db = Database("<E><SEQ>ACGT</SEQ></E>");
     ALGEB whole = FindTextHead(DBP(db)->string);
     const char *const outside = "string does not lie in the database text";
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({CreateString("ACGT"), db}), fn); }), outside);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({CreateString("ACGT"), db}), fn); }), outside);
     // A name becomes a new string, which never lies in the database.
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({mkname("ACGT"), db}), fn); }), outside);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({mkname("ACGT"), db}), fn); }), outside);
     // A view that runs past the end.
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({View(whole, 20, 4), db}), fn); }), outside);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({View(whole, 20, 4), db}), fn); }), outside);
 
     const char *const nodb = "DB must be assigned a database";
     ininame[ININDB][1] = 0;
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({View(whole, 0, 3)}), fn); }), nodb);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({View(whole, 0, 3)}), fn); }), nodb);
     ininame[ININDB][1] = I(IMM(5));
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({View(whole, 0, 3)}), fn); }), nodb);
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({View(whole, 0, 3), IMM(5)}), fn); }), nodb);
-    EXPECT_EQ(userErrorOf([&] { BI309(mkseq({}), fn); }),
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({View(whole, 0, 3)}), fn); }), nodb);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({View(whole, 0, 3), IMM(5)}), fn); }), nodb);
+    EXPECT_EQ(userErrorOf([&] { BiGetOffset(mkseq({}), fn); }),
               "GetOffset was incorrectly called with 0 arguments");
 }
 
@@ -88,17 +88,17 @@ TEST_F(ValueBuiltins, OffsetOfAViewOfAMappedFile) {
     close(fd);
     fs::remove(file);
     ALGEB f = mkname("TextOffset");
-    EXPECT_EQ(BI113(mkseq({View(whole, 3, 4)}), f), IMM(-3));
-    EXPECT_EQ(BI113(mkseq({whole}), f), IMM(0));
+    EXPECT_EQ(BiTextOffset(mkseq({View(whole, 3, 4)}), f), IMM(-3));
+    EXPECT_EQ(BiTextOffset(mkseq({whole}), f), IMM(0));
     // Its characters are not followed by a NUL: the symbol is made of the
     // view's own characters.
-    ALGEB name = BI232(mkseq({View(whole, 7, 3)}), mkname("symbol"));
+    ALGEB name = BiSymbol(mkseq({View(whole, 7, 3)}), mkname("symbol"));
     EXPECT_EQ(name, mkname("789"));
 }
 
 TEST_F(ValueBuiltins, CollectionRequestMovesTheThreshold) {
     double saved = nextgc;
-    EXPECT_EQ(BI130(mkseq({}), mkname("gc")), null);
+    EXPECT_EQ(BiGc(mkseq({}), mkname("gc")), null);
     EXPECT_EQ(nextgc, cused - 1);
     nextgc = saved;
 }

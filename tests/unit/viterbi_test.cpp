@@ -27,11 +27,6 @@ typedef std::vector<double> Vec;
 typedef std::vector<INT> Ints;
 typedef ALGEB (*Decoder)(ALGEB);
 
-ALGEB num(double d) {
-    ALGEB r = Newl1(2, NUMBER);
-    NUM(r) = d;
-    return r;
-}
 ALGEB ilist(const Ints &v) {
     ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
     for (size_t i = 0; i < v.size(); i++) s[i + 1] = I(IMM(v[i]));
@@ -39,7 +34,7 @@ ALGEB ilist(const Ints &v) {
 }
 ALGEB nlist(const Vec &v) {  // a LIST of numbers
     ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
-    for (size_t i = 0; i < v.size(); i++) s[i + 1] = I(num(v[i]));
+    for (size_t i = 0; i < v.size(); i++) s[i + 1] = I(boxednum(v[i]));
     return New2(LIST, s);
 }
 ALGEB packed(const Vec &v) {  // a LISTNUM
@@ -109,7 +104,7 @@ ALGEB sparsests(const SparseRows &rows) {
         for (auto &e : row) {
             std::vector<ALGEB> el;
             for (size_t p = 0; p < e.size(); p++)
-                el.push_back(p % 2 == 0 ? IMM(INT(e[p])) : num(e[p]));
+                el.push_back(p % 2 == 0 ? IMM(INT(e[p])) : boxednum(e[p]));
             entries.push_back(listof(el));
         }
         r.push_back(listof(entries));
@@ -213,7 +208,7 @@ TEST_F(Viterbi, DenseArgumentErrors) {
         {{in, wrongcount}, "invalid second argument"},
         {{in, shortentry}, "invalid lengths in second argument"},
         {{listof({IMM(1), mkname("a")}), two}, "invalid first argument"},
-        {{listof({IMM(1), num(1.5)}), two}, "invalid first argument"},
+        {{listof({IMM(1), boxednum(1.5)}), two}, "invalid first argument"},
         {{ilist({1, 3}), two}, "invalid range of first argument"},
         {{ilist({0}), two}, "invalid range of first argument"},
         {{packed({1, 2.5}), two}, "invalid value in first argument"},
@@ -418,7 +413,7 @@ TEST_F(Viterbi, SparseStructureErrors) {
     ALGEB notrow = with(4, listof({IMM(1), listof({EmptyList, EmptyList})}));
     ALGEB shortrow = with(4, listof({listof({EmptyList}), listof({EmptyList, EmptyList})}));
     ALGEB badentry = with(4, listof({listof({IMM(3), EmptyList}), listof({EmptyList, EmptyList})}));
-    ALGEB badpair = with(4, listof({listof({listof({num(1), IMM(0)}), EmptyList}),
+    ALGEB badpair = with(4, listof({listof({listof({boxednum(1), IMM(0)}), EmptyList}),
                                     listof({EmptyList, EmptyList})}));
     ALGEB badindex = with(4, listof({listof({ilist({3, 0}), EmptyList}),
                                      listof({EmptyList, EmptyList})}));
@@ -600,7 +595,7 @@ TEST_F(Viterbi, TrainingArgumentErrors) {
     ALGEB badS = handSparse();
     badS[4] = I(nlist({0}));
     EXPECT_EQ(SparsePFA_FixedPoint(mkseq({EmptyList, badS})), badS);
-    ALGEB notnum = num(2);
+    ALGEB notnum = boxednum(2);
     ALGEB badentry = handSparse();
     badentry[5] = I(listof({listof({IMM(3), EmptyList}), listof({EmptyList, EmptyList})}));
     struct Case {
