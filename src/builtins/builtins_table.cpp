@@ -17,6 +17,7 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "seqdb/dbbi.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -106,17 +107,17 @@ static constexpr Row Rows[] = {
     {148, BI148, "version record"},
     {149, BI149, "object hash"},
     {150, BI150, "string hash"},
-    {151, nullptr, "load a database"},
+    {151, BiReadDb, "load a database"},
     {152, BI152, "scoring matrix from counts"},
     {153, BI153, "structural containment"},
     {154, BI154, "SHA-512 digest"},
     {155, BI155, "character of a code"},
-    {156, nullptr, "exact search, case-sensitive"},
+    {156, BiCaseSearchString, "exact search, case-sensitive"},
     {157, BI157, "code of a character"},
     {160, nullptr, "most frequent k-grams"},
     {164, BI164, "scoring matrix nearest a PAM distance"},
     {165, BI165, "scoring matrix from a rate matrix"},
-    {166, nullptr, "search ignoring the case of letters"},
+    {166, BiSearchString, "search ignoring the case of letters"},
     {167, BI167, "profile entry line"},
     {168, BI168, "profile exit line"},
     {169, nullptr, "all DNA matches"},
@@ -126,7 +127,7 @@ static constexpr Row Rows[] = {
     {173, BI173, "number to codon letters"},
     {174, BI174, "base name to number"},
     {175, BI175, "number to base name"},
-    {176, nullptr, "Pat-index search"},
+    {176, BiSearchSeqDb, "Pat-index search"},
     {178, nullptr, "whole-database alignment"},
     {179, nullptr, "profile alignment"},
     {180, BI180, "date"},
@@ -138,7 +139,7 @@ static constexpr Row Rows[] = {
     {187, BI187, "position in a sorted list"},
     {188, BI188, "process id"},
     {189, BI189, "sleep"},
-    {190, nullptr, "tag search"},
+    {190, BiSearchTag, "tag search"},
     {191, nullptr, "peptide mass fingerprint"},
     {192, nullptr, "mass ladder match"},
     {193, nullptr, "mass ladder against a database"},
@@ -210,7 +211,7 @@ static constexpr Row Rows[] = {
     {308, BI308, "lock file"},
     {309, BI309, "offset of a string in the database text"},
     {310, nullptr, "N-body embedding"},
-    {311, nullptr, "entry number of a string"},
+    {311, BiGetEntryNumber, "entry number of a string"},
     {314, nullptr, "one-against-all alignment"},
     {315, BI315, "debug mode on"},
     {316, BI316, "read a raw line"},

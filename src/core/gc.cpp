@@ -9,6 +9,7 @@
 // the surviving generations and adapts the allocation increments.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "seqdb/seqdb.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -174,6 +175,7 @@ static void visit(ALGEB s) {
     }
     case DNAFILE_CASE: {
         database *d = DBP(s);
+        SeqDbMarked(d);
         visit(d->type);
         if (d->string != nullptr) markstring(d->string + d->TotChars);
         return;
@@ -472,6 +474,9 @@ void gc() {
         if (munmap(s->t, size_t(s->length) + 1) != 0) terminate("unmapping failed");
         Mapped[i] = nullptr;
     }
+
+    //     Databases no record reached give back their files and memory.
+    SeqDbReleaseUnmarked();
 
     // 12. Sweep: runs of dead neighbours become single free blocks; the
     //     survivors of protected generations take their group's number.
