@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "seqdb/seqdb.h"
-#include "text/codes.h"
 #include "text/printer.h"
 
 // ---------------------------------------------------------------------------
@@ -48,7 +47,8 @@ void RequirePatIndex(const database *d) {
 
 // ---------------------------------------------------------------------------
 // Residue types.  Starting from DNA, each sequence character moves the type
-// along the table below; RNA letters and peptide letters do not mix.
+// along the table below; RNA letters and peptide letters do not mix.  The
+// peptide letters are the amino-acid letters other than A, C, G, T and X.
 
 const char *DbTypeWord(unsigned type) {
     switch (type) {
@@ -69,7 +69,7 @@ struct TypeTable {
         for (auto &row : next) row.fill(DB_ERROR);
         for (unsigned c = 0; c < 256; c++) {
             bool base = c == 'A' || c == 'C' || c == 'G' || c == 'X';
-            bool pep = !base && c != 'T' && c != 'U' && AToInt(char(c)) >= 0;
+            bool pep = c != 0 && std::strchr("RNDQEHILKMFPSWYV", int(c)) != nullptr;
             if (base) {
                 next[DB_DNA][c] = DB_DNA;
                 next[DB_PEPTIDE][c] = DB_PEPTIDE;
@@ -145,12 +145,12 @@ struct Scan {
     UINT seqfields = 0;
 
     void addEntry(UINT offset) {
-        if (d->TotEntries == d->MaxEntries) grow();
         if (is64)
             d->EntryOffset64[d->TotEntries] = offset;
         else
             d->EntryOffset[d->TotEntries] = uint32_t(offset);
-        d->TotEntries++;
+        // Full: grow, so that the slot after the last entry always exists.
+        if (++d->TotEntries == d->MaxEntries) grow();
     }
     void grow() {
         UINT cap = d->MaxEntries * 3 / 2;

@@ -381,6 +381,15 @@ void MapText(PendingLoad &pl, database *d) {
     d->string = STR(v)->t;
 }
 
+// Every entry offset of a map must point at an entry tag of the text.
+bool EntriesStartWithTags(const database *d) {
+    for (UINT k = 0; k < d->TotEntries; k++) {
+        UINT o = DB_GetEntryOffset(d, k);
+        if (o + 3 > d->TotChars || std::memcmp(d->string + o, "<E>", 3) != 0) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The Pat index
 
@@ -577,7 +586,17 @@ ALGEB ReadDb(ALGEB filename) {
     }
     if (mapped) {
         MapText(pl, d);
-    } else {
+        if (!EntriesStartWithTags(d)) {
+            // A map that does not fit the text is not trusted.
+            std::free(d->EntryOffset);
+            std::free(d->EntryOffset64);
+            d->EntryOffset = nullptr;
+            d->EntryOffset64 = nullptr;
+            d->TotEntries = d->MaxEntries = d->TotAA = 0;
+            mapped = false;
+        }
+    }
+    if (!mapped) {
         ScanText(pl, d, compressed, is64);
         if (!compressed && d->TotChars >= UINT(std::max(0L, mapsize))) WriteMap(pl, d, mapname);
     }
@@ -665,6 +684,10 @@ void SeqDbReleaseUnmarked() {
 int SeqDbLiveCount() { return int(HeldResources.size()); }
 
 bool InDatabaseText(const char *p) {
+    const database *cur = CurrentDatabase();
+    if (cur != nullptr && cur->string != nullptr && cur->string <= p &&
+        p < cur->string + cur->TotChars)
+        return true;
     for (const Held &h : HeldResources)
         if (h.text != nullptr && h.text <= p && p < h.text + h.textlen) return true;
     return false;

@@ -493,6 +493,8 @@ TEST_F(PrinterDatabase, TextsOfTheDatabaseAreReferences) {
 }
 
 TEST_F(PrinterDatabase, WithoutDatabaseServicesTextsPrintEscaped) {
+    PrinterHookGetEntryNumber = nullptr;
+    PrinterHookSearchTag = nullptr;
     EscapedStrings = 1;
     EXPECT_EQ(P(at("JKLM", 0)), "'JKLM'");
     EXPECT_EQ(P(view(text, UINT(std::strlen(text)))), "DB[string]");
