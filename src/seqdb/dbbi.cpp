@@ -10,24 +10,6 @@
 
 namespace {
 
-// The characters and length of a string, name or database argument.
-const char *CharsOf(ALGEB x, INT *len) {
-    if (isobj(x, NAME)) {
-        const char *c = (const char *)(x + 2);
-        *len = INT(std::strlen(c));
-        return c;
-    }
-    if (isobj(x, TEXT)) {
-        *len = INT(STR(x)->length);
-        return STR(x)->t;
-    }
-    if (isobj(x, DNAFILE)) {
-        *len = INT(DBP(x)->TotChars);
-        return DBP(x)->string;
-    }
-    userror("cannot convert to character string");
-}
-
 ALGEB PrinterSearchTag(ALGEB tag, const char *text, INT n) { return SearchTag(tag, text, n); }
 
 struct RegisterPrinterServices {
@@ -43,15 +25,15 @@ ALGEB BiReadDb(ALGEB t, ALGEB) { return ReadDb(A(t[1])); }
 
 ALGEB BiCaseSearchString(ALGEB t, ALGEB) {
     INT m, n;
-    const char *p = CharsOf(A(t[1]), &m);
-    const char *s = CharsOf(A(t[2]), &n);
+    const char *p = TextChars(A(t[1]), &m);
+    const char *s = TextChars(A(t[2]), &n);
     return Newint(CaseSearchString(p, m, s, n));
 }
 
 ALGEB BiSearchString(ALGEB t, ALGEB) {
     INT m, n;
-    const char *p = CharsOf(A(t[1]), &m);
-    const char *s = CharsOf(A(t[2]), &n);
+    const char *p = TextChars(A(t[1]), &m);
+    const char *s = TextChars(A(t[2]), &n);
     return Newint(SearchString(p, m, s, n));
 }
 
@@ -59,19 +41,12 @@ ALGEB BiSearchSeqDb(ALGEB t, ALGEB) { return SearchSeqDb(A(t[1])); }
 
 ALGEB BiSearchTag(ALGEB t, ALGEB) {
     INT n;
-    const char *s = CharsOf(A(t[2]), &n);
+    const char *s = TextChars(A(t[2]), &n);
     return SearchTag(A(t[1]), s, n);
 }
 
 ALGEB BiGetEntryNumber(ALGEB t, ALGEB functname) {
     INT n = nargs(t);
     if (n < 1 || n > 2) CountError(functname, n);
-    ALGEB db;
-    if (n == 2) {
-        db = A(t[2]);
-    } else {
-        db = A(ininame[ININDB][1]);
-        if (db == nullptr) db = ininame[ININDB];
-    }
-    return GetEntryNumber(A(t[1]), db);
+    return GetEntryNumber(A(t[1]), n == 2 ? A(t[2]) : A(ininame[ININDB][1]));
 }

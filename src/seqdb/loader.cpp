@@ -256,7 +256,7 @@ bool ReadMap(database *d, const char *mapname, UINT mapsz, bool is64) {
     unsigned es = is64 ? 8 : 4;
     size_t hl = (is64 && mapsz >= 16 && (mapsz - 16) % 8 == 0) ? 16 : 12;
     if (mapsz < hl) return false;
-    if (hl == 16 && Verbose()) std::printf("Using long header\n");
+    if (hl == 16) std::printf("Using long header\n");
     UINT n = (mapsz - 12) / es;
     if (hl + size_t(n) * es != mapsz) return false;
     int fd = open(mapname, O_RDONLY | O_CLOEXEC);

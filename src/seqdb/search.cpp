@@ -38,8 +38,9 @@ template <bool Fold> INT Horspool(const char *pat, INT m, const char *text, INT 
     return -1;
 }
 
-// The characters of a string or name.
-const char *TagChars(ALGEB x, INT *len) {
+}  // namespace
+
+const char *TextChars(ALGEB x, INT *len) {
     if (isobj(x, NAME)) {
         const char *c = (const char *)(x + 2);
         *len = INT(std::strlen(c));
@@ -49,10 +50,12 @@ const char *TagChars(ALGEB x, INT *len) {
         *len = INT(STR(x)->length);
         return STR(x)->t;
     }
+    if (isobj(x, DNAFILE)) {
+        *len = INT(DBP(x)->TotChars);
+        return DBP(x)->string;
+    }
     userror("cannot convert to character string");
 }
-
-}  // namespace
 
 INT CaseSearchString(const char *pat, INT m, const char *text, INT n) {
     return Horspool<false>(pat, m, text, n);
@@ -64,7 +67,7 @@ INT SearchString(const char *pat, INT m, const char *text, INT n) {
 
 ALGEB SearchTag(ALGEB tag, const char *text, INT n) {
     INT t;
-    const char *tc = TagChars(tag, &t);
+    const char *tc = TextChars(tag, &t);
     if (t > 250) userror("SGML tag too long to search");
     char open[256], close[256];
     open[0] = '<';
@@ -143,7 +146,7 @@ ALGEB SearchSeqDb(ALGEB t) {
         if (!isobj(x, TEXT) && !isobj(x, NAME)) userror("invalid argument");
         database *d = CurrentDatabaseOrError();
         INT m;
-        const char *p = TagChars(x, &m);
+        const char *p = TextChars(x, &m);
         SearchPatRange(d, p, UINT(m), first, last);
     };
     INT f, l;

@@ -113,6 +113,9 @@ bool InDatabaseText(const char *p);
 // ---------------------------------------------------------------------------
 // Searches (search.cpp)
 
+// The characters of a name, string or database (its text) and their count;
+// anything else: "cannot convert to character string".
+const char *TextChars(ALGEB x, INT *len);
 // Position of the first occurrence of pat[0..m) in text[0..n), -1 if none,
 // 0 for m <= 0: exactly, or ignoring the case of A-Z.
 INT CaseSearchString(const char *pat, INT m, const char *text, INT n);

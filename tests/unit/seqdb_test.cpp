@@ -57,12 +57,8 @@ protected:
     void SetUp() override {
         InterpreterTest::SetUp();
         if (w_unit == nullptr) w_unit = stdout;
-        const char *base = std::getenv("VORLAN_TEST_TMP");
-        fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "seqdb-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = makeTestDir("seqdb");
+        ASSERT_FALSE(dir.empty());
         ininame[ININDB][1] = 0;
         savedMapsize = mapsize;
         // The library's bindings of the operations used here.
