@@ -55,11 +55,6 @@ unsigned DbTypeStep(unsigned type, unsigned char c);
 // ---------------------------------------------------------------------------
 // The scanner (dbrecord.cpp)
 
-// A source of text bytes for the scanner: returns the count read into buf
-// (at most n), 0 at the end, -1 on error (errno set).
-struct DbReader {
-    int fd;
-};
 // Scans the file descriptor into the text area of d (d->string of
 // d->TotChars characters, already allocated), filling the entry offsets
 // (64-bit when is64), TotEntries, MaxEntries, TotAA and type.  Entry-offset
