@@ -182,13 +182,22 @@ try:
         for f in (path + ".map", path + ".tree"):
             if os.path.exists(f):
                 os.remove(f)
-        # The page-multiple text, mapped: its last residue still ends.
+        # The page-multiple text, mapped: the text still ends with a NUL,
+        # also for patterns that run past its last character.
         if name == "page":
+            tail = ["W</SEQ></E>", "W</SEQ></E>Z", "E>"]
             scr = load_script(path, "printf('%d\\n', length(SearchTag(SEQ, "
-                                    "DB[string, DB[entry, 31]+1..-1])));\n")
+                                    "DB[string, DB[entry, 31]+1..-1])));\n" +
+                              "".join("printf('%%a\\n', SearchSeqDb(%s));\n" % vstr(t) for t in tail))
             run(scr)
             out, rc = run(scr)
-            checks.report(out.strip().endswith(str(pad)), "page-sized text keeps its end", out)
+            sufs = sorted(raw[p:] for p in seq_positions(raw))
+            want = [str(pad)]
+            for t in tail:
+                lo = bisect.bisect_left(sufs, t.encode())
+                want.append(f"PatEntry({lo + 1}..{lo + sum(1 for x in sufs if x.startswith(t.encode()))})")
+            checks.report(out.strip().splitlines()[1:] == want, "page-sized text keeps its end",
+                          f"{out!r} {want}")
 
     # A map of the other byte order: read for 32 bits, refused for 64.
     path = os.path.join(tmp, "prot")
