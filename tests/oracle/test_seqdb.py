@@ -273,6 +273,25 @@ try:
     checks.report(got == want, "text searches equal bytes.find",
                   str([(g, w) for g, w in zip(got, want) if g != w][:5]))
 
+    # Four processes load a new database at the same time: each finishes,
+    # and the index left behind is the sorted one.
+    path = os.path.join(tmp, "together")
+    raw = make_db(rng, 400, AMINO).encode()
+    open(path, "wb").write(raw)
+    procs = [subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(4)]
+    for p in procs:
+        p.stdin.write(load_script(path).encode())
+        p.stdin.close()
+    outs = [p.stdout.read().decode() for p in procs]
+    for p in procs:
+        p.wait(timeout=120)
+    checks.report(all(f"{len(raw)} 400 " in o for o in outs), "concurrent loads", repr(outs))
+    checks.report(read_elems(path + ".tree", 4) == sorted(seq_positions(raw), key=lambda q: raw[q:]),
+                  "concurrent loads leave the sorted index")
+    checks.report(sorted(f for f in os.listdir(tmp) if f.startswith("together")) ==
+                  ["together", "together.map", "together.tree"], "no temporary file left")
+
     # Many loads under a limit of 64 open files.
     a, b = os.path.join(tmp, "dna"), os.path.join(tmp, "rna")
     # Collections come often (option gc), between statements of ten loads.
