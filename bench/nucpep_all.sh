@@ -16,8 +16,10 @@ if [ ! -x "$vorlan" ]; then
   exit 0
 fi
 script=$(mktemp)
-trap 'rm -f "$script"' EXIT
-python3 - >"$script" <<'EOF'
+dbdir=$(mktemp -d)
+trap 'rm -f "$script"; rm -rf "$dbdir"' EXIT
+DBDIR=$dbdir python3 - >"$script" <<'EOF'
+import os
 import random
 random.seed(20261214)
 AA = "ARNDCQEGHILKMFPSTWYV"
@@ -36,13 +38,19 @@ for ch in pep:
 gene = "".join(gene)
 bases = lambda n: "".join(random.choice("ACGT") for _ in range(n))
 nuc = bases(9000) + gene + bases(20000 - 9000 - len(gene))
-print(f"NucDB := '{nuc}': PepDB := '{pep}': m := NucPepMatch(0, 0):")
+# Each sequence is the only entry of a database; its field starts at 8.
+for name, seq in (("nuc", nuc), ("pep", pep)):
+    with open(os.path.join(os.environ["DBDIR"], name), "w") as f:
+        f.write(f"<E><SEQ>{seq}</SEQ></E>\n")
+d = os.environ["DBDIR"]
+print(f"printlevel := -1: NucDB := ReadDb('{d}/nuc'): PepDB := ReadDb('{d}/pep'): "
+      "printlevel := 1: m := NucPepMatch(8, 8):")
+print(f"lnuc := {len(nuc)}: lpep := {len(pep)}:")
 print("bench := proc() best := 1e9; for k to 3 do t := time(); r := GetAllNucPepMatches(m, DM, 20); "
       "best := min(best, time() - t) od; [best, length(r)] end:")
 print("u := bench(): NPDPSoft := true: s := bench():")
 print("printf('nucpep all matches: %d x %d cells, %d matches; unrolled %.3f s (%.1f Mcells/s), "
-      "loop form %.3f s (%.1f Mcells/s)\\n', length(NucDB), length(PepDB), u[2], u[1], "
-      "length(NucDB) * length(PepDB) / max(u[1], 0.001) / 1e6, s[1], "
-      "length(NucDB) * length(PepDB) / max(s[1], 0.001) / 1e6);")
+      "loop form %.3f s (%.1f Mcells/s)\\n', lnuc, lpep, u[2], u[1], "
+      "lnuc * lpep / max(u[1], 0.001) / 1e6, s[1], lnuc * lpep / max(s[1], 0.001) / 1e6);")
 EOF
 "$vorlan" -q -B -l "$lib" <"$script"

@@ -9,6 +9,7 @@ packages=(
   python3 gzip ncompress
   libtre-dev
   libssl-dev
+  libdivsufsort-dev
   python3-numpy python3-scipy python3-networkx
   python3-biopython python3-parasail parasail libparasail-dev
   ghostscript

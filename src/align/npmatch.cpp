@@ -49,27 +49,20 @@ static INT IntArg(ALGEB x) {
     return INT(d);
 }
 
-// The text of a database, or of a string standing in for one: accepted when
-// it is of the wanted kind.
+// The text of a database, accepted when it is of the wanted kind: a
+// peptide database has the type "Peptide", a nucleotide one any other.
 static bool DbText(ALGEB db, bool peptide, const char **text, UINT *len) {
-    if (isobj(db, DNAFILE)) {
-        ALGEB t = DBP(db)->type;
-        bool pep = false;
-        if (isobj(t, NAME))
-            pep = NameIs(t, "Peptide");
-        else if (isobj(t, TEXT))
-            pep = STR(t)->length <= 7 && std::memcmp(STR(t)->t, "Peptide", STR(t)->length) == 0;
-        if (pep != peptide) return false;
-        *text = DBP(db)->string;
-        *len = DBP(db)->TotChars;
-        return *text != nullptr;
-    }
-    if (isobj(db, TEXT)) {
-        *text = STR(db)->t;
-        *len = STR(db)->length;
-        return true;
-    }
-    return false;
+    if (!isobj(db, DNAFILE)) return false;
+    ALGEB t = DBP(db)->type;
+    bool pep = false;
+    if (isobj(t, NAME))
+        pep = NameIs(t, "Peptide");
+    else if (isobj(t, TEXT))
+        pep = STR(t)->length == 7 && std::memcmp(STR(t)->t, "Peptide", 7) == 0;
+    if (pep != peptide) return false;
+    *text = DBP(db)->string;
+    *len = DBP(db)->TotChars;
+    return *text != nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,8 +17,7 @@
 //               IntronScoring, NucGaps, PepGaps, Introns)
 // (trailing arguments after ofsPep may be left off).  The offsets point into
 // the text of the value of NucDB (a nucleotide database) and of PepDB (a
-// peptide database); while databases cannot be loaded, a string assigned to
-// NucDB or PepDB serves as that text.  Gap lists hold ranges a..b, 1-based
+// peptide database), both loaded with ReadDb.  Gap lists hold ranges a..b, 1-based
 // within the stretches; a nucleotide range a..-2 or a..-1 says that the next
 // residue takes an incomplete codon of 1 or 2 bases starting at base a.
 // Introns are entries [score, a..b].

@@ -15,6 +15,7 @@
 #include "builtins/filebi.h"
 #include "align/daymatrix.h"
 #include "plot/plot.h"
+#include "seqdb/dbbi.h"
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
@@ -107,17 +108,17 @@ static constexpr Row Rows[] = {
     {148, BiVersion, "version record"},
     {149, BiHash, "object hash"},
     {150, BiHashString, "string hash"},
-    {151, nullptr, "load a database"},
+    {151, BiReadDb, "load a database"},
     {152, BiCreateOrigDayMatrix, "scoring matrix from counts"},
     {153, BiHas, "structural containment"},
     {154, BiSHA512, "SHA-512 digest"},
     {155, BiIntToAscii, "character of a code"},
-    {156, nullptr, "exact search, case-sensitive"},
+    {156, BiCaseSearchString, "exact search, case-sensitive"},
     {157, BiAsciiToInt, "code of a character"},
     {160, nullptr, "most frequent k-grams"},
     {164, BiSearchDayMatrix, "scoring matrix nearest a PAM distance"},
     {165, BiCreateDayMatrix, "scoring matrix from a rate matrix"},
-    {166, nullptr, "search ignoring the case of letters"},
+    {166, BiSearchString, "search ignoring the case of letters"},
     {167, BiProfileEnter, "profile entry line"},
     {168, BiProfileExit, "profile exit line"},
     {169, nullptr, "all DNA matches"},
@@ -127,7 +128,7 @@ static constexpr Row Rows[] = {
     {173, BiIntToBBB, "number to codon letters"},
     {174, BiBaseToInt, "base name to number"},
     {175, BiIntToBase, "number to base name"},
-    {176, nullptr, "Pat-index search"},
+    {176, BiSearchSeqDb, "Pat-index search"},
     {178, nullptr, "whole-database alignment"},
     {179, nullptr, "profile alignment"},
     {180, BiDate, "date"},
@@ -139,7 +140,7 @@ static constexpr Row Rows[] = {
     {187, BiSearchOrderedArray, "position in a sorted list"},
     {188, BiGetpid, "process id"},
     {189, BiSleep, "sleep"},
-    {190, nullptr, "tag search"},
+    {190, BiSearchTag, "tag search"},
     {191, nullptr, "peptide mass fingerprint"},
     {192, nullptr, "mass ladder match"},
     {193, nullptr, "mass ladder against a database"},
@@ -211,7 +212,7 @@ static constexpr Row Rows[] = {
     {308, BiLockFile, "lock file"},
     {309, BiGetOffset, "offset of a string in the database text"},
     {310, nullptr, "N-body embedding"},
-    {311, nullptr, "entry number of a string"},
+    {311, BiGetEntryNumber, "entry number of a string"},
     {314, nullptr, "one-against-all alignment"},
     {315, BiDebugOn, "debug mode on"},
     {316, BiReadRawLine, "read a raw line"},

@@ -8,6 +8,7 @@
 // dead file views, sweeps the chunks coalescing dead neighbours, renumbers
 // the surviving generations and adapts the allocation increments.
 #include "core/All.h"
+#include "seqdb/seqdb.h"
 #include "host/toplevel.h"
 #include <algorithm>
 #include <cmath>
@@ -172,6 +173,7 @@ static void visit(ALGEB s) {
     }
     case DNAFILE_CASE: {
         database *d = DBP(s);
+        SeqDbMarked(d);
         visit(d->type);
         if (d->string != nullptr) markstring(d->string + d->TotChars);
         return;
@@ -538,6 +540,7 @@ void gc() {
     PruneTables();
     nTextHeads = 0;        // text heads are found again on demand
     UnmapDeadViews();
+    SeqDbReleaseUnmarked();  // databases no record reached give back their files
 
     INT live[NGEN] = {0};
     Sweep(newnum, live);

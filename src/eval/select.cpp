@@ -8,6 +8,7 @@
 #include "core/All.h"
 #include "eval/select.h"
 #include "align/daymatrix.h"
+#include "seqdb/seqdb.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,12 +121,7 @@ static bool readonlychar(const char *p) {
             if (v != nullptr && STR(v)->t <= p && p < STR(v)->t + STR(v)->length) return true;
         }
     }
-    ALGEB db = A(ininame[ININDB][1]);
-    if (isobj(db, DNAFILE)) {
-        const database *d = DBP(db);
-        if (d->string != nullptr && d->string <= p && p < d->string + d->TotChars) return true;
-    }
-    return false;
+    return InDatabaseText(p);
 }
 
 // s[k] of a text, k the last index: read or overwrite one character.

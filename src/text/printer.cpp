@@ -364,10 +364,8 @@ static void prtrange(const char *head, INT first, INT last) {
 }
 
 static UINT EntryStart(database *d, INT k) {
-    if (d->EntryOffset != nullptr) {
-        uint32_t v = d->EntryOffset[k];
-        return d->PatSwap == 1 ? __builtin_bswap32(v) : v;
-    }
+    // Entry offsets are always held in native byte order.
+    if (d->EntryOffset != nullptr) return d->EntryOffset[k];
     return d->EntryOffset64[k];
 }
 

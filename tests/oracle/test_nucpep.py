@@ -23,10 +23,14 @@ substitutions, inserted and deleted bases and codons, and introns:
                distance, its variance is positive, and its Sim is the
                rescored alignment under the matrix nearest the estimate.
 """
+import atexit
+import itertools
 import math
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 import numpy as np
 
@@ -40,8 +44,27 @@ CHECKS = oracle_common.Checks()
 check = CHECKS.check
 
 
+# The sequences are the single entries of databases written to DBDIR; their
+# sequence fields begin at offset 8 (after "<E><SEQ>").  A peptide database
+# gets a second entry W, so that it is typed Peptide whatever its letters.
+DBDIR = tempfile.mkdtemp(prefix="vorlan-nucpep-")
+atexit.register(shutil.rmtree, DBDIR, True)
+OFS = 8
+SEQDB = ("SeqDb := proc(s, name, pep) f := '%s/' . name; OpenWriting(f); "
+         "printf('<E><SEQ>%%s</SEQ></E>%%s%%s\\n', s, If(pep, '<E><SEQ>W</SEQ></E>', ''), "
+         "CreateString(100, ' ')); OpenWriting(previous); ReadDb(f) end:\n" % DBDIR)
+_dbnames = itertools.count()
+
+
+def dbs(nuc, pep):
+    """Statements that make NucDB and PepDB databases of nuc and pep."""
+    k = next(_dbnames)
+    return (f"printlevel := -1: NucDB := SeqDb({vstr(nuc)}, 'n{k}', false): "
+            f"PepDB := SeqDb({vstr(pep)}, 'p{k}', true): printlevel := 1:")
+
+
 def run_vorlan(script):
-    return oracle_common.run_vorlan(opts, script, timeout=600)
+    return oracle_common.run_vorlan(opts, SEQDB + script, timeout=600)
 
 
 TAGS = re.compile(r"^(M [0-9]|NG|PG|IN|S1 <|S2 <|DP |NOMATCH$|BEST |NONE$|P |E |R |L)")
@@ -314,15 +337,15 @@ def check_alignments():
          "printf('PG'); for g in a[10] do printf(' %d %d', op(1, g), op(2, g)) od; printf('\\n');\n"
          "printf('IN'); for g in a[11] do printf(' %d %d', op(1, g[2]), op(2, g[2])) od; printf('\\n');\n"
          "l := DynProgNucPepString(a); printf('S1 <%s>\\nS2 <%s>\\n', l[1], l[2]);\n"
-         "n1 := NucDB[a[2]+1..a[2]+a[4]]; p1 := PepDB[a[3]+1..a[3]+a[5]];\n"
+         "n1 := NucDB[string, a[2]+1..a[2]+a[4]]; p1 := PepDB[string, a[3]+1..a[3]+a[5]];\n"
          "if wi then x := NucPepDynProg(n1, p1, DM, a[4], a[5], Intr(n1, 250, PENVAL))\n"
          "else x := NucPepDynProg(n1, p1, DM, a[4], a[5]) fi;\n"
          "printf('DP %.17g\\n', x[1])\n"
          "end:\n".replace("PENVAL", str(PEN))]
     for k, (nuc, pep, wi) in enumerate(cases):
         intr = ", noeval(Intr(%d))" % PEN if wi else ""
-        s.append(f"printf('CASE {k}\\n'); NucDB := {vstr(nuc)}: PepDB := {vstr(pep)}:\n")
-        s.append(f"show(NucPepMatch(0, 0, 0, 0, 0, 250, 0{intr}), {'true' if wi else 'false'});\n")
+        s.append(f"printf('CASE {k}\\n'); {dbs(nuc, pep)}\n")
+        s.append(f"show(NucPepMatch(0, 8, 8, 0, 0, 250, 0{intr}), {'true' if wi else 'false'});\n")
     lines = run_vorlan("".join(s))
     mx = read_matrix(lines, 0)
     out = blocks(lines)
@@ -336,7 +359,7 @@ def check_alignments():
             check(False, f"case {k}: output {b}")
             continue
         f = b[0].split()
-        on, op_, ln, lp, sim = int(f[1]), int(f[2]), int(f[3]), int(f[4]), float(f[5])
+        on, op_, ln, lp, sim = int(f[1]) - OFS, int(f[2]) - OFS, int(f[3]), int(f[4]), float(f[5])
         ng, pg, intr = ranges(b[1], "NG"), ranges(b[2], "PG"), ranges(b[3], "IN")
         s1 = re.fullmatch(r"S1 <(.*)>", b[4]).group(1)
         s2 = re.fullmatch(r"S2 <(.*)>", b[5]).group(1)
@@ -375,10 +398,10 @@ def check_best_only():
         if k % 4 == 0:
             nuc = random_bases(int(rng.integers(1, 20)))  # unrelated
         cases.append((nuc, pep))
-    s = ["best := proc() r := GetAllNucPepMatches(NucPepMatch(0, 0), DM, -1); "
+    s = ["best := proc() r := GetAllNucPepMatches(NucPepMatch(8, 8), DM, -1); "
          "if r = [] then printf('NONE\\n') else printf('BEST %.17g\\n', r[1, 1]) fi end:\n"]
     for k, (nuc, pep) in enumerate(cases):
-        s.append(f"printf('CASE {k}\\n'); NucDB := {vstr(nuc)}: PepDB := {vstr(pep)}: best();\n")
+        s.append(f"printf('CASE {k}\\n'); {dbs(nuc, pep)} best();\n")
         for j0 in range(len(nuc) + 1):
             for i0 in range(len(pep) + 1):
                 s.append(f"printf('P %.17g\\n', NucPepDynProg({vstr(nuc[j0:])}, {vstr(pep[i0:])}, DM)[1]);\n")
@@ -405,8 +428,8 @@ def check_forms():
         s.append(f"NPDPSoft := {form}:\n")
         for k, (nuc, pep, wi) in enumerate(cases):
             intr = ", noeval(Intr(%d))" % PEN if wi else ""
-            s.append(f"printf('CASE {k}\\n'); NucDB := {vstr(nuc)}: PepDB := {vstr(pep)}:\n")
-            s.append(f"r := GetAllNucPepMatches(NucPepMatch(0, 0, 0, 0, 0, 250, 0{intr}), DM, 0): "
+            s.append(f"printf('CASE {k}\\n'); {dbs(nuc, pep)}\n")
+            s.append(f"r := GetAllNucPepMatches(NucPepMatch(0, 8, 8, 0, 0, 250, 0{intr}), DM, 0): "
                      "printf('L %d\\n', length(r)); for x in r do printf('%.17g %d %d %d %d\\n', "
                      "x[1], x[2], x[3], x[4], x[5]) od;\n")
     lines = run_vorlan("".join(s))
@@ -426,8 +449,8 @@ def check_several():
     peps = [random_peptide(int(rng.integers(10, 30))) for _ in range(3)]
     nuc = "".join(random_bases(8) + make_gene(p, False) for p in peps) + random_bases(8)
     pep = "".join(peps)
-    s = [f"NucDB := {vstr(nuc)}: PepDB := {vstr(pep)}:\n",
-         f"ms := [NucPepMatch(0, 0), NucPepMatch(0, {len(peps[0])}), NucPepMatch(20, 5, 0, 40, 0)]:\n",
+    s = [f"{dbs(nuc, pep)}\n",
+         f"ms := [NucPepMatch(8, 8), NucPepMatch(8, {len(peps[0]) + 8}), NucPepMatch(20, 13, 8, 40, 0)]:\n",
          "dl := [DMS[60], DMS[120], DMS[250]]:\n",
          "pr := proc(l) printf('L %d\\n', length(l)); for r in l do for x in r do "
          "printf('R %.17g %d %d %d %d\\n', x[1], x[2], x[3], x[4], x[5]) od; printf('L\\n') od end:\n",
@@ -465,8 +488,8 @@ def check_pam():
         cases.append((p, nuc, orig))
     s = [MATRIX_PRINT]
     for k, (p, nuc, pep) in enumerate(cases):
-        s.append(f"printf('CASE {k}\\n'); NucDB := {vstr(nuc)}: PepDB := {vstr(pep)}:\n")
-        s.append("r := GetAllNucPepMatches(NucPepMatch(0, 0, 0, 0, 0, 250, 0), DMS[250], -1)[1]:\n"
+        s.append(f"printf('CASE {k}\\n'); {dbs(nuc, pep)}\n")
+        s.append("r := GetAllNucPepMatches(NucPepMatch(0, 8, 8, 0, 0, 250, 0), DMS[250], -1)[1]:\n"
                  "e := FindNucPepPam(r, DMS):\n"
                  "printf('E %.17g %.17g %.17g %d %d %d %d\\n', e[1], e[6], e[7], e[2], e[3], e[4], e[5]);\n"
                  "printf('NG'); for g in e[9] do printf(' %d %d', op(1, g), op(2, g)) od; printf('\\n');\n"
@@ -483,6 +506,7 @@ def check_pam():
         f = b[0].split()
         sim, est, var = float(f[1]), float(f[2]), float(f[3])
         on, op_, ln, lp = (int(t) for t in f[4:8])
+        on, op_ = on - OFS, op_ - OFS
         sd = math.sqrt(var) if var > 0 else 0
         print(f"PAM {p}: estimate {est:.2f}, standard deviation {sd:.2f}")
         check(var > 0 and abs(est - p) <= 0.35 * p and abs(est - p) <= 4 * sd,

@@ -52,6 +52,22 @@ protected:
         InterpreterTest::TearDown();
     }
 
+    // A database record over the characters of text, made the value of
+    // the name (NucDB or PepDB): a peptide database when text holds a
+    // letter of amino acids only, else DNA.
+    static void SetDb(const char *name, const char *text) {
+        ALGEB t = CreateString(text);
+        ALGEB r = Newl1(33, DNAFILE);
+        std::memset(r + 1, 0, 32 * sizeof(INT));
+        database *d = DBP(r);
+        d->string = STR(t)->t;
+        d->TotChars = STR(t)->length;
+        d->CacheFP = -1;
+        bool pep = std::strpbrk(text, "RNDQEHILKMFPSWYV") != nullptr;
+        d->type = CreateString(pep ? "Peptide" : "DNA");
+        naminstall(name)[1] = I(r);
+    }
+
     // An intron score list for n bases: donor and acceptor scores in
     // [lo, hi], interior scores in [-0.5, 0.2].
     ALGEB Introns(INT n, int la, int lom, std::mt19937 &g, double lo = -20, double hi = 6) {
@@ -231,42 +247,54 @@ TEST_F(NucPepTest, SingleResidueShortOfExpectedIsRecorded) {
 
 TEST_F(NucPepTest, ReadingMatches) {
     struct Case {
-        const char *setup, *match;
+        const char *nuc, *pep, *match;  // the databases' texts, or none
         int withSeq;
         const char *error;
     } cases[] = {
-        {"", "f(1, 2)", 0, "NucPepMatch parameter expected"},
-        {"", "NucPepMatch(1)", 0, "Invalid NucPepMatch format"},
-        {"", "NucPepMatch(1, 2, 3, 4, 5, 6, 7, 0, [], [], [], 12)", 0, "Invalid NucPepMatch format"},
-        {"", "NucPepMatch(0, 0)", 1, "NucDB must be a nucleotide database"},
-        {"NucDB := 'ACGT':", "NucPepMatch(0, 0)", 1, "PepDB must be a peptide database"},
-        {"NucDB := 'ACGT': PepDB := 'MK':", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 5)", 1,
+        {nullptr, nullptr, "f(1, 2)", 0, "NucPepMatch parameter expected"},
+        {nullptr, nullptr, "NucPepMatch(1)", 0, "Invalid NucPepMatch format"},
+        {nullptr, nullptr, "NucPepMatch(1, 2, 3, 4, 5, 6, 7, 0, [], [], [], 12)", 0,
+         "Invalid NucPepMatch format"},
+        {nullptr, nullptr, "NucPepMatch(0, 0)", 1, "NucDB must be a nucleotide database"},
+        {"ACGT", nullptr, "NucPepMatch(0, 0)", 1, "PepDB must be a peptide database"},
+        // Each database must be of its kind.
+        {"MK", "MK", "NucPepMatch(0, 0)", 1, "NucDB must be a nucleotide database"},
+        {"ACGT", "ACGT", "NucPepMatch(0, 0)", 1, "PepDB must be a peptide database"},
+        {"ACGT", "MK", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 5)", 1,
          "IntronScoring must be an unevaluated function call"},
-        {"", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 'f')", 1, "NucDB must be a nucleotide database"},
-        {"", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, 5)", 0, "NucGaps must be a list"},
-        {"", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, [], 5)", 0, "PepGaps must be a list"},
-        {"", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, [], [], x)", 0, "Introns must be a list"},
-        {"NucDB := 'ACGT': PepDB := 'MK':", "NucPepMatch(5, 0)", 0,
-         "NucPepMatch offset outside its database"},
-        {"NucDB := 'ACGT': PepDB := 'MK':", "NucPepMatch(0, -1)", 1,
-         "NucPepMatch offset outside its database"},
-        {"NucDB := 'ACGT': PepDB := 'MK':", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 'f')", 0, ""},
-        {"NucDB := 'ACGT': PepDB := 'MK':", "NucPepMatch(1, 4, 2)", 1, ""},
+        {nullptr, nullptr, "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 'f')", 1,
+         "NucDB must be a nucleotide database"},
+        {nullptr, nullptr, "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, 5)", 0, "NucGaps must be a list"},
+        {nullptr, nullptr, "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, [], 5)", 0,
+         "PepGaps must be a list"},
+        {nullptr, nullptr, "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 0, [], [], x)", 0,
+         "Introns must be a list"},
+        {"ACGT", "MK", "NucPepMatch(5, 0)", 0, "NucPepMatch offset outside its database"},
+        {"ACGT", "MK", "NucPepMatch(0, -1)", 1, "NucPepMatch offset outside its database"},
+        {"ACGT", "MK", "NucPepMatch(1, 0, 0, 0, 0, 250, 0, 'f')", 0, ""},
+        {"ACGT", "MK", "NucPepMatch(1, 4, 2)", 1, ""},
     };
     for (const Case &c : cases) {
         naminstall("NucDB")[1] = 0;
         naminstall("PepDB")[1] = 0;
-        if (*c.setup) run(c.setup);
+        if (c.nuc != nullptr) SetDb("NucDB", c.nuc);
+        if (c.pep != nullptr) SetDb("PepDB", c.pep);
         std::string src = std::string("x := ") + c.match + ":";
         run(src.c_str());
         ALGEB x = A(naminstall("x")[1]);
         NucPepMatch m;
         EXPECT_EQ(userErrorOf([&] { GetNPMatch(x, &m, c.withSeq); }), c.error) << c.match;
     }
+    // A string is no database.
+    run("NucDB := 'ACGT': PepDB := 'MK': x := NucPepMatch(0, 0):");
+    NucPepMatch m;
+    EXPECT_EQ(userErrorOf([&] { GetNPMatch(A(naminstall("x")[1]), &m, 1); }),
+              "NucDB must be a nucleotide database");
 
     // Lengths: up to the first letter that is not a base (a residue), at
     // most the given one; a negative one is 0.
-    run("NucDB := 'GGACGTUXBACG': PepDB := 'QQMKLW1M':");
+    SetDb("NucDB", "GGACGTUXBACG");
+    SetDb("PepDB", "QQMKLW1M");
     struct Len {
         const char *match;
         INT lNuc, lPep;

@@ -479,6 +479,8 @@ TEST_F(PrinterDatabase, TextsOfTheDatabaseAreReferences) {
 }
 
 TEST_F(PrinterDatabase, WithoutDatabaseServicesTextsPrintEscaped) {
+    PrinterHookGetEntryNumber = nullptr;
+    PrinterHookSearchTag = nullptr;
     EscapedStrings = 1;
     EXPECT_EQ(printed(at("JKLM", 0)), "'JKLM'");
     EXPECT_EQ(printed(view(text, UINT(std::strlen(text)))), "DB[string]");

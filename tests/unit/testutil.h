@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,6 +18,18 @@
 namespace testutil {
 
 inline ALGEB mkname(const char *s) { return naminstall(s); }
+
+// A new empty directory for a test's files, named prefix-XXXXXX below
+// $VORLAN_TEST_TMP (or the system's temporary directory); "" on failure.
+inline std::string makeTestDir(const char *prefix) {
+    const char *base = std::getenv("VORLAN_TEST_TMP");
+    std::filesystem::path root = base != nullptr ? std::filesystem::path(base)
+                                                 : std::filesystem::temp_directory_path();
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    std::string tmpl = (root / (std::string(prefix) + "-XXXXXX")).string();
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
 
 // An EXPSEQ of the given elements (an empty list gives a new empty one).
 inline ALGEB mkseq(std::initializer_list<ALGEB> elems) {

@@ -1,0 +1,128 @@
+// seqdb.h: sequence databases: the `database` record (core/All.h) read
+// through its access rules, the loader, the Pat index and the searches.
+//
+// dbrecord.cpp  element access, the residue-type table, the scanner PreProInput
+// patsort.cpp   the Pat index order: strsort (the reference multikey
+//               quicksort) and PatSortFast (the loader's sort, same order)
+// loader.cpp    ReadDb with its entry map and Pat index files, GetEntryNumber,
+//               the resources of loaded databases
+// search.cpp    Horspool searches, SearchTag, the Pat-index search
+// dbsel.cpp     selection DB[...] in a database
+// dbbi.cpp      the built-in entries and the printer's services
+//
+// Other concerns use the functions below; none of them keeps state between
+// calls except the table of loaded databases' resources (loader.cpp).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/All.h"
+
+// ---------------------------------------------------------------------------
+// The record and its access rules
+
+// The current database: the value of DB when it is a database, else nullptr.
+database *CurrentDatabase();
+// x as a database, or the user error "DB must be assigned a database".
+database *DatabaseArg(ALGEB x);
+// The value of DB (the name DB itself when unassigned) as a database, or the
+// user error "DB must be assigned a database".
+database *CurrentDatabaseOrError();
+
+inline bool DB_Is64(const database *d) { return d->EntryOffset == nullptr; }
+inline unsigned DB_sizeofEntry(const database *d) { return DB_Is64(d) ? 8 : 4; }
+inline unsigned DB_sizeofPat(const database *d) { return DB_Is64(d) ? 8 : 4; }
+inline bool DB_HasPat(const database *d) {
+    return d->PatSwap != PAT_EMPTY && (d->PatCache != nullptr || d->PatCache64 != nullptr);
+}
+// Entry offset i, 0 <= i <= TotEntries (native byte order always).
+inline UINT DB_GetEntryOffset(const database *d, UINT i) {
+    return d->EntryOffset != nullptr ? UINT(d->EntryOffset[i]) : UINT(d->EntryOffset64[i]);
+}
+// Pat element i (byte-swapped back when the index came from a machine of the
+// other byte order; "Fixme swap64" for a swapped 64-bit index).
+UINT DB_GetPatCache(const database *d, UINT i);
+// The user error of an operation that needs a Pat index on a database
+// without one.
+void RequirePatIndex(const database *d);
+
+// Type codes of the scanner (the printed "dftype" of its error report).
+enum DbType : unsigned { DB_DNA = 0, DB_PEPTIDE = 1, DB_RNA = 3, DB_MIXED = 4, DB_ERROR = 9 };
+const char *DbTypeWord(unsigned type);  // "DNA", "Peptide", "RNA", "Mixed"
+// The type after one more sequence character c (DB_ERROR: c is invalid).
+unsigned DbTypeStep(unsigned type, unsigned char c);
+
+// ---------------------------------------------------------------------------
+// The scanner (dbrecord.cpp)
+
+// Scans the file descriptor into the text area of d (d->string of
+// d->TotChars characters, already allocated), filling the entry offsets
+// (64-bit when is64), TotEntries, MaxEntries, TotAA and type.  Entry-offset
+// memory is malloc'ed into d; on every error it is freed again.  User
+// errors: "invalid character in input SEQ" (after the report on the output
+// unit), "Database terminates with a truncated entry", "Could not read the
+// right number of characters; check syntax at the end of the file".
+void PreProInput(int descr, database *d, int is64);
+
+// ---------------------------------------------------------------------------
+// The Pat index order (patsort.cpp)
+
+// Sorts elements lo..hi of d's Pat index, whose suffixes agree in their first
+// nc characters.  The suffix at p runs to the end of the whole text, whose
+// end sorts below every byte.  Reference algorithm: multikey quicksort with
+// binary insertion for small ranges and an explicit stack.
+void strsort(database *d, UINT lo, UINT hi, UINT nc);
+// The same order for the whole index of a native-order database, faster:
+// bucket sort on two characters, then a multikey quicksort on eight
+// characters at a time.  Used by the loader.
+void PatSortFast(database *d);
+
+// ---------------------------------------------------------------------------
+// The loader (loader.cpp)
+
+// ReadDb(filename): the database object, also assigned to DB.
+ALGEB ReadDb(ALGEB filename);
+// The 1-based entry number of position s (an immediate offset, a TEXT or
+// NAME inside the text, an integral NUMBER) in the database df.
+ALGEB GetEntryNumber(ALGEB s, ALGEB df);
+// The same for an offset, as a number: entries whose start is <= pos.
+UINT EntryNumberOf(const database *d, UINT pos);
+
+// Test hook: texts longer than this many characters make a 64-bit database
+// (4294967295 normally; tests lower it to run the 8-byte paths on small
+// files).
+extern UINT DbThreshold64;
+
+// The collector's hooks: a database record reached by the marker, and the
+// end of marking (releases the descriptors, mappings and offset arrays of
+// loaded databases that no record reached).
+void SeqDbMarked(const database *d);
+void SeqDbReleaseUnmarked();
+// The count of loaded databases whose resources are held (for tests).
+int SeqDbLiveCount();
+
+// True when p lies in the text of a loaded database (such texts are
+// read-only, like mapped files).
+bool InDatabaseText(const char *p);
+
+// ---------------------------------------------------------------------------
+// Searches (search.cpp)
+
+// The characters of a name, string or database (its text) and their count;
+// anything else: "cannot convert to character string".
+const char *TextChars(ALGEB x, INT *len);
+// Position of the first occurrence of pat[0..m) in text[0..n), -1 if none,
+// 0 for m <= 0: exactly, or ignoring the case of A-Z.
+INT CaseSearchString(const char *pat, INT m, const char *text, INT n);
+INT SearchString(const char *pat, INT m, const char *text, INT n);
+// The contents of the first element <tag>...</tag> in text[0..n): a view,
+// a one-character string, or the empty string.
+ALGEB SearchTag(ALGEB tag, const char *text, INT n);
+// First and last Pat index positions (0-based) of d whose suffixes start with
+// pat[0..m); (k, k-1) when there are none.
+void SearchPatRange(const database *d, const char *pat, UINT m, INT *first, INT *last);
+// SearchSeqDb(t): PatEntry(i..j).
+ALGEB SearchSeqDb(ALGEB t);
+
+// ---------------------------------------------------------------------------
+// Selection (dbsel.cpp): declared in eval/select.h as DatabaseSel.

@@ -1,0 +1,724 @@
+// Sequence databases: the scanner, the Pat index order, the loader with its
+// companion files, entry numbers, the searches and selection.  Every
+// database is a small file written by the test.
+#include "testutil.h"
+#include "seqdb/seqdb.h"
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Entry(const std::string &id, const std::string &ac, const std::string &seq) {
+    return "<E><ID>" + id + "</ID><AC>" + ac + ";</AC><DE>d</DE><SEQ>" + seq + "</SEQ></E>\n";
+}
+
+std::string RandomSeq(std::mt19937 &g, int len, const char *alpha) {
+    std::string s;
+    size_t n = std::strlen(alpha);
+    for (int i = 0; i < len; i++) s += alpha[g() % n];
+    return s;
+}
+
+// A protein database of n entries, every fifth a copy of an earlier one.
+std::string ProteinDb(int n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<std::string> seqs;
+    std::string out;
+    for (int k = 0; k < n; k++) {
+        std::string s = (k % 5 == 4) ? seqs[g() % seqs.size()]
+                                     : RandomSeq(g, 5 + int(g() % 80), "ACDEFGHIKLMNPQRSTVWY");
+        seqs.push_back(s);
+        out += Entry("ID" + std::to_string(k), "P" + std::to_string(k), s);
+    }
+    return out;
+}
+
+class SeqDb : public InterpreterTest {
+protected:
+    fs::path dir;
+    long savedMapsize = 0;
+
+    void SetUp() override {
+        InterpreterTest::SetUp();
+        if (w_unit == nullptr) w_unit = stdout;
+        dir = makeTestDir("seqdb");
+        ASSERT_FALSE(dir.empty());
+        ininame[ININDB][1] = 0;
+        savedMapsize = mapsize;
+        // The library's bindings of the operations used here.
+        for (const char *n : {"ReadDb", "CaseSearchString", "SearchString", "SearchSeqDb",
+                              "SearchTag", "GetEntryNumber", "CreateString", "gc"})
+            naminstall(n)[1] = 0;
+        run("ReadDb := proc(filename:string) option builtin; 151 end:"
+            "CaseSearchString := proc(pat:string, text:string) option builtin; 156 end:"
+            "SearchString := proc(pat:string, text:string) option builtin; 166 end:"
+            "SearchSeqDb := proc(pat) option builtin; 176 end:"
+            "SearchTag := proc(tag:string, text:string) option builtin; 190 end:"
+            "GetEntryNumber := proc(s, db) option builtin; 311 end:"
+            "CreateString := proc(n, c) option builtin; 301 end:"
+            "gc := proc() option builtin; 130 end:");
+        TopLevelStack[ENVprintlevel] = 0;
+        silenceEcho();
+    }
+    void TearDown() override {
+        ininame[ININDB][1] = 0;
+        mapsize = savedMapsize;
+        DbThreshold64 = 4294967295ULL;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        InterpreterTest::TearDown();
+    }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    void write(const std::string &name, const std::string &text) {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string &name) {
+        std::ifstream f(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // Moves a file's time into the past, so that a companion counts as older
+    // (or newer) than the text.
+    void age(const std::string &name, int seconds) {
+        struct stat st;
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+        struct timespec ts[2] = {{st.st_mtime - seconds, 0}, {st.st_mtime - seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), ts, 0), 0);
+    }
+    database *load(const std::string &name) { return DBP(ReadDb(CreateString(path(name).c_str()))); }
+    std::string loadError(const std::string &name) {
+        return userErrorOf([&] { load(name); });
+    }
+    // The files of the directory, sorted.
+    std::vector<std::string> files() {
+        std::vector<std::string> r;
+        for (auto &e : fs::directory_iterator(dir)) r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+};
+
+// The Pat index of d, brute force: sequence positions by their suffixes.
+std::vector<UINT> ExpectedPat(const database *d) {
+    std::vector<UINT> pos;
+    std::string t(d->string, d->TotChars);
+    bool rec = false;
+    for (UINT i = 0; i < d->TotChars; i++) {
+        if (t.compare(i, 5, "<SEQ>") == 0) {
+            i += 5;
+            rec = true;
+        }
+        if (i >= d->TotChars) break;
+        if (t[i] == '<')
+            rec = false;
+        else if (rec)
+            pos.push_back(i);
+    }
+    std::sort(pos.begin(), pos.end(), [&](UINT a, UINT b) {
+        return std::strcmp(d->string + a, d->string + b) < 0;  // the NUL ends the text
+    });
+    return pos;
+}
+
+std::vector<UINT> PatOf(const database *d) {
+    std::vector<UINT> r;
+    for (UINT i = 0; i < d->TotAA; i++) r.push_back(DB_GetPatCache(d, i));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The scanner on a descriptor: counts, types and the errors with their
+// reports.
+
+struct ScanResult {
+    std::string error, report;
+    UINT entries = 0, aa = 0;
+    std::string type;
+    std::vector<UINT> offsets;
+};
+
+class Scanner : public SeqDb {
+protected:
+    ScanResult scan(const std::string &text, bool is64 = false) {
+        write("scan", text);
+        int fd = open(path("scan").c_str(), O_RDONLY);
+        std::vector<char> area(text.size() + 1);
+        database d{};
+        d.string = area.data();
+        d.TotChars = text.size();
+        ScanResult r;
+        captureOutput();
+        r.error = userErrorOf([&] { PreProInput(fd, &d, is64); });
+        r.report = output();
+        close(fd);
+        if (!r.error.empty()) {
+            EXPECT_EQ(d.EntryOffset, nullptr);
+            EXPECT_EQ(d.EntryOffset64, nullptr);
+            return r;
+        }
+        r.entries = d.TotEntries;
+        r.aa = d.TotAA;
+        r.type = std::string(STR(d.type)->t, STR(d.type)->length);
+        for (UINT k = 0; k < d.TotEntries; k++)
+            r.offsets.push_back(is64 ? d.EntryOffset64[k] : d.EntryOffset[k]);
+        EXPECT_GT(d.MaxEntries, d.TotEntries);
+        std::free(d.EntryOffset);
+        std::free(d.EntryOffset64);
+        return r;
+    }
+};
+
+TEST_F(Scanner, TypesCountsAndOffsets) {
+    struct {
+        const char *text;
+        const char *type;
+        UINT entries, aa;
+    } cases[] = {
+        {"<E><SEQ>ACGT</SEQ></E>\n", "DNA", 1, 4},
+        {"<E><SEQ>ACGU</SEQ></E>\n", "RNA", 1, 4},
+        {"<E><SEQ>ACUT</SEQ></E>\n", "Mixed", 1, 4},
+        {"<E><SEQ>ACTU</SEQ></E>\n", "RNA", 1, 4},
+        {"<E><SEQ>MKV</SEQ></E>\n", "Peptide", 1, 3},
+        {"", "DNA", 0, 0},
+        // A field closed by the end of the entry; two fields in one entry.
+        {"<E><SEQ>ACG</E><E><SEQ>AC</SEQ>x<SEQ>T</SEQ></E>", "DNA", 2, 6},
+        // Text between entries, other tags and a "<" outside fields.
+        {"junk <x> <E><ID>a<b</ID><SEQ>AAA</SEQ> < </E>tail", "DNA", 1, 3},
+        // A byte of 128 or above outside fields is ordinary text.
+        {"<E>\xc3\xa9<SEQ>W</SEQ></E>", "Peptide", 1, 1},
+    };
+    for (auto &c : cases) {
+        ScanResult r = scan(c.text);
+        EXPECT_EQ(r.error, "") << c.text;
+        EXPECT_EQ(r.type, c.type) << c.text;
+        EXPECT_EQ(r.entries, c.entries) << c.text;
+        EXPECT_EQ(r.aa, c.aa) << c.text;
+    }
+    ScanResult r = scan("<E><SEQ>ACGT</SEQ></E>\n<E><SEQ>A</SEQ></E>\n");
+    EXPECT_EQ(r.offsets, (std::vector<UINT>{0, 23}));
+    // Many entries grow the offset array, 32- and 64-bit alike.
+    std::string many = ProteinDb(700, 3);
+    for (bool is64 : {false, true}) {
+        r = scan(many, is64);
+        ASSERT_EQ(r.entries, 700u);
+        UINT at = 0;
+        for (UINT k = 0; k < 700; k++) {
+            EXPECT_EQ(r.offsets[k], at);
+            at = UINT(many.find("<E>", at + 1));
+        }
+    }
+}
+
+TEST_F(Scanner, ErrorsAndTheirReports) {
+    struct {
+        std::string text;
+        const char *error;
+        const char *report;  // a part of what is printed
+    } cases[] = {
+        {"<E><SEQ>MKU</SEQ></E>\n", "invalid character in input SEQ",
+         "error detected in position 11\n"},
+        {"<E><SEQ>AC\nGT</SEQ></E>\n", "invalid character in input SEQ",
+         "st=2, dftype=0, totc=24, i=10\n"},
+        {"<E><SEQ>ACGT</SEQ></E><SEQ>A</SEQ>xxxxxxx", "invalid character in input SEQ",
+         "error detected in position 23\n"},
+        {"<E><SEQ>AC</SEQ></SEQ></E>\n", "invalid character in input SEQ",
+         "error detected in position 17\n"},
+        {"<E><SEQ>ACGT</SEQ>xxxxxxxx", "Database terminates with a truncated entry", ""},
+        {"<E><SEQ>ACGT",
+         "Could not read the right number of characters; check syntax at the end of the file", ""},
+        {std::string("<E><SEQ>AC\0GT</SEQ></E>\n", 24),
+         "database text holds a NUL byte at position 11", ""},
+    };
+    for (auto &c : cases) {
+        ScanResult r = scan(c.text);
+        EXPECT_EQ(r.error, c.error) << c.text;
+        EXPECT_NE(r.report.find(c.report), std::string::npos) << r.report;
+    }
+    // The report: the window around the offending character with a caret
+    // under it.
+    std::string text = "<E><ID>" + std::string(40, 'x') + "</ID><SEQ>ACGTJ</SEQ></E>\n";
+    ScanResult r = scan(text);
+    EXPECT_EQ(r.error, "invalid character in input SEQ");
+    EXPECT_NE(r.report.find("\narea of error:\n\"xxxxxxxxxxxxxxxx</ID><SEQ>ACGTJ</SEQ></E>\\n\""),
+              std::string::npos)
+        << r.report;
+    EXPECT_NE(r.report.find("\n                               ^\n"), std::string::npos);
+    // A NUL byte outside a sequence field is refused too.
+    std::string nul("<E>\0<SEQ>A</SEQ></E>", 20);
+    EXPECT_EQ(scan(nul).error, "database text holds a NUL byte at position 4");
+}
+
+// ---------------------------------------------------------------------------
+// The Pat index order
+
+class PatOrder : public SeqDb {
+protected:
+    // A database record over text with its sequence positions, unsorted.
+    struct Fixture {
+        std::string text;
+        database d{};
+        std::vector<uint32_t> p32;
+        std::vector<uint64_t> p64;
+    };
+    static void Fill(Fixture &f, bool is64) {
+        f.d.string = f.text.data();
+        f.d.TotChars = f.text.size();
+        database probe = f.d;
+        std::vector<UINT> pos = ExpectedPat(&probe);
+        std::sort(pos.begin(), pos.end());
+        f.d.TotAA = pos.size();
+        f.p32.assign(pos.begin(), pos.end());
+        f.p64.assign(pos.begin(), pos.end());
+        static uint32_t dummy;
+        f.d.EntryOffset = is64 ? nullptr : &dummy;
+        f.d.PatCache = is64 ? nullptr : f.p32.data();
+        f.d.PatCache64 = is64 ? f.p64.data() : nullptr;
+    }
+};
+
+TEST_F(PatOrder, ReferenceAndFastSortAgreeWithSortedSuffixes) {
+    std::mt19937 g(11);
+    std::vector<std::string> texts = {
+        Entry("a", "b", std::string(21, 'A')),  // one run: descending offsets
+        Entry("a", "b", std::string(20, 'A')),  // insertion sort only
+        Entry("a", "b", "ACGTACGTACGTACGTACGTA") + Entry("c", "d", "TACGTACGTACGTA"),
+        // Two entries ending alike: the one reaching the end sorts first.
+        "<E><SEQ>KLMNPKLMNPKLMNPKLMNPKLMNP</SEQ></E><E><SEQ>KLMNP</SEQ></E>",
+        "<E><SEQ>KLMNPKLMNPKLMNPKLMNPKLMNP</SEQ></E><E><SEQ>KLMNP",
+        ProteinDb(60, 5),
+        ProteinDb(200, 9),
+    };
+    for (int k = 0; k < 4; k++) {
+        std::string t;
+        for (int e = 0; e < 30; e++) t += Entry("x", "y", RandomSeq(g, 1 + int(g() % 50), "AC"));
+        texts.push_back(t);
+    }
+    for (const std::string &text : texts) {
+        for (bool is64 : {false, true}) {
+            Fixture a{text}, b{text};
+            Fill(a, is64);
+            Fill(b, is64);
+            std::vector<UINT> want = ExpectedPat(&a.d);
+            ASSERT_EQ(want.size(), a.d.TotAA);
+            strsort(&a.d, 0, a.d.TotAA - 1, 0);
+            EXPECT_EQ(PatOf(&a.d), want) << text.substr(0, 60);
+            PatSortFast(&b.d);
+            EXPECT_EQ(PatOf(&b.d), want) << text.substr(0, 60);
+        }
+    }
+    // An index of the other byte order is sorted in its own order.
+    Fixture s{ProteinDb(40, 7)};
+    Fill(s, false);
+    std::vector<UINT> want = ExpectedPat(&s.d);
+    for (auto &v : s.p32) v = __builtin_bswap32(v);
+    s.d.PatSwap = 1;
+    strsort(&s.d, 0, s.d.TotAA - 1, 0);
+    EXPECT_EQ(PatOf(&s.d), want);
+}
+
+TEST_F(PatOrder, LongRepeatsDoNotDeepenTheMachineStack) {
+    // A run of 30000 equal letters: the equal parts go one character deeper
+    // per level, 30000 levels in all.  The sorts run on a thread with a
+    // 256 KiB stack, which such a recursion would overflow.
+    Fixture f{Entry("a", "b", std::string(30000, 'K') + "A")};
+    Fill(f, false);
+    std::vector<UINT> want = ExpectedPat(&f.d);
+    Fixture h = f;
+    h.d.PatCache = h.p32.data();
+    auto body = [](void *arg) -> void * {
+        auto *fx = static_cast<std::pair<Fixture *, Fixture *> *>(arg);
+        strsort(&fx->first->d, 0, fx->first->d.TotAA - 1, 0);
+        PatSortFast(&fx->second->d);
+        return nullptr;
+    };
+    std::pair<Fixture *, Fixture *> arg{&f, &h};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, body, &arg), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(PatOf(&f.d), want);
+    EXPECT_EQ(PatOf(&h.d), want);
+}
+
+// ---------------------------------------------------------------------------
+// The loader
+
+TEST_F(SeqDb, LoadsScansAndBuildsTheIndex) {
+    std::string text = ProteinDb(50, 1);
+    write("db", text);
+    database *d = load("db");
+    EXPECT_EQ(A(ininame[ININDB][1]), A(d));
+    EXPECT_EQ(d->TotChars, text.size());
+    EXPECT_EQ(d->TotEntries, 50u);
+    EXPECT_EQ(std::string(STR(d->type)->t), "Peptide");
+    EXPECT_EQ(DB_GetEntryOffset(d, 50), text.size());
+    EXPECT_EQ(PatOf(d), ExpectedPat(d));
+    EXPECT_EQ(d->string[d->TotChars], 0);
+    // Small: no map; the index file is exactly the sorted offsets.
+    EXPECT_EQ(files(), (std::vector<std::string>{"db", "db.tree"}));
+    EXPECT_EQ(A(ininame[ININDB][1]), A(d));
+    std::string tree = read("db.tree");
+    ASSERT_EQ(tree.size(), 4 * d->TotAA);
+    EXPECT_EQ(std::memcmp(tree.data(), d->PatCache, tree.size()), 0);
+    // The same name again, also through a link: the same object, nothing
+    // read.
+    fs::create_symlink(path("db"), path("link"));
+    EXPECT_EQ(load("db"), d);
+    EXPECT_EQ(load("link"), d);
+    // A relative link target is relative to the link's directory, not to
+    // the current one.
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../db", dir / "sub" / "rel");
+    database *r = load("sub/rel");
+    EXPECT_EQ(std::string(r->FileName), path("sub/../db"));
+    EXPECT_EQ(r->TotChars, text.size());
+}
+
+TEST_F(SeqDb, EntryMapIsWrittenReusedAndChecked) {
+    mapsize = 2000;
+    std::string text = ProteinDb(60, 2);
+    ASSERT_GE(text.size(), 2000u);
+    write("db", text);
+    database *d = load("db");
+    std::vector<UINT> offs;
+    for (UINT k = 0; k <= d->TotEntries; k++) offs.push_back(DB_GetEntryOffset(d, k));
+    UINT aa = d->TotAA;
+    // The map: mark, type letter, TotAA, the offsets without the sentinel.
+    std::string map = read("db.map");
+    ASSERT_EQ(map.size(), 12 + 4 * 60u);
+    uint32_t hdr[3];
+    std::memcpy(hdr, map.data(), 12);
+    EXPECT_EQ(hdr[0], 0x01020304u);
+    EXPECT_EQ(hdr[1], uint32_t('P'));
+    EXPECT_EQ(hdr[2], aa);
+    // Another load maps the text through the map.
+    ininame[ININDB][1] = 0;
+    database *e = load("db");
+    EXPECT_NE(e, d);
+    EXPECT_EQ(e->TotAA, aa);
+    EXPECT_EQ(std::string(STR(e->type)->t), "Peptide");
+    for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
+    bool mappedText = false;
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] != nullptr && STR(Mapped[k])->t == e->string) mappedText = true;
+    EXPECT_TRUE(mappedText);
+    // A map of the other byte order is read natively.
+    std::string swapped = map;
+    for (size_t k = 0; k < swapped.size(); k += 4) std::reverse(&swapped[k], &swapped[k + 4]);
+    write("db.map", swapped);
+    ininame[ININDB][1] = 0;
+    e = load("db");
+    for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
+    // Tampered maps (an offset beyond the text, an offset that is no entry
+    // tag, a map shorter than its header, a part of an offset) are not
+    // trusted: the text is scanned and the map rewritten.
+    std::string bad = map;
+    uint32_t huge = 0x7fffffff;
+    std::memcpy(&bad[12 + 4 * 5], &huge, 4);
+    std::string shifted = map;
+    uint32_t inside = 1;
+    std::memcpy(&shifted[12], &inside, 4);
+    for (const std::string &m : {bad, shifted, std::string(map.data(), 7), map + "xy"}) {
+        write("db.map", m);
+        ininame[ININDB][1] = 0;
+        e = load("db");
+        for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
+        EXPECT_EQ(read("db.map"), map);
+    }
+    // A map older than the text is rewritten, with no stale bytes left.
+    write("db.map", map + std::string(100, 'z'));
+    age("db.map", 100);
+    ininame[ININDB][1] = 0;
+    load("db");
+    EXPECT_EQ(read("db.map"), map);
+    // No temporary file is left behind.
+    EXPECT_EQ(files(), (std::vector<std::string>{"db", "db.map", "db.tree"}));
+}
+
+TEST_F(SeqDb, CompanionFilesReplacePlantedLinks) {
+    mapsize = 100;
+    write("db", ProteinDb(10, 4));
+    // Links to files that do not exist yet: writing through them would
+    // create those files.
+    fs::create_symlink(path("new1"), path("db.map"));
+    fs::create_symlink(path("new2"), path("db.tree"));
+    database *d = load("db");
+    EXPECT_EQ(files(), (std::vector<std::string>{"db", "db.map", "db.tree"}));
+    EXPECT_FALSE(fs::is_symlink(path("db.map")));
+    EXPECT_FALSE(fs::is_symlink(path("db.tree")));
+    EXPECT_EQ(PatOf(d), ExpectedPat(d));
+    struct stat st;
+    ASSERT_EQ(stat(path("db.tree").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A link to an existing file: the map is not trusted and replaced, the
+    // file it named is left as it was.
+    write("victim", "keep");
+    fs::remove(path("db.map"));
+    fs::create_symlink(path("victim"), path("db.map"));
+    ininame[ININDB][1] = 0;
+    load("db");
+    EXPECT_EQ(read("victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(path("db.map")));
+}
+
+TEST_F(SeqDb, IndexFilesAreCheckedAtLoad) {
+    write("db", ProteinDb(20, 6));
+    database *d = load("db");
+    std::vector<UINT> want = PatOf(d);
+    std::string tree = read("db.tree");
+    // An empty index file: no index, and operations that need one refuse.
+    write("db.tree", "");
+    ininame[ININDB][1] = 0;
+    d = load("db");
+    EXPECT_EQ(d->PatSwap, PAT_EMPTY);
+    EXPECT_EQ(err("SearchSeqDb('A'):"), "database has no Pat index (its .tree file is empty)");
+    EXPECT_EQ(err("DB[Pat, 1]:"), "database has no Pat index (its .tree file is empty)");
+    // Deleting it builds one again.
+    fs::remove(path("db.tree"));
+    ininame[ININDB][1] = 0;
+    EXPECT_EQ(PatOf(load("db")), want);
+    // The wrong size is refused, even when older than the text.
+    write("db.tree", tree.substr(4));
+    age("db.tree", 100);
+    ininame[ININDB][1] = 0;
+    captureOutput();
+    EXPECT_EQ(loadError("db"), "existing index does not match file size");
+    EXPECT_NE(output().find("ReadDb: expected"), std::string::npos);
+    EXPECT_EQ(A(ininame[ININDB][1]), nullptr);
+    // An index of the other byte order is used byte-swapped.
+    std::string sw = tree;
+    for (size_t k = 0; k < sw.size(); k += 4) std::reverse(&sw[k], &sw[k + 4]);
+    write("db.tree", sw);
+    d = load("db");
+    EXPECT_EQ(d->PatSwap, 1);
+    EXPECT_EQ(PatOf(d), want);
+    // An element beyond the text, anywhere, is refused.
+    std::string bad = tree;
+    uint32_t beyond = uint32_t(d->TotChars) + 5;
+    std::memcpy(&bad[bad.size() - 4], &beyond, 4);
+    write("db.tree", bad);
+    ininame[ININDB][1] = 0;
+    EXPECT_EQ(loadError("db"), "index file is corrupt");
+    // An index older than the text is rebuilt.
+    write("db.tree", std::string(tree.size(), '\0'));
+    age("db.tree", 100);
+    EXPECT_EQ(PatOf(load("db")), want);
+}
+
+TEST_F(SeqDb, SmallMissingAndBadFiles) {
+    write("tiny", "<E><SEQ>ACGT</SEQ></E>\n");
+    captureOutput();
+    EXPECT_EQ(loadError("tiny"), "file does not exist or is too small");
+    EXPECT_EQ(output(), "ReadDb: attempting to read file " + path("tiny") + "\n");
+    EXPECT_EQ(loadError("nothere"), "Database file not accessible");
+    write("nosgml", "x" + ProteinDb(5, 1));
+    EXPECT_EQ(loadError("nosgml"), "database does not start with sgml tag");
+    write("nores", "<E><ID>a</ID><SEQ></SEQ></E>" + std::string(100, ' '));
+    EXPECT_EQ(loadError("nores"), "database contains no sequence characters to index");
+    write("trunc", ProteinDb(5, 1) + "<E><SEQ>AAAA");
+    EXPECT_EQ(loadError("trunc"),
+              "Could not read the right number of characters; check syntax at the end of the file");
+    EXPECT_EQ(A(ininame[ININDB][1]), nullptr);
+    std::string longname(170, 'n');
+    EXPECT_EQ(loadError(longname), "File name too long");
+    // Nothing half-written is left behind.
+    for (const std::string &f : files()) EXPECT_EQ(f.find(".tree"), std::string::npos) << f;
+}
+
+TEST_F(SeqDb, CompressedDatabases) {
+    std::string text = ProteinDb(30, 8);
+    write("db", text);
+    ASSERT_EQ(std::system(("gzip -c " + path("db") + " > " + path("db.gz")).c_str()), 0);
+    database *z = load("db.gz");
+    EXPECT_EQ(z->TotChars, text.size());
+    EXPECT_EQ(std::string(z->string, z->TotChars), text);
+    // The compressed and the plain file share the index; no map.
+    std::vector<std::string> want = {"db", "db.gz", "db.tree"};
+    EXPECT_EQ(files(), want);
+    EXPECT_EQ(PatOf(z), ExpectedPat(z));
+    // DonotDecompress does not change what a database holds.
+    run("DonotDecompress := true:");
+    ininame[ININDB][1] = 0;
+    EXPECT_EQ(load("db.gz")->TotChars, text.size());
+    run("DonotDecompress := false:");
+    // An empty file beside its .gz form loads the compressed one.
+    fs::rename(path("db.gz"), path("e.gz"));
+    write("e", "");
+    EXPECT_EQ(std::string(load("e")->FileName), path("e.gz"));
+    // A damaged stream is an error, not a short database.
+    std::string gz = read("e.gz");
+    write("bad.gz", gz.substr(0, gz.size() - 12));
+    EXPECT_EQ(loadError("bad.gz"), "cannot zcat compressed database file");
+}
+
+TEST_F(SeqDb, SixtyFourBitPaths) {
+    DbThreshold64 = 100;
+    mapsize = 100;
+    std::string text = ProteinDb(40, 12);
+    write("db", text);
+    testing::internal::CaptureStdout();
+    database *d = load("db");
+    ininame[ININDB][1] = 0;
+    database *e = load("db");  // through the map
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Using 64 bit databases"), std::string::npos);
+    for (database *x : {d, e}) {
+        EXPECT_TRUE(DB_Is64(x));
+        EXPECT_NE(x->EntryOffset64, nullptr);
+        EXPECT_NE(x->PatCache64, nullptr);
+        EXPECT_EQ(PatOf(x), ExpectedPat(x));
+        EXPECT_EQ(DB_GetEntryOffset(x, 40), text.size());
+    }
+    EXPECT_EQ(read("db.tree").size(), 8 * d->TotAA);
+    EXPECT_EQ(read("db.map").size(), 12 + 8 * 40u);
+    EXPECT_EQ(EntryNumberOf(e, UINT(text.find("<E>", 10))), 2u);
+    // A map of the other byte order is refused for a 64-bit database.
+    std::string map = read("db.map");
+    for (size_t k = 0; k < 12; k += 4) std::reverse(&map[k], &map[k + 4]);
+    write("db.map", map);
+    ininame[ININDB][1] = 0;
+    EXPECT_EQ(loadError("db"), "Fix endian swap for 64 bit integers");
+}
+
+// ---------------------------------------------------------------------------
+// Entry numbers, selection and searches in the language
+
+TEST_F(SeqDb, EntryNumbersSelectionAndSearch) {
+    std::string text = Entry("ID1", "P1", "MKVLA") + Entry("XX", "P2", "AAKVL");
+    write("db", text + std::string(100, '\n'));
+    load("db");
+    INT second = INT(text.find("<E>", 1));
+    struct {
+        std::string src, want;
+    } cases[] = {
+        {"GetEntryNumber(0)", "1"},
+        {"GetEntryNumber(" + std::to_string(second) + ")", "2"},
+        {"GetEntryNumber(" + std::to_string(second - 1) + ")", "1"},
+        {"GetEntryNumber(" + std::to_string(second) + ".0)", "2"},
+        {"GetEntryNumber(-1)", "2"},
+        {"GetEntryNumber(SearchTag(SEQ, DB[string]))", "1"},
+        {"GetEntryNumber(3, DB)", "1"},
+        {"DB[TotEntries], DB[TotAA], DB[TotChars]", "2, 10, " + std::to_string(text.size() + 100)},
+        {"DB[type], DB['type']", "Peptide, Peptide"},
+        {"DB[entry, 2], DB[Entry, 3]", std::to_string(second) + ", " + std::to_string(text.size() + 100)},
+        {"DB[string, 2]", "E"},
+        {"DB[string][2..3]", "E>"},
+        {"DB[FileName][-3..-1]", "/db"},
+        {"SearchSeqDb('KVL')", "PatEntry(4..5)"},
+        {"SearchSeqDb('K')", "PatEntry(4..5)"},
+        {"SearchSeqDb(K)", "PatEntry(4..5)"},
+        {"SearchSeqDb('')", "PatEntry(1..10)"},
+        {"SearchSeqDb('Z')", "PatEntry(11..10)"},
+        {"SearchSeqDb('B')", "PatEntry(4..3)"},
+        {"SearchSeqDb('K'..'M')", "PatEntry(4..8)"},
+        {"SearchSeqDb('M'..'K')", "PatEntry(8..5)"},
+        {"SearchSeqDb('A<')", "PatEntry(1..1)"},
+        {"SearchTag(ID, DB[string])", "ID1"},
+        {"SearchTag('I', DB[string])", ""},
+        {"CaseSearchString('AAK', DB[string])", std::to_string(text.find("AAK"))},
+        {"SearchString('<seq>', DB[string]), CaseSearchString('<seq>', DB[string])", "37, -1"},
+    };
+    for (auto &c : cases) {
+        ALGEB v = runOrFail((c.src + ":").c_str());
+        std::string got = isobj(v, TEXT) ? std::string(STR(v)->t, STR(v)->length) : show(v);
+        EXPECT_EQ(got, c.want) << c.src;
+    }
+    struct {
+        const char *src, *error;
+    } errors[] = {
+        {"GetEntryNumber(1.5):", "invalid first argument for GetEntryNumber"},
+        {"GetEntryNumber([1]):", "invalid first argument for GetEntryNumber"},
+        {"GetEntryNumber(1, 2):", "DB must be assigned a database"},
+        {"DB[5]:", "invalid selector for database"},
+        {"DB[nofield]:", "invalid selector for database"},
+        {"DB[entry, 4]:", "invalid selector for database"},
+        {"DB[Pat, 11]:", "invalid selector for database"},
+        {"DB[string, 0]:", "cannot apply selector on object"},
+        {"DB[TotAA] := 3:", "cannot assign to database"},
+        {"s := DB[string]: s[1] := 'x':", "cannot assign to a read-only string"},
+        {"s := SearchTag(SEQ, DB[string]): s[1] := 'x':", "cannot assign to a read-only string"},
+        {"SearchSeqDb(5):", "invalid argument"},
+        {"SearchSeqDb([a]):", "invalid argument"},
+        {"SearchSeqDb(1..'A'):", "invalid argument"},
+        {"SearchTag(CreateString(251, 'a'), 'x'):", "SGML tag too long to search"},
+    };
+    for (auto &e : errors) EXPECT_EQ(err(e.src), e.error) << e.src;
+    // A database that is no longer current keeps its text read-only.
+    run("old := DB: s := old[string]:");
+    ininame[ININDB][1] = 0;
+    EXPECT_EQ(err("s[1] := 'x':"), "cannot assign to a read-only string");
+    EXPECT_EQ(err("SearchSeqDb('A'):"), "DB must be assigned a database");
+    EXPECT_EQ(err("GetEntryNumber(1):"), "DB must be assigned a database");
+}
+
+// ---------------------------------------------------------------------------
+// Horspool and the tag search
+
+TEST(SeqDbSearch, HorspoolAgreesWithFind) {
+    struct {
+        const char *pat, *text;
+        INT exact, folded;
+    } cases[] = {
+        {"", "abc", 0, 0},
+        {"abcd", "abc", -1, -1},
+        {"seq", "<SEQ>", -1, 1},
+        {"SEQ", "<seq><SEQ>", 6, 1},
+        {"\x81z", "a\x01z\x81z", 3, 3},  // bytes of 128 and above share slots
+        {"aa", "baaa", 1, 1},
+    };
+    for (auto &c : cases) {
+        INT m = INT(std::strlen(c.pat)), n = INT(std::strlen(c.text));
+        EXPECT_EQ(CaseSearchString(c.pat, m, c.text, n), c.exact) << c.pat;
+        EXPECT_EQ(SearchString(c.pat, m, c.text, n), c.folded) << c.pat;
+    }
+    std::mt19937 g(5);
+    for (int k = 0; k < 2000; k++) {
+        std::string text = RandomSeq(g, int(g() % 60), "abAB\x80\x81\xe1<");
+        std::string pat = RandomSeq(g, int(g() % 4), "abAB\x80\x81\xe1<");
+        size_t want = text.find(pat);
+        EXPECT_EQ(CaseSearchString(pat.data(), INT(pat.size()), text.data(), INT(text.size())),
+                  want == std::string::npos ? -1 : INT(want));
+    }
+}
+
+TEST_F(SeqDb, SearchTagViewsAndShortContents) {
+    struct {
+        const char *tag, *text, *want;
+        bool view;
+    } cases[] = {
+        {"ID", "x<ID>ABC</ID>", "ABC", true},
+        {"ID", "x<ID>A</ID>", "A", false},
+        {"ID", "x<ID></ID>", "", false},
+        {"ID", "x<ID>ABC", "", false},
+        {"ID", "<IDX>a</IDX><ID>bc</ID>", "bc", true},
+    };
+    for (auto &c : cases) {
+        ALGEB t = CreateString(c.text);
+        ALGEB r = SearchTag(naminstall(c.tag), STR(t)->t, INT(STR(t)->length));
+        ASSERT_TRUE(isobj(r, TEXT));
+        EXPECT_EQ(std::string(STR(r)->t, STR(r)->length), c.want) << c.text;
+        EXPECT_EQ(LENGTH2(r) == 3 && STR(r)->t >= STR(t)->t && STR(r)->t < STR(t)->t + STR(t)->length,
+                  c.view)
+            << c.text;
+    }
+}
+
+}  // namespace
