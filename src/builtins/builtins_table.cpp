@@ -17,6 +17,8 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "align/gapgeneral.h"
+#include "align/probdp.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -128,7 +130,7 @@ static constexpr Row Rows[] = {
     {175, BI175, "number to base name"},
     {176, nullptr, "Pat-index search"},
     {178, nullptr, "whole-database alignment"},
-    {179, nullptr, "profile alignment"},
+    {179, BiProbDynProg, "profile alignment"},
     {180, BI180, "date"},
     {181, BI181, "host name"},
     {183, nullptr, "approximate search with indels"},
@@ -172,7 +174,7 @@ static constexpr Row Rows[] = {
     {242, nullptr, "parsimony cost"},
     {243, BI243, "compress"},
     {244, BI244, "decompress"},
-    {245, nullptr, "one-row DP update"},
+    {245, BiDynProgRowSpecial, "one-row DP update"},
     {246, BI246, "ServerSocket"},
     {247, BI247, "exit"},
     {248, BI248, "regular-expression match"},
@@ -193,10 +195,10 @@ static constexpr Row Rows[] = {
     {266, nullptr, "least-squares tree"},
     {267, nullptr, "permutation reversal"},
     {268, nullptr, "reversal orders"},
-    {269, nullptr, "general-gap alignment"},
+    {269, BiDynProgBoth, "general-gap alignment"},
     {270, BI270, "Viterbi"},
     {271, BI271, "ViterbiFast"},
-    {272, nullptr, "ViterbiFast1"},
+    {272, BiViterbiFast1, "ViterbiFast1"},
     {273, BI273, "automaton training"},
     {274, nullptr, "minimum cut"},
     {300, nullptr, "longest repeat"},
