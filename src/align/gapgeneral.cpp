@@ -136,11 +136,10 @@ void InitOutput(hirschberg_output_t &out, index_t queryLen, index_t dbLen, unsig
     out.query_begin = out.query_end = out.db_begin = out.db_end = 0;
 }
 
-index_t BufferLen(index_t queryLen, index_t dbLen) {
+index_t BufferLen(index_t queryLen, index_t dbLen, index_t cap) {
     const index_t n1 = queryLen + 1;
-    // (queryLen + 1)(dbLen + 1) compared without overflow.
-    index_t len = dbLen + 1 > HIRSCHBERG_BUFFER_SIZE / n1 ? HIRSCHBERG_BUFFER_SIZE : n1 * (dbLen + 1);
-    if (len > HIRSCHBERG_BUFFER_SIZE) len = HIRSCHBERG_BUFFER_SIZE;
+    // min((queryLen + 1)(dbLen + 1), cap) without overflow.
+    const index_t len = dbLen + 1 > cap / n1 ? cap : n1 * (dbLen + 1);
     return len < 4 * n1 ? 4 * n1 : len;
 }
 
@@ -297,7 +296,7 @@ struct Call {
 
     Call(const unsigned char *query, index_t queryLen, const unsigned char *db, index_t dbLen,
          const double *matrix, int dim, const double *delCost, bool local, unsigned char *qout,
-         unsigned char *dout) {
+         unsigned char *dout, index_t cap) {
         in.query = query;
         in.queryLen = queryLen;
         in.db = db;
@@ -310,7 +309,7 @@ struct Call {
         in.pool = new_chunk();
         in.target_score = 0;
         in.dbStackLen = dbLen;
-        buffer_len = BufferLen(queryLen, dbLen);
+        buffer_len = BufferLen(queryLen, dbLen, cap);
         WorkingStorage(buffer_len, score_t, scores);
         WorkingStorage(2 * (queryLen + 1), stack_element_t *, cols);
         std::memset(cols, 0, size_t(2 * (queryLen + 1)) * sizeof(stack_element_t *));
@@ -326,15 +325,29 @@ struct Call {
 
 score_t DynProgrScore_convex_global(const unsigned char *query, index_t queryLen,
                                     const unsigned char *db, index_t dbLen, const double *matrix,
-                                    int dim, const double *delCost) {
-    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, nullptr, nullptr);
+                                    int dim, const double *delCost,
+    index_t buffer_cap) {
+    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, nullptr, nullptr, buffer_cap);
     DynProgr_convex_hirschberg_forward(c.in, c.out, c.scores, c.buffer_len, c.cols);
     return c.out.score;
+}
+
+// Whether a local best aligns nothing: all scores negative (best 0), or an
+// empty sequence (no cell at all).  The alignment is then empty and begins
+// just after its end, as the traceback of the full matrix leaves it; the
+// reversed pass and the recursion would look for a stretch that is not
+// there.
+static bool EmptyLocal(Call &c, score_t best) {
+    if (best > 0) return false;
+    c.out.query_begin = c.out.query_end + 1;
+    c.out.db_begin = c.out.db_end + 1;
+    return true;
 }
 
 // The reversed local pass over the prefixes ending at the forward best
 // cell: its best cell is where the local alignment begins.
 static void LocalBegin(Call &c, score_t best) {
+    if (EmptyLocal(c, best)) return;
     c.clearColumns(0, c.in.queryLen);
     hirschberg_input_t rin = c.in;
     rin.reverse = 1;
@@ -351,8 +364,9 @@ static void LocalBegin(Call &c, score_t best) {
 score_t DynProgrScore_convex_local(const unsigned char *query, index_t queryLen,
                                    const unsigned char *db, index_t dbLen, const double *matrix,
                                    int dim, const double *delCost, index_t *query_begin,
-                                   index_t *query_end, index_t *db_begin, index_t *db_end) {
-    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, true, nullptr, nullptr);
+                                   index_t *query_end, index_t *db_begin, index_t *db_end,
+    index_t buffer_cap) {
+    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, true, nullptr, nullptr, buffer_cap);
     if (c.fits()) {
         DynProgr_convex_both(c.in, c.out, c.scores, c.buffer_len, c.cols);
     } else {
@@ -384,8 +398,9 @@ score_t DynProgrStrings_convex_global(const unsigned char *query, index_t queryL
                                       const unsigned char *db, index_t dbLen,
                                       const double *matrix, int dim, const double *delCost,
                                       score_t target_score, unsigned char *query_out,
-                                      unsigned char *db_out) {
-    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, query_out, db_out);
+                                      unsigned char *db_out,
+    index_t buffer_cap) {
+    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, query_out, db_out, buffer_cap);
     c.in.target_score = target_score;
     DynProgr_convex_hirschberg_forward_backward(c.in, c.out, c.scores, c.buffer_len, c.cols);
     FinishStrings(c.out, queryLen, dbLen);
@@ -404,8 +419,9 @@ static void Rebuild(Call &c, hirschberg_input_t piece, score_t S) {
 score_t DynProgrBoth_convex_global(const unsigned char *query, index_t queryLen,
                                    const unsigned char *db, index_t dbLen, const double *matrix,
                                    int dim, const double *delCost, unsigned char *query_out,
-                                   unsigned char *db_out) {
-    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, query_out, db_out);
+                                   unsigned char *db_out,
+    index_t buffer_cap) {
+    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, false, query_out, db_out, buffer_cap);
     if (c.fits()) {
         DynProgr_convex_both(c.in, c.out, c.scores, c.buffer_len, c.cols);
     } else {
@@ -418,12 +434,31 @@ score_t DynProgrBoth_convex_global(const unsigned char *query, index_t queryLen,
     return c.out.score;
 }
 
+// The local stretch between the ends found by the two passes, aligned
+// globally; the positions of the call are kept.
+static void RebuildStretch(Call &c, score_t S) {
+    hirschberg_input_t piece = c.in;
+    piece.local = 0;
+    piece.query = c.in.query + c.out.query_begin;
+    piece.queryLen = c.out.query_end + 1 - c.out.query_begin;
+    piece.db = c.in.db + c.out.db_begin;
+    piece.dbLen = piece.dbStackLen = c.out.db_end + 1 - c.out.db_begin;
+    const index_t qb = c.out.query_begin, qe = c.out.query_end, dbb = c.out.db_begin,
+                  dbe = c.out.db_end;
+    Rebuild(c, piece, S);
+    c.out.query_begin = qb;
+    c.out.query_end = qe;
+    c.out.db_begin = dbb;
+    c.out.db_end = dbe;
+}
+
 score_t DynProgrBoth_convex_local(const unsigned char *query, index_t queryLen,
                                   const unsigned char *db, index_t dbLen, const double *matrix,
                                   int dim, const double *delCost, unsigned char *query_out,
                                   unsigned char *db_out, index_t *query_begin,
-                                  index_t *query_end, index_t *db_begin, index_t *db_end) {
-    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, true, query_out, db_out);
+                                  index_t *query_end, index_t *db_begin, index_t *db_end,
+    index_t buffer_cap) {
+    Call c(query, queryLen, db, dbLen, matrix, dim, delCost, true, query_out, db_out, buffer_cap);
     score_t S;
     if (c.fits()) {
         DynProgr_convex_both(c.in, c.out, c.scores, c.buffer_len, c.cols);
@@ -434,20 +469,7 @@ score_t DynProgrBoth_convex_local(const unsigned char *query, index_t queryLen,
         c.out.query_end = c.out.best_index_query - 1;
         c.out.db_end = c.out.best_index_db - 1;
         LocalBegin(c, S);
-        // The stretch between the ends, aligned globally.
-        hirschberg_input_t piece = c.in;
-        piece.local = 0;
-        piece.query = query + c.out.query_begin;
-        piece.queryLen = c.out.query_end + 1 - c.out.query_begin;
-        piece.db = db + c.out.db_begin;
-        piece.dbLen = piece.dbStackLen = c.out.db_end + 1 - c.out.db_begin;
-        const index_t qb = c.out.query_begin, qe = c.out.query_end, dbb = c.out.db_begin,
-                      dbe = c.out.db_end;
-        Rebuild(c, piece, S);
-        c.out.query_begin = qb;
-        c.out.query_end = qe;
-        c.out.db_begin = dbb;
-        c.out.db_end = dbe;
+        if (S > 0) RebuildStretch(c, S);
     }
     FinishStrings(c.out, queryLen, dbLen);
     *query_begin = c.out.query_begin;

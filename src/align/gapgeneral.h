@@ -113,7 +113,7 @@ stack_element_t *DynProgr_convex_updateStack(stack_element_t *stack, stack_pool_
 void InitOutput(hirschberg_output_t &out, index_t queryLen, index_t dbLen, unsigned char *qout,
                 unsigned char *dout);
 // The sizes of a call's buffers.
-index_t BufferLen(index_t queryLen, index_t dbLen);
+index_t BufferLen(index_t queryLen, index_t dbLen, index_t cap);
 
 // The linear-space pass: afterwards scores[0 .. queryLen] is the last row,
 // out.score its last cell, out.best_* the best cell (converted to forward
@@ -132,15 +132,20 @@ void DynProgr_convex_hirschberg_forward_backward(const hirschberg_input_t &in,
 
 // ---------------------------------------------------------------------------
 // Entry points.  query is sequence 1 and db sequence 2 of the callers.
+// buffer_cap bounds the score buffer (in doubles, at least 4 (queryLen + 1)
+// are always taken); a pair whose (queryLen + 1)(dbLen + 1) exceeds it goes
+// the linear-space way.  Callers other than the tests leave it alone.
 
 score_t DynProgrScore_convex_global(const unsigned char *query, index_t queryLen,
                                     const unsigned char *db, index_t dbLen, const double *matrix,
-                                    int dim, const double *delCost);
+                                    int dim, const double *delCost,
+    index_t buffer_cap = HIRSCHBERG_BUFFER_SIZE);
 // The begin and end positions are 0-based and inclusive.
 score_t DynProgrScore_convex_local(const unsigned char *query, index_t queryLen,
                                    const unsigned char *db, index_t dbLen, const double *matrix,
                                    int dim, const double *delCost, index_t *query_begin,
-                                   index_t *query_end, index_t *db_begin, index_t *db_end);
+                                   index_t *query_end, index_t *db_begin, index_t *db_end,
+    index_t buffer_cap = HIRSCHBERG_BUFFER_SIZE);
 
 // The aligned strings (queryLen + dbLen + 1 bytes each, supplied by the
 // caller) of a global alignment reaching target_score; returns the score
@@ -150,16 +155,19 @@ score_t DynProgrStrings_convex_global(const unsigned char *query, index_t queryL
                                       const unsigned char *db, index_t dbLen,
                                       const double *matrix, int dim, const double *delCost,
                                       score_t target_score, unsigned char *query_out,
-                                      unsigned char *db_out);
+                                      unsigned char *db_out,
+    index_t buffer_cap = HIRSCHBERG_BUFFER_SIZE);
 score_t DynProgrBoth_convex_global(const unsigned char *query, index_t queryLen,
                                    const unsigned char *db, index_t dbLen, const double *matrix,
                                    int dim, const double *delCost, unsigned char *query_out,
-                                   unsigned char *db_out);
+                                   unsigned char *db_out,
+    index_t buffer_cap = HIRSCHBERG_BUFFER_SIZE);
 score_t DynProgrBoth_convex_local(const unsigned char *query, index_t queryLen,
                                   const unsigned char *db, index_t dbLen, const double *matrix,
                                   int dim, const double *delCost, unsigned char *query_out,
                                   unsigned char *db_out, index_t *query_begin,
-                                  index_t *query_end, index_t *db_begin, index_t *db_end);
+                                  index_t *query_end, index_t *db_begin, index_t *db_end,
+    index_t buffer_cap = HIRSCHBERG_BUFFER_SIZE);
 
 }  // namespace gapgen
 
