@@ -183,8 +183,9 @@ void Fill(const hirschberg_input_t &in, hirschberg_output_t &out, stack_element_
             const stack_element_t *ct = cols[j];
             const score_t sc = Cand(g, ct->start_score, ct->start_index, i);
             const score_t sr = Cand(g, rowlist->start_score, rowlist->start_index, j);
-            score_t s = sd > sc ? sd : sc;
-            s = s > sr ? s : sr;
+            // max(max(Sd, Sc), Sr), in the form that keeps a NaN of Sd.
+            score_t s = sd < sc ? sc : sd;
+            s = s < sr ? sr : s;
             if (s != sd && s != sc && s != sr) {
                 // Only a NaN gets here: the scores are not numbers.
                 std::fprintf(stderr, "S=%g,Sd=%g,Sc=%g,Sr=%g\n", s, sd, sc, sr);
