@@ -14,8 +14,10 @@
 //   both MODE S1 S2       "score b1 e1 b2 e2 A1 A2" (aligned strings, "-"
 //                         when empty)
 //   strings TARGET S1 S2  "score A1 A2": the global strings that reach TARGET
+//   timing 0|1            append the seconds each alignment took
 //   cells                 the cell counter
 //   MODE: Local Global
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,15 @@ bool local() {
 double matrix[21 * 21];
 std::vector<double> gaps;
 index_t cap = gapgen::HIRSCHBERG_BUFFER_SIZE;
+bool timing = false;
+std::chrono::steady_clock::time_point started;
+
+// The seconds since started, as a trailing field when timing is on.
+void Elapsed() {
+    if (!timing) return;
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - started;
+    std::printf(" %.6f", d.count());
+}
 
 std::string Letters(const std::vector<unsigned char> &out) {
     std::string r;
@@ -87,6 +98,7 @@ void Run(const std::string &cmd) {
         index_t b1 = 0, e1 = lq - 1, b2 = 0, e2 = ld - 1;
         std::vector<unsigned char> o1(lq + ld + 1), o2(lq + ld + 1);
         double s;
+        started = std::chrono::steady_clock::now();
         if (cmd == "score")
             s = loc ? gapgen::DynProgrScore_convex_local(q.data(), lq, d.data(), ld, matrix, 21,
                                                          gaps.data(), &b1, &e1, &b2, &e2, cap)
@@ -101,6 +113,7 @@ void Run(const std::string &cmd) {
         std::printf("%.17g %lld %lld %lld %lld", s, (long long)b1 + 1, (long long)e1 + 1,
                     (long long)b2 + 1, (long long)e2 + 1);
         if (cmd == "both") std::printf(" %s %s", Letters(o1).c_str(), Letters(o2).c_str());
+        Elapsed();
         std::printf("\n");
         WSReturn();
     } else if (cmd == "strings") {
@@ -113,6 +126,9 @@ void Run(const std::string &cmd) {
                                                          o2.data(), cap);
         std::printf("%.17g %s %s\n", s, Letters(o1).c_str(), Letters(o2).c_str());
         WSReturn();
+    } else if (cmd == "timing") {
+        timing = num() != 0;
+        std::printf("timing %d\n", int(timing));
     } else if (cmd == "cells") {
         std::printf("%.17g\n", totcells);
     } else {
