@@ -19,18 +19,17 @@ if [ ! -x "$gap" ] || [ ! -x "$aff" ]; then
   echo "gapgeneral.sh: $gap or $aff not built" >&2
   exit 0
 fi
-exec /usr/bin/python3 - "$gap" "$aff" <<'PYEOF'
+exec /usr/bin/python3 - "$gap" "$aff" "$(dirname "$0")/../tests/oracle" <<'PYEOF'
 import random, subprocess, sys, time
-from Bio.Align import PairwiseAligner
-from Bio.Align.substitution_matrices import Array
 
 gap, aff = sys.argv[1], sys.argv[2]
-AA = "ARNDCQEGHILKMFPSTWYV"
+# The matrix, the aligner set-up and the driver's matrix command of the
+# oracle.
+sys.path.insert(0, sys.argv[3])
+from test_gapgeneral import AA, aligner, make_matrix, matrix_cmd  # noqa: E402
+
 rng = random.Random(11)
-mat = {}
-for i, a in enumerate(AA):
-    for b in AA[i:]:
-        mat[a, b] = mat[b, a] = rng.randint(24, 80) / 8 if a == b else rng.randint(-40, 16) / 8
+mat = make_matrix(rng)
 F, I = -10.0, -1.0
 convex = [-10.0]
 step = 2.0
@@ -58,12 +57,8 @@ def pair(n):
     return a, mutate(a)[:n]
 
 
-def matrix_cmd():
-    return "matrix " + " ".join(repr(mat[a, b]) for a in AA for b in AA)
-
-
 def ours(table, cmds):
-    text = "\n".join([matrix_cmd(), "gaps %d %s" % (len(table), " ".join(map(repr, table))),
+    text = "\n".join([matrix_cmd(mat), "gaps %d %s" % (len(table), " ".join(map(repr, table))),
                       "timing 1"] + cmds) + "\n"
     out = subprocess.run([gap], input=text, capture_output=True, text=True, check=True).stdout
     res = []
@@ -75,7 +70,7 @@ def ours(table, cmds):
 
 def affine_engine(cmds):
     """Scores and seconds per command of the affine engine."""
-    head = [matrix_cmd(), f"gaps {F!r} {I!r}"]
+    head = [matrix_cmd(mat), f"gaps {F!r} {I!r}"]
     def run(c):
         t0 = time.perf_counter()
         out = subprocess.run([aff], input="\n".join(head + c) + "\n", capture_output=True,
@@ -89,25 +84,13 @@ def affine_engine(cmds):
     return res
 
 
-def aligner(mode):
-    al = PairwiseAligner()
-    arr = Array(alphabet=AA, dims=2)
-    for (a, b), v in mat.items():
-        arr[a, b] = v
-    al.substitution_matrix = arr
-    al.mode = mode
-    al.target_gap_score = lambda i, n: convex[n - 1]
-    al.query_gap_score = lambda i, n: convex[n - 1]
-    return al
-
-
 ok = True
 print("General gap costs against Biopython's PairwiseAligner with the same gap function:")
 for n in (200, 400):
     a, b = pair(n)
     cells = len(a) * len(b)
     for mode in ("Global", "Local"):
-        al = aligner(mode.lower())
+        al = aligner(mat, convex, mode.lower())
         t0 = time.perf_counter()
         want = al.score(a, b)
         tb = time.perf_counter() - t0

@@ -94,15 +94,7 @@ BENCHMARK_CAPTURE(BM_Fast, m512, 1)->Iterations(2)->Unit(benchmark::kMillisecond
 // numpy's time in milliseconds for NPEER symbols (best of two) and its
 // score; -1 on failure.
 double runNumpy(const Model &md, double *score) {
-    std::string cmd =
-        "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 -c \"\n"
-        "import sys, time\n"
-        "import numpy as np\n"
-        "raw = np.fromfile(sys.argv[1], dtype=np.float64)\n"
-        "n, m, ls = (int(v) for v in raw[:3])\n"
-        "x = raw[3:3 + n].astype(np.int64) - 1\n"
-        "sts = raw[3 + n:].reshape(m, ls, m).astype(np.float32)\n"
-        "S = np.zeros(m, dtype=np.float32)\n"
+    std::string cmd = benchcommon::NumpyViterbiPrologue() +
         "def run():\n"
         "    y = sts[0, x[0], :] - S[0]\n"
         "    for t in range(1, n):\n"

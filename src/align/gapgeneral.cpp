@@ -317,6 +317,13 @@ struct Call {
         InitOutput(out, queryLen, dbLen, qout, dout);
     }
     bool fits() const { return Fits(in.queryLen, in.dbLen, buffer_len); }
+    // The aligned stretch, 0-based and inclusive, to the caller.
+    void positions(index_t *qb, index_t *qe, index_t *dbb, index_t *dbe) const {
+        *qb = out.query_begin;
+        *qe = out.query_end;
+        *dbb = out.db_begin;
+        *dbe = out.db_end;
+    }
     void clearColumns(index_t from, index_t to) {
         for (index_t j = from; j <= to; j++) stack_clear(cols[j]);
     }
@@ -376,10 +383,7 @@ score_t DynProgrScore_convex_local(const unsigned char *query, index_t queryLen,
         c.out.db_end = c.out.best_index_db - 1;
         LocalBegin(c, c.out.best_score);
     }
-    *query_begin = c.out.query_begin;
-    *query_end = c.out.query_end;
-    *db_begin = c.out.db_begin;
-    *db_end = c.out.db_end;
+    c.positions(query_begin, query_end, db_begin, db_end);
     return c.out.best_score;
 }
 
@@ -473,10 +477,7 @@ score_t DynProgrBoth_convex_local(const unsigned char *query, index_t queryLen,
         if (S > 0) RebuildStretch(c, S);
     }
     FinishStrings(c.out, queryLen, dbLen);
-    *query_begin = c.out.query_begin;
-    *query_end = c.out.query_end;
-    *db_begin = c.out.db_begin;
-    *db_end = c.out.db_end;
+    c.positions(query_begin, query_end, db_begin, db_end);
     return S;
 }
 

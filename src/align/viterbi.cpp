@@ -1,6 +1,7 @@
 // viterbi.cpp: the dense decoders.
 //
-// Viterbi keeps its score rows in double precision; ViterbiFast copies the
+// Viterbi keeps its score rows in double precision; ViterbiFast (and
+// ViterbiFast1, whose block comes from the platform allocator) copies the
 // transition scores into one single-precision block laid out by source
 // state, symbol and target state (each run of targets padded to a multiple
 // of 8 floats) and sweeps it with 4-lane SSE2 vectors, or with 8-lane AVX2
@@ -23,10 +24,12 @@ bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 // Element i (1-based) of a LIST.
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 
+enum class DenseCall { Empty, Sparse, Dense };
+
 }  // namespace
 
 // The argument checks shared by the dense decoders.
-DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
+static DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
     INT nargs = LENGTH2(t) - 1;
     if (nargs < 2 || nargs > 3) userror("invalid number of arguments");
     ALGEB in = A(t[1]), sts = A(t[2]);
@@ -226,7 +229,16 @@ ALGEB ViterbiResult(const int32_t *path, INT n, double score) {
     return New2(LIST, New3(EXPSEQ, p, sc));
 }
 
-ALGEB ViterbiEmptyResult() { return New2(LIST, New3(EXPSEQ, EmptyList, IMM(0))); }
+static ALGEB ViterbiEmptyResult() { return New2(LIST, New3(EXPSEQ, EmptyList, IMM(0))); }
+
+ALGEB DenseOrOther(ALGEB t, Dense &a, bool single) {
+    switch (DenseArgs(t, a, single)) {
+    case DenseCall::Empty: return ViterbiEmptyResult();
+    case DenseCall::Sparse: return ViterbiS(t);
+    case DenseCall::Dense: break;
+    }
+    return nullptr;
+}
 
 void ViterbiFloatPass(const float *S, const float *sts, INT m, INT mp, INT ls, const int32_t *x,
                       INT n, float *rows, float *u, bool keep) {
@@ -296,11 +308,7 @@ double ViterbiPathScore(const Dense &a, const int32_t *path) {
 
 ALGEB Viterbi(ALGEB t) {
     Dense a;
-    switch (DenseArgs(t, a, false)) {
-    case DenseCall::Empty: return ViterbiEmptyResult();
-    case DenseCall::Sparse: return ViterbiS(t);
-    case DenseCall::Dense: break;
-    }
+    if (ALGEB r = DenseOrOther(t, a, false)) return r;
     const INT n = a.n, m = a.m, ls = a.ls;
     const double *S = a.S.data();
     const int32_t *x = a.x.data();
@@ -351,48 +359,48 @@ ALGEB Viterbi(ALGEB t) {
 // ---------------------------------------------------------------------------
 // Single precision
 
-ALGEB ViterbiFast(ALGEB t) {
-    Dense a;
-    switch (DenseArgs(t, a, true)) {
-    case DenseCall::Empty: return ViterbiEmptyResult();
-    case DenseCall::Sparse: return ViterbiS(t);
-    case DenseCall::Dense: break;
-    }
-    const INT n = a.n, m = a.m, ls = a.ls;
-    const INT mp = (m + 7) / 8 * 8;
-    const int32_t *x = a.x.data();
+INT ViterbiPadded(INT m) { return (m + 7) / 8 * 8; }
 
-    // Per-state values (with room for u, the row minus them), the rows, and
-    // the scores by source state, symbol and target state.
-    float *S = FloatBlock(2 * mp);
-    float *u = S + mp;
-    const INT nrows = a.back ? n : 2;
-    float *rows = FloatBlock(nrows * mp);
-    float *sts = FloatBlock(m * ls * mp);
-    for (INT i = 0; i < m; i++) S[i] = float(a.S[size_t(i)]);
+ALGEB ViterbiSingle(const Dense &a, const SingleBlocks &b, const char *failmsg) {
+    const INT n = a.n, m = a.m, ls = a.ls, mp = ViterbiPadded(m);
+    const int32_t *x = a.x.data();
+    for (INT i = 0; i < m; i++) b.S[i] = float(a.S[size_t(i)]);
+    // Each run of targets is padded with its minimum less 10, so that a
+    // padding lane never holds a maximum.
     for (INT i = 0; i < m; i++)
         for (INT k = 0; k < ls; k++) {
             const double *s = a.sts[size_t(i * ls + k)];
-            float *d = sts + (i * ls + k) * mp;
-            for (INT j = 0; j < m; j++) d[j] = float(s[j]);
-            for (INT j = m; j < mp; j++) d[j] = 0;
+            float *d = b.C + (i * ls + k) * mp;
+            float lo = float(s[0]);
+            for (INT j = 0; j < m; j++) {
+                d[j] = float(s[j]);
+                if (d[j] < lo) lo = d[j];
+            }
+            for (INT j = m; j < mp; j++) d[j] = lo - 10;
         }
 
-    ViterbiFloatPass(S, sts, m, mp, ls, x, n, rows, u, a.back);
-
-    const float *last = rows + (a.back ? n - 1 : (n - 1) & 1) * mp;
-    const INT b = ViterbiFloatBest(last, m);
-    if (!a.back) {
-        double score = double(last[b]);
-        WSReturn();
-        return ViterbiResult(nullptr, 0, score);
-    }
+    ViterbiFloatPass(b.S, b.C, m, mp, ls, x, n, b.rows, b.u, a.back);
+    const float *last = b.rows + (a.back ? n - 1 : (n - 1) & 1) * mp;
+    const INT best = ViterbiFloatBest(last, m);
+    if (!a.back) return ViterbiResult(nullptr, 0, double(last[best]));
     std::vector<int32_t> path(static_cast<size_t>(n));
-    if (!ViterbiFloatBack(rows, mp, S, sts, m, ls, x, n, b, path.data()))
-        userror("backtracking failed: did not re-find maximum2");
-    WSReturn();
+    if (!ViterbiFloatBack(b.rows, mp, b.S, b.C, m, ls, x, n, best, path.data())) userror(failmsg);
     // The score of the path in double precision from the given values.
     return ViterbiResult(path.data(), n, ViterbiPathScore(a, path.data()));
+}
+
+ALGEB ViterbiFast(ALGEB t) {
+    Dense a;
+    if (ALGEB r = DenseOrOther(t, a, true)) return r;
+    const INT mp = ViterbiPadded(a.m);
+    SingleBlocks b;
+    b.S = FloatBlock(2 * mp);
+    b.u = b.S + mp;
+    b.rows = FloatBlock((a.back ? a.n : 2) * mp);
+    b.C = FloatBlock(a.m * a.ls * mp);
+    ALGEB r = ViterbiSingle(a, b, "backtracking failed: did not re-find maximum2");
+    WSReturn();
+    return r;
 }
 
 // ---------------------------------------------------------------------------

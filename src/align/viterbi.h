@@ -73,11 +73,11 @@ struct Dense {
     std::vector<const double *> sts;  // sts[i * ls + k]: the m scores of (i, k)
     std::vector<double> S;            // per-state values (0 when absent)
 };
-enum class DenseCall { Empty, Sparse, Dense };
-// single: the values of a LISTNUM input are taken in single precision.
-DenseCall DenseArgs(ALGEB t, Dense &a, bool single);
-// [[], 0].
-ALGEB ViterbiEmptyResult();
+// The checks, and the result of a call that is not dense: [[], 0] for an
+// empty input, ViterbiS's for a sparse automaton; null when a holds a dense
+// call to decode.  single: the values of a LISTNUM input are taken in
+// single precision.
+ALGEB DenseOrOther(ALGEB t, Dense &a, bool single);
 
 // Single-precision rows: S the m per-state values, sts the scores by source
 // state, symbol and target state, each run of targets padded to mp (a
@@ -95,6 +95,19 @@ bool ViterbiFloatBack(const float *rows, INT mp, const float *S, const float *st
                       const int32_t *x, INT n, INT b, int32_t *path);
 // The score of a path in double precision from the given values.
 double ViterbiPathScore(const Dense &a, const int32_t *path);
+
+// The single-precision decoding shared by ViterbiFast and ViterbiFast1, on
+// blocks that the caller provides (32-byte aligned): S and u of
+// ViterbiPadded(m) floats each, rows of n (with a path) or 2 rows of that
+// many floats, and C of m ls rows of that many.  failmsg is the caller's
+// message for a path that cannot be followed back (only a NaN can cause
+// it).  Returns [path, score]: the score is the double sum along the path,
+// or without a path the single-precision maximum.
+struct SingleBlocks {
+    float *S, *u, *rows, *C;
+};
+INT ViterbiPadded(INT m);
+ALGEB ViterbiSingle(const Dense &a, const SingleBlocks &b, const char *failmsg);
 
 // Built-in entries.
 ALGEB BI270(ALGEB t, ALGEB functname);  // Viterbi

@@ -23,7 +23,6 @@ tests/gap_driver tool:
 """
 import os
 import random
-import subprocess
 import sys
 
 from Bio.Align import PairwiseAligner
@@ -37,31 +36,11 @@ CHECKS = oracle_common.Checks()
 report = CHECKS.report
 
 
-class Group:
-    """Counts the cases of one check and keeps the first failure."""
-
-    def __init__(self, label):
-        self.label, self.n, self.bad, self.first = label, 0, 0, ""
-
-    def check(self, ok, detail):
-        self.n += 1
-        if not ok:
-            self.bad += 1
-            if not self.first:
-                self.first = detail
-
-    def done(self):
-        report(self.bad == 0 and self.n > 0, f"{self.label} ({self.n} cases)",
-               f"{self.bad} failed; first: {self.first}")
+def Group(label):
+    return oracle_common.Group(CHECKS, label)
 
 
-def run(driver, cmds):
-    text = "\n".join(cmds) + "\n"
-    out = subprocess.run([driver], input=text, capture_output=True, text=True, check=True).stdout
-    lines = out.splitlines()
-    if len(lines) != len(cmds):
-        raise RuntimeError(f"driver gave {len(lines)} lines for {len(cmds)} commands")
-    return lines
+run = oracle_common.run_driver
 
 
 def make_matrix(rng):
@@ -89,16 +68,17 @@ def make_table(rng, kind, n):
 
 
 def mutate(rng, s, rate=0.25):
-    out = []
-    for c in s:
-        r = rng.random()
-        if r < rate / 3:
-            continue
-        if r < 2 * rate / 3:
-            out.append(rng.choice(AA))
-        elif r < rate:
-            out.extend(rng.choices(AA, k=rng.randint(1, 6)))
-        out.append(c)
+    """About rate x len(s) edits: substitutions, and deletions and
+    insertions of 1 to 6 residues."""
+    out = list(s)
+    for _ in range(int(len(s) * rate)):
+        op, pos = rng.random(), rng.randrange(len(out) + 1)
+        if op < 0.4 and pos < len(out):
+            out[pos] = rng.choice(AA)
+        elif op < 0.7:
+            del out[pos:pos + rng.randint(1, 6)]
+        else:
+            out[pos:pos] = rng.choices(AA, k=rng.randint(1, 6))
     return "".join(out)
 
 
@@ -280,9 +260,13 @@ def affine_cases(opts, gap_driver, align_driver):
         mat = make_matrix(rng)
         g, (f, i) = make_table(rng, "affine", 1101)
         pairs = []
-        for _ in range(6):
+        while len(pairs) < 6:
+            # Both non-empty: with an empty sequence the local score of this
+            # engine is the lowest double (no cell), the affine engine's 0.
             a = "".join(rng.choices(AA, k=rng.randint(1, 60)))
-            pairs.append((a, mutate(rng, a)))
+            b = mutate(rng, a)
+            if b:
+                pairs.append((a, b))
         if case < 2:
             a = "".join(rng.choices(AA, k=1100))
             pairs.append((a, mutate(rng, a, 0.35)[:1000]))
@@ -290,8 +274,8 @@ def affine_cases(opts, gap_driver, align_driver):
         gcmds = [matrix_cmd(mat), "gaps %d %s" % (len(g), " ".join(repr(x) for x in g))]
         for a, b in pairs:
             for mode in ("Local", "Global"):
-                acmds.append(f"align {mode} {a} {b}")
-                gcmds.append(f"both {mode} {a} {b}")
+                acmds.append(f"align {mode} {seqarg(a)} {seqarg(b)}")
+                gcmds.append(f"both {mode} {seqarg(a)} {seqarg(b)}")
         aout = run(align_driver, acmds)[2:]
         gout = run(gap_driver, gcmds)[2:]
         k = 0

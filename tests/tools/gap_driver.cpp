@@ -27,34 +27,24 @@
 #include "core/All.h"
 #include "align/gapgeneral.h"
 #include "text/codes.h"
+#include "driver.h"
 
 using gapgen::index_t;
 
 namespace {
 
-std::string lastMessage() {
-    ALGEB v = A(ininame[ININlasterror][1]);
-    if (v == nullptr || IMMINT(v)) return "?";
-    if (ID2(v) == EXPSEQ) v = A(v[LENGTH2(v) - 1]);
-    return ID2(v) == NAME ? std::string((const char *)(v + 2)) : "?";
-}
-
-std::vector<char> tok(1 << 22);
-bool next() { return std::scanf("%4194303s", tok.data()) == 1; }
-double num() {
-    if (!next()) std::exit(3);
-    return std::strtod(tok.data(), nullptr);
-}
+using driver::Next;
+using driver::Num;
 std::vector<unsigned char> seq() {
-    if (!next()) std::exit(3);
+    if (!Next()) std::exit(3);
     std::vector<unsigned char> s;
-    if (std::strcmp(tok.data(), "-") == 0) return s;
-    for (const char *p = tok.data(); *p; p++) s.push_back((unsigned char)AToInt(*p));
+    if (std::strcmp(driver::Token().data(), "-") == 0) return s;
+    for (const char *p = driver::Token().data(); *p; p++) s.push_back((unsigned char)AToInt(*p));
     return s;
 }
 bool local() {
-    if (!next()) std::exit(3);
-    return std::strcmp(tok.data(), "Local") == 0;
+    if (!Next()) std::exit(3);
+    return std::strcmp(driver::Token().data(), "Local") == 0;
 }
 
 double matrix[21 * 21];
@@ -80,14 +70,14 @@ std::string Letters(const std::vector<unsigned char> &out) {
 void Run(const std::string &cmd) {
     if (cmd == "matrix") {
         for (int i = 0; i < 20; i++)
-            for (int j = 0; j < 20; j++) matrix[i * 21 + j] = num();
+            for (int j = 0; j < 20; j++) matrix[i * 21 + j] = Num();
         std::printf("matrix\n");
     } else if (cmd == "gaps") {
-        gaps.resize(size_t(num()));
-        for (double &g : gaps) g = num();
+        gaps.resize(size_t(Num()));
+        for (double &g : gaps) g = Num();
         std::printf("gaps %zu\n", gaps.size());
     } else if (cmd == "cap") {
-        index_t c = index_t(num());
+        index_t c = index_t(Num());
         cap = c == 0 ? gapgen::HIRSCHBERG_BUFFER_SIZE : c;
         std::printf("cap %llu\n", (unsigned long long)cap);
     } else if (cmd == "score" || cmd == "both") {
@@ -117,7 +107,7 @@ void Run(const std::string &cmd) {
         std::printf("\n");
         WSReturn();
     } else if (cmd == "strings") {
-        const double target = num();
+        const double target = Num();
         std::vector<unsigned char> q = seq(), d = seq();
         const index_t lq = q.size(), ld = d.size();
         std::vector<unsigned char> o1(lq + ld + 1), o2(lq + ld + 1);
@@ -127,7 +117,7 @@ void Run(const std::string &cmd) {
         std::printf("%.17g %s %s\n", s, Letters(o1).c_str(), Letters(o2).c_str());
         WSReturn();
     } else if (cmd == "timing") {
-        timing = num() != 0;
+        timing = Num() != 0;
         std::printf("timing %d\n", int(timing));
     } else if (cmd == "cells") {
         std::printf("%.17g\n", totcells);
@@ -140,18 +130,13 @@ void Run(const std::string &cmd) {
 }  // namespace
 
 int main() {
-    VorlanBootstrap();
-    InitializeAP();
-    Environment = &IniEnv;
-    IniEnv.trap = 1;
-    IniEnv.evlstlev = 1;
-    IniEnv.frame = TopLevelStack;
-    while (next()) {
-        std::string cmd(tok.data());
+    driver::Start();
+    while (Next()) {
+        std::string cmd(driver::Token().data());
         try {
             Run(cmd);
         } catch (const VorlanJump &) {
-            std::printf("error: %s\n", lastMessage().c_str());
+            std::printf("error: %s\n", driver::LastMessage().c_str());
         }
         std::fflush(stdout);
     }
