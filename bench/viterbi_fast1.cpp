@@ -88,8 +88,8 @@ void BM_Fast(benchmark::State &state, int which) {
 }
 BENCHMARK_CAPTURE(BM_Fast1, m64, 0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fast, m64, 0)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fast1, m512, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fast, m512, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fast1, m512, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fast, m512, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // numpy's time in milliseconds for NPEER symbols (best of two) and its
 // score; -1 on failure.
@@ -143,8 +143,8 @@ int main(int argc, char **argv) {
     if (!benchcommon::runBenchmarks(&argc, argv, rec)) return 1;
     for (int k = 0; k < 2; k++) {
         const std::string tag = "m" + std::to_string(SIZES[k]);
-        const double f1 = timeOf(rec, "BM_Fast1/" + tag + "/iterations:" + (k ? "2" : "3"));
-        const double f = timeOf(rec, "BM_Fast/" + tag + "/iterations:" + (k ? "2" : "3"));
+        const double f1 = timeOf(rec, "BM_Fast1/" + tag + "/iterations:" + (k ? "1" : "3"));
+        const double f = timeOf(rec, "BM_Fast/" + tag + "/iterations:" + (k ? "1" : "3"));
         if (f1 < 0 || f < 0) continue;
         const double np = peerMs[k] * double(NINPUT) / double(NPEER);
         std::printf("ViterbiFast1 %ld states, %ld symbols, no path: %8.1f ms  ViterbiFast %8.1f ms  "

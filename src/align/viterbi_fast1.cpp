@@ -18,8 +18,8 @@ struct FreeBlock {
     void operator()(void *p) const { std::free(p); }
 };
 
-// Each part of the block starts at a 32-byte boundary.
-constexpr size_t ALIGN = 32;
+// Each part of the block starts at a 64-byte boundary (a cache line).
+constexpr size_t ALIGN = 64;
 size_t Bytes(INT floats) { return (size_t(floats) * sizeof(float) + ALIGN - 1) / ALIGN * ALIGN; }
 
 }  // namespace
