@@ -114,15 +114,7 @@ struct Peer {
 };
 
 Peer runNumpy() {
-    std::string cmd =
-        "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 -c \"\n"
-        "import sys, time\n"
-        "import numpy as np\n"
-        "raw = np.fromfile(sys.argv[1], dtype=np.float64)\n"
-        "n, m, ls = (int(v) for v in raw[:3])\n"
-        "x = raw[3:3 + n].astype(np.int64) - 1\n"
-        "sts = raw[3 + n:].reshape(m, ls, m).astype(np.float32)\n"
-        "S = np.zeros(m, dtype=np.float32)\n"
+    std::string cmd = benchcommon::NumpyViterbiPrologue() +
         "def nopath():\n"
         "    y = sts[0, x[0], :] - S[0]\n"
         "    for t in range(1, n):\n"

@@ -1,6 +1,7 @@
 // viterbi.cpp: the dense decoders.
 //
-// Viterbi keeps its score rows in double precision; ViterbiFast copies the
+// Viterbi keeps its score rows in double precision; ViterbiFast (and
+// ViterbiFast1, whose block comes from the platform allocator) copies the
 // transition scores into one single-precision block laid out by source
 // state, symbol and target state (each run of targets padded to a multiple
 // of 8 floats) and sweeps it with 4-lane SSE2 vectors, or with 8-lane AVX2
@@ -23,19 +24,12 @@ bool islist(ALGEB x) { return isobj(x, LIST) || isobj(x, LISTNUM); }
 // Element i (1-based) of a LIST.
 inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 
-// The checked arguments of a dense call.
-struct Dense {
-    INT n = 0, m = 0, ls = 0;
-    bool back = true;
-    std::vector<int32_t> x;          // input symbols, 0-based
-    std::vector<const double *> sts;  // sts[i * ls + k]: the m scores of (i, k)
-    std::vector<double> S;           // per-state values (0 when absent)
-};
-
 enum class DenseCall { Empty, Sparse, Dense };
 
-// The argument checks shared by both dense decoders.
-DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
+}  // namespace
+
+// The argument checks shared by the dense decoders.
+static DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
     INT nargs = LENGTH2(t) - 1;
     if (nargs < 2 || nargs > 3) userror("invalid number of arguments");
     ALGEB in = A(t[1]), sts = A(t[2]);
@@ -104,6 +98,8 @@ DenseCall DenseArgs(ALGEB t, Dense &a, bool single) {
     }
     return DenseCall::Dense;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Single-precision rows.  The pass of symbol index t >= 1:
@@ -233,18 +229,86 @@ ALGEB ViterbiResult(const int32_t *path, INT n, double score) {
     return New2(LIST, New3(EXPSEQ, p, sc));
 }
 
-static ALGEB EmptyResult() { return New2(LIST, New3(EXPSEQ, EmptyList, IMM(0))); }
+static ALGEB ViterbiEmptyResult() { return New2(LIST, New3(EXPSEQ, EmptyList, IMM(0))); }
+
+ALGEB DenseOrOther(ALGEB t, Dense &a, bool single) {
+    switch (DenseArgs(t, a, single)) {
+    case DenseCall::Empty: return ViterbiEmptyResult();
+    case DenseCall::Sparse: return ViterbiS(t);
+    case DenseCall::Dense: break;
+    }
+    return nullptr;
+}
+
+void ViterbiFloatPass(const float *S, const float *sts, INT m, INT mp, INT ls, const int32_t *x,
+                      INT n, float *rows, float *u, bool keep) {
+    if (KernelSimd() == SimdLevel::AVX2)
+        fast_avx2::Pass(S, sts, m, mp, ls, x, n, rows, u, keep);
+    else
+        fast_sse2::Pass(S, sts, m, mp, ls, x, n, rows, u, keep);
+}
+
+// The path back from the best final state.  Each predecessor is the lowest
+// state whose candidate, formed exactly as the forward pass formed it, is
+// the largest: the forward maximum is that same number, so the path is an
+// optimal one of the rows and reaches their score.  Only a row holding a
+// NaN can miss it.
+template <class T, class Row, class Cand>
+static bool FollowBack(INT n, INT m, INT b, const int32_t *x, Row rowof, Cand cand,
+                       int32_t *path) {
+    path[n - 1] = int32_t(b);
+    for (INT tt = n - 1; tt >= 1; tt--) {
+        const INT s = path[tt];
+        const T *prev = rowof(tt - 1);
+        INT found = 0;
+        T best = cand(prev, 0, x[tt], s);
+        for (INT i = 1; i < m; i++) {
+            T c = cand(prev, i, x[tt], s);
+            if (c > best) {
+                best = c;
+                found = i;
+            }
+        }
+        if (!(best == rowof(tt)[s])) return false;
+        path[tt - 1] = int32_t(found);
+    }
+    return true;
+}
+
+bool ViterbiFloatBack(const float *rows, INT mp, const float *S, const float *sts, INT m, INT ls,
+                      const int32_t *x, INT n, INT b, int32_t *path) {
+    auto rowof = [&](INT r) -> const float * { return rows + r * mp; };
+    auto cand = [&](const float *prev, INT i, INT k, INT s) {
+        float w = prev[i] - S[i];
+        return w + sts[(i * ls + k) * mp + s];
+    };
+    return FollowBack<float>(n, m, b, x, rowof, cand, path);
+}
+
+INT ViterbiFloatBest(const float *row, INT m) {
+    INT b = 0;
+    for (INT j = 1; j < m; j++)
+        if (row[j] > row[b]) b = j;
+    return b;
+}
+
+double ViterbiPathScore(const Dense &a, const int32_t *path) {
+    double score = 0;
+    INT p = 0;
+    for (INT tt = 0; tt < a.n; tt++) {
+        const INT s = path[tt];
+        score += a.sts[size_t(p * a.ls + a.x[size_t(tt)])][s] - a.S[size_t(p)];
+        p = s;
+    }
+    return score;
+}
 
 // ---------------------------------------------------------------------------
 // Double precision
 
 ALGEB Viterbi(ALGEB t) {
     Dense a;
-    switch (DenseArgs(t, a, false)) {
-    case DenseCall::Empty: return EmptyResult();
-    case DenseCall::Sparse: return ViterbiS(t);
-    case DenseCall::Dense: break;
-    }
+    if (ALGEB r = DenseOrOther(t, a, false)) return r;
     const INT n = a.n, m = a.m, ls = a.ls;
     const double *S = a.S.data();
     const int32_t *x = a.x.data();
@@ -279,105 +343,64 @@ ALGEB Viterbi(ALGEB t) {
     const double score = last[b];
     if (!a.back) return ViterbiResult(nullptr, 0, score);
 
-    // Each predecessor is the lowest state that re-finds the score within
-    // the tolerance; an exact match always counts, also when the
-    // tolerance is 0.
     std::vector<int32_t> path(static_cast<size_t>(n));
-    path[size_t(n - 1)] = int32_t(b);
-    for (INT tt = n - 1; tt >= 1; tt--) {
-        const INT s = path[size_t(tt)];
-        const double yt = row(tt)[s];
-        const double *prev = row(tt - 1);
-        INT found = -1;
-        for (INT i = 0; i < m; i++) {
-            double dif = prev[i] - S[i] + a.sts[size_t(i * ls + x[tt])][s] - yt;
-            if (std::fabs(dif) <= 1e-6 * (std::fabs(S[i]) + std::fabs(yt))) {
-                found = i;
-                break;
-            }
-        }
-        if (found < 0) userror("backtracking failed: did not re-find maximum1");
-        path[size_t(tt - 1)] = int32_t(found);
-    }
+    auto rowof = [&](INT r) -> const double * { return rows.get() + r * m; };
+    auto cand = [&](const double *prev, INT i, INT k, INT s) {
+        double w = prev[i] - S[i];
+        return w + a.sts[size_t(i * ls + k)][s];
+    };
+    if (!FollowBack<double>(n, m, b, x, rowof, cand, path.data()))
+        userror("backtracking failed: did not re-find maximum1");
+    // The row maximum is the value of the path, summed as the forward pass
+    // summed it.
     return ViterbiResult(path.data(), n, score);
 }
 
 // ---------------------------------------------------------------------------
 // Single precision
 
-ALGEB ViterbiFast(ALGEB t) {
-    Dense a;
-    switch (DenseArgs(t, a, true)) {
-    case DenseCall::Empty: return EmptyResult();
-    case DenseCall::Sparse: return ViterbiS(t);
-    case DenseCall::Dense: break;
-    }
-    const INT n = a.n, m = a.m, ls = a.ls;
-    const INT mp = (m + 7) / 8 * 8;
-    const int32_t *x = a.x.data();
+INT ViterbiPadded(INT m) { return (m + 7) / 8 * 8; }
 
-    // Per-state values (with room for u, the row minus them), the rows, and
-    // the scores by source state, symbol and target state.
-    float *S = FloatBlock(2 * mp);
-    float *u = S + mp;
-    const INT nrows = a.back ? n : 2;
-    float *rows = FloatBlock(nrows * mp);
-    float *sts = FloatBlock(m * ls * mp);
-    for (INT i = 0; i < m; i++) S[i] = float(a.S[size_t(i)]);
+ALGEB ViterbiSingle(const Dense &a, const SingleBlocks &b, const char *failmsg) {
+    const INT n = a.n, m = a.m, ls = a.ls, mp = ViterbiPadded(m);
+    const int32_t *x = a.x.data();
+    for (INT i = 0; i < m; i++) b.S[i] = float(a.S[size_t(i)]);
+    // Each run of targets is padded with its minimum less 10, so that a
+    // padding lane never holds a maximum.
     for (INT i = 0; i < m; i++)
         for (INT k = 0; k < ls; k++) {
             const double *s = a.sts[size_t(i * ls + k)];
-            float *d = sts + (i * ls + k) * mp;
-            for (INT j = 0; j < m; j++) d[j] = float(s[j]);
-            for (INT j = m; j < mp; j++) d[j] = 0;
-        }
-
-    if (KernelSimd() == SimdLevel::AVX2)
-        fast_avx2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
-    else
-        fast_sse2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
-
-    auto row = [&](INT r) { return rows + (a.back ? r : r & 1) * mp; };
-    const float *last = row(n - 1);
-    INT b = 0;
-    for (INT j = 1; j < m; j++)
-        if (last[j] > last[b]) b = j;
-
-    if (!a.back) {
-        double score = double(last[b]);
-        WSReturn();
-        return ViterbiResult(nullptr, 0, score);
-    }
-
-    std::vector<int32_t> path(static_cast<size_t>(n));
-    path[size_t(n - 1)] = int32_t(b);
-    for (INT tt = n - 1; tt >= 1; tt--) {
-        const INT s = path[size_t(tt)];
-        const float yt = row(tt)[s];
-        const float *prev = row(tt - 1);
-        INT found = -1;
-        for (INT i = 0; i < m; i++) {
-            float dif = prev[i] - S[i] + sts[(i * ls + x[tt]) * mp + s] - yt;
-            if (std::fabs(double(dif)) <=
-                1e-6 * (std::fabs(double(S[i])) + std::fabs(double(yt)))) {
-                found = i;
-                break;
+            float *d = b.C + (i * ls + k) * mp;
+            float lo = float(s[0]);
+            for (INT j = 0; j < m; j++) {
+                d[j] = float(s[j]);
+                if (d[j] < lo) lo = d[j];
             }
+            for (INT j = m; j < mp; j++) d[j] = lo - 10;
         }
-        if (found < 0) userror("backtracking failed: did not re-find maximum2");
-        path[size_t(tt - 1)] = int32_t(found);
-    }
-    WSReturn();
 
+    ViterbiFloatPass(b.S, b.C, m, mp, ls, x, n, b.rows, b.u, a.back);
+    const float *last = b.rows + (a.back ? n - 1 : (n - 1) & 1) * mp;
+    const INT best = ViterbiFloatBest(last, m);
+    if (!a.back) return ViterbiResult(nullptr, 0, double(last[best]));
+    std::vector<int32_t> path(static_cast<size_t>(n));
+    if (!ViterbiFloatBack(b.rows, mp, b.S, b.C, m, ls, x, n, best, path.data())) userror(failmsg);
     // The score of the path in double precision from the given values.
-    double score = 0;
-    INT p = 0;
-    for (INT tt = 0; tt < n; tt++) {
-        const INT s = path[size_t(tt)];
-        score += a.sts[size_t(p * ls + x[tt])][s] - a.S[size_t(p)];
-        p = s;
-    }
-    return ViterbiResult(path.data(), n, score);
+    return ViterbiResult(path.data(), n, ViterbiPathScore(a, path.data()));
+}
+
+ALGEB ViterbiFast(ALGEB t) {
+    Dense a;
+    if (ALGEB r = DenseOrOther(t, a, true)) return r;
+    const INT mp = ViterbiPadded(a.m);
+    SingleBlocks b;
+    b.S = FloatBlock(2 * mp);
+    b.u = b.S + mp;
+    b.rows = FloatBlock((a.back ? a.n : 2) * mp);
+    b.C = FloatBlock(a.m * a.ls * mp);
+    ALGEB r = ViterbiSingle(a, b, "backtracking failed: did not re-find maximum2");
+    WSReturn();
+    return r;
 }
 
 // ---------------------------------------------------------------------------

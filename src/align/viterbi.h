@@ -7,6 +7,8 @@
 //                     run time, the path score recomputed in double)
 // viterbi_sparse.cpp  the SparsePFA structure: its checks, the transition
 //                     records, the shared forward pass and ViterbiS
+// viterbi_fast1.cpp   ViterbiFast1: the single-precision rows in one
+//                     platform-allocated block
 // pfatrain.cpp        SparsePFA_FixedPoint and its transition hash (CouHash)
 //
 // States are numbered 1 .. m and symbols 1 .. ls in the language; inside,
@@ -115,3 +117,54 @@ INT BestState(const double *row, INT m);
 void EnteringRun(const Model &md, INT k, INT b, INT &lo, INT &hi);
 
 }  // namespace sparsepfa
+
+// ---------------------------------------------------------------------------
+// The dense decoders' shared steps.
+
+// The checked arguments of a dense call (Viterbi, ViterbiFast,
+// ViterbiFast1: the same checks and messages).
+struct Dense {
+    INT n = 0, m = 0, ls = 0;
+    bool back = true;                 // the path is reconstructed
+    std::vector<int32_t> x;           // input symbols, 0-based
+    std::vector<const double *> sts;  // sts[i * ls + k]: the m scores of (i, k)
+    std::vector<double> S;            // per-state values (0 when absent)
+};
+// The checks, and the result of a call that is not dense: [[], 0] for an
+// empty input, ViterbiS's for a sparse automaton; null when a holds a dense
+// call to decode.  single: the values of a LISTNUM input are taken in
+// single precision.
+ALGEB DenseOrOther(ALGEB t, Dense &a, bool single);
+
+// Single-precision rows: S the m per-state values, sts the scores by source
+// state, symbol and target state, each run of targets padded to mp (a
+// multiple of 8) floats, all 32-byte aligned.  rows holds n rows of mp
+// floats (keep) or two used alternately; u is mp scratch floats.  The vector
+// width is chosen at run time; every width gives the same rows.
+void ViterbiFloatPass(const float *S, const float *sts, INT m, INT mp, INT ls, const int32_t *x,
+                      INT n, float *rows, float *u, bool keep);
+// The lowest state holding the maximum of row[0 .. m-1].
+INT ViterbiFloatBest(const float *row, INT m);
+// The path (0-based states) back from the final state b through the n kept
+// rows: each predecessor the lowest state whose candidate is the largest.
+// false only when a row holds a NaN.
+bool ViterbiFloatBack(const float *rows, INT mp, const float *S, const float *sts, INT m, INT ls,
+                      const int32_t *x, INT n, INT b, int32_t *path);
+// The score of a path in double precision from the given values.
+double ViterbiPathScore(const Dense &a, const int32_t *path);
+
+// The single-precision decoding shared by ViterbiFast and ViterbiFast1, on
+// blocks that the caller provides (32-byte aligned): S and u of
+// ViterbiPadded(m) floats each, rows of n (with a path) or 2 rows of that
+// many floats, and C of m ls rows of that many.  failmsg is the caller's
+// message for a path that cannot be followed back (only a NaN can cause
+// it).  Returns [path, score]: the score is the double sum along the path,
+// or without a path the single-precision maximum.
+struct SingleBlocks {
+    float *S, *u, *rows, *C;
+};
+INT ViterbiPadded(INT m);
+ALGEB ViterbiSingle(const Dense &a, const SingleBlocks &b, const char *failmsg);
+
+// Built-in 272: ViterbiFast1.
+ALGEB BiViterbiFast1(ALGEB t, ALGEB functname);

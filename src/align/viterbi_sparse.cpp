@@ -201,32 +201,45 @@ ALGEB ViterbiS(ALGEB t) {
     std::vector<double> u(static_cast<size_t>(m));
     const double *last = Forward(md, x.data(), n, y.get(), u.data(), back);
     INT b = BestState(last, m);
-    const double score = last[b];
-    if (!back) return ViterbiResult(nullptr, 0, score);
+    if (!back) return ViterbiResult(nullptr, 0, last[b]);
 
-    // Back from row n: the first listed record into b (in target order) that
-    // re-finds the score, else the lowest state through the default score.
-    // An exact match always counts, also when the tolerance is 0.
+    // Back from row n.  The value of a step i -> b is the best of the
+    // default and the listed records of i into b; the predecessor is the
+    // lowest state whose u[i] + value is the largest.  The forward maximum
+    // is rounded (branch-free), so the score returned is that of the path
+    // found, summed in the order of the forward pass.
     const double *S = md.S.data(), d = md.d;
     std::vector<int32_t> path(static_cast<size_t>(n));
-    path[size_t(n - 1)] = int32_t(b);
-    for (INT tt = n; tt >= 2; tt--) {
-        const double yb = y[size_t(tt * m + b)];
+    std::vector<int32_t> from(static_cast<size_t>(n));  // state of row t - 1
+    std::vector<double> step(static_cast<size_t>(n)), tv(static_cast<size_t>(m));
+    for (INT tt = n; tt >= 1; tt--) {
         const double *prev = y.get() + (tt - 1) * m;
-        INT lo, hi, found = -1;
+        for (INT i = 0; i < m; i++) tv[size_t(i)] = d;
+        INT lo, hi;
         EnteringRun(md, x[size_t(tt - 1)], b, lo, hi);
-        for (INT p = lo; p < hi && found < 0; p++) {
+        for (INT p = lo; p < hi; p++) {
             const Record &r = md.rec[size_t(md.perm[size_t(p)])];
-            double dif = r.c + prev[r.from] - S[r.from] - yb;
-            if (std::fabs(dif) <= 1e-10 * (std::fabs(S[r.from]) + std::fabs(yb))) found = r.from;
+            if (r.c > tv[size_t(r.from)]) tv[size_t(r.from)] = r.c;
         }
-        for (INT i = 0; i < m && found < 0; i++) {
-            double dif = d + prev[i] - S[i] - yb;
-            if (std::fabs(dif) <= 1e-10 * std::fabs(yb)) found = i;
+        INT found = -1;
+        double best = 0;
+        for (INT i = 0; i < m; i++) {
+            double c = (prev[i] - S[i]) + tv[size_t(i)];
+            if (found < 0 || c > best) {
+                best = c;
+                found = i;
+            }
         }
-        if (found < 0) userror("backtracking failed: did not re-find maximum4");
+        // Only a NaN, or a forward pass not made as above, can miss.
+        const double yb = y[size_t(tt * m + b)];
+        if (!(std::fabs(best - yb) <= 1e-10 * (std::fabs(best) + std::fabs(yb))))
+            userror("backtracking failed: did not re-find maximum4");
+        path[size_t(tt - 1)] = int32_t(b);
+        from[size_t(tt - 1)] = int32_t(found);
+        step[size_t(tt - 1)] = tv[size_t(found)];
         b = found;
-        path[size_t(tt - 2)] = int32_t(b);
     }
+    double score = y[size_t(b)];  // row 0, the start
+    for (INT tt = 0; tt < n; tt++) score = (score - S[from[size_t(tt)]]) + step[size_t(tt)];
     return ViterbiResult(path.data(), n, score);
 }

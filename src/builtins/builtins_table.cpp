@@ -16,6 +16,8 @@
 #include "align/daymatrix.h"
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
+#include "align/gapgeneral.h"
+#include "align/probdp.h"
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
@@ -130,7 +132,7 @@ static constexpr Row Rows[] = {
     {175, BiIntToBase, "number to base name"},
     {176, BiSearchSeqDb, "Pat-index search"},
     {178, nullptr, "whole-database alignment"},
-    {179, nullptr, "profile alignment"},
+    {179, BiProbDynProg, "profile alignment"},
     {180, BiDate, "date"},
     {181, BiHostname, "host name"},
     {183, nullptr, "approximate search with indels"},
@@ -174,7 +176,7 @@ static constexpr Row Rows[] = {
     {242, nullptr, "parsimony cost"},
     {243, BiCompress, "compress"},
     {244, BiDecompress, "decompress"},
-    {245, nullptr, "one-row DP update"},
+    {245, BiDynProgRowSpecial, "one-row DP update"},
     {246, BiServerSocket, "ServerSocket"},
     {247, BiExit, "exit"},
     {248, BiMatchRegex, "regular-expression match"},
@@ -195,10 +197,10 @@ static constexpr Row Rows[] = {
     {266, nullptr, "least-squares tree"},
     {267, nullptr, "permutation reversal"},
     {268, nullptr, "reversal orders"},
-    {269, nullptr, "general-gap alignment"},
+    {269, BiDynProgBoth, "general-gap alignment"},
     {270, BiViterbi, "Viterbi"},
     {271, BiViterbiFast, "ViterbiFast"},
-    {272, nullptr, "ViterbiFast1"},
+    {272, BiViterbiFast1, "ViterbiFast1"},
     {273, BiSparsePFA_FixedPoint, "automaton training"},
     {274, nullptr, "minimum cut"},
     {300, nullptr, "longest repeat"},

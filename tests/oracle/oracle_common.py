@@ -47,3 +47,32 @@ class Checks:
         else:
             self.failures.append(label)
             print(f"FAIL {label} {detail}")
+
+
+class Group:
+    """Counts the cases of one check and keeps the first failure; done()
+    reports them as one check of `checks`."""
+
+    def __init__(self, checks, label):
+        self.checks, self.label, self.n, self.bad, self.first = checks, label, 0, 0, ""
+
+    def check(self, ok, detail):
+        self.n += 1
+        if not ok:
+            self.bad += 1
+            if not self.first:
+                self.first = detail
+
+    def done(self):
+        self.checks.report(self.bad == 0 and self.n > 0, f"{self.label} ({self.n} cases)",
+                           f"{self.bad} failed; first: {self.first}")
+
+
+def run_driver(driver, cmds):
+    """Runs the commands through one driver process; one output line each."""
+    text = "\n".join(cmds) + "\n"
+    out = subprocess.run([driver], input=text, capture_output=True, text=True, check=True).stdout
+    lines = out.splitlines()
+    if len(lines) != len(cmds):
+        raise RuntimeError(f"driver gave {len(lines)} lines for {len(cmds)} commands")
+    return lines

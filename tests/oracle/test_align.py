@@ -24,7 +24,6 @@ the tests/align_driver tool:
 import math
 import os
 import random
-import subprocess
 import sys
 
 import parasail
@@ -46,32 +45,11 @@ CHECKS = oracle_common.Checks()
 report = CHECKS.report
 
 
-class Group:
-    """Counts the cases of one check and keeps the first failure."""
-
-    def __init__(self, label):
-        self.label, self.n, self.bad, self.first = label, 0, 0, ""
-
-    def check(self, ok, detail):
-        self.n += 1
-        if not ok:
-            self.bad += 1
-            if not self.first:
-                self.first = detail
-
-    def done(self):
-        report(self.bad == 0 and self.n > 0, f"{self.label} ({self.n} cases)",
-               f"{self.bad} failed; first: {self.first}")
+def Group(label):
+    return oracle_common.Group(CHECKS, label)
 
 
-def run(driver, cmds):
-    """Runs the commands through one driver process; one output line each."""
-    text = "\n".join(cmds) + "\n"
-    out = subprocess.run([driver], input=text, capture_output=True, text=True, check=True).stdout
-    lines = out.splitlines()
-    if len(lines) != len(cmds):
-        raise RuntimeError(f"driver gave {len(lines)} lines for {len(cmds)} commands")
-    return lines
+run = oracle_common.run_driver
 
 
 def seq(rng, n):

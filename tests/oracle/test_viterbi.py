@@ -13,6 +13,16 @@
   small cases  networkx's longest path on the trellis (scores within 1e-12
                relative, the path where the optimum is clear) and brute
                force over every path (the same score bit for bit).
+  ViterbiFast1 the same paths, scores and scores without a path as
+               ViterbiFast, bit for bit, on the dense cases; the SSE2 and the
+               widest vectors of the processor give the same output.
+  exact back   long inputs with scores near -1000 that differ in the
+               fourth decimal, where a tolerance that grows with the score
+               accepts wrong predecessors: every decoder's path is an
+               optimal one and the score returned is the score of that path
+               (Viterbi: numpy's float64 optimum bit for bit; the single-
+               precision decoders: numpy's float32 optimum reached by the
+               path, and the double sum along it).
   ViterbiS     the equivalent dense automaton (max of the default and the
                listed counts, minus LogCountS; start 0 for state 1, -100 for
                the others) in numpy: score within 1e-12 relative, the same
@@ -422,7 +432,89 @@ def check_training():
     check(clear_cases >= 15, f"only {clear_cases} training cases with clear paths")
 
 
+def fast1_script(cases, fns):
+    s = []
+    for c, (sts, S, x) in enumerate(cases):
+        args = f"{vlist(x + 1)}, {vlist(sts.tolist())}"
+        if S is not None:
+            args += ", " + vlist(S.tolist())
+        for f, fn in enumerate(fns):
+            s.append(f"printf('CASE {len(fns) * c + f}\\n');\n")
+            s.append(f"Backtracking := true: r := {fn}({args}):\n" + PRINT_R)
+            s.append(f"Backtracking := false: r := {fn}({args}):\n" + PRINT_R)
+    return "".join(s)
+
+
+def check_fast1(cases):
+    """ViterbiFast1 against ViterbiFast, and its vector widths against each
+    other (wider automata too, so that several vectors make a row)."""
+    wide = []
+    for m in (5, 8, 9, 31, 64):
+        sts = rng.uniform(-5, 0, size=(m, 3, m))
+        wide.append((sts, rng.uniform(-0.5, 0.5, size=m), rng.integers(0, 3, size=60)))
+    cases = cases + wide
+    out = blocks(run_vorlan(fast1_script(cases, ("ViterbiFast", "ViterbiFast1"))))
+    same = sum(1 for c in range(len(cases)) if out.get(2 * c) and out.get(2 * c) == out.get(2 * c + 1))
+    check(same == len(cases), f"ViterbiFast1 differs from ViterbiFast in {len(cases) - same} cases")
+    old = os.environ.get("VORLAN_SIMD")
+    os.environ["VORLAN_SIMD"] = "sse2"
+    try:
+        narrow = blocks(run_vorlan(fast1_script(cases, ("ViterbiFast1",))))
+    finally:
+        if old is None:
+            del os.environ["VORLAN_SIMD"]
+        else:
+            os.environ["VORLAN_SIMD"] = old
+    same = sum(1 for c in range(len(cases)) if narrow.get(c) and narrow.get(c) == out.get(2 * c + 1))
+    check(same == len(cases), f"ViterbiFast1 with SSE2 differs from the widest vectors in {len(cases) - same} cases")
+    print(f"ViterbiFast1: {len(cases)} cases against ViterbiFast and against SSE2")
+
+
+def path_value(sts, x, path, dtype):
+    """The value of a path (no per-state values) summed as the forward pass
+    sums it, in the given precision."""
+    y = dtype(sts[0, x[0], path[0]])
+    for t in range(1, len(x)):
+        y = dtype(y + dtype(sts[path[t - 1], x[t], path[t]]))
+    return y
+
+
+def check_exact_back():
+    example = "[1, 2], [[[-1000.0005, -1000], [-1000, -1000]], [[-1000, -1000], [-1000, -1000]]]"
+    s = "".join(f"printf('CASE {k}\\n'); r := {fn}({example}):\n" + PRINT_R
+                for k, fn in enumerate(("Viterbi", "ViterbiFast", "ViterbiFast1")))
+    # Scores near -1000 that differ in the fourth decimal, over a long input.
+    m, ls, n = 100, 2, 20000
+    sts = -1000 + np.round(rng.uniform(0, 0.002, size=(m, ls, m)), 4)
+    x = rng.integers(0, ls, size=n)
+    args = f"{vlist(x + 1)}, {vlist(sts.tolist())}"
+    for k, fn in enumerate(("Viterbi", "ViterbiFast", "ViterbiFast1")):
+        s += f"printf('CASE {3 + k}\\n'); r := {fn}({args}):\n" + PRINT_R
+    out = blocks(run_vorlan(s))
+    for k in range(3):
+        res = out.get(k, [])
+        check(len(res) == 1 and parse_result(res[0]) == ([2, 1], -2000.0),
+              f"decoder {k} on the near tie: {res} (want [2, 1], -2000)")
+    S = np.zeros(m)
+    for k, dtype in ((3, np.float64), (4, np.float32), (5, np.float32)):
+        res = out.get(k, [])
+        if len(res) != 1:
+            check(False, f"long near-tie case {k}: output {res}")
+            continue
+        path, score = parse_result(res[0])
+        ours = [p - 1 for p in path]
+        rows, _, b = viterbi_np(sts, S, x, dtype)
+        best = rows[-1][b]
+        check(path_value(sts.astype(dtype), x, ours, dtype) == best,
+              f"long near-tie case {k}: the path does not reach the optimum {best!r}")
+        want = float(best) if dtype is np.float64 else path_sum(sts, S, x, ours)
+        check(score == want, f"long near-tie case {k}: score {score!r}, the path scores {want!r}")
+    print(f"exact back: the near tie, and {m} states over {n} symbols")
+
+
 check_dense(dense_cases())
+check_fast1(dense_cases())
+check_exact_back()
 check_small()
 check_sparse()
 check_training()

@@ -35,15 +35,9 @@
 
 #include "core/All.h"
 #include "align/engine.h"
+#include "driver.h"
 
 namespace {
-
-std::string lastMessage() {
-    ALGEB v = A(ininame[ININlasterror][1]);
-    if (v == nullptr || IMMINT(v)) return "?";
-    if (ID2(v) == EXPSEQ) v = A(v[LENGTH2(v) - 1]);
-    return ID2(v) == NAME ? std::string((const char *)(v + 2)) : "?";
-}
 
 std::vector<char> tok(1 << 20);
 
@@ -241,12 +235,7 @@ void bound() {
 }  // namespace
 
 int main() {
-    VorlanBootstrap();
-    InitializeAP();
-    Environment = &IniEnv;
-    IniEnv.trap = 1;
-    IniEnv.evlstlev = 1;
-    IniEnv.frame = TopLevelStack;
+    driver::Start();
     while (next()) {
         std::string cmd(tok.data());
         try {
@@ -286,7 +275,7 @@ int main() {
             }
         } catch (const VorlanJump &) {
             clearFlags();
-            std::printf("error: %s\n", lastMessage().c_str());
+            std::printf("error: %s\n", driver::LastMessage().c_str());
         }
         std::fflush(stdout);
     }

@@ -29,15 +29,9 @@
 
 #include "core/All.h"
 #include "sameobject.h"
+#include "driver.h"
 
 namespace {
-
-std::string lastMessage() {
-    ALGEB v = A(ininame[ININlasterror][1]);
-    if (v == nullptr || IMMINT(v)) return "?";
-    if (ID2(v) == EXPSEQ) v = A(v[LENGTH2(v) - 1]);
-    return ID2(v) == NAME ? std::string((const char *)(v + 2)) : "?";
-}
 
 void printrow(const char *name, const std::vector<std::string> &cells) {
     std::printf("%s", name);
@@ -77,7 +71,7 @@ int tables() {
                 try {
                     std::printf("%d\n", CodonToInt(*a, *b, *c));
                 } catch (const VorlanJump &) {
-                    std::printf("error: %s\n", lastMessage().c_str());
+                    std::printf("error: %s\n", driver::LastMessage().c_str());
                 }
             }
     return 0;
@@ -164,7 +158,7 @@ int compresses() {
             for (INT k = 0; k < 8 * (LENGTH2(c) - 1); k++) std::printf("%02x", b[k]);
             std::printf(" %s\n", same(decompress(c), v) ? "ok" : "differs");
         } catch (const VorlanJump &) {
-            std::printf("error: %s\n", lastMessage().c_str());
+            std::printf("error: %s\n", driver::LastMessage().c_str());
         }
     }
     return 0;
@@ -177,12 +171,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: codes_dump tables|antiparallel|compress\n");
         return 2;
     }
-    VorlanBootstrap();
-    InitializeAP();
-    Environment = &IniEnv;
-    IniEnv.trap = 1;
-    IniEnv.evlstlev = 1;
-    IniEnv.frame = TopLevelStack;
+    driver::Start();
     if (std::strcmp(argv[1], "tables") == 0) return tables();
     if (std::strcmp(argv[1], "antiparallel") == 0) return antiparallels();
     if (std::strcmp(argv[1], "compress") == 0) return compresses();
