@@ -15,6 +15,14 @@
 
 using namespace vc2;
 
+static INT TimeBound = TIMEBOUND;
+
+INT vc2::VC2SetTimeBound(INT states) {
+    INT old = TimeBound;
+    TimeBound = states;
+    return old;
+}
+
 namespace {
 
 bool HeadIs(ALGEB f, const char *head) {
@@ -96,7 +104,7 @@ ReducedGraph *Search(ReducedGraph *G0) {
     ReducedGraph *last = nullptr;
     for (;;) {
         ReducedGraph *found = nullptr;
-        while (Q != nullptr && t <= TIMEBOUND - 1 && found == nullptr) {
+        while (Q != nullptr && t <= TimeBound - 1 && found == nullptr) {
             Q = Dequeue(Q);
             ReducedGraph *G = DequeueElement->g;
             if (G->VC[0] > K) {
@@ -115,7 +123,7 @@ ReducedGraph *Search(ReducedGraph *G0) {
             }
             t++;
         }
-        if (t > TIMEBOUND - 1) {
+        if (t > TimeBound - 1) {
             std::printf("\n  --- Out of Time ---\n");
             std::fflush(stdout);
         }

@@ -59,6 +59,9 @@ void *VC2Alloc(UINT bytes);
 void VC2StartCall();
 // The limit in bytes (tests lower it); returns the previous one.
 UINT VC2SetStorageLimit(UINT bytes);
+// The number of states taken from the queue per call, TIMEBOUND unless a
+// test lowers it; returns the previous one.
+INT VC2SetTimeBound(INT states);
 
 // Primitives.
 void MyNewRemoveVertex(int v, ReducedGraph *g);

@@ -9,7 +9,10 @@
 #include "combopt/vcover2.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <utility>
@@ -184,6 +187,54 @@ TEST_F(CoverTest, BoundedCoverStatesAreCapped) {
     std::set<INT> s = Members(runOrFail(("VertexCover2(G, " + std::to_string(opt + 1) + "):").c_str(), STATNESTED));
     EXPECT_EQ(INT(s.size()), opt);
     EXPECT_TRUE(Covers(e, s));
+}
+
+// The dequeue limit: the search stops, says so on standard output, and the
+// smallest cover found so far stands (or the empty set when none was).
+
+// What f writes on the process's standard output.
+template <class F> std::string StandardOutputOf(F &&f) {
+    std::fflush(stdout);
+    char path[] = "/tmp/vcover_stdout_XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    int saved = dup(1);
+    dup2(fd, 1);
+    f();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t k; (k = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(k));
+    close(fd);
+    unlink(path);
+    return text;
+}
+
+TEST_F(CoverTest, BoundedCoverOutOfTime) {
+    EdgeList e = RandomGraph(100, 0.1, 11);
+    std::string g = "G := " + GraphText(100, e) + ":";
+    runOrFail(g.c_str(), STATNESTED);
+    INT greedy = INT(Members(runOrFail("VertexCover(G):", STATNESTED)).size());
+    std::string call = "VertexCover2(G, " + std::to_string(greedy + 3) + "):";
+    std::vector<size_t> sizes;
+    for (INT bound : {INT(5), INT(400), INT(1500), INT(6000)}) {
+        INT old = vc2::VC2SetTimeBound(bound);
+        ALGEB r = nullptr;
+        std::string out = StandardOutputOf([&] { r = runOrFail(call.c_str(), STATNESTED); });
+        vc2::VC2SetTimeBound(old);
+        std::set<INT> s = Members(r);
+        EXPECT_NE(out.find("\n  --- Out of Time ---\n"), std::string::npos) << bound;
+        if (!s.empty()) EXPECT_TRUE(Covers(e, s)) << bound;
+        EXPECT_LT(INT(s.size()), greedy + 3);
+        sizes.push_back(s.size());
+    }
+    // Five states reach no cover; more states find smaller ones.
+    EXPECT_EQ(sizes[0], 0u);
+    for (size_t i = 2; i < sizes.size(); i++) EXPECT_LE(sizes[i], sizes[i - 1]);
+    EXPECT_GT(sizes[1], 0u);
 }
 
 // ---------------------------------------------------------------------------
