@@ -39,7 +39,10 @@ struct CoverSearch {
     INT m = 0;       // edges (half the adjacency entries)
     int *vs = nullptr;
     NodeId *stack = nullptr;     // scratch list of n entries
-    NodeId *cand = nullptr;      // clique candidates, n entries
+    INT words = 0;               // words of a row of adjacency bits
+    uint64_t *adj = nullptr;     // n rows of adjacency bits
+    uint64_t *setA = nullptr, *setB = nullptr;  // candidate sets, one row each
+    INT *degCount = nullptr;     // n counters, all 0 between clique searches
     NodeId *clique = nullptr;    // the clique being grown, n entries
     NodeId *best = nullptr;      // the best clique found, n entries
     NodeId *lbsol = nullptr;     // scratch cover of the lower bound, n entries
@@ -118,36 +121,6 @@ INT RemoveAllPendants(CoverGraph &g, NodeId *sol) {
     return taken;
 }
 
-// The ascending intersection of the sorted lists a and b restricted to
-// values above low, into r (which may be a); its length.
-INT IntersectLists(const NodeId *a, const NodeId *b, INT la, INT lb, NodeId *r, INT low) {
-    INT lo = 0, hi = la;
-    while (lo < hi) {
-        INT mid = (lo + hi) / 2;
-        if (a[mid] <= low) lo = mid + 1;
-        else hi = mid;
-    }
-    INT i = lo;
-    if (i >= la) return 0;
-    INT first = a[i];
-    lo = 0, hi = lb;
-    while (lo < hi) {
-        INT mid = (lo + hi) / 2;
-        if (b[mid] < first) lo = mid + 1;
-        else hi = mid;
-    }
-    INT j = lo, k = 0;
-    while (i < la && j < lb) {
-        if (a[i] < b[j]) i++;
-        else if (a[i] > b[j]) j++;
-        else {
-            r[k++] = a[i];
-            i++, j++;
-        }
-    }
-    return k;
-}
-
 void VCDisplayInfo(const CoverGraph &g) {
     INT nonsingle = 0, sum = 0;
     for (INT v = 0; v < S.n; v++) {
@@ -176,27 +149,64 @@ struct CliqueFound {
                           // neighbours are exactly the clique (in S.clique)
 };
 
+// Rows of the adjacency as bits, rebuilt from the lists for each clique
+// search: candidate sets then shrink by word operations, in the same
+// ascending order as the lists.
+void BuildAdjacencyBits(const CoverGraph &g) {
+    INT W = S.words;
+    std::memset(S.adj, 0, size_t(S.n * W) * sizeof(uint64_t));
+    for (INT v = 0; v < S.n; v++) {
+        uint64_t *row = S.adj + v * W;
+        const NodeId *lv = g.edges + S.vs[v];
+        for (INT k = 0; k < g.inc[v]; k++) row[lv[k] / 64] |= uint64_t(1) << (lv[k] % 64);
+    }
+}
+
+// r := a & b, restricted to members above low; false when r is empty.
+bool AndAbove(uint64_t *r, const uint64_t *a, const uint64_t *b, INT low) {
+    INT W = S.words, w0 = (low + 1) / 64;
+    uint64_t any = 0;
+    for (INT w = 0; w < w0; w++) r[w] = 0;
+    for (INT w = w0; w < W; w++) {
+        uint64_t x = a[w] & b[w];
+        if (w == w0) x &= ~uint64_t(0) << ((low + 1) % 64);
+        r[w] = x;
+        any |= x;
+    }
+    return any != 0;
+}
+
+INT LowestMember(const uint64_t *a) {
+    for (INT w = 0;; w++)
+        if (a[w]) return w * 64 + __builtin_ctzll(a[w]);
+}
+
 // Searches the cliques grown greedily from every triangle (a0 < a1 < a2,
-// then ascending candidates).  A clique with a vertex whose neighbours are
-// the clique itself is returned at once in S.clique.  Otherwise the best
-// clique is kept in S.best: larger first, then by degree sum, the larger
-// (preferLarger) or the smaller wins among equals.
+// then the smallest candidate each time).  A clique with a vertex whose
+// neighbours are the clique itself is returned at once in S.clique.
+// Otherwise the best clique is kept in S.best: larger first, then by degree
+// sum, the larger (preferLarger) or the smaller wins among equals.
 CliqueFound FindCliques(const CoverGraph &g, bool preferLarger) {
     CliqueFound best;
+    BuildAdjacencyBits(g);
+    INT W = S.words;
+    uint64_t *common = S.setA, *cand = S.setB;
+    // degs[d]: the members of the clique being grown whose degree is d, so
+    // that a vertex of degree size-1 is seen without scanning the clique.
+    INT *degs = S.degCount;
     for (INT a0 = 0; a0 < S.n; a0++) {
         const NodeId *l0 = g.edges + S.vs[a0];
+        const uint64_t *r0 = S.adj + a0 * W;
         for (INT x1 = 0; x1 < g.inc[a0]; x1++) {
             INT a1 = l0[x1];
             if (a1 <= a0) continue;
-            const NodeId *l1 = g.edges + S.vs[a1];
-            INT common = IntersectLists(l0, l1, g.inc[a0], g.inc[a1], S.stack, a1);
-            for (INT x2 = 0; x2 < common; x2++) {
-                INT a2 = S.stack[x2];
+            if (!AndAbove(common, r0, S.adj + a1 * W, a1)) continue;
+            for (INT a2 = LowestMember(common); a2 < S.n; ) {
                 INT size = 3;
                 S.clique[0] = NodeId(a0), S.clique[1] = NodeId(a1), S.clique[2] = NodeId(a2);
                 INT j = g.inc[a0] + g.inc[a1] + g.inc[a2];
-                std::memcpy(S.cand, S.stack, size_t(common) * sizeof(NodeId));
-                INT ncand = common;
+                degs[g.inc[a0]]++, degs[g.inc[a1]]++, degs[g.inc[a2]]++;
+                bool more = AndAbove(cand, common, S.adj + a2 * W, a2);
                 for (;;) {
                     bool better = size > best.size ||
                                   (size == best.size && (preferLarger ? j > best.degsum : j < best.degsum));
@@ -204,19 +214,30 @@ CliqueFound FindCliques(const CoverGraph &g, bool preferLarger) {
                         best.size = size, best.degsum = j;
                         std::memcpy(S.best, S.clique, size_t(size) * sizeof(NodeId));
                     }
-                    for (INT c = 0; c < size; c++)
-                        if (g.inc[S.clique[c]] == size - 1) {
-                            CliqueFound f;
-                            f.size = size;
-                            f.simplicial = S.clique[c];
-                            return f;
-                        }
-                    INT last = S.clique[size - 1];
-                    ncand = IntersectLists(S.cand, g.edges + S.vs[last], ncand, g.inc[last], S.cand, last);
-                    if (ncand == 0) break;
-                    S.clique[size++] = S.cand[0];
-                    j += g.inc[S.cand[0]];
+                    if (degs[size - 1] > 0) {
+                        CliqueFound f;
+                        f.size = size;
+                        for (INT c = 0; c < size; c++)
+                            if (g.inc[S.clique[c]] == size - 1) {
+                                f.simplicial = S.clique[c];
+                                break;
+                            }
+                        for (INT c = 0; c < size; c++) degs[g.inc[S.clique[c]]]--;
+                        return f;
+                    }
+                    if (!more) break;
+                    INT v = LowestMember(cand);
+                    S.clique[size++] = NodeId(v);
+                    j += g.inc[v];
+                    degs[g.inc[v]]++;
+                    more = AndAbove(cand, cand, S.adj + v * W, v);
                 }
+                for (INT c = 0; c < size; c++) degs[g.inc[S.clique[c]]]--;
+                // The next triangle: the next common neighbour above a2.
+                INT w = (a2 + 1) / 64;
+                uint64_t bits = w < W ? common[w] & (~uint64_t(0) << ((a2 + 1) % 64)) : 0;
+                while (bits == 0 && ++w < W) bits = common[w];
+                a2 = bits ? w * 64 + __builtin_ctzll(bits) : S.n;
             }
         }
     }
@@ -537,7 +558,12 @@ CoverGraph BuildGraph(INT n, INT m, const INT *ends, bool complement) {
 void PrepareTables(const CoverGraph &g) {
     INT n = S.n;
     S.stack = WSArray<NodeId>(n);
-    S.cand = WSArray<NodeId>(n);
+    S.words = (n + 63) / 64;
+    S.adj = WSArray<uint64_t>(n * S.words);
+    S.setA = WSArray<uint64_t>(S.words);
+    S.setB = WSArray<uint64_t>(S.words);
+    S.degCount = WSArray<INT>(n);
+    std::memset(S.degCount, 0, size_t(n) * sizeof(INT));
     S.clique = WSArray<NodeId>(n);
     S.best = WSArray<NodeId>(n);
     S.lbsol = WSArray<NodeId>(n);
