@@ -43,6 +43,9 @@ struct CoverSearch {
     uint64_t *adj = nullptr;     // n rows of adjacency bits
     uint64_t *setA = nullptr, *setB = nullptr;  // candidate sets, one row each
     INT *degCount = nullptr;     // n counters, all 0 between clique searches
+    float *greedyWeight = nullptr;  // the greedy's weight of each vertex
+    bool *greedyDirty = nullptr;    // ... to be summed again
+    bool *dirty = nullptr;          // greedyDirty while the greedy runs
     NodeId *clique = nullptr;    // the clique being grown, n entries
     NodeId *best = nullptr;      // the best clique found, n entries
     NodeId *lbsol = nullptr;     // scratch cover of the lower bound, n entries
@@ -95,6 +98,12 @@ void RemoveVertex(INT v, CoverGraph &g) {
         ASSERT(p < d);
         std::memmove(lu + p, lu + p + 1, size_t(d - p - 1) * sizeof(NodeId));
         g.inc[u] = NodeId(d - 1);
+        if (S.dirty != nullptr) {
+            // u's list and degree changed: the greedy weights of u and of
+            // its neighbours must be summed again.
+            S.dirty[u] = true;
+            for (INT x = 0; x < d - 1; x++) S.dirty[lu[x]] = true;
+        }
     }
     g.inc[v] = 0;
 }
@@ -293,10 +302,23 @@ INT VCLowerBound(CoverGraph &g) {
     }
 }
 
+INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol);
+
 // A greedy cover: repeatedly the vertex whose neighbours have the largest
 // total weight NeighWei[degree] (low-degree neighbours weigh most), then the
 // pendant rule.  Its size when below upb, else upb.
 INT VertexCoverGreedy(CoverGraph &g, INT upb, NodeId *sol) {
+    // A vertex's weight changes only when its list or a neighbour's degree
+    // does; RemoveVertex marks those, and the others keep their sums (the
+    // same sums, added in the same order).
+    for (INT v = 0; v < S.n; v++) S.greedyDirty[v] = true;
+    S.dirty = S.greedyDirty;
+    INT k = GreedySteps(g, upb, sol);
+    S.dirty = nullptr;
+    return k;
+}
+
+INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol) {
     INT k = 0;
     for (;;) {
         float bw = 0;
@@ -305,9 +327,14 @@ INT VertexCoverGreedy(CoverGraph &g, INT upb, NodeId *sol) {
             // Each neighbour weighs at most NeighWei[2] once the pendants
             // are gone, so this vertex cannot beat bw.
             if (float(g.inc[v]) * S.NeighWei[2] <= bw) continue;
-            const NodeId *lv = g.edges + S.vs[v];
-            float w = 0;
-            for (INT x = 0; x < g.inc[v]; x++) w += S.NeighWei[g.inc[lv[x]]];
+            if (S.greedyDirty[v]) {
+                const NodeId *lv = g.edges + S.vs[v];
+                float w = 0;
+                for (INT x = 0; x < g.inc[v]; x++) w += S.NeighWei[g.inc[lv[x]]];
+                S.greedyWeight[v] = w;
+                S.greedyDirty[v] = false;
+            }
+            float w = S.greedyWeight[v];
             if (w > bw) bw = w, bv = v;
         }
         if (bv < 0) return k;
@@ -562,6 +589,8 @@ void PrepareTables(const CoverGraph &g) {
     S.adj = WSArray<uint64_t>(n * S.words);
     S.setA = WSArray<uint64_t>(S.words);
     S.setB = WSArray<uint64_t>(S.words);
+    S.greedyWeight = WSArray<float>(n);
+    S.greedyDirty = WSArray<bool>(n);
     S.degCount = WSArray<INT>(n);
     std::memset(S.degCount, 0, size_t(n) * sizeof(INT));
     S.clique = WSArray<NodeId>(n);
