@@ -72,7 +72,6 @@ ReducedGraph *GraphAllocate();
 void VCCopy(ReducedGraph *g1, ReducedGraph *g2);
 void histCopy(ReducedGraph *g, ReducedGraph *g1);
 postprocess *PostprocessAllocate();
-void intersect2(const WideNodeId *uset, const WideNodeId *vset, WideNodeId *tempset);
 void TakeIntoCover(int v, ReducedGraph *g);
 
 // Queues.

@@ -153,17 +153,6 @@ void histCopy(ReducedGraph *g, ReducedGraph *g1) {
     }
 }
 
-void intersect2(const WideNodeId *uset, const WideNodeId *vset, WideNodeId *tempset) {
-    int c = 0;
-    for (int i = 1; i <= uset[0]; i++)
-        for (int j = 1; j <= vset[0]; j++)
-            if (vset[j] == uset[i]) {
-                tempset[++c] = uset[i];
-                break;
-            }
-    tempset[0] = c;
-}
-
 // ---------------------------------------------------------------------------
 // Priority trees.  Along the left spine priorities do not decrease from the
 // root down; the end of the spine is taken first, and among equal

@@ -30,20 +30,30 @@ int ExistPendants(ReducedGraph *g) {
 }
 
 // Every neighbour y of x that is adjacent to all other neighbours of x
-// dominates x: some minimum cover holds y.
+// dominates x: some minimum cover holds y.  All tests are made before the
+// first vertex is taken.
 int ReduceHighVertex(int x, ReducedGraph *g) {
     int dx = g->inc[x];
     if (dx == 0) return 0;
-    WideNodeId xset[MAXVS + 1], yset[MAXVS + 1], finalset[MAXVS + 1], noted[MAXVS];
-    xset[0] = dx;
-    for (int k = 0; k < dx; k++) xset[k + 1] = g->edges[g->vs[x] + k];
+    // mark[w] == stamp: w is a neighbour of x.  A fresh stamp per call
+    // saves clearing the marks.
+    static uint32_t mark[MAXVS], stamp;
+    if (++stamp == 0) {
+        for (uint32_t &w : mark) w = 0;
+        stamp = 1;
+    }
+    const WideNodeId *xs = g->edges + g->vs[x];
+    for (int k = 0; k < dx; k++) mark[xs[k]] = stamp;
+    WideNodeId noted[MAXVS];
     int nnoted = 0;
-    for (int k = 1; k <= dx; k++) {
-        int y = xset[k];
-        yset[0] = g->inc[y];
-        for (int j = 0; j < g->inc[y]; j++) yset[j + 1] = g->edges[g->vs[y] + j];
-        intersect2(xset, yset, finalset);
-        if (finalset[0] + 1 == dx) noted[nnoted++] = y;
+    for (int k = 0; k < dx; k++) {
+        int y = xs[k];
+        // y is adjacent to x and needs the dx - 1 others besides.
+        if (g->inc[y] < dx) continue;
+        int common = 0;
+        const WideNodeId *ys = g->edges + g->vs[y];
+        for (int j = 0; j < g->inc[y]; j++) common += mark[ys[j]] == stamp;
+        if (common + 1 == dx) noted[nnoted++] = y;
     }
     if (nnoted == 0) return 0;
     for (int k = 0; k < nnoted; k++) TakeIntoCover(noted[k], g);
