@@ -48,30 +48,29 @@ void *VC2Alloc(UINT bytes) {
 // ---------------------------------------------------------------------------
 // Primitives
 
-// Closes the gap at store position p, lowering the starts of the lists
-// behind it.
-static void DeleteEntry(int p, ReducedGraph *g, int total) {
-    std::memmove(g->edges + p, g->edges + p + 1, size_t(total - p - 1) * sizeof(WideNodeId));
-    for (int u = 0; u < VC2_n; u++)
-        if (g->vs[u] > p) g->vs[u]--;
-}
-
 static int StoreSize(ReducedGraph *g) {
     int total = 0;
     for (int u = 0; u < VC2_n; u++) total += g->inc[u];
     return total;
 }
 
+// Deleting v's entries one by one and closing each gap moves every later
+// entry and start once per gap; one pass over the store that drops them
+// leaves the same lists in the same places.
 void MyNewRemoveVertex(int v, ReducedGraph *g) {
-    int total = StoreSize(g);
-    while (g->inc[v] > 0) {
-        int k = g->edges[g->vs[v]];
-        DeleteEntry(g->vs[v], g, total--);
-        g->inc[v]--;
-        int p = g->vs[k];
-        while (g->edges[p] != v) p++;
-        DeleteEntry(p, g, total--);
-        g->inc[k]--;
+    if (g->inc[v] > 0) {
+        int p = 0;
+        for (int u = 0; u < VC2_n; u++) {
+            if (u == v || g->vs[u] < 0) continue;
+            int from = g->vs[u], d = g->inc[u], kept = 0;
+            g->vs[u] = p;
+            for (int k = 0; k < d; k++) {
+                WideNodeId w = g->edges[from + k];
+                if (w != v) g->edges[p + kept++] = w;
+            }
+            g->inc[u] = kept;
+            p += kept;
+        }
     }
     g->inc[v] = 0;
     g->vs[v] = -1;

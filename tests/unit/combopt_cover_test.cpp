@@ -227,7 +227,9 @@ TEST_F(CoverTest, BoundedCoverOutOfTime) {
         vc2::VC2SetTimeBound(old);
         std::set<INT> s = Members(r);
         EXPECT_NE(out.find("\n  --- Out of Time ---\n"), std::string::npos) << bound;
-        if (!s.empty()) EXPECT_TRUE(Covers(e, s)) << bound;
+        if (!s.empty()) {
+            EXPECT_TRUE(Covers(e, s)) << bound;
+        }
         EXPECT_LT(INT(s.size()), greedy + 3);
         sizes.push_back(s.size());
     }
