@@ -20,13 +20,18 @@ void Kernelize(ReducedGraph *g) {
         }
 }
 
-int ExistPendants(ReducedGraph *g) {
+// The lowest-numbered vertex of degree d, or -1.
+static int LowestOfDegree(ReducedGraph *g, int d) {
     for (int x = 0; x < VC2_n; x++)
-        if (g->inc[x] == 1) {
-            Code(TAIL, g, x);
-            return 1;
-        }
+        if (g->inc[x] == d) return x;
     return -1;
+}
+
+int ExistPendants(ReducedGraph *g) {
+    int x = LowestOfDegree(g, 1);
+    if (x < 0) return -1;
+    Code(TAIL, g, x);
+    return 1;
 }
 
 // Every neighbour y of x that is adjacent to all other neighbours of x
@@ -67,12 +72,10 @@ int ExistCliqueNode(ReducedGraph *g) {
 }
 
 int ExistDegTwo(ReducedGraph *g) {
-    for (int x = 0; x < VC2_n; x++)
-        if (g->inc[x] == 2) {
-            Code(ADDDEG2, g, x);
-            return 1;
-        }
-    return -1;
+    int x = LowestOfDegree(g, 2);
+    if (x < 0) return -1;
+    Code(ADDDEG2, g, x);
+    return 1;
 }
 
 void Code(int code, ReducedGraph *g, int x) {
