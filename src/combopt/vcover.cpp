@@ -353,7 +353,8 @@ CoverGraph &LevelGraph(INT level) {
 }
 
 NodeId *LevelSol(INT level) {
-    if (S.levelSol[level] == nullptr) S.levelSol[level] = WSArray<NodeId>(S.n);
+    // The branch's chosen vertices, then the clique it branches on.
+    if (S.levelSol[level] == nullptr) S.levelSol[level] = WSArray<NodeId>(2 * S.n);
     return S.levelSol[level];
 }
 
@@ -476,7 +477,7 @@ INT VertexCoverR(CoverGraph &g, INT upb, double iter, NodeId *sol, int64_t h, IN
         // branch per vertex left out.  The clique is copied since the
         // children overwrite S.best.
         NodeId *sol2 = LevelSol(level);
-        NodeId *K = WSArray<NodeId>(k3);
+        NodeId *K = sol2 + S.n;
         std::memcpy(K, S.best, size_t(k3) * sizeof(NodeId));
         for (INT i = 0; i < k3; i++) {
             CoverGraph &child = LevelGraph(level + 1);
