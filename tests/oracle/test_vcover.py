@@ -91,8 +91,16 @@ def main():
             for (a, b), x in w.items():
                 g[a][b]["weight"] = x
             wgraphs.append((g, w))
-    for i, (g, w) in enumerate(wgraphs):
-        script.append(f"W := {graph_text(g, w)}:\n")
+    # Larger graphs, where the beam is full and the fill modes draw random
+    # extensions: the answer must still be a clique of the reported weight.
+    for n, p in ((40, 0.5), (60, 0.3), (50, 0.7)):
+        g = nx.gnp_random_graph(n, p, seed=rng.randrange(10 ** 9))
+        w = {(a, b): rng.randrange(0, 100) for a, b in g.edges()}
+        for mode in (1, 2, 3):
+            wgraphs.append((g, w, mode))
+    wgraphs = [x if len(x) == 3 else (x[0], x[1], 1) for x in wgraphs]
+    for i, (g, w, mode) in enumerate(wgraphs):
+        script.append(f"W := {graph_text(g, w)}: MaxEdgeWeightCliqueMode := {mode}:\n")
         script.append(print_set("MW", i, "MaxEdgeWeightClique(W)", "TotalEdgeWeight"))
 
     got = parse(oracle_common.run_vorlan(opts, "".join(script), timeout=300))
@@ -123,11 +131,11 @@ def main():
                           f"{label}: VertexCover2 below {opt_cover + 2} and {opt_cover}",
                           f"size {len(s)}, cover {is_cover(g, s)}, below optimum {low}")
 
-    for i, (g, w) in enumerate(wgraphs):
+    for i, (g, w, mode) in enumerate(wgraphs):
         n = g.number_of_nodes()
         best = max((sum(w.get((a, b), w.get((b, a), 0)) for j, a in enumerate(c) for b in c[j + 1:])
                     for c in nx.find_cliques(g)), default=0)
-        label = f"weighted graph {i} (n={n}, m={g.number_of_edges()})"
+        label = f"weighted graph {i} (n={n}, m={g.number_of_edges()}, mode {mode})"
         mw = got.get(("MW", i))
         if mw is None:
             checks.report(False, label, "no answer")
