@@ -1,9 +1,9 @@
 // Tests of the cover and clique built-ins below the language level: the
-// priority trees and graph primitives of the bounded cover, and the mended
-// faults: a not-a-number or infinite search factor is refused, the bounded
-// cover's states are capped in working storage with a user error, and the
-// branch-and-bound search keeps its per-level graphs off the machine stack
-// (a deep search on a large graph finishes).
+// priority trees and graph primitives of the bounded cover, its dequeue
+// limit, and the mended faults: a not-a-number or infinite search factor
+// is refused, the bounded cover's states are capped in working storage with
+// a user error, and the branch-and-bound search keeps its per-level graphs
+// off the machine stack (a deep search on a large graph finishes).
 #include "testutil.h"
 #include "combopt/vcover.h"
 #include "combopt/vcover2.h"
@@ -139,6 +139,50 @@ TEST_F(CoverTest, AddEdgeAndRemoveVertexKeepTheStore) {
     EXPECT_EQ(IsEdge(2, 3, g), 1);
     EXPECT_EQ(IsEdge(0, 4, g), 1);
     EXPECT_EQ(g->inc[0] + g->inc[2] + g->inc[3] + g->inc[4], 4);
+    WSReturn();
+}
+
+// Random edge insertions and vertex removals against a plain adjacency
+// matrix: the store stays gap-free in vertex order, each list holds exactly
+// the vertex's neighbours, and the degrees match.
+TEST_F(CoverTest, StoreFollowsRandomEdits) {
+    using namespace vc2;
+    const int n = 30;
+    VC2_n = n;
+    VC2StartCall();
+    ReducedGraph *g = (ReducedGraph *)VC2Alloc(sizeof(ReducedGraph));
+    for (int v = 0; v < n; v++) g->inc[v] = 0, g->vs[v] = 0;
+    std::vector<std::vector<bool>> adj(n, std::vector<bool>(n, false));
+    std::vector<bool> gone(n, false);
+    std::mt19937 rng(7);
+    for (int step = 0; step < 3000; step++) {
+        int u = int(rng() % n), v = int(rng() % n);
+        if (rng() % 8 == 0 && step > 200) {
+            MyNewRemoveVertex(u, g);
+            for (int x = 0; x < n; x++) adj[u][x] = adj[x][u] = false;
+            gone[u] = true;
+        } else if (!gone[u] && !gone[v]) {
+            AddEdge(u, v, g);
+            if (u != v) adj[u][v] = adj[v][u] = true;
+        }
+        int p = 0;
+        for (int x = 0; x < n; x++) {
+            if (gone[x]) {
+                ASSERT_EQ(g->vs[x], -1) << step;
+                ASSERT_EQ(g->inc[x], 0) << step;
+                continue;
+            }
+            ASSERT_EQ(g->vs[x], p) << "step " << step << " vertex " << x;
+            std::set<int> listed(g->edges + p, g->edges + p + g->inc[x]);
+            ASSERT_EQ(int(listed.size()), g->inc[x]) << step;
+            for (int y = 0; y < n; y++) ASSERT_EQ(listed.count(y) == 1, bool(adj[x][y])) << step;
+            p += g->inc[x];
+        }
+        if (step % 500 == 499) std::fill(gone.begin(), gone.end(), false);
+        if (step % 500 == 499)
+            for (int x = 0, q = 0; x < n; q += g->inc[x], x++)
+                if (g->vs[x] < 0) g->vs[x] = q;  // back in, without edges
+    }
     WSReturn();
 }
 
