@@ -21,6 +21,7 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "combopt/vcover.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -184,16 +185,16 @@ static constexpr Row Rows[] = {
     {252, BiEigenvalues, "eigenvalues"},
     {253, nullptr, "travelling-salesman tour, cubic"},
     {254, nullptr, "travelling-salesman tour, quartic"},
-    {255, nullptr, "vertex cover"},
-    {256, nullptr, "vertex cover by reductions"},
-    {257, nullptr, "clique"},
+    {255, BiVertexCover, "vertex cover"},
+    {256, BiVertexCoverBelow, "vertex cover by reductions"},
+    {257, BiClique, "clique"},
     {259, nullptr, "linear threshold"},
     {260, nullptr, "alignment score"},
     {261, nullptr, "distribution of changes"},
     {262, nullptr, "linear classification, 2"},
     {263, nullptr, "linear classification, 3"},
     {264, nullptr, "linear classification, 4"},
-    {265, nullptr, "maximum edge-weight clique"},
+    {265, BiMaxEdgeWeightClique, "maximum edge-weight clique"},
     {266, nullptr, "least-squares tree"},
     {267, nullptr, "permutation reversal"},
     {268, nullptr, "reversal orders"},
