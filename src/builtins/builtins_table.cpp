@@ -17,6 +17,9 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "combopt/tsp.h"
+#include "combopt/mincut.h"
+#include "combopt/reversals.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -178,8 +181,8 @@ static constexpr Row Rows[] = {
     {248, BI248, "regular-expression match"},
     {249, BI249, "request over a message link"},
     {252, BI252, "eigenvalues"},
-    {253, nullptr, "travelling-salesman tour, cubic"},
-    {254, nullptr, "travelling-salesman tour, quartic"},
+    {253, BiComputeCubicTSP, "travelling-salesman tour, cubic"},
+    {254, BiComputeQuarticTSP, "travelling-salesman tour, quartic"},
     {255, nullptr, "vertex cover"},
     {256, nullptr, "vertex cover by reductions"},
     {257, nullptr, "clique"},
@@ -191,14 +194,14 @@ static constexpr Row Rows[] = {
     {264, nullptr, "linear classification, 4"},
     {265, nullptr, "maximum edge-weight clique"},
     {266, nullptr, "least-squares tree"},
-    {267, nullptr, "permutation reversal"},
-    {268, nullptr, "reversal orders"},
+    {267, BiZudiduzInvert, "permutation reversal"},
+    {268, BiZudiduzFindOrders, "reversal orders"},
     {269, nullptr, "general-gap alignment"},
     {270, BI270, "Viterbi"},
     {271, BI271, "ViterbiFast"},
     {272, nullptr, "ViterbiFast1"},
     {273, BI273, "automaton training"},
-    {274, nullptr, "minimum cut"},
+    {274, BiMinimumCut, "minimum cut"},
     {300, nullptr, "longest repeat"},
     {301, BI301, "string of n equal characters"},
     {302, BI302, "names of a type"},
