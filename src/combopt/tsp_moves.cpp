@@ -177,6 +177,14 @@ int Cut2Paste(TourCity *P, INT n) {
 
 int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
     int improved = 0;
+    // longest[i]: the longest tour edge leaving positions i..n, the bound
+    // on the third removed edge.
+    static double longest[TSP_MAXN + 2];
+    auto edgebounds = [&]() {
+        longest[n + 1] = 0;
+        for (INT i = n; i >= 1; i--) longest[i] = std::max(longest[i + 1], DIST(P[i], P[i + 1]));
+    };
+    if (n >= 2) edgebounds();
     if (n >= 2)
         improved = ScanCircle(n, true, [&](INT i1) -> INT {
             INT a = P[i1], f1 = P[i1 + 1];
@@ -187,6 +195,12 @@ int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
                 const double *rl1 = ROW(l1), *rf2 = ROW(f2);
                 double base = e1 + rl1[f2];
                 double dAf2 = ra[f2], dAl1 = ra[l1], dF2F1 = rf2[f1];
+                // Every reconnection costs at least one of these three
+                // plus non-negative terms, and the old cost is at most
+                // base plus the longest edge left: when even that is
+                // cheaper, no i3 can gain (rounding is monotone, so the
+                // test is exact).
+                if (std::min(std::min(dAf2, dAl1), dF2F1) > base + longest[i2 + 1]) continue;
                 for (INT i3 = i2 + 1; i3 <= n; i3++) {
                     INT l2 = P[i3], d = P[i3 + 1];
                     double old = base + DIST(l2, d);
@@ -218,6 +232,7 @@ int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
                     }
                     ASSERT(w == i3 + 1);
                     std::copy(Pnew + i1 + 1, Pnew + i3 + 1, P + i1 + 1);
+                    edgebounds();
                     return i1;
                 }
             }
