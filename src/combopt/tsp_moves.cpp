@@ -388,6 +388,28 @@ int Reorder7Seq(TourCity *P, INT n) {
     return improved;
 }
 
+// Whether no order of the window SP[0..m-1] that takes in the moved city x
+// (and y, when not 0) can cost less than budget: every such path pays the
+// edges that enter and leave the moved cities, each at least the distance
+// from that city to its nearest window city.  The window cities are SP[0..m-1]
+// less the last one or two interior entries, which hold the moved cities.
+// Rounding in ShortOptimal's running subtractions stays below a few units of
+// the last place of budget, far below its tolerance n EPS L, so a window
+// skipped here is one ShortOptimal would have refused.
+static bool WindowTooFar(const int *SP, int m, INT x, INT y, double budget) {
+    const int moved = y ? 2 : 1;
+    const double *rx = ROW(x), *ry = y ? ROW(y) : nullptr;
+    double dx = INFINITY, dy = INFINITY;
+    for (int k = 0; k < m; k++) {
+        if (k >= m - 1 - moved && k < m - 1) continue;
+        dx = std::min(dx, rx[SP[k]]);
+        if (y) dy = std::min(dy, ry[SP[k]]);
+    }
+    if (!y) return 2 * dx >= budget;
+    double bound = std::min(dx + DIST(x, y) + dy, 2 * dx + 2 * dy);
+    return bound >= budget;
+}
+
 // ---------------------------------------------------------------------------
 // One city moved into a window of five edges elsewhere, the window reordered.
 
@@ -403,6 +425,7 @@ int Graft1into4(TourCity *P, INT n) {
             SP[5] = int(x);
             SP[6] = P[adv(i2, 5, n)];
             double gain2 = gain + PathCost(P, i2, 5, n);
+            if (WindowTooFar(SP, 7, x, 0, gain2)) continue;
             if (!(ShortOptimal(7, SP, gain2, eps) > eps)) continue;
             // Close the gap at i1: the cities of i1+1..i2 move one back.
             for (INT pos = i1; pos != i2; pos = nxt(pos, n)) P[pos] = P[nxt(pos, n)];
@@ -432,6 +455,7 @@ int Graft2into4(TourCity *P, INT n) {
             SP[6] = int(b);
             SP[7] = P[adv(i2, 5, n)];
             double gain2 = gain + PathCost(P, i2, 5, n);
+            if (WindowTooFar(SP, 8, a, b, gain2)) continue;
             if (!(ShortOptimal(8, SP, gain2, eps) > eps)) continue;
             // Close the gap at i1, i1+1: the cities of i1+2..i2 move two back.
             for (INT pos = i1, src = adv(i1, 2, n);; pos = nxt(pos, n), src = nxt(src, n)) {
