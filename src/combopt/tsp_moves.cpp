@@ -34,7 +34,8 @@ inline INT adv(INT i, INT k, INT n) { return (i - 1 + k) % n + 1; }
 // round the circle; after an improvement at position `at` the same position
 // is examined again and the stop mark moves there.  examine(i1) returns 0
 // when nothing was found, else the position it improved at.
-template <class F> int ScanCircle(INT n, bool interruptible, F examine) {
+template <class F>
+int ScanCircle(INT n, bool interruptible, F examine) {
     int improved = 0;
     INT i1 = 1, stop = n;
     for (;;) {
@@ -48,6 +49,15 @@ template <class F> int ScanCircle(INT n, bool interruptible, F examine) {
         i1 = nxt(i1, n);
         if (i1 == stop) break;
     }
+    return improved;
+}
+
+// A scanning move: nothing for fewer than two cities, the scan, the exit
+// check labelled `label`.
+template <class F>
+int ScanMove(TourCity *P, INT n, bool interruptible, const char *label, F examine) {
+    int improved = n >= 2 ? ScanCircle(n, interruptible, examine) : 0;
+    VerifyPermutation(P, n, label);
     return improved;
 }
 
@@ -68,12 +78,49 @@ INT CopySegment(const TourCity *P, INT from, INT to, bool reversed, TourCity *Pn
     return w;
 }
 
+// A segment of a rearrangement: which one, and whether reversed.
+struct Piece {
+    signed char seg;  // 1, 2 or 3
+    bool rev;
+};
+// Cut3Paste's reconnections, in the order they are tried: S2 S1, S2' S1,
+// S2 S1', S1' S2'.
+constexpr Piece Exchanges[4][3] = {
+    {{2, 0}, {1, 0}},
+    {{2, 1}, {1, 0}},
+    {{2, 0}, {1, 1}},
+    {{1, 1}, {2, 1}},
+};
+// Cut4Paste's: every arrangement that replaces all four edges, except
+// S3 S2 S1 (the result of TwoTwoNeighbours), S1' S2 S3' and S3' S2 S1'.
+constexpr Piece Arrangements[22][3] = {
+    {{1, 1}, {3, 0}, {2, 0}}, {{2, 1}, {3, 0}, {1, 0}}, {{3, 1}, {2, 0}, {1, 0}}, {{2, 0}, {3, 1}, {1, 0}},
+    {{3, 0}, {1, 1}, {2, 0}}, {{3, 0}, {2, 1}, {1, 0}}, {{1, 1}, {3, 1}, {2, 0}}, {{2, 1}, {3, 1}, {1, 0}},
+    {{3, 1}, {1, 1}, {2, 0}}, {{2, 0}, {1, 0}, {3, 1}}, {{3, 0}, {1, 0}, {2, 1}}, {{3, 0}, {2, 0}, {1, 1}},
+    {{1, 1}, {3, 0}, {2, 1}}, {{2, 1}, {1, 0}, {3, 1}}, {{2, 1}, {3, 0}, {1, 1}}, {{3, 1}, {1, 0}, {2, 1}},
+    {{2, 0}, {1, 1}, {3, 1}}, {{2, 0}, {3, 1}, {1, 1}}, {{3, 0}, {1, 1}, {2, 1}}, {{1, 1}, {2, 1}, {3, 1}},
+    {{2, 1}, {3, 1}, {1, 1}}, {{3, 1}, {1, 1}, {2, 1}},
+};
+
+// Writes the segments (positions lo[seg]..hi[seg] of P) in the order and
+// orientation of pieces[0..count) into P from position `from` on, through
+// Pnew; returns the position after the last one written.
+INT Rebuild(TourCity *P, TourCity *Pnew, INT from, const Piece *pieces, int count, const INT *lo,
+            const INT *hi) {
+    INT w = from;
+    for (int k = 0; k < count; k++)
+        w = CopySegment(P, lo[pieces[k].seg], hi[pieces[k].seg], pieces[k].rev, Pnew, w);
+    std::copy(Pnew + from, Pnew + w, P + from);
+    return w;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The tour check
 
-template <class T> static void VerifyTour(const T *P, INT n, const char *from) {
+template <class T>
+static void VerifyTour(const T *P, INT n, const char *from) {
     static int Count[TSP_MAXN + 1];
     char detail[200];
     auto fail = [&]() {
@@ -152,23 +199,19 @@ double ShortOptimal(int m, int *SP, double gain, double eps) {
 // Segment reversal (2-opt): positions i1+1..i2 reversed.
 
 int Cut2Paste(TourCity *P, INT n) {
-    int improved = 0;
-    if (n >= 2)
-        improved = ScanCircle(n, true, [&](INT i1) -> INT {
-            INT a = P[i1], b = P[i1 + 1];
-            const double *ra = ROW(a), *rb = ROW(b);
-            double dab = ra[b];
-            for (INT i2 = i1 + 2; i2 <= n; i2++) {
-                INT c = P[i2], d = P[i2 + 1];
-                if (dab + DIST(c, d) > ra[c] + rb[d]) {
-                    std::reverse(P + i1 + 1, P + i2 + 1);
-                    return i1;
-                }
+    return ScanMove(P, n, true, "exiting Cut2Paste", [&](INT i1) -> INT {
+        INT a = P[i1], b = P[i1 + 1];
+        const double *ra = ROW(a), *rb = ROW(b);
+        double dab = ra[b];
+        for (INT i2 = i1 + 2; i2 <= n; i2++) {
+            INT c = P[i2], d = P[i2 + 1];
+            if (dab + DIST(c, d) > ra[c] + rb[d]) {
+                std::reverse(P + i1 + 1, P + i2 + 1);
+                return i1;
             }
-            return 0;
-        });
-    VerifyPermutation(P, n, "exiting Cut2Paste");
-    return improved;
+        }
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -176,7 +219,6 @@ int Cut2Paste(TourCity *P, INT n) {
 // S2 S1, S2' S1, S2 S1', S1' S2' (X' reversed).
 
 int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
-    int improved = 0;
     // longest[i]: the longest tour edge leaving positions i..n, the bound
     // on the third removed edge.
     static double longest[TSP_MAXN + 2];
@@ -185,133 +227,82 @@ int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
         for (INT i = n; i >= 1; i--) longest[i] = std::max(longest[i + 1], DIST(P[i], P[i + 1]));
     };
     if (n >= 2) edgebounds();
-    if (n >= 2)
-        improved = ScanCircle(n, true, [&](INT i1) -> INT {
-            INT a = P[i1], f1 = P[i1 + 1];
-            const double *ra = ROW(a), *rf1 = ROW(f1);
-            double e1 = ra[f1];
-            for (INT i2 = i1 + 1; i2 <= n; i2++) {
-                INT l1 = P[i2], f2 = P[i2 + 1];
-                const double *rl1 = ROW(l1), *rf2 = ROW(f2);
-                double base = e1 + rl1[f2];
-                double dAf2 = ra[f2], dAl1 = ra[l1], dF2F1 = rf2[f1];
-                // Every reconnection costs at least one of these three
-                // plus non-negative terms, and the old cost is at most
-                // base plus the longest edge left: when even that is
-                // cheaper, no i3 can gain (rounding is monotone, so the
-                // test is exact).
-                if (std::min(std::min(dAf2, dAl1), dF2F1) > base + longest[i2 + 1]) continue;
-                for (INT i3 = i2 + 1; i3 <= n; i3++) {
-                    INT l2 = P[i3], d = P[i3 + 1];
-                    double old = base + DIST(l2, d);
-                    double c[4] = {dAf2 + rf1[l2] + rl1[d], ra[l2] + dF2F1 + rl1[d],
-                                   dAf2 + rl1[l2] + rf1[d], dAl1 + rf1[l2] + rf2[d]};
-                    double best = old;
-                    int k = 0;
-                    for (int j = 0; j < 4; j++)
-                        if (c[j] < best) best = c[j], k = j + 1;
-                    if (k == 0 || !(std::fabs(old - best) >= REBUILD_TOL * (old + best))) continue;
-                    INT w = i1 + 1;
-                    switch (k) {
-                    case 1:
-                        w = CopySegment(P, i2 + 1, i3, false, Pnew, w);
-                        w = CopySegment(P, i1 + 1, i2, false, Pnew, w);
-                        break;
-                    case 2:
-                        w = CopySegment(P, i2 + 1, i3, true, Pnew, w);
-                        w = CopySegment(P, i1 + 1, i2, false, Pnew, w);
-                        break;
-                    case 3:
-                        w = CopySegment(P, i2 + 1, i3, false, Pnew, w);
-                        w = CopySegment(P, i1 + 1, i2, true, Pnew, w);
-                        break;
-                    default:
-                        w = CopySegment(P, i1 + 1, i2, true, Pnew, w);
-                        w = CopySegment(P, i2 + 1, i3, true, Pnew, w);
-                        break;
-                    }
-                    ASSERT(w == i3 + 1);
-                    std::copy(Pnew + i1 + 1, Pnew + i3 + 1, P + i1 + 1);
-                    edgebounds();
-                    return i1;
-                }
+    return ScanMove(P, n, true, "exiting Cut3Paste", [&](INT i1) -> INT {
+        INT a = P[i1], f1 = P[i1 + 1];
+        const double *ra = ROW(a), *rf1 = ROW(f1);
+        double e1 = ra[f1];
+        for (INT i2 = i1 + 1; i2 <= n; i2++) {
+            INT l1 = P[i2], f2 = P[i2 + 1];
+            const double *rl1 = ROW(l1), *rf2 = ROW(f2);
+            double base = e1 + rl1[f2];
+            double dAf2 = ra[f2], dAl1 = ra[l1], dF2F1 = rf2[f1];
+            // Every reconnection costs at least one of these three
+            // plus non-negative terms, and the old cost is at most
+            // base plus the longest edge left: when even that is
+            // cheaper, no i3 can gain (rounding is monotone, so the
+            // test is exact).
+            if (std::min(std::min(dAf2, dAl1), dF2F1) > base + longest[i2 + 1]) continue;
+            for (INT i3 = i2 + 1; i3 <= n; i3++) {
+                INT l2 = P[i3], d = P[i3 + 1];
+                double old = base + DIST(l2, d);
+                double c[4] = {dAf2 + rf1[l2] + rl1[d], ra[l2] + dF2F1 + rl1[d], dAf2 + rl1[l2] + rf1[d],
+                               dAl1 + rf1[l2] + rf2[d]};
+                double best = old;
+                int k = 0;
+                for (int j = 0; j < 4; j++)
+                    if (c[j] < best) best = c[j], k = j + 1;
+                if (k == 0 || !(std::fabs(old - best) >= REBUILD_TOL * (old + best))) continue;
+                INT lo[3] = {0, i1 + 1, i2 + 1}, hi[3] = {0, i2, i3};
+                INT w = Rebuild(P, Pnew, i1 + 1, Exchanges[k - 1], 2, lo, hi);
+                ASSERT(w == i3 + 1);
+                edgebounds();
+                return i1;
             }
-            return 0;
-        });
-    VerifyPermutation(P, n, "exiting Cut3Paste");
-    return improved;
+        }
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Three-segment rearrangement: S1 = i1+1..i2, S2 = i2+1..i3, S3 = i3+1..i4.
 
-namespace {
-struct Piece {
-    signed char seg;  // 1, 2 or 3
-    bool rev;
-};
-// Every arrangement that replaces all four edges, except S3 S2 S1 (the
-// result of TwoTwoNeighbours), S1' S2 S3' and S3' S2 S1', in the order they
-// are tried.
-constexpr Piece Arrangements[22][3] = {
-    {{1, 1}, {3, 0}, {2, 0}}, {{2, 1}, {3, 0}, {1, 0}}, {{3, 1}, {2, 0}, {1, 0}},
-    {{2, 0}, {3, 1}, {1, 0}}, {{3, 0}, {1, 1}, {2, 0}}, {{3, 0}, {2, 1}, {1, 0}},
-    {{1, 1}, {3, 1}, {2, 0}}, {{2, 1}, {3, 1}, {1, 0}}, {{3, 1}, {1, 1}, {2, 0}},
-    {{2, 0}, {1, 0}, {3, 1}}, {{3, 0}, {1, 0}, {2, 1}}, {{3, 0}, {2, 0}, {1, 1}},
-    {{1, 1}, {3, 0}, {2, 1}}, {{2, 1}, {1, 0}, {3, 1}}, {{2, 1}, {3, 0}, {1, 1}},
-    {{3, 1}, {1, 0}, {2, 1}}, {{2, 0}, {1, 1}, {3, 1}}, {{2, 0}, {3, 1}, {1, 1}},
-    {{3, 0}, {1, 1}, {2, 1}}, {{1, 1}, {2, 1}, {3, 1}}, {{2, 1}, {3, 1}, {1, 1}},
-    {{3, 1}, {1, 1}, {2, 1}},
-};
-}  // namespace
-
 int Cut4Paste(TourCity *P, TourCity *Pnew, INT n) {
-    int improved = 0;
-    if (n >= 2)
-        improved = ScanCircle(n, false, [&](INT i1) -> INT {
-            // Segment k runs from position lo[k] to hi[k]; first[k], last[k]
-            // are its end cities.
-            INT lo[4], hi[4], first[4], last[4];
-            INT a = P[i1];
-            for (INT i2 = i1 + 1; i2 <= n; i2++)
-                for (INT i3 = i2 + 1; i3 <= n; i3++)
-                    for (INT i4 = i3 + 1; i4 <= n; i4++) {
-                        INT d = P[i4 + 1];
-                        lo[1] = i1 + 1, hi[1] = i2, lo[2] = i2 + 1, hi[2] = i3;
-                        lo[3] = i3 + 1, hi[3] = i4;
-                        for (int k = 1; k <= 3; k++) first[k] = P[lo[k]], last[k] = P[hi[k]];
-                        double old = DIST(a, first[1]) + DIST(last[1], first[2]) +
-                                     DIST(last[2], first[3]) + DIST(last[3], d);
-                        double best = old;
-                        int bestk = -1;
-                        for (int k = 0; k < 22; k++) {
-                            const Piece *arr = Arrangements[k];
-                            INT at = a;
-                            double cost = 0;
-                            for (int s = 0; s < 3; s++) {
-                                int g = arr[s].seg;
-                                INT in = arr[s].rev ? last[g] : first[g];
-                                cost += DIST(at, in);
-                                at = arr[s].rev ? first[g] : last[g];
-                            }
-                            cost += DIST(at, d);
-                            if (cost < best) best = cost, bestk = k;
-                        }
-                        if (bestk < 0 || !(std::fabs(old - best) >= REBUILD_TOL * (old + best)))
-                            continue;
-                        INT w = i1 + 1;
+    return ScanMove(P, n, false, "exiting Cut4Paste", [&](INT i1) -> INT {
+        // Segment k runs from position lo[k] to hi[k]; first[k], last[k]
+        // are its end cities.
+        INT lo[4], hi[4], first[4], last[4];
+        INT a = P[i1];
+        for (INT i2 = i1 + 1; i2 <= n; i2++)
+            for (INT i3 = i2 + 1; i3 <= n; i3++)
+                for (INT i4 = i3 + 1; i4 <= n; i4++) {
+                    INT d = P[i4 + 1];
+                    lo[1] = i1 + 1, hi[1] = i2, lo[2] = i2 + 1, hi[2] = i3;
+                    lo[3] = i3 + 1, hi[3] = i4;
+                    for (int k = 1; k <= 3; k++) first[k] = P[lo[k]], last[k] = P[hi[k]];
+                    double old = DIST(a, first[1]) + DIST(last[1], first[2]) + DIST(last[2], first[3]) +
+                                 DIST(last[3], d);
+                    double best = old;
+                    int bestk = -1;
+                    for (int k = 0; k < 22; k++) {
+                        const Piece *arr = Arrangements[k];
+                        INT at = a;
+                        double cost = 0;
                         for (int s = 0; s < 3; s++) {
-                            const Piece &pc = Arrangements[bestk][s];
-                            w = CopySegment(P, lo[pc.seg], hi[pc.seg], pc.rev, Pnew, w);
+                            int g = arr[s].seg;
+                            INT in = arr[s].rev ? last[g] : first[g];
+                            cost += DIST(at, in);
+                            at = arr[s].rev ? first[g] : last[g];
                         }
-                        ASSERT(w == i4 + 1);
-                        std::copy(Pnew + i1 + 1, Pnew + i4 + 1, P + i1 + 1);
-                        return i1;
+                        cost += DIST(at, d);
+                        if (cost < best) best = cost, bestk = k;
                     }
-            return 0;
-        });
-    VerifyPermutation(P, n, "exiting Cut4Paste");
-    return improved;
+                    if (bestk < 0 || !(std::fabs(old - best) >= REBUILD_TOL * (old + best))) continue;
+                    INT w = Rebuild(P, Pnew, i1 + 1, Arrangements[bestk], 3, lo, hi);
+                    ASSERT(w == i4 + 1);
+                    return i1;
+                }
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -319,51 +310,46 @@ int Cut4Paste(TourCity *P, TourCity *Pnew, INT n) {
 // and gains, completed by the best second exchange that joins them again.
 
 int TwoTwoNeighbours(TourCity *P, TourCity *Pnew, INT n) {
-    int improved = 0;
-    if (n >= 2) {
-        const double L = TourLength(P, n);
-        improved = ScanCircle(n, true, [&](INT i1) -> INT {
-            for (INT i2 = i1 + 2; i2 <= n; i2++) {
-                INT p1 = P[i1], q1 = P[i1 + 1], p2 = P[i2], q2 = P[i2 + 1];
-                double left = DIST(q1, p2) + DIST(p1, q2);
-                double right = DIST(p1, q1) + DIST(p2, q2);
-                if (!(left < right)) continue;
-                double g1 = right - left;
-                double B = 0;
-                INT b3 = 0, b4 = 0;
-                INT start = nxt(i2, n);
-                for (INT i3 = i1 + 1; i3 <= i2 - 1; i3++) {
-                    INT x = P[i3], y = P[i3 + 1];
-                    const double *rx = ROW(x), *ry = ROW(y);
-                    double dxy = rx[y];
-                    for (INT i4 = start; i4 != i1; i4 = nxt(i4, n)) {
-                        INT u = P[i4], v = P[i4 + 1];
-                        double removed = dxy + DIST(u, v);
-                        double added = rx[v] + ry[u];
-                        double total = g1 + removed - added;
-                        if (total > B + EPS * (std::fabs(L) + std::fabs(g1) + std::fabs(removed) +
-                                               std::fabs(added)))
-                            B = total, b3 = i3, b4 = i4;
-                    }
+    const double L = n >= 2 ? TourLength(P, n) : 0;
+    return ScanMove(P, n, true, "exiting TwoTwoNei", [&](INT i1) -> INT {
+        for (INT i2 = i1 + 2; i2 <= n; i2++) {
+            INT p1 = P[i1], q1 = P[i1 + 1], p2 = P[i2], q2 = P[i2 + 1];
+            double left = DIST(q1, p2) + DIST(p1, q2);
+            double right = DIST(p1, q1) + DIST(p2, q2);
+            if (!(left < right)) continue;
+            double g1 = right - left;
+            double B = 0;
+            INT b3 = 0, b4 = 0;
+            INT start = nxt(i2, n);
+            for (INT i3 = i1 + 1; i3 <= i2 - 1; i3++) {
+                INT x = P[i3], y = P[i3 + 1];
+                const double *rx = ROW(x), *ry = ROW(y);
+                double dxy = rx[y];
+                for (INT i4 = start; i4 != i1; i4 = nxt(i4, n)) {
+                    INT u = P[i4], v = P[i4 + 1];
+                    double removed = dxy + DIST(u, v);
+                    double added = rx[v] + ry[u];
+                    double total = g1 + removed - added;
+                    if (total >
+                        B + EPS * (std::fabs(L) + std::fabs(g1) + std::fabs(removed) + std::fabs(added)))
+                        B = total, b3 = i3, b4 = i4;
                 }
-                if (!(B > 0)) continue;
-                // a < c < b < d: the stretch a+1..d becomes the three
-                // segments b+1..d, c+1..b, a+1..c, each kept forward.
-                INT a = i1, b = i2, c = b3, d = b4;
-                if (b4 < i1) a = b4, b = b3, c = i1, d = i2;
-                INT w = a + 1;
-                w = CopySegment(P, b + 1, d, false, Pnew, w);
-                w = CopySegment(P, c + 1, b, false, Pnew, w);
-                w = CopySegment(P, a + 1, c, false, Pnew, w);
-                ASSERT(w == d + 1);
-                std::copy(Pnew + a + 1, Pnew + d + 1, P + a + 1);
-                return a;
             }
-            return 0;
-        });
-    }
-    VerifyPermutation(P, n, "exiting TwoTwoNei");
-    return improved;
+            if (!(B > 0)) continue;
+            // a < c < b < d: the stretch a+1..d becomes the three
+            // segments b+1..d, c+1..b, a+1..c, each kept forward.
+            INT a = i1, b = i2, c = b3, d = b4;
+            if (b4 < i1) a = b4, b = b3, c = i1, d = i2;
+            INT w = a + 1;
+            w = CopySegment(P, b + 1, d, false, Pnew, w);
+            w = CopySegment(P, c + 1, b, false, Pnew, w);
+            w = CopySegment(P, a + 1, c, false, Pnew, w);
+            ASSERT(w == d + 1);
+            std::copy(Pnew + a + 1, Pnew + d + 1, P + a + 1);
+            return a;
+        }
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -417,7 +403,7 @@ int Graft1into4(TourCity *P, INT n) {
     if (n <= 7) return 0;
     const double eps = double(n) * EPS * TourLength(P, n);
     int SP[7];
-    int improved = ScanCircle(n, true, [&](INT i1) -> INT {
+    return ScanMove(P, n, true, "exiting Graft1into4", [&](INT i1) -> INT {
         INT x = P[i1], pv = P[prv(i1, n)], nx = P[i1 + 1];
         double gain = DIST(pv, x) + DIST(x, nx) - DIST(pv, nx);
         for (INT i2 = nxt(i1, n); adv(i2, 6, n) != i1; i2 = nxt(i2, n)) {
@@ -435,8 +421,6 @@ int Graft1into4(TourCity *P, INT n) {
         }
         return 0;
     });
-    VerifyPermutation(P, n, "exiting Graft1into4");
-    return improved;
 }
 
 // ---------------------------------------------------------------------------
@@ -446,7 +430,7 @@ int Graft2into4(TourCity *P, INT n) {
     if (n <= 8) return 0;
     const double eps = double(n) * EPS * TourLength(P, n);
     int SP[8];
-    int improved = ScanCircle(n, true, [&](INT i1) -> INT {
+    return ScanMove(P, n, true, "exiting Graft2into4", [&](INT i1) -> INT {
         INT a = P[i1], b = P[adv(i1, 1, n)], c = P[adv(i1, 2, n)], pv = P[prv(i1, n)];
         double gain = DIST(pv, a) + DIST(a, b) + DIST(b, c) - DIST(pv, c);
         for (INT i2 = adv(i1, 2, n); adv(i2, 6, n) != i1; i2 = nxt(i2, n)) {
@@ -468,8 +452,6 @@ int Graft2into4(TourCity *P, INT n) {
         }
         return 0;
     });
-    VerifyPermutation(P, n, "exiting Graft2into4");
-    return improved;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,13 +471,27 @@ int OptimizePermut(TourCity *P, INT n) {
         pending[k] = false;
         int r = 0;
         switch (k) {
-        case 0: r = Reorder7Seq(P, n); break;
-        case 1: r = Cut2Paste(P, n); break;
-        case 2: r = TwoTwoNeighbours(P, tmp, n); break;
-        case 3: r = Cut3Paste(P, tmp, n); break;
-        case 4: r = Graft1into4(P, n); break;
-        case 5: r = Graft2into4(P, n); break;
-        default: r = TSP4Switch ? Cut4Paste(P, tmp, n) : 0; break;
+            case 0:
+                r = Reorder7Seq(P, n);
+                break;
+            case 1:
+                r = Cut2Paste(P, n);
+                break;
+            case 2:
+                r = TwoTwoNeighbours(P, tmp, n);
+                break;
+            case 3:
+                r = Cut3Paste(P, tmp, n);
+                break;
+            case 4:
+                r = Graft1into4(P, n);
+                break;
+            case 5:
+                r = Graft2into4(P, n);
+                break;
+            default:
+                r = TSP4Switch ? Cut4Paste(P, tmp, n) : 0;
+                break;
         }
         if (r) {
             for (int j = 0; j < NMOVES; j++) pending[j] = j != k;

@@ -47,3 +47,18 @@ class Checks:
         else:
             self.failures.append(label)
             print(f"FAIL {label} {detail}")
+
+
+def marked_blocks(lines, mark, keep_spaces=True):
+    """The output between lines equal to `mark`, one string per block: the
+    block's lines joined (the printer breaks long values over lines), each
+    stripped, or with every space removed when keep_spaces is false."""
+    blocks, cur = [], None
+    for line in lines + [mark]:
+        if line == mark:
+            if cur is not None:
+                blocks.append("".join(cur))
+            cur = []
+        elif cur is not None:
+            cur.append(line.strip() if keep_spaces else line.replace(" ", ""))
+    return blocks

@@ -106,16 +106,7 @@ def main():
     for _, nodes, edges in cases:
         script.append("printf('%s\\n'); MinimumCut(%s);" % (MARK, graph_text(nodes, edges)))
     lines = oracle_common.run_vorlan(opts, "\n".join(script) + "\n", timeout=600)
-    blocks, cur = [], None
-    for line in lines:
-        if line == MARK:
-            if cur is not None:
-                blocks.append("".join(cur))
-            cur = []
-        elif cur is not None:
-            cur.append(line.strip())
-    if cur is not None:
-        blocks.append("".join(cur))
+    blocks = oracle_common.marked_blocks(lines, MARK)
 
     checks = oracle_common.Checks()
     checks.check(len(blocks) == len(cases), "one result per case: %d of %d" % (len(blocks), len(cases)))

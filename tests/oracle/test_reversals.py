@@ -61,16 +61,7 @@ def main():
     for p, i1, i2 in inverts:
         script.append("printf('%s\\n'); Zudiduz_Invert([%s], %d, %d);" % (MARK, ",".join(map(str, p)), i1, i2))
     lines = oracle_common.run_vorlan(opts, "\n".join(script) + "\n", timeout=120)
-    blocks, cur = [], None
-    for line in lines:
-        if line == MARK:
-            if cur is not None:
-                blocks.append("".join(cur))
-            cur = []
-        elif cur is not None:
-            cur.append(line.replace(" ", ""))
-    if cur is not None:
-        blocks.append("".join(cur))
+    blocks = oracle_common.marked_blocks(lines, MARK, keep_spaces=False)
 
     checks = oracle_common.Checks()
     checks.check(len(blocks) == len(perms) + len(inverts), "one result per call")

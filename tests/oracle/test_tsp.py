@@ -56,20 +56,6 @@ def tour_length(d, t):
     return sum(d[t[i] - 1][t[(i + 1) % len(t)] - 1] for i in range(len(t)))
 
 
-def parse_blocks(lines):
-    blocks, cur = [], None
-    for line in lines:
-        if line == MARK:
-            if cur is not None:
-                blocks.append("".join(cur))
-            cur = []
-        elif cur is not None:
-            cur.append(line.strip())
-    if cur is not None:
-        blocks.append("".join(cur))
-    return blocks
-
-
 def two_opt_left(d, t):
     """A strictly improving segment reversal of the tour t, or None."""
     n = len(t)
@@ -133,7 +119,7 @@ def main():
         script.append("M := %s:" % matrix_text(d))
         script.append("printf('%s\\n'); %s;" % (MARK, call))
     lines = oracle_common.run_vorlan(opts, "\n".join(script) + "\n", timeout=600)
-    blocks = parse_blocks(lines)
+    blocks = oracle_common.marked_blocks(lines, MARK)
     checks = oracle_common.Checks()
     checks.check(len(blocks) == len(cases), "one result per case: %d of %d" % (len(blocks), len(cases)))
     for (kind, d, opt, call), text in zip(cases, blocks):
