@@ -132,6 +132,8 @@ void ExactShortTSP(TourCity *P, INT j, INT n, double PartPath, double *Path0, To
 // ---------------------------------------------------------------------------
 // Duplicates and recombination
 
+}  // namespace
+
 int IdenticalPermut(const TourCity *P1, const TourCity *P2, INT n) {
     INT i = 1;
     while (i <= n && P1[i] != P2[1]) i++;
@@ -148,6 +150,8 @@ int IdenticalPermut(const TourCity *P1, const TourCity *P2, INT n) {
     }
     return 1;
 }
+
+namespace {
 
 // Window signatures, in 32-bit arithmetic that wraps.
 inline uint32_t SIG(int32_t x) {
@@ -177,7 +181,8 @@ void Windows(const TourCity *P, INT n, INT w, PathSignature *PS) {
     }
 }
 
-// 1 when P1 received a window of P2, 2 when P2 received one of P1, else 0.
+}  // namespace
+
 int Quilt(TourCity *P1, TourCity *P2, INT n) {
     if (n <= 4) return 0;
     const double eps = double(n) * EPS * (TourLength(P1, n) + TourLength(P2, n));
@@ -220,6 +225,8 @@ int Quilt(TourCity *P1, TourCity *P2, INT n) {
     }
     return 0;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The pool

@@ -57,6 +57,15 @@ int Graft2into4(TourCity *P, INT n);
 // success, else -1 or a value not above eps.
 double ShortOptimal(int m, int *SP, double gain, double eps);
 
+// 1 when P1 and P2 are the same cycle, in the same or the opposite
+// direction.
+int IdenticalPermut(const TourCity *P1, const TourCity *P2, INT n);
+// Recombination of two tours: the first window (by size, then signature)
+// where both tours join the same end cities through the same interior
+// cities at different costs gives the cheaper interior order to the other
+// tour.  1 when P1 changed, 2 when P2 changed, 0 when nothing matched.
+int Quilt(TourCity *P1, TourCity *P2, INT n);
+
 // The built-ins 253 and 254 (t the argument sequence).
 ALGEB BiComputeCubicTSP(ALGEB t, ALGEB functname);
 ALGEB BiComputeQuarticTSP(ALGEB t, ALGEB functname);

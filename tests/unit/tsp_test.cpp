@@ -158,6 +158,37 @@ TEST_F(TspTest, DriverReachesALocalOptimum) {
     EXPECT_EQ(TwoTwoNeighbours(P.data(), tmp.data(), 40), 0);
 }
 
+TEST_F(TspTest, PoolToursCompareAsCycles) {
+    Points m(Scatter(6));
+    auto P = Tour({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(IdenticalPermut(P.data(), Tour({4, 5, 6, 1, 2, 3}).data(), 6), 1);
+    EXPECT_EQ(IdenticalPermut(P.data(), Tour({3, 2, 1, 6, 5, 4}).data(), 6), 1);
+    EXPECT_EQ(IdenticalPermut(P.data(), Tour({1, 2, 3, 4, 6, 5}).data(), 6), 0);
+    EXPECT_EQ(IdenticalPermut(P.data(), Tour({1, 3, 2, 4, 5, 6}).data(), 6), 0);
+}
+
+TEST_F(TspTest, QuiltGivesTheCheaperWindow) {
+    // Twelve points on a circle: the circle order, and the same tour with
+    // cities 4 and 5 exchanged.  Only the window 3 4 5 6 joins the same
+    // ends through the same cities at a different cost.
+    std::vector<std::pair<double, double>> circle;
+    for (int k = 0; k < 12; k++) circle.push_back({std::cos(k * M_PI / 6), std::sin(k * M_PI / 6)});
+    Points m(circle);
+    const auto good = Tour({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const auto bad = Tour({1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12});
+    auto P1 = good, P2 = bad;
+    EXPECT_EQ(Quilt(P1.data(), P2.data(), 12), 2);
+    EXPECT_EQ(P1, good);
+    EXPECT_EQ(P2, good);
+    P1 = bad, P2 = good;
+    EXPECT_EQ(Quilt(P1.data(), P2.data(), 12), 1);
+    EXPECT_EQ(P1, good);
+    // Equal tours, and tours of at most four cities, give nothing.
+    EXPECT_EQ(Quilt(P1.data(), P2.data(), 12), 0);
+    auto Q1 = Tour({1, 2, 3, 4}), Q2 = Tour({1, 3, 2, 4});
+    EXPECT_EQ(Quilt(Q1.data(), Q2.data(), 4), 0);
+}
+
 TEST_F(TspTest, InterruptKeepsTheTourAndReturnsTheBest) {
     auto pts = Scatter(30);
     Points m(pts);
