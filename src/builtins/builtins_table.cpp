@@ -16,6 +16,9 @@
 #include "align/daymatrix.h"
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
+#include "combopt/tsp.h"
+#include "combopt/mincut.h"
+#include "combopt/reversals.h"
 #include "align/gapgeneral.h"
 #include "align/probdp.h"
 #include "align/npmatch.h"
@@ -183,8 +186,8 @@ static constexpr Row Rows[] = {
     {248, BiMatchRegex, "regular-expression match"},
     {249, BiMessageRequest, "request over a message link"},
     {252, BiEigenvalues, "eigenvalues"},
-    {253, nullptr, "travelling-salesman tour, cubic"},
-    {254, nullptr, "travelling-salesman tour, quartic"},
+    {253, BiComputeCubicTSP, "travelling-salesman tour, cubic"},
+    {254, BiComputeQuarticTSP, "travelling-salesman tour, quartic"},
     {255, BiVertexCover, "vertex cover"},
     {256, BiVertexCoverBelow, "vertex cover by reductions"},
     {257, BiClique, "clique"},
@@ -196,14 +199,14 @@ static constexpr Row Rows[] = {
     {264, nullptr, "linear classification, 4"},
     {265, BiMaxEdgeWeightClique, "maximum edge-weight clique"},
     {266, nullptr, "least-squares tree"},
-    {267, nullptr, "permutation reversal"},
-    {268, nullptr, "reversal orders"},
+    {267, BiZudiduzInvert, "permutation reversal"},
+    {268, BiZudiduzFindOrders, "reversal orders"},
     {269, BiDynProgBoth, "general-gap alignment"},
     {270, BiViterbi, "Viterbi"},
     {271, BiViterbiFast, "ViterbiFast"},
     {272, BiViterbiFast1, "ViterbiFast1"},
     {273, BiSparsePFA_FixedPoint, "automaton training"},
-    {274, nullptr, "minimum cut"},
+    {274, BiMinimumCut, "minimum cut"},
     {300, nullptr, "longest repeat"},
     {301, BiCreateString, "string of n equal characters"},
     {302, BiNames, "names of a type"},

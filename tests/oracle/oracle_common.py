@@ -76,3 +76,18 @@ def run_driver(driver, cmds):
     if len(lines) != len(cmds):
         raise RuntimeError(f"driver gave {len(lines)} lines for {len(cmds)} commands")
     return lines
+
+
+def marked_blocks(lines, mark, keep_spaces=True):
+    """The output between lines equal to `mark`, one string per block: the
+    block's lines joined (the printer breaks long values over lines), each
+    stripped, or with every space removed when keep_spaces is false."""
+    blocks, cur = [], None
+    for line in lines + [mark]:
+        if line == mark:
+            if cur is not None:
+                blocks.append("".join(cur))
+            cur = []
+        elif cur is not None:
+            cur.append(line.strip() if keep_spaces else line.replace(" ", ""))
+    return blocks
