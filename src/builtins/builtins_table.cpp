@@ -16,6 +16,7 @@
 #include "align/daymatrix.h"
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
+#include "seqdb/approx.h"
 #include "combopt/tsp.h"
 #include "combopt/mincut.h"
 #include "combopt/reversals.h"
@@ -139,7 +140,7 @@ static constexpr Row Rows[] = {
     {179, BiProbDynProg, "profile alignment"},
     {180, BiDate, "date"},
     {181, BiHostname, "host name"},
-    {183, nullptr, "approximate search with indels"},
+    {183, BiApproxSearchString, "approximate search with indels"},
     {184, BiGetAllNucPepMatches, "all nucleotide-peptide matches"},
     {185, BiAlignNucPepMatch, "align a nucleotide-peptide match"},
     {186, BiFindNucPepPam, "PAM estimate of a nucleotide-peptide match"},
@@ -153,7 +154,7 @@ static constexpr Row Rows[] = {
     {194, BiReadProgram, "ReadProgram"},
     {195, BiOpenReading, "OpenReading"},
     {196, BiReadOffsetLine, "ReadOffsetLine"},
-    {197, nullptr, "approximate search without indels"},
+    {197, BiHammingSearchString, "approximate search without indels"},
     {198, BiGetenv, "environment variable"},
     {201, BiMinus, "set difference"},
     {203, BiSubset, "subset test"},
