@@ -247,41 +247,27 @@ int lex_string() {
     return TEXTSY;
 }
 
-int lex() {
-    int c;
+// The first character of the next token, past blanks and "#" comments;
+// LEXEOF at the end of the unit's input.
+int skipBlanksAndComments() {
     for (;;) {
-        c = newch();
-        if (c == LEXEOF) return EOFSY;
+        int c = newch();
+        if (c == LEXEOF) return LEXEOF;
         if (isblankch(c)) continue;
-        if (c == '#') {
-            ReadingComment = 1;
-            do
-                c = newch();
-            while (c != '\n' && c != LEXEOF);
-            ReadingComment = 0;
-            if (c == LEXEOF) return EOFSY;
-            continue;
-        }
-        break;
+        if (c != '#') return c;
+        ReadingComment = 1;
+        do
+            c = newch();
+        while (c != '\n' && c != LEXEOF);
+        ReadingComment = 0;
+        if (c == LEXEOF) return LEXEOF;
     }
-    if (c == FAKEELLIPSIS) {
-        while (peekch() == '.') newch();
-        yylval = OneChar[(unsigned char)'.'];
-        return ELLIPSIS;
-    }
-    if (isdig(c) || (c == '.' && isdig(peekch()))) return lex_number(c);
-    if (isletter(c)) return lex_name(c);
-    if (c == '"') {
-        int k = 0;
-        while (k < 2 && peekch() == '"') {
-            newch();
-            k++;
-        }
-        yylval = ininame[ININquote + k];
-        return SYMBOL;
-    }
-    if (c == '\'') return lex_string();
+}
 
+// The operator or punctuation token that starts with c (two-character
+// operators take their second character).  A character that is not one of
+// the language's comes back as its own token, which no rule accepts.
+int lexOperator(int c) {
     int token;
     switch (c) {
     case '*':
@@ -355,6 +341,30 @@ int lex() {
     }
     yylval = OneChar[c];
     return token;
+}
+
+int lex() {
+    int c = skipBlanksAndComments();
+    if (c == LEXEOF) return EOFSY;
+    if (c == FAKEELLIPSIS) {
+        while (peekch() == '.') newch();
+        yylval = OneChar[(unsigned char)'.'];
+        return ELLIPSIS;
+    }
+    if (isdig(c) || (c == '.' && isdig(peekch()))) return lex_number(c);
+    if (isletter(c)) return lex_name(c);
+    if (c == '"') {
+        int k = 0;
+        while (k < 2 && peekch() == '"') {
+            newch();
+            k++;
+        }
+        yylval = ininame[ININquote + k];
+        return SYMBOL;
+    }
+    if (c == '\'') return lex_string();
+
+    return lexOperator(c);
 }
 
 // VorlanParse's copy of the text being parsed.
