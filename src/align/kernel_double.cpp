@@ -22,12 +22,17 @@ using VD = simd::AvxF64;
 }  // namespace dbl_avx2
 VORLAN_AVX2_END
 
+// The striped local pass, SSE2 or AVX2.
+static KernelFamily<decltype(&dbl_sse2::LocalStriped)> LocalStripedKernel{dbl_sse2::LocalStriped,
+                                                                         dbl_avx2::LocalStriped};
+
 double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
                             int *Max2, DPMode mode, double goal) {
     (void)mode;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const bool avx = UseAvx2();
+    const auto kernel = LocalStripedKernel.pick();
+    const bool avx = kernel.avx2;
     const unsigned lanes = avx ? 4 : 2, vecbytes = avx ? 32 : 16;
     const unsigned seg = ls1 < 3 ? 0 : (ls1 + lanes - 1) / lanes;
     const size_t vecs = size_t(seg) * vecbytes;
@@ -57,7 +62,6 @@ double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, 
     }
     void *profile = ks.take(size_t(dim) * vecs);
     void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
-    auto pass = avx ? dbl_avx2::LocalStriped : dbl_sse2::LocalStriped;
-    return pass(s1.ds, ls1, code2, ls2, Max1, Max2, goal, ProfT, dim, dm->FixedDel, dm->IncDel,
+    return kernel.fn(s1.ds, ls1, code2, ls2, Max1, Max2, goal, ProfT, dim, dm->FixedDel, dm->IncDel,
                 profile, H1, H2, E, code1);
 }

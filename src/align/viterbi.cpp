@@ -11,6 +11,7 @@
 #include "core/All.h"
 #include "align/viterbi.h"
 #include "align/engine.h"
+#include "align/kernels.h"
 #include "align/simd.h"
 
 #include <cfloat>
@@ -178,6 +179,9 @@ VITERBI_FAST_PASS
 }  // namespace fast_avx2
 VORLAN_AVX2_END
 
+// The pass of the fast decoder, SSE2 or AVX2.
+static KernelFamily<decltype(&fast_sse2::Pass)> FastPassKernel{fast_sse2::Pass, fast_avx2::Pass};
+
 #undef VITERBI_FAST_PASS
 
 // A working-storage block of n floats aligned to 64 bytes.
@@ -332,10 +336,7 @@ ALGEB ViterbiFast(ALGEB t) {
             for (INT j = m; j < mp; j++) d[j] = 0;
         }
 
-    if (KernelSimd() == SimdLevel::AVX2)
-        fast_avx2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
-    else
-        fast_sse2::Pass(S, sts, m, mp, ls, x, n, rows, u, a.back);
+    FastPassKernel.pick().fn(S, sts, m, mp, ls, x, n, rows, u, a.back);
 
     auto row = [&](INT r) { return rows + (a.back ? r : r & 1) * mp; };
     const float *last = row(n - 1);
