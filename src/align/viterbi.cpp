@@ -200,18 +200,17 @@ bool ViterbiBacktracking() {
     return A(naminstall("Backtracking")[1]) != ininame[ININfalse];
 }
 
+double InputSymbol(ALGEB e) {
+    if (IMMINT(e)) return double(IMMVAL(e));
+    if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e))) return NUM(e);
+    userror("invalid first argument");
+}
+
 void ViterbiInput(ALGEB in, INT n, INT ls, int32_t *x, bool single) {
     if (isobj(in, LIST)) {
         ALGEB seq = A(in[1]);
         for (INT t = 0; t < n; t++) {
-            ALGEB e = A(seq[t + 1]);
-            double v;
-            if (IMMINT(e))
-                v = double(IMMVAL(e));
-            else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
-                v = NUM(e);
-            else
-                userror("invalid first argument");
+            double v = InputSymbol(A(seq[t + 1]));
             if (!(v >= 1 && v <= double(ls))) userror("invalid range of first argument");
             x[t] = int32_t(v) - 1;
         }
