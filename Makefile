@@ -3,7 +3,8 @@
 # runs every test; `make bench` runs the benchmarks.  `make test` also
 # installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they are
 # there, runs each fuzz target for FUZZ_SECONDS with the golden scripts under
-# the sanitizers.
+# the sanitizers.  `make coverage` prints the line coverage of the tests per
+# folder of src/ (gcov, in its own tree build-coverage).
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -18,7 +19,7 @@ FUZZ ?= 1
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 10
 
-.PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize
+.PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize coverage
 
 all: build
 
@@ -56,8 +57,19 @@ fuzz-run:
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
+# Line coverage of the unit tests, golden scripts and oracles, per folder of
+# src/: an unoptimized tree with gcov counts, its counts cleared, the tests
+# run (a failing test is reported and the figures still printed).
+COVBUILD ?= build-coverage
+coverage:
+	@cmake -S . -B $(COVBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_COVERAGE=ON >/dev/null
+	@cmake --build $(COVBUILD) -j $(JOBS)
+	@find $(COVBUILD) -name '*.gcda' -delete
+	-cd $(COVBUILD) && ctest -j $(JOBS) --timeout 1200 >ctest.log 2>&1; tail -3 ctest.log
+	@/usr/bin/python3 scripts/coverage.py $(COVBUILD)
+
 bench: build
 	@bash bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-coverage

@@ -1,7 +1,6 @@
 // kernel_double.cpp: the double-precision local kernel, a striped
 // Smith-Waterman pass with two double lanes per SSE2 vector (four with
-// AVX2), over s1 as the query.  Also the scratch memory and the choice of
-// vector width that all kernels share.
+// AVX2), over s1 as the query.
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -9,71 +8,6 @@
 #include "core/All.h"
 #include "align/kernels.h"
 #include "align/simd.h"
-
-// ---------------------------------------------------------------------------
-// Scratch memory.
-namespace {
-char *arenaBase;
-size_t arenaCap;
-bool arenaBusy;
-
-char *AlignedBlock(size_t bytes) {
-    void *p = nullptr;
-    if (posix_memalign(&p, KernelScratch::ALIGN, bytes == 0 ? KernelScratch::ALIGN : bytes) != 0)
-        userror("the system is unable to allocate more storage");
-    return (char *)p;
-}
-}  // namespace
-
-KernelScratch::KernelScratch(size_t bytes) : base(nullptr), cap(bytes), used(0), own(false) {
-    if (!arenaBusy && bytes <= KEEP) {
-        if (arenaCap < bytes) {
-            std::free(arenaBase);
-            arenaBase = nullptr;
-            arenaCap = 0;
-            arenaBase = AlignedBlock(bytes);
-            arenaCap = bytes;
-        }
-        base = arenaBase;
-        arenaBusy = true;
-    } else {
-        base = AlignedBlock(bytes);
-        own = true;
-    }
-}
-
-KernelScratch::~KernelScratch() {
-    if (own)
-        std::free(base);
-    else
-        arenaBusy = false;
-}
-
-void *KernelScratch::take(size_t n) {
-    size_t k = need(n);
-    if (used + k > cap) notimpl("kernel scratch overrun");
-    void *p = base + used;
-    used += k;
-    return p;
-}
-
-size_t KernelArenaBytes() { return arenaCap; }
-
-// ---------------------------------------------------------------------------
-// Vector width.
-SimdLevel ForceSimd = SimdLevel::Auto;
-
-SimdLevel KernelSimd() {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    static const bool envSse2 = [] {
-        const char *e = std::getenv("VORLAN_SIMD");
-        return e != nullptr && std::strcmp(e, "sse2") == 0;
-    }();
-    SimdLevel want = ForceSimd != SimdLevel::Auto ? ForceSimd
-                     : envSse2                    ? SimdLevel::SSE2
-                                                  : SimdLevel::AVX2;
-    return want == SimdLevel::AVX2 && hasAvx2 ? SimdLevel::AVX2 : SimdLevel::SSE2;
-}
 
 // ---------------------------------------------------------------------------
 namespace dbl_sse2 {
@@ -88,12 +22,17 @@ using VD = simd::AvxF64;
 }  // namespace dbl_avx2
 VORLAN_AVX2_END
 
+// The striped local pass, SSE2 or AVX2.
+static KernelFamily<decltype(&dbl_sse2::LocalStriped)> LocalStripedKernel{dbl_sse2::LocalStriped,
+                                                                         dbl_avx2::LocalStriped};
+
 double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1,
                             int *Max2, DPMode mode, double goal) {
     (void)mode;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const bool avx = UseAvx2();
+    const auto kernel = LocalStripedKernel.pick();
+    const bool avx = kernel.avx2;
     const unsigned lanes = avx ? 4 : 2, vecbytes = avx ? 32 : 16;
     const unsigned seg = ls1 < 3 ? 0 : (ls1 + lanes - 1) / lanes;
     const size_t vecs = size_t(seg) * vecbytes;
@@ -123,7 +62,6 @@ double DynProgScoreSS_Local(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, 
     }
     void *profile = ks.take(size_t(dim) * vecs);
     void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
-    auto pass = avx ? dbl_avx2::LocalStriped : dbl_sse2::LocalStriped;
-    return pass(s1.ds, ls1, code2, ls2, Max1, Max2, goal, ProfT, dim, dm->FixedDel, dm->IncDel,
+    return kernel.fn(s1.ds, ls1, code2, ls2, Max1, Max2, goal, ProfT, dim, dm->FixedDel, dm->IncDel,
                 profile, H1, H2, E, code1);
 }

@@ -55,6 +55,14 @@ using VF = simd::AvxF32;
 }  // namespace red_avx2
 VORLAN_AVX2_END
 
+// The block passes of the three kernels, SSE2 or AVX2.
+static KernelFamily<decltype(&red_sse2::DynProgScoreSS_LSB)> ShortBlockKernel{
+    red_sse2::DynProgScoreSS_LSB, red_avx2::DynProgScoreSS_LSB};
+static KernelFamily<decltype(&red_sse2::DynProgScoreSS_LBB)> ByteBlockKernel{
+    red_sse2::DynProgScoreSS_LBB, red_avx2::DynProgScoreSS_LBB};
+static KernelFamily<decltype(&red_sse2::DynProgScoreSS_LFB)> FloatBlockKernel{
+    red_sse2::DynProgScoreSS_LFB, red_avx2::DynProgScoreSS_LFB};
+
 namespace {
 
 // The expected largest score: JustScoreBound when it is a finite number
@@ -104,7 +112,8 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
     double factor = bound >= 0 ? 65535.0 / bound : 771.0;
     bool over = false;
     {
-        const bool avx = UseAvx2();
+        const auto kernel = ShortBlockKernel.pick();
+        const bool avx = kernel.avx2;
         const Shape sh = avx ? Shape{SHORT_BLOCK, SHORT_BLOCK / 16, 32}
                              : Shape{SHORT_BLOCK, SHORT_BLOCK / 8, 16};
         const size_t vecs = size_t(sh.seg) * sh.vecbytes;
@@ -132,7 +141,7 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
         const int DelFixed = Ceil16(factor, dm->FixedDel, over);
         if (!over) {
             for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = -32768;
-            auto block = avx ? red_avx2::DynProgScoreSS_LSB : red_sse2::DynProgScoreSS_LSB;
+            auto block = kernel.fn;
             int max = -32768;
             unsigned b = 0;
             for (; b + sh.block < ls1; b += sh.block) {
@@ -166,7 +175,8 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
         if (dm->Simi[i] < MinSim) MinSim = dm->Simi[i];
     double factor = 255.0 / (std::fabs(MinSim) + bound);
 
-    const bool avx = UseAvx2();
+    const auto kernel = ByteBlockKernel.pick();
+    const bool avx = kernel.avx2;
     // Blocks fill the buffers exactly: 16 x 191 positions, or 32 x 96.
     const Shape sh = avx ? Shape{32 * 96, 96, 32} : Shape{BYTE_BLOCK, BYTE_BLOCK / 16, 16};
     const size_t vecs = size_t(sh.seg) * sh.vecbytes;
@@ -204,7 +214,7 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = 0;
 
     const int goal = 255 - bias;
-    auto block = avx ? red_avx2::DynProgScoreSS_LBB : red_sse2::DynProgScoreSS_LBB;
+    auto block = kernel.fn;
     int max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {
@@ -229,7 +239,8 @@ double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, 
     const int dim = dm->dim;
     const size_t dd1 = size_t(dim) * size_t(dim + 1);
 
-    const bool avx = UseAvx2();
+    const auto kernel = FloatBlockKernel.pick();
+    const bool avx = kernel.avx2;
     const Shape sh =
         avx ? Shape{FLOAT_BLOCK, FLOAT_BLOCK / 8, 32} : Shape{FLOAT_BLOCK, FLOAT_BLOCK / 4, 16};
     const size_t vecs = size_t(sh.seg) * sh.vecbytes;
@@ -251,7 +262,7 @@ double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, 
     const float DelFixed = float(dm->FixedDel), DelIncr = float(dm->IncDel);
     for (unsigned t = 0; t < ls2; t++) MaxS[t] = DelS[t] = 0;
 
-    auto block = avx ? red_avx2::DynProgScoreSS_LFB : red_sse2::DynProgScoreSS_LFB;
+    auto block = kernel.fn;
     float max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {

@@ -1,6 +1,6 @@
-// kernels.h: what the local score kernels share (kernel_double.cpp,
-// kernel_reduced.cpp): their scratch memory, the residue codes of the
-// strings and the choice of vector width.
+// kernels.h: what the vector kernels share (kernel_dispatch.cpp): their
+// scratch memory, the residue codes of the strings and the choice of
+// instruction set, one dispatcher per kernel family.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +43,32 @@ inline int SeqCode(char c) {
     return MapSymbol((unsigned char)c, (ALGEB)CurDM);
 }
 
-// True when the next pass may use the AVX2 forms.
-inline bool UseAvx2() { return KernelSimd() == SimdLevel::AVX2; }
+// One kernel family: the SSE2 and AVX2 forms of one kernel.  The
+// instruction set is picked once (KernelSimd: AVX2 when the processor has
+// it, SSE2 otherwise or when VORLAN_SIMD is "sse2") and the choice is
+// cached; it is picked again only when ForceSimd changes (tests and
+// benchmarks switch it between passes).
+template <class Fn> class KernelFamily {
+public:
+    struct Choice {
+        Fn fn;
+        bool avx2;  // fn is the AVX2 form (wider vectors)
+    };
+    constexpr KernelFamily(Fn sse2, Fn avx2) : sse2_(sse2), avx2_(avx2) {}
+    Choice pick() {
+        if (!picked_ || pickedFor_ != ForceSimd) {
+            avx_ = KernelSimd() == SimdLevel::AVX2;
+            pickedFor_ = ForceSimd;
+            picked_ = true;
+        }
+        return {avx_ ? avx2_ : sse2_, avx_};
+    }
+
+private:
+    Fn sse2_, avx2_;
+    bool picked_ = false, avx_ = false;
+    SimdLevel pickedFor_ = SimdLevel::Auto;
+};
 
 // The scalar local recurrence of the double kernel for one or two query
 // positions: code2[1..ls2] are the codes of s2, best starts at 0 (engine.cpp).

@@ -713,4 +713,4 @@ static ALGEB NucPepBuiltin(ALGEB t, ALGEB functname, int backwards) {
 }
 
 ALGEB BiNucPepDynProg(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 0); }
-ALGEB BiNucPepDynProgBackwards(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }
+ALGEB BiNucPepBackDynProg(ALGEB t, ALGEB functname) { return NucPepBuiltin(t, functname, 1); }

@@ -141,4 +141,4 @@ double NucPepDynProg(const char *nuc, const char *pep, ALGEB dm, int *len, ALGEB
                      int backwards, INT maxNuc = -1, INT maxPep = -1);
 
 ALGEB BiNucPepDynProg(ALGEB t, ALGEB functname);  // forward
-ALGEB BiNucPepDynProgBackwards(ALGEB t, ALGEB functname);  // backward
+ALGEB BiNucPepBackDynProg(ALGEB t, ALGEB functname);  // backward

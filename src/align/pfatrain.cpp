@@ -86,13 +86,7 @@ struct Counts {
 
 // A symbol of a sequence given as a list: an integral value in 1 .. ls.
 static int32_t listSymbol(ALGEB e, INT ls) {
-    double v;
-    if (IMMINT(e))
-        v = double(IMMVAL(e));
-    else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
-        v = NUM(e);
-    else
-        userror("invalid first argument");
+    double v = InputSymbol(e);
     if (!(v >= 1 && v <= double(ls))) userror2(e, "is an invalid value in the first argument");
     return int32_t(v) - 1;
 }

@@ -12,6 +12,7 @@
 #include "core/All.h"
 #include "align/viterbi.h"
 #include "align/engine.h"
+#include "align/kernels.h"
 #include "align/simd.h"
 
 #include <cfloat>
@@ -174,6 +175,9 @@ VITERBI_FAST_PASS
 }  // namespace fast_avx2
 VORLAN_AVX2_END
 
+// The pass of the fast decoder, SSE2 or AVX2.
+static KernelFamily<decltype(&fast_sse2::Pass)> FastPassKernel{fast_sse2::Pass, fast_avx2::Pass};
+
 #undef VITERBI_FAST_PASS
 
 // A working-storage block of n floats aligned to 64 bytes.
@@ -192,18 +196,17 @@ bool ViterbiBacktracking() {
     return A(naminstall("Backtracking")[1]) != ininame[ININfalse];
 }
 
+double InputSymbol(ALGEB e) {
+    if (IMMINT(e)) return double(IMMVAL(e));
+    if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e))) return NUM(e);
+    userror("invalid first argument");
+}
+
 void ViterbiInput(ALGEB in, INT n, INT ls, int32_t *x, bool single) {
     if (isobj(in, LIST)) {
         ALGEB seq = A(in[1]);
         for (INT t = 0; t < n; t++) {
-            ALGEB e = A(seq[t + 1]);
-            double v;
-            if (IMMINT(e))
-                v = double(IMMVAL(e));
-            else if (isobj(e, NUMBER) && NUM(e) == std::rint(NUM(e)))
-                v = NUM(e);
-            else
-                userror("invalid first argument");
+            double v = InputSymbol(A(seq[t + 1]));
             if (!(v >= 1 && v <= double(ls))) userror("invalid range of first argument");
             x[t] = int32_t(v) - 1;
         }
@@ -242,10 +245,7 @@ ALGEB DenseOrOther(ALGEB t, Dense &a, bool single) {
 
 void ViterbiFloatPass(const float *S, const float *sts, INT m, INT mp, INT ls, const int32_t *x,
                       INT n, float *rows, float *u, bool keep) {
-    if (KernelSimd() == SimdLevel::AVX2)
-        fast_avx2::Pass(S, sts, m, mp, ls, x, n, rows, u, keep);
-    else
-        fast_sse2::Pass(S, sts, m, mp, ls, x, n, rows, u, keep);
+    FastPassKernel.pick().fn(S, sts, m, mp, ls, x, n, rows, u, keep);
 }
 
 // The path back from the best final state.  Each predecessor is the lowest

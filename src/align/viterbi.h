@@ -55,6 +55,10 @@ INT CouHash(INT h, int32_t *Couh);
 // Whether the next call reconstructs the path (Backtracking is not false).
 bool ViterbiBacktracking();
 
+// One symbol of an input given as a list: an integral number (any other
+// element raises "invalid first argument"), not yet checked for its range.
+double InputSymbol(ALGEB e);
+
 // The symbols of an input list (a LIST or a LISTNUM of n values) checked
 // against 1 .. ls and stored 0-based into x.  single: the values of a
 // LISTNUM are taken in single precision.

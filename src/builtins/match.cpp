@@ -63,6 +63,19 @@ static bool goodoffset(ALGEB db, INT off) {
     return FindTextHead(p) != nullptr;
 }
 
+ALGEB NewMatch(double sim, INT o1, INT o2, double pam, double var, int32_t l1, int32_t l2) {
+    ALGEB r = Newl1(6, MATCH);
+    Match *m = MATCHP(r);
+    m->Sim = sim;
+    m->Offset1 = o1;
+    m->Offset2 = o2;
+    m->PamNumber = float(pam);
+    m->PamVariance = float(var);
+    m->Length1 = l1;
+    m->Length2 = l2;
+    return r;
+}
+
 ALGEB MatchCons(ALGEB t) {
     if (currentdb() == 0) userror("DB must be assigned before building a Match");
     INT n = LENGTH2(t) - 1;
@@ -96,16 +109,7 @@ ALGEB MatchCons(ALGEB t) {
     if (!goodoffset(db, o2))
         userror("Offset2 in Match is not a correct offset, use GetOffset in Match structure");
 
-    ALGEB r = Newl1(6, MATCH);
-    Match *m = MATCHP(r);
-    m->Sim = sim;
-    m->Offset1 = o1;
-    m->Offset2 = o2;
-    m->PamNumber = float(pam);
-    m->PamVariance = float(var);
-    m->Length1 = l1;
-    m->Length2 = l2;
-    return r;
+    return NewMatch(sim, o1, o2, pam, var, l1, l2);
 }
 
 // ---------------------------------------------------------------------------

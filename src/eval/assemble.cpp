@@ -137,16 +137,7 @@ static ALGEB assemblematch(ALGEB f) {
     INT l1 = intarg(a[6]), l2 = intarg(a[7]);
     if (l1 < INT32_MIN || l1 > INT32_MAX) userror2(a[6], "is an invalid argument for assemble");
     if (l2 < INT32_MIN || l2 > INT32_MAX) userror2(a[7], "is an invalid argument for assemble");
-    ALGEB r = Newl1(6, MATCH);
-    Match *m = MATCHP(r);
-    m->Sim = sim;
-    m->Offset1 = o1;
-    m->Offset2 = o2;
-    m->PamNumber = float(pam);
-    m->PamVariance = float(var);
-    m->Length1 = int32_t(l1);
-    m->Length2 = int32_t(l2);
-    return r;
+    return NewMatch(sim, o1, o2, pam, var, int32_t(l1), int32_t(l2));
 }
 
 // Folding of an assembled sum (mul false) or product (mul true): the

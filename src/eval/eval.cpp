@@ -302,11 +302,9 @@ static ALGEB evalEXPSEQ(ALGEB s) {
     return t;
 }
 
-// Lists, ranges and sets: every word evaluated with copy on change.
-static ALGEB evalWords(ALGEB s) {
-    ALGEB r = s;
+ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from) {
     INT l = LENGTH2(s);
-    for (INT i = 1; i < l; i++) {
+    for (INT i = from; i < l; i++) {
         ALGEB e = A(s[i]);
         ALGEB v = eval(e);
         if (v != e) {
@@ -316,6 +314,9 @@ static ALGEB evalWords(ALGEB s) {
     }
     return r;
 }
+
+// Lists, ranges and sets: every word evaluated with copy on change.
+static ALGEB evalWords(ALGEB s) { return EvalWordsFrom(s, s, 1); }
 
 // A set value is in set order without duplicates.  The evaluated set is
 // checked; only when it is out of order (a set written with repeated or

@@ -29,6 +29,9 @@ bool Equal(ALGEB a, ALGEB b, int sequal = 0);
 // one-element sequence replaced by its element, any other sequence spliced
 // in.
 ALGEB EvalStructure(ALGEB s, ALGEB functname);
+// Words from .. LENGTH-1 of s evaluated into r, which is s itself or a copy
+// of it: a copy is made on the first change when r is s.  The result.
+ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
 // s with the current parameters, locals and ditto values put in.

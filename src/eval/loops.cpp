@@ -284,15 +284,7 @@ ALGEB evalname(ALGEB s) {
                 r = copyalg(s);
                 r[1] = I(base);
             }
-            for (INT i = 2; i < LENGTH2(s); i++) {
-                ALGEB e = A(s[i]);
-                ALGEB v = eval(e);
-                if (v != e) {
-                    if (r == s) r = copyalg(s);
-                    r[i] = I(v);
-                }
-            }
-            return r;
+            return EvalWordsFrom(s, r, 2);
         }
         case FUNCTION: {
             ALGEB r = eval(s);

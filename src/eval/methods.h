@@ -70,6 +70,8 @@ ALGEB assemble(ALGEB obj);
 // ---------------------------------------------------------------------------
 // Match objects: t the argument sequence of 2, 3, 5, 6 or 7 arguments.
 ALGEB MatchCons(ALGEB t);
+// A new Match of the given fields, unchecked.
+ALGEB NewMatch(double sim, INT o1, INT o2, double pam, double var, int32_t l1, int32_t l2);
 
 // ---------------------------------------------------------------------------
 // Element-wise evaluation of the expression q.

@@ -6,7 +6,7 @@
 // syscalls.cpp  uppercase, lowercase, hostname, date, TimedCallSystem
 //
 // Options that belong to other concerns live there: optbatch, optquiet,
-// optserver, opterrorexit (Vorlan.h), echo and prompt (lexer.h), scrnwidth
+// optserver, opterrorexit (Vorlan.h), echo and prompt (lines.h), scrnwidth
 // (printer.h), printprofile (toplevel.h), incrgc, printgcstatus and
 // SetGcIncrement (gc.h).
 #pragma once

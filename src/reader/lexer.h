@@ -1,9 +1,10 @@
 // lexer.h: the reader's lower half.  Lines come from the input unit on top
-// of the unit stack (units.h); the lexer turns their characters into the
+// of the unit stack (lines.h, units.h); the lexer turns their characters into the
 // tokens of the language for the parser (parser.h), converts numerals,
 // reports syntax errors with a caret, and parses whole texts (VorlanParse).
 // The token numbers are in tokens.h, shared by the lexer and the parser only.
 #pragma once
+#include "reader/lines.h"
 
 // ---------------------------------------------------------------------------
 // Lexer state
@@ -14,24 +15,9 @@ extern int ReadingComment;    // inside a "#" comment
 extern int yyeof;             // the current token is the end of the unit's input
 extern ALGEB yylval;          // the value of the last token
 
-// Options read here (the options built-in sets them).
-extern long echo;             // echo level of input lines, 0..; 1 at start
-extern ALGEB prompt;          // the prompt string ("> "); a collector root
-
-// Reading a line from a terminal.  The line editor registers itself here;
-// until then (nullptr) the prompt is written on standard output and the
-// line read plainly.  Stores at most n-1 characters and a NUL, like fgets;
-// returns nullptr at the end of the input.
-extern char *(*LexerHookReadTerminalLine)(char *buffer, int n, const char *prompt);
-
 // ---------------------------------------------------------------------------
 // Interfaces
 int newch();                         // next character after backslash processing
-int newch2();                        // next raw character of the current unit
-void converthelp(char *line);        // "?" line -> call of help (in place, same buffer)
-bool shouldecho();                   // is a freshly read line echoed
-const char *firstnonblank(const char *s);
-void closeinput();                   // close the top unit after unreadable input
 void yyerror(const char *message);   // report a syntax error, prepare recovery
 
 // The statement (or STATSEQ of the statements) in text[0..length), parsed

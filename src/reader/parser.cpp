@@ -1,7 +1,7 @@
 // parser.cpp: the grammar of the language, parsed by recursive descent.
 //
-// The language is defined by an LALR(1) grammar (the rule numbers quoted
-// below are its rule numbers); this parser accepts exactly that language,
+// The language is defined by an LALR(1) grammar (the productions are named
+// in the comments below); this parser accepts exactly that language,
 // builds the same trees, and behaves as the table-driven parser of that
 // grammar would in everything a user can see:
 //   - a syntax error is found at the same token (the first one that cannot
@@ -138,7 +138,7 @@ ALGEB expect(int t) {
     return shift();
 }
 
-// term -> SEMICSY | COLONSY (rules 7, 8)
+// term -> SEMICSY | COLONSY
 void term() {
     int t = peek();
     if (t != SEMICSY && t != COLONSY) syntax_error();
@@ -192,7 +192,7 @@ ALGEB module();
 template <bool D> ALGEB primary_full(bool *issel = nullptr);
 
 // Elements of an optional expression sequence before `close`, left on the
-// scratch stack (optexprseq, rules 130-131).
+// scratch stack (optexprseq -> exprseq | empty).
 size_t optexprseq_items(int close) {
     if (peek() == close) {
         push();
@@ -202,8 +202,9 @@ size_t optexprseq_items(int close) {
     return exprseq_items(&count);
 }
 
-// The calls and indexings that follow a primary (rules 139, 140, 144,
-// 145).  A call makes a selection; only a selection can be indexed.
+// The calls and indexings that follow a primary (primary -> primary
+// LPARSY optexprseq RPARSY | primary LBRACKSY exprseq RBRACKSY, and the
+// same for dprimary).  A call makes a selection; only a selection can be indexed.
 // *issel tells whether the result is a selection.
 ALGEB selections(ALGEB v, bool sel, bool *issel = nullptr) {
     for (;;) {
@@ -239,7 +240,7 @@ ALGEB selections(ALGEB v, bool sel, bool *issel = nullptr) {
     }
 }
 
-// Sequence of declarations (declseq, rules 83-84), as one value.
+// Sequence of declarations (declseq -> declseq COMMASY decl | decl), as one value.
 ALGEB decl();
 ALGEB declseq() {
     size_t base = mark();
@@ -266,8 +267,9 @@ template <bool D> ALGEB literal(UINT id, int close) {
     return New2(id, s);
 }
 
-// primary (rules 71-80, 136-140) and dprimary (rules 116-123, 141-145),
-// with the selections that follow.
+// primary (a name, number, string, ditto, parenthesized sequence, list,
+// set, procedure or module, call or selection) and dprimary (its
+// declaration form), with the selections that follow.
 template <bool D> ALGEB primary_full(bool *issel) {
     check_stack();
     int t = peek();
@@ -317,7 +319,7 @@ template <bool D> ALGEB primary_full(bool *issel) {
     return selections(v, sel, issel);
 }
 
-// postfix -> postfix EXCLSY | primary (rules 69, 70, 114, 115)
+// postfix -> postfix EXCLSY | primary (and the declaration form)
 template <bool D> ALGEB postfix(ALGEB first) {
     ALGEB v = first ? first : primary_full<D>();
     while (peek() == EXCLSY) {
@@ -328,7 +330,7 @@ template <bool D> ALGEB postfix(ALGEB first) {
     return v;
 }
 
-// powerterm -> postfix POWSY postfix | postfix (rules 67, 68, 112, 113)
+// powerterm -> postfix POWSY postfix | postfix (and the declaration form)
 template <bool D> ALGEB powerterm(ALGEB first) {
     ALGEB a = postfix<D>(first);
     if (peek() != POWSY) return a;
@@ -339,7 +341,7 @@ template <bool D> ALGEB powerterm(ALGEB first) {
 }
 
 // prod -> prod (PRODSY | DIVIDESY | PRODUCTSY) powerterm | powerterm
-// (rules 63-66, 108-111)
+// (and the declaration form)
 template <bool D> ALGEB prod(ALGEB first) {
     ALGEB a = powerterm<D>(first);
     for (;;) {
@@ -363,7 +365,8 @@ template <bool D> ALGEB prod(ALGEB first) {
     }
 }
 
-// sum (rules 57-62, 102-107): one flat SUM for a chain of "+" and "-"; a
+// sum -> sum (PLUSSY | MINUSSY | SUMSY) prod | (PLUSSY | MINUSSY) prod | prod
+// (and the declaration form): one flat SUM for a chain of "+" and "-"; a
 // leading sign applies to the first product.
 template <bool D> ALGEB sum(ALGEB first) {
     ALGEB a;
@@ -401,7 +404,7 @@ template <bool D> ALGEB sum(ALGEB first) {
     return building ? build(SUM, base) : a;
 }
 
-// rng -> sum ELLIPSIS sum | sum (rules 55, 56, 100, 101)
+// rng -> sum ELLIPSIS sum | sum (and the declaration form)
 template <bool D> ALGEB rng(ALGEB first) {
     ALGEB a = sum<D>(first);
     if (peek() != ELLIPSIS) return a;
@@ -411,7 +414,7 @@ template <bool D> ALGEB rng(ALGEB first) {
     return New3(RANGE, a, b);
 }
 
-// cat -> cat DOTSY rng | rng (rules 53, 54, 98, 99)
+// cat -> cat DOTSY rng | rng (and the declaration form)
 template <bool D> ALGEB cat(ALGEB first) {
     ALGEB a = rng<D>(first);
     while (peek() == DOTSY) {
@@ -423,7 +426,8 @@ template <bool D> ALGEB cat(ALGEB first) {
     return a;
 }
 
-// rel: at most one relation (rules 48-52, 93-97)
+// rel -> cat (RELOP | LESSTSY | GREATSY | EQSY) cat | cat (and the
+// declaration form): at most one relation
 template <bool D> ALGEB rel(ALGEB first) {
     ALGEB a = cat<D>(first);
     int t = peek();
@@ -444,7 +448,7 @@ template <bool D> ALGEB rel(ALGEB first) {
     }
 }
 
-// neg -> NOTSY neg | rel (rules 46, 47, 91, 92)
+// neg -> NOTSY neg | rel (and the declaration form)
 template <bool D> ALGEB neg(ALGEB first) {
     if (first || peek() != NOTSY) return rel<D>(first);
     check_stack();
@@ -454,7 +458,8 @@ template <bool D> ALGEB neg(ALGEB first) {
     return New2(NOT, a);
 }
 
-// conj, disj (rules 42-45, 87-90)
+// conj -> conj ANDSY neg | neg; disj -> disj ORSY conj | conj (and the
+// declaration forms)
 template <bool D> ALGEB conj(ALGEB first) {
     ALGEB a = neg<D>(first);
     while (peek() == ANDSY) {
@@ -477,7 +482,7 @@ template <bool D> ALGEB disj(ALGEB first) {
     return a;
 }
 
-// decl -> ddisj COLONSY ddisj | ddisj (rules 85, 86)
+// decl -> ddisj COLONSY ddisj | ddisj
 ALGEB decl() {
     ALGEB a = disj<true>(nullptr);
     if (peek() != COLONSY) return a;
@@ -487,7 +492,7 @@ ALGEB decl() {
     return New3(COLON, a, b);
 }
 
-// The arrow procedure params -> body (rule 40), the OPERSY being the
+// The arrow procedure (elem -> arrowparams OPERSY arrowbody), the OPERSY being the
 // look-ahead.
 ALGEB arrow(ALGEB params) {
     shift();
@@ -498,7 +503,9 @@ ALGEB arrow(ALGEB params) {
                 New3(EXPSEQ, ininame[ININoperator], ininame[ININarrow]), null, null, body);
 }
 
-// elem -> arrowparams OPERSY arrowbody | disj (rules 36-41)
+// elem -> arrowparams OPERSY arrowbody | disj, where arrowparams is a name
+// or a parenthesized name sequence and arrowbody an element or an if
+// statement
 ALGEB elem() {
     int t = peek();
     ALGEB p;
@@ -523,7 +530,7 @@ ALGEB elem() {
     return disj<false>(p);
 }
 
-// exprseq -> exprseq COMMASY elem | elem (rules 34, 35): the elements go
+// exprseq -> exprseq COMMASY elem | elem: the elements go
 // onto the scratch stack, the first one spliced when it is a sequence.
 size_t exprseq_items(int *count) {
     size_t base = mark();
@@ -557,7 +564,7 @@ ALGEB exprseq() {
 // ---------------------------------------------------------------------------
 // Statements
 
-// statitem -> statement | QUIT (rules 134, 135)
+// statitem -> statement | QUIT
 ALGEB statitem() {
     if (peek() == QUIT) {
         shift();
@@ -566,7 +573,7 @@ ALGEB statitem() {
     return statement(SEQ_END);
 }
 
-// statseq -> statseq term statitem | statitem (rules 132, 133)
+// statseq -> statseq term statitem | statitem
 ALGEB statseq() {
     ALGEB a = statitem();
     size_t base = mark();
@@ -587,7 +594,8 @@ ALGEB statseq() {
     return building ? build(STATSEQ, base) : a;
 }
 
-// ifstat and ifhead (rules 17, 18, 157, 158)
+// ifstat -> ifhead FI | ifhead ELSE statseq FI, where ifhead is IFSY
+// exprseq THEN statseq followed by any ELIF exprseq THEN statseq parts
 ALGEB ifstat() {
     size_t base = mark();
     shift();
@@ -620,7 +628,10 @@ ALGEB ifstat() {
     return build(IF, base);
 }
 
-// The loops (rules 11, 12, 148-156).
+// The loops: forhead INSY exprseq [WHILE exprseq] DO statseq OD, or
+// forhead followed by FROM, BY, TO and WHILE clauses (each with an
+// exprseq, in any order, each at most once) and DO statseq OD; forhead is
+// FORSY selection or empty.
 ALGEB loop() {
     ALGEB var = null;
     if (peek() == FORSY) {
@@ -675,7 +686,8 @@ ALGEB loop() {
                 part[2] ? part[2] : null, part[3] ? part[3] : ininame[ININtrue], body);
 }
 
-// statement (rules 9-16); `follow` are the tokens after which a statement
+// statement: an expression sequence, an assignment, an if statement, a
+// loop or nothing; `follow` are the tokens after which a statement
 // may be empty.
 ALGEB statement(UINT follow) {
     check_stack();
@@ -712,7 +724,9 @@ ALGEB statement(UINT follow) {
 }
 
 // ---------------------------------------------------------------------------
-// Procedures and modules (rules 19-33, 71, 72, 81-86, 124-129, 146, 147)
+// Procedures and modules: PROCSY (params) [OPERSY rettype] body END, the
+// body's declarations (local, global, options, description, external)
+// before its statements; MODULESY likewise.
 
 // namelist -> namelist COMMASY SYMBOL | SYMBOL
 ALGEB namelist() {
@@ -806,7 +820,8 @@ ALGEB optparams() {
 ALGEB proc() {
     shift();
     expect(LPARSY);
-    // params (rules 124-129); `opt` set when there is a ";" part.
+    // params -> declseq | declseq SEMICSY declseq | empty; `opt` set when
+    // there is a ";" part.
     ALGEB params = null, opt = nullptr;
     int t = peek();
     if (t == RPARSY) {
@@ -835,7 +850,7 @@ ALGEB proc() {
         }
     }
     expect(RPARSY);
-    // rettype (rules 22, 23)
+    // rettype -> OPERSY disj | empty
     ALGEB rettype = null;
     if (peek() == OPERSY) {
         shift();
@@ -863,7 +878,8 @@ ALGEB module() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// One statement (rules 1-6).
+// One statement: statement term, QUIT, the end of the input, or an error
+// recovered up to the next terminator.
 int yyparse() {
     tok = YYEMPTY;
     yyerrflag = 0;
@@ -875,26 +891,26 @@ int yyparse() {
             bool failed = false;
             try {
                 int t = peek();
-                if (t == EOFSY) {  // rule 6
+                if (t == EOFSY) {  // the end of the input
                     shift();
                     parsestat = New2(CONTROL, cons1);
                     return 0;
                 }
-                if (t == QUIT) {  // rule 2: no terminator is read
+                if (t == QUIT) {  // quit: no terminator is read
                     shift();
                     parsestat = New1(STOP);
                     return 0;
                 }
                 ALGEB s = statement(TERMS);
                 term();
-                parsestat = s;  // rule 1
+                parsestat = s;  // statement term
                 return 0;
             } catch (const VorlanJump &j) {
                 if (j.code != SyntaxErrorJump) throw;
                 failed = true;
             }
             if (!failed) continue;
-            // Recovery (rules 4, 5): back to the statement prefix, shift the
+            // Recovery (prefix -> prefix error term): back to the statement prefix, shift the
             // error token, discard tokens up to a terminator or the end.
             scratch.clear();
             entries = 2;

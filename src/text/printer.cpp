@@ -150,6 +150,7 @@ static inline int escapechar(unsigned char c, char *out) {
 static char *escbuf = nullptr;
 static size_t escbufsize = 0;
 
+// The n characters at p in quotes, escaped (print-to-string form %A).
 static void prescaped(const char *p, UINT n) {
     size_t need = n > U(MAXPRINTSTRING) ? size_t(MAXPRINTSTRING) + 8 : size_t(4 * n + 8);
     if (need > size_t(MAXPRINTSTRING) + 8) need = size_t(MAXPRINTSTRING) + 8;
@@ -169,6 +170,8 @@ static void prescaped(const char *p, UINT n) {
     prpartn(escbuf, o);
 }
 
+// A text's characters as they are, or quoted and escaped in the escaped
+// form; up to a NUL or its length.
 void prstring(ALGEB s) {
     const char *p = STR(s)->t;
     UINT n = STR(s)->length;
@@ -180,6 +183,7 @@ void prstring(ALGEB s) {
     prpartn(p, strnlen(p, n));
 }
 
+// n characters in double quotes, escaped, straight to the output unit.
 void printstr(const char *s, INT n) {
     FILE *f = outunit();
     char buf[1024];
@@ -216,6 +220,7 @@ int NeedsQuotes(const char *s) {
     return 0;
 }
 
+// A name, in single quotes (doubled inside) when it needs them.
 void prquotes(const char *s) {
     if (!NeedsQuotes(s)) {
         prpart(s);
@@ -288,6 +293,8 @@ static inline bool negnumber(ALGEB s) {
     return s != nullptr && ID2(s) == NUMBER && NUM(s) < 0;
 }
 
+// Whether s prints with a leading minus (a negative number, or a product
+// starting with one) that the enclosing form at level parlev must see.
 int prtneg(ALGEB s, int parlev) {
     if (s == nullptr) return 0;
     if (IMMINT(s) || ID2(s) == NUMBER) return negnumber(s) && LevelOperand >= parlev;
@@ -355,6 +362,7 @@ static void prtextual(ALGEB x) {
     }
 }
 
+// head, then "first..last]".
 static void prtrange(const char *head, INT first, INT last) {
     prpart(head);
     printint(first);
@@ -363,6 +371,8 @@ static void prtrange(const char *head, INT first, INT last) {
     prpart("]");
 }
 
+// The offset of entry k of a database, from its 32-bit (possibly
+// byte-swapped) or 64-bit entry table.
 static UINT EntryStart(database *d, INT k) {
     // Entry offsets are always held in native byte order.
     if (d->EntryOffset != nullptr) return d->EntryOffset[k];
@@ -436,6 +446,9 @@ static void PrintDbText(ALGEB s, ALGEB db) {
     }
 }
 
+// A text: in full up to 199 characters, longer ones as the first 50,
+// the length and the last 11; in the escaped form, a text inside the
+// current database as a reference into it.
 static void PrintText(ALGEB s) {
     string *t = STR(s);
     if (!EscapedStrings) {
@@ -462,6 +475,8 @@ static void PrintText(ALGEB s) {
     prstring(s);
 }
 
+// A database: through its lprint method when it has one, else its type
+// and sizes.
 static void PrintDatabase(ALGEB s) {
     if (PrinterHookLprint != nullptr && PrinterHookLprint(s)) return;
     database *d = DBP(s);
@@ -498,6 +513,9 @@ static inline bool isdaymatrix(ALGEB x) {
     return x != nullptr && !IMMINT(x) && ID2(x) == DAYMATRIX;
 }
 
+// A scoring matrix: in the escaped form as the expression that finds it
+// again (DM, or an entry of DMS, of the same PAM distance), else as its
+// fields.
 static void PrintDayMatrix(ALGEB s) {
     DayMatrix *m = DMP(s);
     if (EscapedStrings) {
@@ -558,6 +576,7 @@ static void PrintDayMatrix(ALGEB s) {
     }
 }
 
+// A Match with its trailing zero fields left out.
 static void PrintMatch(ALGEB s) {
     Match *m = MATCHP(s);
     double pam = m->PamNumber, var = m->PamVariance;
@@ -577,6 +596,7 @@ static void PrintMatch(ALGEB s) {
     prpart(gstr);
 }
 
+// Whether a procedure's options hold the arrow option (written a -> b).
 static bool hasarrow(ALGEB opts) {
     ALGEB arrow = ininame[ININarrow];
     if (opts == nullptr || IMMINT(opts) || arrow == nullptr) return false;
@@ -587,6 +607,8 @@ static bool hasarrow(ALGEB opts) {
     return false;
 }
 
+// A procedure: the arrow form, or proc (params) ... end with its
+// declarations; names inside it print quoted where needed.
 static void PrintProc(ALGEB s) {
     ProcprintScope scope(s);
     ALGEB params = A(s[1]);
@@ -638,6 +660,7 @@ static void PrintProc(ALGEB s) {
     prpart(" end");
 }
 
+// A loop, its default clauses (from 1, by 1, while true) left out.
 static void PrintFor(ALGEB s) {
     prpart("for ");
     if (!isempty(A(s[1]))) lineprint(A(s[1]), 0);
@@ -672,6 +695,7 @@ static void PrintFor(ALGEB s) {
     prpart(" od");
 }
 
+// An if statement: condition-branch pairs, then an optional else branch.
 static void PrintIf(ALGEB s) {
     INT n = LENGTH2(s) - 1;
     for (INT i = 1; i + 1 <= n; i += 2) {
@@ -687,6 +711,7 @@ static void PrintIf(ALGEB s) {
     prpart(" fi");
 }
 
+// A hash table as its (key)=value pairs.
 static void PrintHashtab(ALGEB s) {
     prpart("[");
     bool first = true;
@@ -706,6 +731,8 @@ static void PrintHashtab(ALGEB s) {
     prpart("]");
 }
 
+// A local: its value in an enclosing activation (lexical locals, through
+// the hook) or its declared name inside a procedure's text, else loc[i].
 static void PrintLocal(ALGEB s, int L) {
     if (LENGTH2(s) == 3) {
         ALGEB r = nullptr;
@@ -739,6 +766,8 @@ static void PrintLocal(ALGEB s, int L) {
     prpart("]");
 }
 
+// A parameter reference: args, nargs, procname, the declared name inside
+// a procedure's text, else args[i].
 static void PrintParam(ALGEB s, int L) {
     INT k = s[1];
     if (k == -1) return prpart("args");
@@ -758,6 +787,8 @@ static void PrintParam(ALGEB s, int L) {
     prpart("]");
 }
 
+// A call: through its type's lprint method when it has one, |x| for abs,
+// else head(arguments).
 static void PrintFunction(ALGEB s) {
     if (procprint == nullptr && PrinterHookLprint != nullptr) {
         PrintLevelZeroScope zero;

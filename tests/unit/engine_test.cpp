@@ -7,6 +7,7 @@
 #include "testutil.h"
 #include "align/engine.h"
 #include "align/kernels.h"
+#include "kernel_reference.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>
@@ -455,6 +456,65 @@ TEST_F(EngineTest, UnderscoresAreRefusedInEveryPath) {
 
 // ---------------------------------------------------------------------------
 // Reduced-precision kernels
+
+// The 8- and 16-bit kernels against the scalar reference
+// (kernel_reference.h): fractional and integer matrices, a matrix with
+// entries below the 16-bit range, gap costs from cheap to dear, bounds from
+// none to 0, lengths across the block sizes, both vector widths.
+TEST_F(EngineTest, IntegerKernelsEqualTheScalarReference) {
+    std::mt19937 g(1717);
+    auto randomMatrix = [&](double step, int lo, int hi) {
+        std::vector<double> v(400);
+        for (int i = 0; i < 20; i++)
+            for (int j = 0; j <= i; j++)
+                v[size_t(i * 20 + j)] = v[size_t(j * 20 + i)] =
+                    i == j ? step * double(4 + g() % 8) : step * double(lo + int(g() % unsigned(hi - lo + 1)));
+        return v;
+    };
+    std::vector<std::vector<double>> mats = {randomMatrix(0.125, -32, 40), randomMatrix(1, -4, 4)};
+    std::vector<double> deep = mats[1];
+    deep[0 * 20 + 1] = deep[1 * 20 + 0] = -50;
+    mats.push_back(deep);
+    const double bounds[] = {-1, 1000, 60, 25, 10, 0};
+    const double gaps[][2] = {{-10, -1}, {-3.25, -0.75}, {-40, -30}};
+    int saturated8 = 0, saturated16 = 0, compared = 0;
+    for (const auto &m : mats)
+        for (const auto &gap : gaps) {
+            CurDM = MakeMatrix([&](char a, char b) {
+                return m[size_t((std::strchr(AA, a) - AA) * 20 + (std::strchr(AA, b) - AA))];
+            }, gap[0], gap[1]);
+            for (double bound : bounds) {
+                if (bound < 0)
+                    naminstall("JustScoreBound")[1] = 0;
+                else
+                    Bound(bound);
+                for (int k = 0; k < 3; k++) {
+                    std::string a = RandomSeq(g, k == 2 ? 3100 : 5 + g() % 300);
+                    std::string b = k == 1 ? a.substr(0, std::min<size_t>(a.size(), 150))
+                                           : RandomSeq(g, 1 + g() % 200);
+                    std::vector<int> ca, cb;
+                    for (char c : a) ca.push_back(SeqCode(c));
+                    for (char c : b) cb.push_back(SeqCode(c));
+                    const double *sim = CurDM->Simi;
+                    double want8 = kernelref::Byte(ca, cb, sim, 21, gap[0], gap[1], bound);
+                    auto want16 = kernelref::Short(ca, cb, sim, 21, gap[0], gap[1], bound);
+                    double w16 = want16 ? *want16 : Run(a, b, Local).score;
+                    saturated8 += want8 == DBL_MAX;
+                    saturated16 += w16 == DBL_MAX;
+                    for (SimdLevel w : {SimdLevel::SSE2, SimdLevel::Auto}) {
+                        ForceSimd = w;
+                        EXPECT_EQ(Kernel('b', a, b), want8) << a.size() << " x " << b.size() << " bound " << bound;
+                        EXPECT_EQ(Kernel('s', a, b), w16) << a.size() << " x " << b.size() << " bound " << bound;
+                        compared++;
+                    }
+                    ForceSimd = SimdLevel::Auto;
+                }
+            }
+        }
+    EXPECT_GT(saturated8, 0);
+    EXPECT_GT(saturated16, 0);
+    EXPECT_EQ(compared, 3 * 3 * 6 * 3 * 2);
+}
 
 TEST_F(EngineTest, ShortKernelScalesBy771AndSaturatesAt85) {
     // 17 matches of W (score 5 each) score 85: 65535 in 16 bits saturates.
