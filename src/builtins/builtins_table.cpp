@@ -17,6 +17,7 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "phylo/phylo.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -168,8 +169,8 @@ static constexpr Row Rows[] = {
     {232, BI232, "symbol of a string"},
     {233, BI233, "warning on standard error"},
     {234, BI234, "set an environment variable"},
-    {241, nullptr, "parsimony merge"},
-    {242, nullptr, "parsimony cost"},
+    {241, ParsimonyMerge, "parsimony merge"},
+    {242, ParsimonyCost, "parsimony cost"},
     {243, BI243, "compress"},
     {244, BI244, "decompress"},
     {245, nullptr, "one-row DP update"},
@@ -185,12 +186,12 @@ static constexpr Row Rows[] = {
     {257, nullptr, "clique"},
     {259, nullptr, "linear threshold"},
     {260, nullptr, "alignment score"},
-    {261, nullptr, "distribution of changes"},
+    {261, TPIDistr, "distribution of changes"},
     {262, nullptr, "linear classification, 2"},
     {263, nullptr, "linear classification, 3"},
     {264, nullptr, "linear classification, 4"},
     {265, nullptr, "maximum edge-weight clique"},
-    {266, nullptr, "least-squares tree"},
+    {266, MinSquareTree, "least-squares tree"},
     {267, nullptr, "permutation reversal"},
     {268, nullptr, "reversal orders"},
     {269, nullptr, "general-gap alignment"},
