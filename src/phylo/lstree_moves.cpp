@@ -112,6 +112,51 @@ int BestRestrictionRemoval(const double *Z, const double *B, double *L, int n, i
     return bestr;
 }
 
+// Whether L is the bounded optimum: every length at the bound must be
+// unable to lower the objective by growing (its gradient component
+// 2(ZL - B)_i is not negative beyond rounding); the free lengths solve
+// their equations by construction.
+bool Optimal(const double *Z, const double *B, const double *L, int n) {
+    const double eps = Tolerance(L, n);
+    for (int i = 0; i < n; i++) {
+        if (L[i] > T.MinLen + eps) continue;
+        double g = -B[i], scale = std::fabs(B[i]);
+        for (int j = 0; j < n; j++) {
+            g += Z[i * n + j] * L[j];
+            scale += std::fabs(Z[i * n + j] * L[j]);
+        }
+        if (g < -1e-10 * scale) return false;
+    }
+    return true;
+}
+
+// The exact bounded optimum, for the cases where holding the first length
+// below the bound held the wrong ones: every set of held lengths is solved
+// and the feasible solution of least objective L'ZL - 2B'L wins (the
+// objective is convex, so its bounded minimum is one of them).
+void ExactBoundedFit(const double *Z, const double *B, double *L, int n) {
+    double best = 0, Lb[7];
+    bool found = false;
+    for (int restr = 0; restr < (1 << n); restr++) {
+        double L2[7];
+        SolveRestricted(Z, B, L2, n, restr);
+        if (!Feasible(L2, n)) continue;
+        double q = 0;
+        for (int i = 0; i < n; i++) {
+            double zi = 0;
+            for (int j = 0; j < n; j++) zi += Z[i * n + j] * L2[j];
+            q += L2[i] * (zi - 2 * B[i]);
+        }
+        if (!found || q < best) {
+            best = q;
+            for (int i = 0; i < n; i++) Lb[i] = L2[i];
+            found = true;
+        }
+    }
+    ASSERT(found);
+    for (int i = 0; i < n; i++) L[i] = Lb[i];
+}
+
 // The bounded fit of the normal equations: solve, hold the first length
 // below the bound, solve again, until none is below; with two or more held,
 // try releasing them.
@@ -135,6 +180,7 @@ void BoundedFit(const double *Z, const double *B, double *L, int n) {
     }
     double eps = Tolerance(L, n);
     for (int i = 0; i < n; i++) ASSERT(L[i] >= T.MinLen - eps);
+    if (!Optimal(Z, B, L, n)) ExactBoundedFit(Z, B, L, n);
 }
 
 // The local objective: sum W p^2 - 2 sum M p over the subtree pairs, p the
