@@ -127,12 +127,19 @@ void ThreeOptim() {
 }
 
 // Refits lengths around every internal edge until the fit stops improving.
+// A start tree with edges below MinLen can only get worse by the first
+// refit; the quality then reports the fit of the tree returned, not the
+// better one of the start tree that no longer exists.
 double RefitKeepingTopology(double E) {
     for (;;) {
         FourOptim(1);
         const double E1 = DistanceFit();
-        if (ReallyLess(E, E1) && printlevel() > 0)
-            std::fprintf(w_unit, "Warning: error increased -- initial tree may not respect MinLen\n");
+        if (ReallyLess(E, E1)) {
+            if (printlevel() > 0)
+                std::fprintf(w_unit, "Warning: error increased -- initial tree may not respect MinLen\n");
+            E = E1;
+            continue;
+        }
         if (!ReallyLess(E1, E)) return E;
         E = E1;
     }

@@ -10,7 +10,7 @@
 #include "core/All.h"
 #include "phylo/phylo.h"
 
-#include <algorithm>
+#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +19,13 @@ namespace {
 // The largest number of states per layer (2^28).
 constexpr double MAX_H = 268435456;
 const char TooLarge[] = "groups are too large, it cannot compute";
+
+// Sorts four counts ascending by the compare-exchanges of the sizes.
+void SortFour(INT *q) {
+    static const int net[6][2] = {{0, 1}, {1, 2}, {2, 3}, {1, 2}, {0, 1}, {1, 2}};
+    for (const auto &p : net)
+        if (q[p[0]] > q[p[1]]) std::swap(q[p[0]], q[p[1]]);
+}
 
 struct Sizes {
     INT m1 = 0, m2 = 0, m3 = 0, m4 = 0;
@@ -42,9 +49,7 @@ Sizes ReadSizes(ALGEB t) {
         if (v >= 2147483648.0) userror(TooLarge);
         m[k] = INT(v);
     }
-    static const int net[6][2] = {{1, 2}, {2, 3}, {3, 4}, {2, 3}, {1, 2}, {2, 3}};
-    for (const auto &p : net)
-        if (m[p[0]] > m[p[1]]) std::swap(m[p[0]], m[p[1]]);
+    SortFour(m + 1);
     return {m[1], m[2], m[3], m[4]};
 }
 
@@ -141,7 +146,7 @@ private:
     double P(INT x, INT i1, INT i2, INT i3, INT i4) const {
         if (x < 0) return 0;
         INT q[4] = {i1, i2, i3, i4};
-        if (!(q[0] <= q[1] && q[1] <= q[2] && q[2] <= q[3])) std::sort(q, q + 4);
+        SortFour(q);
         if (q[0] < 0) return 0;
         if (x == 0) return q[2] == 0 ? 1 : 0;
         if (x >= q[0] + q[1] + q[2] + q[3]) return 0;
