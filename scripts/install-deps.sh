@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   python3-numpy python3-scipy python3-networkx
   python3-biopython python3-parasail parasail libparasail-dev
+  phylip
 )
 if [ "${FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -2,10 +2,18 @@
 """TPIDistr against a brute force in exact fractions: every distinct
 arrangement of the multiset of group labels (N <= 12 elements) is listed and
 its number of changes (adjacent elements of different groups) counted; the
-probabilities must agree to 1e-13 absolutely and sum to 1."""
+probabilities must agree to 1e-13 absolutely and sum to 1.
+
+Also: sizes whose layer tables exceed what working storage can hold are
+refused before anything is allocated (the interpreter run with a 3 GB
+address-space limit), and an interrupt during the layers gives null."""
 import itertools
 import os
+import resource
+import signal
+import subprocess
 import sys
+import time
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +41,39 @@ def brute_force(sizes):
 
     place(None, 0, 0)
     return [Fraction(c, total) for c in counts]
+
+
+def check_storage_limit(opts, checks):
+    """Four groups of 200 need about 2.7 GB of tables: refused at once when
+    working storage cannot hold them; four groups of 20 still run."""
+    limit = 3 << 30
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    script = "traperror(TPIDistr(200, 200, 200, 200));\nsum(TPIDistr(20, 20, 20, 20));\n"
+    start = time.time()
+    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(), capture_output=True,
+                       timeout=120, preexec_fn=cap)
+    lines = p.stdout.decode().splitlines()
+    checks.report(lines[:2] == ["groups are too large for the available storage", "1.0000"]
+                  and time.time() - start < 30, "TPIDistr refuses tables beyond working storage", lines)
+
+
+def check_interrupt(opts, checks):
+    """An interrupt stops the layers: the call gives null (assigned as the
+    empty sequence) instead of a partial list."""
+    p = subprocess.Popen([opts.vorlan, "-q", "-B", "-l", opts.lib], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(b"lprint(before);\nr := TPIDistr(100, 100, 100, 100);\n")
+    p.stdin.flush()
+    p.stdin.close()
+    p.stdin = None
+    time.sleep(1.5)
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=60)
+    lines = out.decode().splitlines()
+    checks.report(lines == ["before", "r := "], "TPIDistr gives null on an interrupt", lines)
 
 
 def main():
@@ -67,6 +108,8 @@ def main():
         checks.check(len(got) == len(want) and err <= 1e-13 and abs(sum(got) - 1) <= 1e-13,
                      f"TPIDistr{c}: got {got} want {[float(w) for w in want]}")
     checks.report(not checks.failures, f"TPIDistr: {len(cases)} group sizes, largest difference {worst:.2g}")
+    check_storage_limit(opts, checks)
+    check_interrupt(opts, checks)
     print(f"{checks.count - len(checks.failures)} passed, {len(checks.failures)} failed")
     return 1 if checks.failures else 0
 
