@@ -18,30 +18,21 @@ fi
 fitch=/usr/lib/phylip/bin/fitch
 [ -x "$fitch" ] || fitch=$(command -v fitch || true)
 exec /usr/bin/python3 - "$vorlan" "$(dirname "$0")/../lib" "${fitch:-}" "${BENCH_LSTREE_FITCH_MAX:-100}" \
-  ${BENCH_LSTREE_SIZES:-100 200 1000} <<'PYEOF'
-import os, random, subprocess, sys, tempfile, time
+  "$(dirname "$0")/../tests/oracle" ${BENCH_LSTREE_SIZES:-100 200 1000} <<'PYEOF'
+import math, os, random, subprocess, sys, tempfile, time
 import numpy as np
 
 vorlan, lib, fitch = sys.argv[1], sys.argv[2], sys.argv[3]
 FITCH_MAX = int(sys.argv[4])
-sizes = [int(x) for x in sys.argv[5:]]
-
-
-def random_tree(n, rng):
-    """Edges of a random unrooted binary tree (leaves 0..n-1)."""
-    edges = [(0, n), (1, n), (2, n)]
-    nxt = n + 1
-    for leaf in range(3, n):
-        u, v = edges.pop(rng.randrange(len(edges)))
-        edges += [(u, nxt), (nxt, v), (leaf, nxt)]
-        nxt += 1
-    return edges
+sys.path.insert(0, sys.argv[5])
+from trees import parse_newick, parse_tree, random_topology, tree_splits  # noqa: E402
+sizes = [int(x) for x in sys.argv[6:]]
 
 
 def distances(n, rng):
-    edges = random_tree(n, rng)
+    """Path lengths of a random tree with 10% multiplicative noise."""
     adj = {}
-    for u, v in edges:
+    for u, v in random_topology(n, rng):
         l = rng.uniform(0.05, 1.0)
         adj.setdefault(u, []).append((v, l))
         adj.setdefault(v, []).append((u, l))
@@ -63,7 +54,7 @@ def distances(n, rng):
 
 
 def rss(D, splits):
-    """sum over pairs i<j of (path - D)^2 / D^2 for {leaf set: length}."""
+    """sum over pairs i<j of (path - D)^2 / D^2 for {split: length}."""
     n = len(D)
     P = np.zeros((n, n))
     for side, l in splits.items():
@@ -73,80 +64,6 @@ def rss(D, splits):
         P[np.ix_(~m, m)] += l
     iu = np.triu_indices(n, 1)
     return float(np.sum((P[iu] - D[iu]) ** 2 / D[iu] ** 2))
-
-
-def canon(leaves, n):
-    s = frozenset(leaves)
-    return s if 0 not in s else frozenset(range(n)) - s
-
-
-def splits_of_result(text, n):
-    """{split: length} of Tree(...)/Leaf(...) printed with full precision."""
-    pos, out = 0, {}
-
-    def num():
-        nonlocal pos
-        start = pos
-        while text[pos] not in ",()":
-            pos += 1
-        return text[start:pos]
-
-    def node():
-        nonlocal pos
-        if text.startswith("Leaf(", pos):
-            pos += 5
-            num(); pos += 1
-            h = float(num()); pos += 1
-            idx = int(num()); pos += 1
-            return [idx - 1], h
-        pos += 5
-        l, hl = node(); pos += 1
-        h = float(num()); pos += 1
-        r, hr = node()
-        if text[pos] == ",":
-            pos += 1
-            num()
-        pos += 1
-        for leaves, hc in ((l, hl), (r, hr)):
-            s = canon(leaves, n)
-            out[s] = out.get(s, 0.0) + (h - hc)
-        return l + r, h
-
-    node()
-    return out
-
-
-def splits_of_newick(text, n):
-    pos, out = 0, {}
-
-    def node():
-        nonlocal pos
-        if text[pos] == "(":
-            pos += 1
-            leaves = []
-            while True:
-                leaves += node()
-                if text[pos] == ",":
-                    pos += 1
-                    continue
-                pos += 1
-                break
-        else:
-            start = pos
-            while text[pos] not in ":,);":
-                pos += 1
-            leaves = [int(text[start:pos].strip()[1:]) - 1]
-        if text[pos] == ":":
-            pos += 1
-            start = pos
-            while text[pos] not in ",);":
-                pos += 1
-            s = canon(leaves, n)
-            out[s] = out.get(s, 0.0) + float(text[start:pos])
-        return leaves
-
-    node()
-    return out
 
 
 def run_vorlan(D):
@@ -159,7 +76,7 @@ def run_vorlan(D):
     out = subprocess.run([vorlan, "-q", "-B", "-l", lib], input=script.encode(), capture_output=True,
                          check=True).stdout.decode().splitlines()
     b, e = out.index("BEGIN"), out.index("END")
-    return float(out[e + 1]), splits_of_result("".join(x.strip() for x in out[b + 1:e]), n)
+    return float(out[e + 1]), tree_splits(parse_tree("".join(x.strip() for x in out[b + 1:e])), n)
 
 
 def run_fitch(D):
@@ -173,7 +90,7 @@ def run_fitch(D):
         subprocess.run([fitch], input="Y\n", cwd=tmp, capture_output=True, text=True, check=True)
         t = time.time() - t0
         with open(os.path.join(tmp, "outtree")) as f:
-            return t, splits_of_newick(f.read().replace("\n", ""), n)
+            return t, parse_newick(f.read().replace("\n", ""), n)
 
 
 rng = random.Random(266)
@@ -184,12 +101,11 @@ for n in sizes:
     tv, sv = run_vorlan(D)
     if fitch and n <= FITCH_MAX:
         tf, sf = run_fitch(D)
-        print(f"{n:6d} {tv:9.2f} {tf:9.2f} {tv / tf:7.2f} {rss(D, sv):12.6g} {rss(D, sf):12.6g}")
+        print(f"{n:6d} {tv:9.2f} {tf:9.2f} {tv / tf:7.3f} {rss(D, sv):12.6g} {rss(D, sf):12.6g}")
     else:
         why = "not installed" if not fitch else f"skipped above {FITCH_MAX} leaves"
         print(f"{n:6d} {tv:9.2f} {'-':>9s} {'-':>7s} {rss(D, sv):12.6g} {'-':>12s}  (fitch {why})")
     if prev is not None:
-        import math
         print(f"       time grows as n^{math.log(tv / prev[1]) / math.log(n / prev[0]):.2f} from {prev[0]} to {n}")
     prev = (n, tv)
 PYEOF

@@ -201,6 +201,30 @@ struct Roles {
     double W[10], M[10];
 };
 
+// The bounded fit of n lengths to the subtree pairs whose paths are given
+// as bit sets of lengths: the normal equations (Z[r][s] the weights of the
+// pairs whose path holds both r and s, B[r] the residual sums of the pairs
+// whose path holds r), solved with the bound, and the objective of the
+// lengths found.
+double PathFit(const Roles &r, const int *path, int npairs, int n, double *L) {
+    double Z[49] = {0}, B[7] = {0};
+    for (int k = 0; k < npairs; k++)
+        for (int s = 0; s < n; s++) {
+            if (!((path[k] >> s) & 1)) continue;
+            B[s] += r.M[k];
+            for (int t = 0; t < n; t++)
+                if ((path[k] >> t) & 1) Z[s * n + t] += r.W[k];
+        }
+    BoundedFit(Z, B, L, n);
+    double p[10];
+    for (int k = 0; k < npairs; k++) {
+        p[k] = 0;
+        for (int s = 0; s < n; s++)
+            if ((path[k] >> s) & 1) p[k] += L[s];
+    }
+    return Objective(r.W, r.M, p, npairs);
+}
+
 // Four subtrees, lengths L = (a, b, e, c, d): X joins a and b, Y joins c
 // and d, e is the edge X-Y.
 double FourSubtree(const Roles &r, double *L) {
@@ -213,22 +237,7 @@ double FourSubtree(const Roles &r, double *L) {
         0b10110,  // bd = b + e + d
         0b11000,  // cd = c + d
     };
-    double Z[25] = {0}, B[5] = {0};
-    for (int k = 0; k < 6; k++)
-        for (int s = 0; s < 5; s++) {
-            if (!((path[k] >> s) & 1)) continue;
-            B[s] += r.M[k];
-            for (int t = 0; t < 5; t++)
-                if ((path[k] >> t) & 1) Z[s * 5 + t] += r.W[k];
-        }
-    BoundedFit(Z, B, L, 5);
-    double p[6];
-    for (int k = 0; k < 6; k++) {
-        p[k] = 0;
-        for (int s = 0; s < 5; s++)
-            if ((path[k] >> s) & 1) p[k] += L[s];
-    }
-    return Objective(r.W, r.M, p, 6);
+    return PathFit(r, path, 6, 5, L);
 }
 
 // Five subtrees in the arrangement ((a, b), c, (d, e)): L0 X-a, L1 X-b,
@@ -246,22 +255,7 @@ double FiveSubtree(const Roles &r, double *L) {
         0b1011000,  // ce = L3 + L4 + L6
         0b1100000,  // de = L5 + L6
     };
-    double Z[49] = {0}, B[7] = {0};
-    for (int k = 0; k < 10; k++)
-        for (int s = 0; s < 7; s++) {
-            if (!((path[k] >> s) & 1)) continue;
-            B[s] += r.M[k];
-            for (int t = 0; t < 7; t++)
-                if ((path[k] >> t) & 1) Z[s * 7 + t] += r.W[k];
-        }
-    BoundedFit(Z, B, L, 7);
-    double p[10];
-    for (int k = 0; k < 10; k++) {
-        p[k] = 0;
-        for (int s = 0; s < 7; s++)
-            if ((path[k] >> s) & 1) p[k] += L[s];
-    }
-    return Objective(r.W, r.M, p, 10);
+    return PathFit(r, path, 10, 7, L);
 }
 
 // The pair sums of the given roles, in the role order of a fit.
