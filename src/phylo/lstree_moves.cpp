@@ -387,24 +387,22 @@ void FourOptim(int DoNotModify) {
             continue;
         }
         double Q = Q1;
-        if (ReallyLess(Q2, Q)) {
-            SetEdge(e1, f, va, L[0]);
-            SetEdge(e2, f, vc, L[1]);
+        // A pairing (p, q | r, s) adopted: f holds p and q, g holds r and s.
+        const int edges[5] = {e1, e2, e3, e4, e5};
+        auto adopt = [&](int p, int q, int r, int s) {
+            const int ends[5] = {p, q, -1, r, s};
+            for (int k = 0; k < 5; k++) {
+                if (k != 2) SetEdge(edges[k], k < 2 ? f : g, ends[k], L[k]);
+            }
             T.Edge[e3].len = L[2];
-            SetEdge(e4, g, vb, L[3]);
-            SetEdge(e5, g, vd, L[4]);
             Incidences();
+        };
+        if (ReallyLess(Q2, Q)) {
+            adopt(va, vc, vb, vd);
             Q = Q2;
         }
         const double Q3 = FourSubtree(Arrange(W, M, adbc, 4), L);
-        if (ReallyLess(Q3, Q)) {
-            SetEdge(e1, f, va, L[0]);
-            SetEdge(e2, f, vd, L[1]);
-            T.Edge[e3].len = L[2];
-            SetEdge(e4, g, vc, L[3]);
-            SetEdge(e5, g, vb, L[4]);
-            Incidences();
-        }
+        if (ReallyLess(Q3, Q)) adopt(va, vd, vc, vb);
     }
 }
 
