@@ -108,7 +108,7 @@ public:
             for (INT b = a; b <= s_.m2; b++)
                 for (INT c = b; c <= s_.m3; c++)
                     for (INT d = c; d <= s_.m4; d++, pos++) {
-                        if (Index(a, b, c, d) != pos) userror("assertion failed");
+                        if (Index(a, b, c, d) != pos || pos >= maxs_) userror("assertion failed");
                         v = Value(a, b, c, d);
                         cur_[pos] = v;
                     }
