@@ -13,6 +13,7 @@ packages=(
   python3-numpy python3-scipy python3-networkx
   python3-biopython python3-parasail parasail libparasail-dev
   ghostscript
+  phylip
 )
 if [ "${FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -26,6 +26,7 @@
 #include "align/viterbi.h"
 #include "align/nppass.h"
 #include "combopt/vcover.h"
+#include "phylo/phylo.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -177,8 +178,8 @@ static constexpr Row Rows[] = {
     {232, BiSymbol, "symbol of a string"},
     {233, BiWarning, "warning on standard error"},
     {234, BiPutenv, "set an environment variable"},
-    {241, nullptr, "parsimony merge"},
-    {242, nullptr, "parsimony cost"},
+    {241, BiParsimony_merge_e, "parsimony merge"},
+    {242, BiParsimony_cost_e, "parsimony cost"},
     {243, BiCompress, "compress"},
     {244, BiDecompress, "decompress"},
     {245, BiDynProgRowSpecial, "one-row DP update"},
@@ -194,12 +195,12 @@ static constexpr Row Rows[] = {
     {257, BiClique, "clique"},
     {259, nullptr, "linear threshold"},
     {260, nullptr, "alignment score"},
-    {261, nullptr, "distribution of changes"},
+    {261, BiTPIDistr, "distribution of changes"},
     {262, nullptr, "linear classification, 2"},
     {263, nullptr, "linear classification, 3"},
     {264, nullptr, "linear classification, 4"},
     {265, BiMaxEdgeWeightClique, "maximum edge-weight clique"},
-    {266, nullptr, "least-squares tree"},
+    {266, BiMinSquareTree, "least-squares tree"},
     {267, BiZudiduzInvert, "permutation reversal"},
     {268, BiZudiduzFindOrders, "reversal orders"},
     {269, BiDynProgBoth, "general-gap alignment"},

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // State
@@ -332,6 +333,17 @@ void *WSAlloc(UINT n, const char *file, INT line) {
     b[l - 1] = I(WSHASH2);
     WSHead = b;
     return b + 6;
+}
+
+// The bytes that working storage can still be given: the room left in the
+// arena, at most the machine's physical memory (beyond that every page
+// touched would push another out).
+UINT WSRoom() {
+    if (ArenaBase == nullptr) InitStorage();
+    UINT room = ArenaBase == nullptr ? 0 : UINT(ArenaEnd - ArenaTop);
+    long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pagesize > 0 && UINT(pages) * UINT(pagesize) < room) room = UINT(pages) * UINT(pagesize);
+    return room;
 }
 
 void WSReturn() {
