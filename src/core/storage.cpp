@@ -184,6 +184,10 @@ static ALGEB from_classes(INT n, int cls) {
 static ALGEB from_system(INT n) {
     INT L = n <= 33333 ? CHUNK : n + 2;
     char *m = arena_take(U(L));
+    // A request bigger than a chunk that cannot be met (an array of 2^40
+    // elements) is the user's: the session goes on.  When not even a chunk
+    // is left, nothing more can be done.
+    if (m == nullptr && L > CHUNK) userror("not enough memory");
     if (m == nullptr) notimpl("ran out of memory");
     bool moved = false;
     if (U(m) < lostorage) {
@@ -421,7 +425,7 @@ static char *bigarea_new(UINT words) {
     while (slot < MAXBIGAREAS && BigArea[slot] != nullptr) slot++;
     if (slot == MAXBIGAREAS) userror("Too many big memory areas");
     char *m = arena_take(words);
-    if (m == nullptr) userror("ran out of memory");
+    if (m == nullptr) userror("not enough memory");
     std::memset(m, 0, words * 8);  // the top may have been used before
     BigArea[slot] = m;
     BigAreaLen[slot] = I(words);
@@ -451,7 +455,7 @@ void *REALLOC(void *p, UINT n) {
         if (words <= old) return p;
         if (BigArea[s] + old * 8 == ArenaTop) {  // topmost: grow in place
             char *more = arena_take(words - old);
-            if (more == nullptr) userror("ran out of memory");
+            if (more == nullptr) userror("not enough memory");
             std::memset(more, 0, (words - old) * 8);
             BigAreaLen[s] = I(words);
             return p;
