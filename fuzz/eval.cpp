@@ -19,6 +19,7 @@
 
 #include "eval/eval.h"
 #include "reader/lexer.h"
+#include "reader/loadio.h"
 #include "reader/parser.h"
 #include "reader/units.h"
 
@@ -76,6 +77,7 @@ void Start() {
     started = true;
     fuzz::Start();
     ininame[ININlibname][1] = I(naminstall(VORLAN_SOURCE_LIB));
+    FixLibraryDirectory();
     RunFile(VORLAN_SOURCE_LIB "/vorlanit");
     fuzz::EndInput();
     struct sigaction sa;

@@ -9,6 +9,7 @@
 #include "text/printer.h"
 #include "host/toplevel.h"
 #include "reader/units.h"
+#include "reader/loadio.h"
 
 #include <cerrno>
 #include <cmath>
@@ -198,6 +199,7 @@ void VorlanInit(int argc, char **argv) {
 
     const char *initfile = nullptr;
     CommandLine(argc, argv, &initfile);
+    if (optserver) FixLibraryDirectory();
 
     char path[4096];
     if (initfile == nullptr) {
