@@ -146,7 +146,7 @@ static constexpr Arity Arities[] = {
     {304, 1, 1},  // file status
     {305, 3, 6},  // nucleotide-peptide score
     {306, 3, 6},  // the same, backwards
-    {307, 1, 2},  // TimedCallSystem
+    {307, 0, 2},  // TimedCallSystem (it refuses server mode before it counts)
     {308, 1, 2},  // lock file
     {309, 1, 2},  // offset of a string in the database text
     {310, 3, 7},  // N-body embedding

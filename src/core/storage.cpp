@@ -425,7 +425,7 @@ static char *bigarea_new(UINT words) {
     while (slot < MAXBIGAREAS && BigArea[slot] != nullptr) slot++;
     if (slot == MAXBIGAREAS) userror("Too many big memory areas");
     char *m = arena_take(words);
-    if (m == nullptr) userror("not enough memory");
+    if (m == nullptr) userror("ran out of memory");
     std::memset(m, 0, words * 8);  // the top may have been used before
     BigArea[slot] = m;
     BigAreaLen[slot] = I(words);
@@ -455,7 +455,7 @@ void *REALLOC(void *p, UINT n) {
         if (words <= old) return p;
         if (BigArea[s] + old * 8 == ArenaTop) {  // topmost: grow in place
             char *more = arena_take(words - old);
-            if (more == nullptr) userror("not enough memory");
+            if (more == nullptr) userror("ran out of memory");
             std::memset(more, 0, (words - old) * 8);
             BigAreaLen[s] = I(words);
             return p;

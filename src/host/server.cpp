@@ -74,11 +74,6 @@ static void OwnInputOffsets(const InputOffsets &o) {
     }
 }
 
-// The request line from the connection: at most REQUESTMAX bytes with its
-// newline (a line cut short by the end of the connection is taken as it
-// is).  A longer line or one holding a NUL is refused: the client gets the
-// error report as its answer.  Read a byte at a time, so that nothing after
-// the line is taken from the connection.
 // A refused request: what the client sent already is taken (up to a bound)
 // so that closing the connection does not reset it before the client has
 // read the answer.
@@ -89,25 +84,30 @@ static void OwnInputOffsets(const InputOffsets &o) {
     userror(why);
 }
 
+// The request line from the connection: at most REQUESTMAX bytes with its
+// newline (a line cut short by the end of the connection is taken as it
+// is); what the client sent after the line is not read.  A longer line or
+// one holding a NUL is refused: the client gets the error report as its
+// answer.
 static ALGEB RequestLine(int conn) {
-    char line[REQUESTMAX + 1];
+    char buf[4 * REQUESTMAX];
     size_t n = 0;
-    for (;;) {
-        char c;
-        ssize_t k = read(conn, &c, 1);
+    const char *nl = nullptr;
+    while (nl == nullptr && n <= size_t(REQUESTMAX)) {
+        ssize_t k = read(conn, buf + n, sizeof buf - n);
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) userror("ServerSocket: fgets error");
         if (k == 0) break;
-        if (n == size_t(REQUESTMAX))
-            RefuseRequest(conn, "ServerSocket: request line too long, at most 9999 bytes");
-        line[n++] = c;
-        if (c == '\n') break;
+        nl = (const char *)std::memchr(buf + n, '\n', size_t(k));
+        n += size_t(k);
     }
-    if (n == 0) userror("ServerSocket: fgets error");
-    if (std::memchr(line, 0, n) != nullptr)
+    size_t len = nl != nullptr ? size_t(nl - buf) + 1 : n;
+    if (len == 0) userror("ServerSocket: fgets error");
+    if (len > size_t(REQUESTMAX))
+        RefuseRequest(conn, "ServerSocket: request line too long, at most 9999 bytes");
+    if (std::memchr(buf, 0, len) != nullptr)
         RefuseRequest(conn, "ServerSocket: invalid characters in request line");
-    line[n] = 0;
-    return CreateString(line);
+    return CreateStringN(buf, UINT(len));
 }
 
 // The child's side of a connection: it no longer listens, runs in server

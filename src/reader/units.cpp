@@ -69,10 +69,13 @@ static bool pop_unit() {
     read_unit *u = &read_units[r_unit0];
     bool failed = false;
     if (u->pid > 0) {
+        // Only a unit read to its end can tell: one closed early stops the
+        // decompressor in the middle of its output.
+        bool atend = u->r_unit != nullptr && std::feof(u->r_unit);
         int status = CloseChildReader(u->r_unit, u->pid);
         // The decompressor ends with 2 for warnings only (trailing garbage).
-        failed = Decompressed[r_unit0] && !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
-                                                                   WEXITSTATUS(status) == 2));
+        failed = Decompressed[r_unit0] && atend &&
+                 !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2));
     } else if (u->type == UNIT_FILE || u->type == UNIT_PIPE) {
         if (u->r_unit != nullptr) std::fclose(u->r_unit);
     }

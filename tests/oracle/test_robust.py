@@ -12,7 +12,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
@@ -128,16 +127,9 @@ with tempfile.TemporaryDirectory() as d:
     spath = os.path.join(d, "s.sock")
     N = 3000
     body = "".join("lprint(%d):\n" % i for i in range(1, N + 1))
-    sfile = os.path.join(d, "server.vl")
-    with open(sfile, "w") as f:
-        f.write("r := ServerSocket('%s'):\nlprint(request, length(r)):\n%s" % (spath, body))
-    with open(sfile) as sin:
-        server = subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=sin,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    script = "r := ServerSocket('%s'):\nlprint(request, length(r)):\n%s" % (spath, body)
+    server = oracle_common.start_server(V, LIB, script, os.path.join(d, "server.vl"), spath, T)
     try:
-        t0 = time.time()
-        while not os.path.exists(spath) and time.time() - t0 < T and server.poll() is None:
-            time.sleep(0.05)
         clients = []
         for _ in range(3):
             c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
