@@ -86,7 +86,7 @@ static void OwnInputOffsets(const InputOffsets &o) {
 
 // The request line from the connection: at most REQUESTMAX bytes with its
 // newline (a line cut short by the end of the connection is taken as it
-// is); what the client sent after the line is not read.  A longer line or
+// is); what the client sent after the line is dropped.  A longer line or
 // one holding a NUL is refused: the client gets the error report as its
 // answer.
 static ALGEB RequestLine(int conn) {
