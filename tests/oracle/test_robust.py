@@ -30,6 +30,13 @@ def run(script, args=("-q", "-B"), stdout=subprocess.PIPE, cwd=None):
     return p.returncode, out, p.stderr.decode(errors="replace")
 
 
+def client(path):
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.settimeout(T)
+    c.connect(path)
+    return c
+
+
 def recv_all(conn):
     buf = b""
     while True:
@@ -130,12 +137,7 @@ with tempfile.TemporaryDirectory() as d:
     script = "r := ServerSocket('%s'):\nlprint(request, length(r)):\n%s" % (spath, body)
     server = oracle_common.start_server(V, LIB, script, os.path.join(d, "server.vl"), spath, T)
     try:
-        clients = []
-        for _ in range(3):
-            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            c.settimeout(T)
-            c.connect(spath)
-            clients.append(c)
+        clients = [client(spath) for _ in range(3)]
         for c in clients:
             c.sendall(b"hello\n")
         want = "request 6\n" + "".join("%d\n" % i for i in range(1, N + 1))
@@ -149,9 +151,7 @@ with tempfile.TemporaryDirectory() as d:
                                  "Error, 'ServerSocket: request line too long, at most 9999 bytes'\n"),
                                 (b"a\0b\n",
                                  "Error, 'ServerSocket: invalid characters in request line'\n")):
-            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            c.settimeout(T)
-            c.connect(spath)
+            c = client(spath)
             c.sendall(request)
             got = recv_all(c).decode()
             c.close()
