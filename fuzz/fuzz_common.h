@@ -62,4 +62,26 @@ inline void EndInput() {
     StatementEndStep(2);
 }
 
+// The input as a script file, in a directory of its own made at the first
+// call; both are removed when the fuzzer exits.
+inline char ScriptDir[] = "/tmp/vorlan-fuzz-XXXXXX";
+inline char ScriptFile[sizeof ScriptDir + 16];
+
+inline void RemoveScript() {
+    unlink(ScriptFile);
+    rmdir(ScriptDir);
+}
+
+inline const char *WriteScript(const uint8_t *data, size_t size) {
+    if (ScriptFile[0] == 0) {
+        if (mkdtemp(ScriptDir) == nullptr) std::abort();
+        std::snprintf(ScriptFile, sizeof ScriptFile, "%s/script.vl", ScriptDir);
+        std::atexit(RemoveScript);
+    }
+    FILE *f = std::fopen(ScriptFile, "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        std::abort();
+    return ScriptFile;
+}
+
 }  // namespace fuzz

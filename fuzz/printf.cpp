@@ -3,7 +3,8 @@
 // arguments, each a kind byte followed by its data: an integer, a double
 // (any bit pattern), a text, a name, a list of two numbers, an integer
 // beyond the 64-bit range, or a boolean.  Bad directives and arguments are
-// user errors; the output is a new text.
+// user errors; the output is a new text.  Formats with costly fields are
+// skipped (see CostlyField).
 #include "fuzz_common.h"
 
 #include <cstring>
@@ -59,6 +60,24 @@ ALGEB Argument(Bytes &in) {
     }
 }
 
+// A format with a field width or precision of 10,000 up to the largest
+// accepted: formatting a double to half a million digits costs
+// milliseconds, and once such inputs fill the corpus they take most of the
+// time; the fuzzer then stops growing its inputs.  Fields beyond the limit
+// (refused at once) and below 10,000 are kept.
+bool CostlyField(const std::string &format) {
+    long v = -1;
+    for (char c : format + ' ') {
+        if (c >= '0' && c <= '9') {
+            v = v < 0 ? c - '0' : v < 100000000 ? v * 10 + (c - '0') : v;
+            continue;
+        }
+        if (v >= 10000 && v <= PRINTF_MAXFIELD) return true;
+        v = -1;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *nul = (const uint8_t *)std::memchr(data, 0, size);
     size_t flen = nul ? size_t(nul - data) : size;
     std::string format((const char *)data, flen);
+    if (CostlyField(format)) return -1;  // not kept in the corpus
     Bytes in{nul ? nul + 1 : data + size, nul ? size - flen - 1 : 0};
     try {
         int nargs = in.n ? 1 + in.byte() % 8 : 0;

@@ -6,38 +6,13 @@
 // syntax error recovery of a file.  Nothing is evaluated.
 #include "fuzz_common.h"
 
-#include <unistd.h>
-
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "reader/units.h"
 
-namespace {
-
-// A file in a directory of its own, both removed when the fuzzer exits.
-char ScriptDir[] = "/tmp/vorlan-fuzz-XXXXXX";
-char ScriptFile[sizeof ScriptDir + 16];
-
-void RemoveScript() {
-    unlink(ScriptFile);
-    rmdir(ScriptDir);
-}
-
-const char *ScriptPath() {
-    if (mkdtemp(ScriptDir) == nullptr) std::abort();
-    std::snprintf(ScriptFile, sizeof ScriptFile, "%s/script.vl", ScriptDir);
-    std::atexit(RemoveScript);
-    return ScriptFile;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Start();
-    static const char *path = ScriptPath();
-    FILE *f = std::fopen(path, "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
-        std::abort();
+    const char *path = fuzz::WriteScript(data, size);
     try {
         if (!Ropen(path, UNIT_FILE)) std::abort();
         for (int k = 0; k < 100000; k++) {

@@ -6,6 +6,8 @@
 #include "text/printer.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -14,17 +16,58 @@ static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
 // ---------------------------------------------------------------------------
 // Output units
 
+// The name of each file on the unit stack, for the report of a failed
+// write: UnitName[i] belongs to w_unit1[i], UnitName[w_unit0] to w_unit.
+static char UnitName[MAXOUTUNITS + 1][256] = {"standard output"};
+
+// Standard output cannot be written.  A reader that went away (EPIPE, as
+// with "| head") ends the process quietly, as the signal would end any
+// Unix tool; any other failure is reported on standard error, since the
+// report could not go where the output went, and the run fails.
+[[noreturn]] static void StdoutFailed(int err) {
+    if (err == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "Error, cannot write to standard output: %s\n", std::strerror(err));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void CheckOutput(FILE *f, int err) {
+    if (!std::ferror(f)) return;
+    std::clearerr(f);
+    if (f == stdout) StdoutFailed(err);
+    // The file is closed and the previous unit becomes current again, so
+    // that the report and what follows reach a unit that works.
+    if (f == w_unit && w_unit0 > 0) {
+        std::snprintf(estr, ESTRSIZE, "error writing to file %s: %s", UnitName[w_unit0],
+                      std::strerror(err));
+        std::fclose(f);
+        w_unit = w_unit1[--w_unit0];
+        userror(estr);
+    }
+    std::snprintf(estr, ESTRSIZE, "error writing to output: %s", std::strerror(err));
+    userror(estr);
+}
+
 void OpenOutput(ALGEB file, bool append) {
     if (optserver) userror("cannot do OpenAppending/OpenWriting as a server");
     char name[256];
     expandname(file, name, sizeof name);
-    std::fflush(w_unit);
+    if (std::fflush(w_unit) != 0) CheckOutput(w_unit, errno);
 
     if (std::strcmp(name, "previous") == 0) {
         if (w_unit0 <= 0) userror("there is no previous output file open");
         // Standard output (pushed as "terminal") stays open.
-        if (w_unit != stdout && w_unit != stderr) std::fclose(w_unit);
+        FILE *f = w_unit;
         w_unit = w_unit1[--w_unit0];
+        if (f != stdout && f != stderr && std::fclose(f) != 0) {
+            std::snprintf(estr, ESTRSIZE, "error writing to file %s: %s", UnitName[w_unit0 + 1],
+                          std::strerror(errno));
+            userror(estr);
+        }
         return;
     }
 
@@ -43,6 +86,8 @@ void OpenOutput(ALGEB file, bool append) {
     }
     w_unit1[w_unit0++] = w_unit;
     w_unit = f;
+    std::snprintf(UnitName[w_unit0], sizeof UnitName[0], "%s",
+                  f == stdout ? "standard output" : name);
 }
 
 ALGEB BiOpenAppending(ALGEB t, ALGEB functname) {

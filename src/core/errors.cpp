@@ -2,7 +2,10 @@
 // `lasterror`, release working storage and unwind to the innermost trap as
 // a VorlanJump; internal failures and fatal start-up errors end the process.
 #include "core/All.h"
+#include "reader/units.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -84,6 +87,20 @@ void exitWithStatus(int status) {
     if (!optquiet) {
         double secs = ExitHookCpuSeconds ? ExitHookCpuSeconds() : 0.0;
         std::fprintf(outunit(), "%8.2f secs of cpu used\n", secs);
+    }
+    // Output still buffered that cannot be written makes a successful run
+    // fail: the output units left open, then standard output.
+    for (int i = w_unit0 - 1; i >= -1; i--) {
+        FILE *f = i < 0 ? w_unit : w_unit1[i];
+        if (f == nullptr || f == stdout || f == stderr) continue;
+        if (std::fclose(f) == 0) continue;
+        std::fprintf(stderr, "Error, cannot write to an output file: %s\n", std::strerror(errno));
+        if (status == 0) status = 1;
+    }
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+        if (errno != EPIPE) std::fprintf(stderr, "Error, cannot write to standard output: %s\n",
+                                         std::strerror(errno));
+        status = 1;
     }
     std::fflush(nullptr);
     std::exit(status);

@@ -185,6 +185,10 @@ static ALGEB from_classes(INT n, int cls) {
 static ALGEB from_system(INT n) {
     INT L = n <= 33333 ? CHUNK : n + 2;
     char *m = arena_take(U(L));
+    // A request bigger than a chunk that cannot be met (an array of 2^40
+    // elements) is the user's: the session goes on.  When not even a chunk
+    // is left, nothing more can be done.
+    if (m == nullptr && L > CHUNK) userror("not enough memory");
     if (m == nullptr) notimpl("ran out of memory");
     bool moved = false;
     if (U(m) < lostorage) {

@@ -224,11 +224,36 @@ static bool wellformed(UINT id, INT n) {
     }
 }
 
-// The words of a procedure that the evaluator and the printer read as
-// sequences.
+// An EXPSEQ of NAMEs: declared locals or globals.
+static bool namesequence(ALGEB s) {
+    if (!isobj(s, EXPSEQ)) return false;
+    for (INT i = 1; i < LENGTH2(s); i++)
+        if (!isobj(A(s[i]), NAME)) return false;
+    return true;
+}
+
+// The words of a procedure that the evaluator and the printer read without
+// checks: the parameters are names or name:type declarations; the locals
+// are names, in the prepared form or in the parsed one (the sequence of
+// local names and the sequence of global names or null); the options and
+// the optional parameters are sequences.  A call makes each local's cell
+// from its name, and the printer shows parameters and locals by name.
 static bool wellformedproc(ALGEB p) {
-    for (INT w = 1; w <= 3; w++)
-        if (!isobj(A(p[w]), EXPSEQ)) return false;
+    ALGEB params = A(p[1]);
+    if (!isobj(params, EXPSEQ)) return false;
+    for (INT i = 1; i < LENGTH2(params); i++) {
+        ALGEB d = A(params[i]);
+        if (!isobj(d, NAME) && !(isobj(d, COLON) && isobj(A(d[1]), NAME))) return false;
+    }
+    ALGEB locals = A(p[2]);
+    bool parsed = isobj(locals, EXPSEQ) && LENGTH2(locals) == 3 && isobj(A(locals[1]), EXPSEQ);
+    if (parsed) {
+        ALGEB globals = A(locals[2]);
+        if (!namesequence(A(locals[1])) || !(globals == null || namesequence(globals))) return false;
+    } else if (!namesequence(locals)) {
+        return false;
+    }
+    if (!isobj(A(p[3]), EXPSEQ)) return false;
     if (LENGTH2(p) == 8 && !isobj(A(p[7]), EXPSEQ)) return false;
     return true;
 }
@@ -253,8 +278,10 @@ static ALGEB assemblestructure(ALGEB f) {
     }
     if (h == tyname[TYParam]) {
         if (n != 1) userror("param must have one argument");
+        // Parameter i from 1 on, or the forms nargs (0), args (-1) and
+        // procname (-2).
         ALGEB i = A(f[2]);
-        if (!IMMINT(i)) userror2(i, "is an invalid argument for assemble");
+        if (!IMMINT(i) || IMMVAL(i) < -2) userror2(i, "is an invalid argument for assemble");
         return New2(PARAM, A(IMMVAL(i)));
     }
     if (h == tyname[TYprocedure]) {

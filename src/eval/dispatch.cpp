@@ -141,5 +141,6 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
 
     BuiltinFn f = BuiltinEntry(bi);
     if (f == nullptr) userror("a function with option builtin has an invalid number");
+    if (!BuiltinTakes(bi, n)) CountError(functname, n);
     return f(t, functname);
 }

@@ -3,6 +3,7 @@
 // dispatch.cpp        the dispatcher: argument buffer, count and type checks
 // formsbi.cpp         the special forms 1 to 16 (unevaluated arguments)
 // builtins_table.cpp  the numbers: one entry per number
+// builtins_arity.cpp  how many arguments each operation reads
 //
 // Number ranges:
 //   1 .. 16     special forms: the call itself, arguments unevaluated
@@ -44,6 +45,9 @@ constexpr INT MAXBUILTIN = 317;  // plain built-ins go up to this number
 // its operation is not built yet.
 SpecialFormFn SpecialFormEntry(INT bi);  // 1 <= bi <= MAXSPECIAL
 BuiltinFn BuiltinEntry(INT bi);          // any bi; nullptr outside 50..87, 100..317
+// Whether the operation of number bi (100 on) reads n arguments, whatever
+// its binding procedure declares (builtins_arity.cpp).
+bool BuiltinTakes(INT bi, INT n);
 
 // The special forms that are built (formsbi.cpp).
 ALGEB SFassigned(ALGEB s, ALGEB functname);   // 1

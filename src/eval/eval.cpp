@@ -86,10 +86,12 @@ ALGEB valuenv(ALGEB s) {
     }
 }
 
-// Element k of the active locals: the local's cell.
-static ALGEB activecell(INT k) {
+// Element k of the active locals: the local's cell.  The parser and the
+// preparer only make indices of the procedure's own locals, but an assembled
+// procedure, or a local evaluated outside any procedure, can hold any index.
+ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    ASSERT(loc != 0 && k >= 1 && k < LENGTH(loc));
+    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) userror("invalid local index");
     return A(loc[k]);
 }
 
@@ -128,7 +130,7 @@ static const char *ordinalsuffix(INT i) {
     prpart(piece);
     if (isproc(proc)) {
         ALGEB params = A(proc[1]);
-        if (!IMMINT(params) && ID2(params) == EXPSEQ && i < LENGTH2(params))
+        if (!IMMINT(params) && ID2(params) == EXPSEQ && i >= 1 && i < LENGTH2(params))
             lineprint(A(params[i]), 0);
     }
     prpart(", which is not present");
@@ -151,6 +153,8 @@ static ALGEB evparam(ALGEB s) {
     }
     default:
         if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+        // Only an assembled parameter has an index below -2.
+        if (i < 1) userror("invalid parameter index");
         missingargument(i);
     }
 }
@@ -167,7 +171,7 @@ ALGEB evparloc(ALGEB s) {
         }
         return s;
     case LOCAL_CASE:
-        return LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
+        return LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
     case PARAM_CASE:
         return evparam(s);
     case HASH_CASE: case HASHTAB_CASE:
@@ -213,7 +217,7 @@ static ALGEB evalNAME(ALGEB s) {
 }
 
 static ALGEB evalLOCAL(ALGEB s) {
-    ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
+    ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
     ALGEB v = A(cell[1]);
     if (v == 0 || isproc(v)) return cell;
     return v;

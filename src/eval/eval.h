@@ -34,6 +34,8 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname);
 ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
+// Cell k of the active locals; a user error when there is no such local.
+ALGEB ActiveLocalCell(INT k);
 // s with the current parameters, locals and ditto values put in.
 ALGEB evparloc(ALGEB s);
 // The value of a name without evaluation (ditto names read the frame, an

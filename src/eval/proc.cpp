@@ -132,10 +132,9 @@ struct Activation {
 // The cell of the local that optional-parameter triple j (its first word)
 // names.
 static ALGEB optcell(ALGEB triples, INT j, ALGEB loc) {
+    // The preparer makes these; an assembled procedure can hold anything.
     ALGEB k = A(triples[j + 2]);
-    ASSERT(IMMINT(k));
-    ASSERT(1 <= IMMVAL(k));
-    ASSERT(IMMVAL(k) < LENGTH(loc));
+    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= LENGTH(loc)) userror("invalid local index");
     return A(loc[IMMVAL(k)]);
 }
 
@@ -154,7 +153,8 @@ static void bindOptional(Activation &a) {
             if (cell[1] != 0) continue;
             OptParamMatch = 0;
             if (!type(arg, A(triples[j]))) continue;
-            ASSERT(OptParamMatch != 0);
+            // Only an assembled procedure declares something else here.
+            if (OptParamMatch == 0) userror("invalid optional parameter");
             cell[1] = I(OptParamMatch);
             placed = true;
         }

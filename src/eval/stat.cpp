@@ -167,6 +167,9 @@ static void assignNAME(ALGEB name, ALGEB rhs, int prfl) {
         }
         CurFrame[ENVprintlevel] = pl;
     } else {
+        // A server reads library files from the directory fixed when it
+        // began; letting the name change would only mislead.
+        if (name == ininame[ININlibname] && optserver) userror("cannot change libname as a server");
         if (name == ininame[ININDB] && !isobj(rhs, DNAFILE))
             userror("DB can only be assigned a database");
         ALGEB old = A(name[1]);

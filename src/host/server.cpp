@@ -5,12 +5,14 @@
 #include "core/All.h"
 #include "host/links.h"
 #include "reader/loadio.h"
+#include "reader/units.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,33 +32,107 @@ extern "C" void sigchld_handler(int) {
     errno = saved;
 }
 
+// Where each input unit that reads a regular file stood when the server
+// began (-1 for the other units).  The parent reads no more input, so
+// these are the positions after the statements it has taken in.
+namespace {
+struct InputOffsets {
+    off_t at[MAX_FILES];
+};
+}  // namespace
+
+static void RecordInputOffsets(InputOffsets &o) {
+    for (int i = 0; i < MAX_FILES; i++) {
+        o.at[i] = -1;
+        if (i > r_unit0 || read_units[i].type != UNIT_FILE || read_units[i].r_unit == nullptr)
+            continue;
+        struct stat st;
+        int fd = fileno(read_units[i].r_unit);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) o.at[i] = lseek(fd, 0, SEEK_CUR);
+    }
+}
+
+// Each child goes on reading the statements that follow.  Children share
+// the open files of the parent and so their offsets: the first child to
+// read would take the input from all the others.  A regular file is opened
+// again (a file description of the child's own) at the recorded offset;
+// what the child's stream has buffered already is its own copy.  A pipe
+// or a terminal cannot be read twice: see README.
+static void OwnInputOffsets(const InputOffsets &o) {
+    for (int i = 0; i <= r_unit0 && i < MAX_FILES; i++) {
+        if (o.at[i] < 0) continue;
+        int fd = fileno(read_units[i].r_unit);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        int own = open(self, O_RDONLY | O_CLOEXEC);
+        if (own < 0) continue;
+        if (lseek(own, o.at[i], SEEK_SET) == o.at[i]) {
+            int flags = fcntl(fd, F_GETFD);
+            dup3(own, fd, flags >= 0 && (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+        }
+        close(own);
+    }
+}
+
+// A refused request: what the client sent already is taken (up to a bound)
+// so that closing the connection does not reset it before the client has
+// read the answer.
+[[noreturn]] static void RefuseRequest(int conn, const char *why) {
+    char buf[4096];
+    for (int k = 0; k < 256 && recv(conn, buf, sizeof buf, MSG_DONTWAIT) > 0; k++) {
+    }
+    userror(why);
+}
+
+// The request line from the connection: at most REQUESTMAX bytes with its
+// newline (a line cut short by the end of the connection is taken as it
+// is); what the client sent after the line is dropped.  A longer line or
+// one holding a NUL is refused: the client gets the error report as its
+// answer.
+static ALGEB RequestLine(int conn) {
+    char buf[4 * REQUESTMAX];
+    size_t n = 0;
+    const char *nl = nullptr;
+    while (nl == nullptr && n <= size_t(REQUESTMAX)) {
+        ssize_t k = read(conn, buf + n, sizeof buf - n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) userror("ServerSocket: fgets error");
+        if (k == 0) break;
+        nl = (const char *)std::memchr(buf + n, '\n', size_t(k));
+        n += size_t(k);
+    }
+    size_t len = nl != nullptr ? size_t(nl - buf) + 1 : n;
+    if (len == 0) userror("ServerSocket: fgets error");
+    if (len > size_t(REQUESTMAX))
+        RefuseRequest(conn, "ServerSocket: request line too long, at most 9999 bytes");
+    if (std::memchr(buf, 0, len) != nullptr)
+        RefuseRequest(conn, "ServerSocket: invalid characters in request line");
+    return CreateStringN(buf, UINT(len));
+}
+
 // The child's side of a connection: it no longer listens, runs in server
 // mode (so the request cannot reach the built-ins that server mode
-// refuses), waits for its own children itself, writes its standard output
-// to the connection and returns the request line.
-static ALGEB ServeConnection(int listener, int conn) {
+// refuses), waits for its own children itself, reads its input files at
+// its own offsets, writes its standard output to the connection and
+// returns the request line.
+static ALGEB ServeConnection(int listener, int conn, const InputOffsets &offsets) {
     optserver = 1;
+    FixLibraryDirectory();
     close(listener);
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGCHLD, &dfl, nullptr);
+    OwnInputOffsets(offsets);
 
     if (dup2(conn, STDOUT_FILENO) < 0) {
         close(conn);
         userror("ServerSocket: dup2 stdout error");
     }
-    FILE *in = fdopen(conn, "r");
-    if (in == nullptr) {
-        close(conn);
-        userror("ServerSocket: fgets error");
-    }
-    char line[REQUESTMAX + 1];
-    char *got = std::fgets(line, sizeof line, in);
-    std::fclose(in);  // standard output keeps the connection
-    if (got == nullptr) userror("ServerSocket: fgets error");
-    return CreateString(line);
+    ALGEB line = RequestLine(conn);
+    close(conn);  // standard output keeps the connection
+    return line;
 }
 
 ALGEB ServerSocket(const char *path, size_t len) {
@@ -94,6 +170,8 @@ ALGEB ServerSocket(const char *path, size_t len) {
         userror("ServerSocket: sigaction error");
     }
 
+    InputOffsets offsets;
+    RecordInputOffsets(offsets);
     bool verbose = CurFrame != nullptr && CurFrame[ENVprintlevel] > 1;
     if (verbose) std::fputs("ServerSocket: waiting for connections...\n", stderr);
     for (;;) {
@@ -112,7 +190,7 @@ ALGEB ServerSocket(const char *path, size_t len) {
             close(conn);
             continue;
         }
-        if (pid == 0) return ServeConnection(fd, conn);
+        if (pid == 0) return ServeConnection(fd, conn, offsets);
         close(conn);
     }
 }

@@ -9,6 +9,7 @@
 #include "text/printer.h"
 #include "host/toplevel.h"
 #include "reader/units.h"
+#include "reader/loadio.h"
 
 #include <cerrno>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -150,6 +152,12 @@ static void CommandLine(int argc, char **argv, const char **initfile) {
         case 'i': {
             if (++i >= argc) terminate("missing -i argument (input file)");
             int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            // A directory opens, but holds no input.
+            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                close(fd);
+                fd = -1;
+            }
             if (fd < 0 || dup2(fd, 0) < 0) {
                 std::fprintf(w_unit, "file %s ", argv[i]);
                 terminate("is not a valid file for option -i");
@@ -191,6 +199,7 @@ void VorlanInit(int argc, char **argv) {
 
     const char *initfile = nullptr;
     CommandLine(argc, argv, &initfile);
+    if (optserver) FixLibraryDirectory();
 
     char path[4096];
     if (initfile == nullptr) {

@@ -53,7 +53,7 @@ static bool isReadLibraryCall(ALGEB v) {
 // The local cell that a LOCAL reference denotes.
 static ALGEB localcell(ALGEB s) {
     if (LENGTH2(s) == 3) return EvalLexicalName(s);
-    return A(A(CurFrame[Actvlocals])[s[1]]);
+    return ActiveLocalCell(I(s[1]));
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +374,7 @@ static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
         ALGEB params = A(p[1]);
         INT d = (params != 0 && !IMMINT(params)) ? LENGTH2(params) - 1 : 0;
         if (d != n) countfail(fname, n);
-        if (bi > 199) notimpl("evald: FUNCTION");
+        if (bi > 199) userror("a function with option numeric has an invalid number");
     } else if (bi != 56 && bi != 57 && bi != 84 && bi != 88) {
         userror("not a built-in function");
     }

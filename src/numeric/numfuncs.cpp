@@ -145,7 +145,7 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname) {
         if (n != 1) countfail(fname, n);
         break;
     default:
-        if (bi >= 100 && bi <= 199) notimpl("builin less 100-199");
+        if (bi >= 100 && bi <= 199) userror("a function with option numeric has an invalid number");
         userror("not a built-in function");
     }
     for (INT i = 1; i <= n; i++)

@@ -36,13 +36,42 @@ void CloseUnitsDownTo(int depth) {
 // ---------------------------------------------------------------------------
 // ReadLibrary
 
+// The library directory of server mode (empty before it is fixed).
+static char ServerLibrary[LIBPATHLEN];
+
 // The directory of the library: the value of libname (the name itself when
-// unassigned).
+// unassigned), or in server mode the one fixed when it began.
 static ALGEB libraryDirectory() {
+    if (optserver && ServerLibrary[0] != 0) return CreateString(ServerLibrary);
     ALGEB dir = A(ininame[ININlibname][1]);
     if (dir == 0) dir = ininame[ININlibname];
     if (!isobj(dir, NAME) && !isobj(dir, TEXT)) userror("libname must be assigned a directory name");
     return dir;
+}
+
+void FixLibraryDirectory() {
+    ALGEB dir = A(ininame[ININlibname][1]);
+    if (dir == 0) dir = ininame[ININlibname];
+    const char *c = "";
+    size_t n = isobj(dir, NAME) || isobj(dir, TEXT) ? TextChars(dir, &c) : 0;
+    // A directory that does not fit cannot hold a loadable file anyway.
+    if (n >= sizeof ServerLibrary || std::memchr(c, 0, n) != nullptr) n = 0;
+    std::memcpy(ServerLibrary, c, n);
+    ServerLibrary[n] = 0;
+    if (n == 0) std::strcpy(ServerLibrary, "/nonexistent");
+}
+
+// A file name that stays inside the library directory: relative, without
+// a ".." component and without NUL.
+static bool insideLibrary(const char *c, size_t n) {
+    if (n == 0 || c[0] == '/' || std::memchr(c, 0, n) != nullptr) return false;
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && c[j] != '/') j++;
+        if (j - i == 2 && c[i] == '.' && c[i + 1] == '.') return false;
+        i = j + 1;
+    }
+    return true;
 }
 
 // path := dir "/" file, or file alone when `absolute`; refused when it does
@@ -93,6 +122,8 @@ ALGEB SFReadLibrary(ALGEB s, ALGEB functname) {
     char path[LIBPATHLEN];
     const char *fc;
     size_t fl = TextChars(f, &fc);
+    if (optserver && !insideLibrary(fc, fl))
+        userror("ReadLibrary: as a server only files inside the library directory can be read");
     libraryPath(path, dir, f, m == 2 && fl > 0 && fc[0] == '/');
 
     int depth = r_unit0;

@@ -156,12 +156,21 @@ void echo_line(const LineMode &m, const char *line, long len) {
 }
 
 // A line read to be lexed must not hold a NUL byte: the characters after
-// it would be lost.
+// it would be lost.  A file is closed; the bottom unit (standard input)
+// cannot be, since its end ends the run as a success: the line is dropped
+// and reading goes on after it.
 void check_no_nul(const char *buf, long n) {
-    if (std::memchr(buf, '\0', size_t(n)) != nullptr) {
+    if (std::memchr(buf, '\0', size_t(n)) == nullptr) return;
+    if (r_unit0 > 0) {
         closeinput();
-        userror("invalid characters in input");
+    } else {
+        read_unit *u = &read_units[r_unit0];
+        u->ibuffl = 0;
+        u->icharno = -1;
+        u->nextch2 = NOREADAHEAD;
+        nextch = NOREADAHEAD;
     }
+    userror("invalid characters in input");
 }
 
 // A "!" line: the rest of the line after the "!" runs in the shell.

@@ -57,6 +57,10 @@ struct LoaderUnits {
 // LIBPATHLEN - 1 characters ("ReadLibrary: file name too long").
 constexpr int LIBPATHLEN = MAXIONAME + 1;
 ALGEB SFReadLibrary(ALGEB s, ALGEB functname);
+// Server mode begins: the library directory is fixed to the present value
+// of libname, and ReadLibrary reads only files inside it (no absolute
+// name, no ".." component), so a request cannot read other files.
+void FixLibraryDirectory();
 
 // Runs the statements of a file; the names its assignments assign (the
 // first target of each, through the bases of table references), in order

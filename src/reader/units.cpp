@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/All.h"
@@ -54,17 +55,35 @@ read_unit *PushUnit(long type, FILE *stream) {
     return u;
 }
 
-// Remove the top unit, releasing its stream; nothing else.
-static void pop_unit() {
+// The units read through the decompressor, by unit number: its failure (a
+// truncated file, or one that is not compressed at all) is an error of the
+// input, where a command's status is not.
+static bool Decompressed[MAX_FILES];
+// Set while every unit is closed after an error or an interrupt, when a
+// failed decompression is not reported again.
+static bool ClosingAll;
+
+// Remove the top unit, releasing its stream; whether it was decompressed
+// and the decompressor failed.
+static bool pop_unit() {
     read_unit *u = &read_units[r_unit0];
+    bool failed = false;
     if (u->pid > 0) {
-        CloseChildReader(u->r_unit, u->pid);
+        // Only a unit read to its end can tell: one closed early stops the
+        // decompressor in the middle of its output.
+        bool atend = u->r_unit != nullptr && std::feof(u->r_unit);
+        int status = CloseChildReader(u->r_unit, u->pid);
+        // The decompressor ends with 2 for warnings only (trailing garbage).
+        failed = Decompressed[r_unit0] && atend &&
+                 !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2));
     } else if (u->type == UNIT_FILE || u->type == UNIT_PIPE) {
         if (u->r_unit != nullptr) std::fclose(u->r_unit);
     }
     u->r_unit = nullptr;
     u->pid = 0;
+    Decompressed[r_unit0] = false;
     r_unit0--;
+    return failed;
 }
 
 // The terminal as unit 0, on descriptor 0; false when there is none to open.
@@ -89,7 +108,17 @@ static bool has_suffix(const char *name, size_t len, const char *suffix) {
     return len > sl && std::memcmp(name + len - sl, suffix, sl) == 0;
 }
 
-static int open_read(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
+// A directory opens for reading but gives no lines: it is no input file.
+static int open_read(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
 
 bool FindInputSource(const char *name, InputSource *src) {
     size_t len = std::strlen(name);
@@ -163,15 +192,18 @@ int Ropen(const char *name, int type) {
     }
     read_unit *u = PushUnit(utype, f);
     u->pid = pid;
+    Decompressed[r_unit0] = type == UNIT_FILE && utype == UNIT_PIPE;
     return 1;
 }
 
 void Rclose() {
     if (r_unit0 < 0) return;
+    bool failed = false;
     if (read_units[r_unit0].type != OFSREAD && read_units[r_unit0].type != UNIT_STRING)
-        pop_unit();
+        failed = pop_unit();
     else
         r_unit0--;
+    if (failed && !ClosingAll) userror("cannot decompress the input file");
     if (r_unit0 >= 0) return;
     // The bottom unit ended: interactive use goes on at the terminal, a few
     // times; batch runs end here.
@@ -183,7 +215,9 @@ void Rclose() {
 }
 
 void CloseUnitsAbove0() {
+    ClosingAll = true;
     while (r_unit0 > 0) Rclose();
+    ClosingAll = false;
 }
 
 // ---------------------------------------------------------------------------

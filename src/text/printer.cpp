@@ -3,6 +3,7 @@
 #include "core/All.h"
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,9 @@ void prpartn(const char *s, size_t n) {
         lline += len;
     }
     if (s[n - 1] == '\n') lline = 0;
+    // A write the buffer could not take failed already: a reader that went
+    // away must end a loop that prints without ending its lines.
+    if (std::ferror(f)) CheckOutput(f, errno);
 }
 
 void prpart(const char *s) { prpartn(s, std::strlen(s)); }
@@ -93,8 +97,8 @@ void prpart(const char *s) { prpartn(s, std::strlen(s)); }
 void mendline() {
     FILE *f = outunit();
     std::putc('\n', f);
-    std::fflush(f);
     lline = 0;
+    if (std::fflush(f) != 0 || std::ferror(f)) CheckOutput(f, errno);
 }
 
 void prinpar(ALGEB s) {

@@ -37,6 +37,10 @@ inline void lineprint(ALGEB s) { lineprint(s, 0); }
 void prpart(const char *s);
 void prpartn(const char *s, size_t n);  // the same for n bytes (no NUL needed)
 void mendline();
+// After a write or flush of the output unit f: when it failed (err the
+// errno), the file is closed and a user error names it; standard output
+// that cannot be written ends the process (outputbi.cpp).
+void CheckOutput(FILE *f, int err);
 char *sprintnum(double d);
 char *sprintimm(INT v);  // an immediate integer: sprintnum, exact beyond 2^53
 void printint(long i);

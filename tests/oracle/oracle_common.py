@@ -7,7 +7,9 @@ A script imports it from its own directory:
     import oracle_common
 """
 import argparse
+import os
 import subprocess
+import time
 
 
 def options(required=("vorlan", "lib", "build")):
@@ -24,6 +26,22 @@ def run_vorlan(opts, script, timeout):
     p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
                        capture_output=True, timeout=timeout)
     return p.stdout.decode().splitlines()
+
+
+def start_server(vorlan, lib, script, sfile, spath, timeout):
+    """Writes `script` to the file `sfile` and runs it as the standard input
+    of an interpreter in the background (quiet, batch); waits up to
+    `timeout` seconds for the socket `spath` to appear.  The caller kills
+    the returned process."""
+    with open(sfile, "w") as f:
+        f.write(script)
+    with open(sfile) as sin:
+        server = subprocess.Popen([vorlan, "-q", "-B", "-l", lib], stdin=sin,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    t0 = time.time()
+    while not os.path.exists(spath) and time.time() - t0 < timeout and server.poll() is None:
+        time.sleep(0.05)
+    return server
 
 
 class Checks:

@@ -399,16 +399,8 @@ serve := proc(p)
 end:
 serve('{spath}');
 """
-    sfile = os.path.join(d, "server.vl")
-    with open(sfile, "w") as f:
-        f.write(script)
-    with open(sfile) as sin:
-        server = subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=sin,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    server = oracle_common.start_server(V, LIB, script, os.path.join(d, "server.vl"), spath, T)
     try:
-        t0 = time.time()
-        while not os.path.exists(spath) and time.time() - t0 < T and server.poll() is None:
-            time.sleep(0.05)
         check(os.path.exists(spath), "server socket made")
         if os.path.exists(spath):
             st = os.stat(spath)

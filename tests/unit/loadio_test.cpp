@@ -168,8 +168,9 @@ TEST_F(LoadIO, ReadRawFileSmallAndFailing) {
     EXPECT_EQ(ReadRawFile(CreateString(path("empty").c_str())), OneChar[0]);
     EXPECT_EQ(ReadRawFile(CreateString(path("one").c_str())), OneChar[(unsigned char)'q']);
     EXPECT_EQ(ReadRawFile(CreateString(path("missing").c_str())), OneChar[0]);
+    // A directory is no file to read.
     EXPECT_EQ(userErrorOf([&] { ReadRawFile(CreateString(dir.string().c_str())); }),
-              "Could not read the right number of characters");
+              "unable to read file");
 }
 
 // A statement read that fails puts the prompt back.

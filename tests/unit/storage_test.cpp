@@ -290,7 +290,6 @@ TEST(StorageDeathTest, IrrecoverableRequests) {
         INT n;
         const char *report;
     } cases[] = {
-        {INT(MASKLEN), "Irrecoverable system error ran out of memory"},  // beyond the arena
         {0, "Irrecoverable system error get_space of a non-positive size"},
         {-3, "Irrecoverable system error get_space of a non-positive size"},
     };
@@ -472,6 +471,12 @@ TEST_F(StorageTest, MallocBlocksAreZeroedSystemObjects) {
 TEST_F(StorageTest, BigAreaTheArenaCannotHold) {
     EXPECT_EQ(userErrorOf([] { MALLOC(UINT(1) << 62); }), "ran out of memory");
     EXPECT_EQ(BigAreas, 0);
+}
+
+// An object bigger than the arena can hold is the user's request: an error
+// of the statement, which leaves the heap as it was.
+TEST_F(StorageTest, ObjectTheArenaCannotHold) {
+    EXPECT_EQ(userErrorOf([] { get_space(INT(MASKLEN)); }), "not enough memory");
 }
 
 // ---------------------------------------------------------------------------
