@@ -38,7 +38,7 @@ void StackGuard() {
     UINT moved = U(s) + U(StackSafety);
     INT used = StackSign * I(s - StackBottom);
     if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        notimpl("stack overflow, stack too small or infinite recursion");
+        userror("stack overflow, stack too small or infinite recursion");
 }
 
 ALGEB BoxedObject(double d) {

@@ -47,7 +47,8 @@ static inline INT nparams(ALGEB r) {
 
 // "f expects a 1st argument, x:integer, found: 2.5", at most 495 characters
 // and "...".
-[[noreturn]] static void paramTypeError(ALGEB functname, INT i, ALGEB decl, ALGEB arg) {
+// Kept out of line: its buffers would otherwise enlarge the frame of every call.
+[[noreturn]] static void __attribute__((noinline)) paramTypeError(ALGEB functname, INT i, ALGEB decl, ALGEB arg) {
     static char buf[MAXSSIZE];
     buf[0] = 0;
     PrintToi = 0;

@@ -288,11 +288,13 @@ static double evaldprod(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Sums: the terms are evaluated into a buffer, then combined by evaldSUM.
 
+// The buffer on the machine stack is small: a sum is part of every level of
+// a recursion like f(n-1) + 1, so its frame limits the depth of recursion.
 static double evaldsum(ALGEB s) {
     INT l = LENGTH2(s);
-    double buf[500];
+    double buf[16];
     double *t = buf;
-    if (l > 499) t = LISTNUMD(Newl1(l + 1, LISTNUM));
+    if (l > 15) t = LISTNUMD(Newl1(l + 1, LISTNUM));
     for (INT i = 1; i < l; i++) {
         double d = evald(A(s[i]));
         if (isNaNerror(d)) return d;

@@ -385,31 +385,18 @@ ALGEB nested(int n, INT leaf) {
     return v;
 }
 
+// The guard raises the stack error as a user error, so the session goes on.
 TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     ALGEB a = nested(200000, 1), b = nested(200000, 2);
-    EXPECT_DEATH(
-        {
-            char here;
-            StackBottom = (char *)(uintptr_t(&here) + 4096);
-            StackSize = 1 << 20;
-            w_unit = stderr;
-            Equal(a, b);
-        },
-        "stack overflow, stack too small or infinite recursion");
-    EXPECT_DEATH(
-        {
-            char here;
-            StackBottom = (char *)(uintptr_t(&here) + 4096);
-            StackSize = 1 << 20;
-            w_unit = stderr;
-            eval(a);
-        },
-        "stack overflow, stack too small or infinite recursion");
-    // Moderate depths pass the guard.
     char here;
     char *savedBottom = StackBottom;
     INT savedSize = StackSize;
     StackBottom = (char *)(uintptr_t(&here) + 4096);
+    StackSize = 1 << 20;
+    const std::string overflow = "stack overflow, stack too small or infinite recursion";
+    EXPECT_EQ(userErrorOf([&] { Equal(a, b); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { eval(a); }), overflow);
+    // Moderate depths pass the guard.
     StackSize = 8 << 20;
     EXPECT_FALSE(Equal(nested(1000, 1), nested(1000, 2)));
     StackBottom = savedBottom;
