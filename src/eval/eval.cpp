@@ -144,7 +144,9 @@ static ALGEB evparam(ALGEB s) {
     case 0:
         return Newint(LENGTH(params) - 1);
     case -1:
-        return params;
+        // A copy: the argument sequence itself is handed back to the free
+        // lists when the call returns (callProc).
+        return LENGTH(params) <= 1 ? null : copyalg(params);
     case -2: {
         ALGEB fn = A(CurFrame[ENVfunctname]);
         return fn == ininame[ININunknown] ? A(CurFrame[ENVcurrproc]) : fn;
@@ -351,7 +353,10 @@ static ALGEB evalArgs(ALGEB s) {
         }
         t[i] = I(v);
     }
-    return flatten ? FlattenExpseq(t, 0) : t;
+    if (!flatten) return t;
+    ALGEB f = FlattenExpseq(t, 0);
+    if (f != t) release(t, LENGTH2(t));  // fresh and seen by nobody
+    return f;
 }
 
 // The structure functname(evaluated arguments).
@@ -392,7 +397,13 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
         userror("numerical function failed");
     }
     if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
-    return evalfunc(p, evalArgs(s), functname);
+    // The argument sequence is fresh, and after a normal return nothing
+    // refers to it: the frame that held it is gone and `args` gave copies.
+    // (A call left by an error keeps it: the traceback refers to it.)
+    ALGEB t = evalArgs(s);
+    ALGEB r = evalfunc(p, t, functname);
+    if (r != t) release(t, LENGTH2(t));
+    return r;
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }

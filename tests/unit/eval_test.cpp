@@ -416,7 +416,10 @@ TEST_F(Eval, ParametersOfTheActiveCall) {
     Environment = &env;
     EXPECT_EQ(evparloc(New2(PARAM, A(0))), IMM(3));                  // nargs
     EXPECT_EQ(evparloc(New2(PARAM, A(2))), IMM(20));
-    EXPECT_EQ(evparloc(New2(PARAM, A(-1))), A(frame[Actvparams]));   // args
+    // args: a copy, since the call hands its own sequence back when it returns.
+    ALGEB a = evparloc(New2(PARAM, A(-1)));
+    EXPECT_NE(a, A(frame[Actvparams]));
+    EXPECT_TRUE(Equal(a, A(frame[Actvparams])));
     EXPECT_EQ(evparloc(New2(PARAM, A(-2))), N("f"));                 // procname
     frame[ENVfunctname] = I(ininame[ININunknown]);
     EXPECT_EQ(evparloc(New2(PARAM, A(-2))), proc);
