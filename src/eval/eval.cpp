@@ -93,8 +93,11 @@ static ALGEB activecell(INT k) {
     return A(loc[k]);
 }
 
+UINT LocalCellsOut;
+
 ALGEB EvalLexicalName(ALGEB s) {
     ASSERT(ID(s)==LOCAL && LENGTH(s)==3 && I(s[1]) < 0);
+    LocalCellsOut++;
     INT k = -I(s[1]);
     ALGEB proc = A(s[2]);
     // The current activation is never the defining one: start at its caller.
@@ -169,7 +172,7 @@ ALGEB evparloc(ALGEB s) {
         }
         return s;
     case LOCAL_CASE:
-        return LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
+        return LENGTH2(s) == 3 ? EvalLexicalName(s) : CellOut(activecell(I(s[1])));
     case PARAM_CASE:
         return evparam(s);
     case HASH_CASE: case HASHTAB_CASE:
@@ -217,7 +220,7 @@ static ALGEB evalNAME(ALGEB s) {
 static ALGEB evalLOCAL(ALGEB s) {
     ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : activecell(I(s[1]));
     ALGEB v = A(cell[1]);
-    if (v == 0 || isproc(v)) return cell;
+    if (v == 0 || isproc(v)) return CellOut(cell);
     return v;
 }
 

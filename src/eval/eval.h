@@ -41,10 +41,20 @@ bool isditto(ALGEB s);
 ALGEB BoxedObject(double d);
 
 // The machine-stack guard of statements, also applied by the recursive walks
-// over values (eval, Equal, evparloc): ends the process with "stack
+// over values (eval, Equal, evparloc): raises the user error "stack
 // overflow, stack too small or infinite recursion" when the stack in use
 // comes too close to its limit or to the heap.
 void StackGuard();
+
+// Counts the times the cell of a local was handed out where it may be kept
+// (an unassigned or procedure-valued local as a value, evparloc, lexical
+// names).  A call during which it did not move frees its local cells when it
+// returns; reading or assigning a cell's value does not count.
+extern UINT LocalCellsOut;
+inline ALGEB CellOut(ALGEB cell) {
+    LocalCellsOut++;
+    return cell;
+}
 
 // ---------------------------------------------------------------------------
 // Statements

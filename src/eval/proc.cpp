@@ -88,6 +88,7 @@ struct Activation {
     INT frame[VorlanStackSize];
     Environment_t env;
     bool tracing = false, profiled = false, shortcut = false;
+    UINT cellsOut = LocalCellsOut;  // see releaseLocals
 
     Activation(ALGEB r_, ALGEB t_, ALGEB fn)
         : r(r_), t(t_), functname(fn), prev(Environment), level(Environment->evlstlev) {
@@ -109,9 +110,15 @@ struct Activation {
     bool ismodule() const { return A(r[1]) == ModuleNull; }
     // The locals sequence is this activation's own; nothing else refers to
     // it once the activation is over.
-    void releaseLocals() {
+    // After a normal return the cells go too, unless one was handed out
+    // during the call (LocalCellsOut moved): then a value may hold it.
+    void releaseLocals(bool returned = false) {
         ALGEB loc = locals();
-        if (loc != null && !ismodule()) release(loc, LENGTH2(loc));
+        if (loc != null && !ismodule()) {
+            if (returned && LocalCellsOut == cellsOut)
+                for (INT k = 1; k < LENGTH2(loc); k++) release(A(loc[k]), LENGTH2(A(loc[k])));
+            release(loc, LENGTH2(loc));
+        }
         frame[Actvlocals] = I(null);
     }
     void profileExit() {
@@ -318,7 +325,7 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
     if (a.ismodule())
         r[2] = I(a.locals());
     else
-        a.releaseLocals();
+        a.releaseLocals(true);
     Environment = a.prev;
     result = updategen(result);
     a.profileExit();

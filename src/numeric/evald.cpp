@@ -63,7 +63,7 @@ static double evaldref(ALGEB s) {
     ALGEB b = A(s[1]);
     if (iskind(b, LOCAL)) {
         ALGEB cell = localcell(b);
-        b = cell[1] != 0 ? A(cell[1]) : cell;
+        b = cell[1] != 0 ? A(cell[1]) : CellOut(cell);
     } else if (iskind(b, PARAM)) {
         b = evparloc(b);
     } else {
@@ -440,7 +440,7 @@ double evald(ALGEB s) {
         case LOCAL_CASE: {
             ALGEB cell = localcell(s);
             ALGEB v = A(cell[1]);
-            if (v == 0) return MakeNaN(cell);
+            if (v == 0) return MakeNaN(CellOut(cell));
             return objtod(v);
         }
         case PARAM_CASE:
