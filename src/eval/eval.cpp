@@ -31,15 +31,7 @@ static inline bool isReadLibraryCall(ALGEB v) {
     return v != 0 && isobj(v, FUNCTION) && A(v[1]) == ininame[ININReadLibrary];
 }
 
-void StackGuard() {
-    if (StackBottom == nullptr) return;  // not recorded yet (before main)
-    char here;
-    char *s = &here;
-    UINT moved = U(s) + U(StackSafety);
-    INT used = StackSign * I(s - StackBottom);
-    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        userror("stack overflow, stack too small or infinite recursion");
-}
+void StackOverflow() { userror("stack overflow, stack too small or infinite recursion"); }
 
 ALGEB BoxedObject(double d) {
     if (!NaNbox(d)) return 0;
@@ -227,7 +219,7 @@ static ALGEB evalLOCAL(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Selection: t[i1, ..., ik]
 
-static ALGEB evalTABLEREF(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > MAXPARAMS) userror("too many indices");
     INT buf[MAXPARAMS];
@@ -242,7 +234,7 @@ static ALGEB evalTABLEREF(ALGEB s) {
 // ---------------------------------------------------------------------------
 // String join a . b
 
-static ALGEB evalCATENATE(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
     ALGEB b = eval(A(s[2]));
     if (integer(b)) {
@@ -254,10 +246,7 @@ static ALGEB evalCATENATE(ALGEB s) {
     INT la = length(a), lb = length(b);
     const char *ta = toCharptr(a);
     const char *tb = toCharptr(b);
-    ALGEB r = NewText(UINT(la + lb));
-    std::memcpy(STR(r)->t, ta, size_t(la));
-    std::memcpy(STR(r)->t + la, tb, size_t(lb));
-    return r;
+    return NewTextJoin(ta, UINT(la), tb, UINT(lb));
 }
 
 // ---------------------------------------------------------------------------

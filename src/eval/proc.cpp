@@ -429,13 +429,3 @@ ALGEB FlattenExpseq(ALGEB t, INT rlt) {
     return r;
 }
 
-bool ProcHasOption(ALGEB proc, ALGEB option) {
-    ALGEB opts = A(proc[3]);
-    if (!isobj(opts, EXPSEQ)) return false;
-    for (INT i = 1; i < LENGTH2(opts); i++) {
-        ALGEB o = A(opts[i]);
-        if (o == option) return true;
-        if (isobj(o, FUNCTION) && A(o[1]) == option) return true;
-    }
-    return false;
-}

@@ -301,6 +301,13 @@ static double evaldsum(ALGEB s) {
         if (isobj(d)) updategen(NaNtoALGEB(d));
         t[i] = d;
     }
+    // Two finite numbers: the compensated sum of two terms is their rounded
+    // sum (its error term is below half an ulp of it), started from +0 as
+    // evaldSUM does.  Anything else (objects, infinities) takes the general way.
+    if (l == 3) {
+        double r = (0.0 + t[1]) + t[2];
+        if (std::isfinite(r)) return r;
+    }
     return evaldSUM(t, l);
 }
 
