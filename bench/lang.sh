@@ -2,9 +2,10 @@
 # The interpreter against CPython on the same work: each bench/lang/NAME.vl
 # has a twin NAME.py, scaled so that each runs for about a second.  Both run
 # in this same invocation, as pairs (vorlan, then python3) repeated $runs
-# times; printed per program: the median wall times, the median of the
-# paired ratios vorlan/python3, and the median peak resident memory of each
-# (MB) with their ratio.  Start-up (the shipped library read, nothing
+# times; printed per program: the median times, the median of the paired
+# ratios vorlan/python3, and the median peak resident memory of each (MB)
+# with their ratio.  Times are processor times (user + system), which other
+# load on the machine disturbs far less than wall times.  Start-up (the shipped library read, nothing
 # evaluated) is measured separately the same way.
 set -u
 build=${1:-build}
@@ -21,8 +22,8 @@ trap 'rm -rf "$tmp"' EXIT
 measure() {
   local in=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$tmp/t" "$@" <"$in" >/dev/null 2>&1
-  cat "$tmp/t"
+  /usr/bin/time -f '%U %S %M' -o "$tmp/t" "$@" <"$in" >/dev/null 2>&1
+  awk '{printf "%.2f %d\n", $1 + $2, $3}' "$tmp/t"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
