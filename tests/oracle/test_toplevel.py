@@ -109,22 +109,21 @@ check(rc == 1, "interrupt in batch mode: %r" % rc)
 
 # Deep recursion: a simple procedure reaches 100,000 levels; past the
 # stack's end the stack guard raises a user error that unwinds to the top
-# level (traperror catches it) and the session goes on.  A list that holds
-# itself ends in the same error when printed or compared.
+# level and the session goes on.  A list that holds itself ends in the same
+# error when printed.  (traperror and the other walks over values, with a
+# small stack: tests/unit/eval_test.cpp.)
 rc, out, _ = run(["-q", "-B", "-l", LIB],
                  "f := proc(n) if n = 0 then 0 else 1 + f(n-1) fi end:\n"
                  "f(100000);\n"
                  "g := proc(n) g(n+1) + 1 end:\n"
                  "g(1);\n"
-                 "l := [1, 2]: l[1] := l: m := [1, 2]: m[1] := m:\n"
-                 "traperror(evalb(l = m));\n"
+                 "l := [1, 2]: l[1] := l:\n"
                  "l;\n"
                  "f(3);\n")
 overflow = "stack overflow, stack too small or infinite recursion"
 lines = out.split("\n")
 check(rc == 0, "recursion ends the session: %r" % rc)
-check(lines[:3] == ["100000", "Error, (in g) " + overflow, overflow],
-      "recursion reports: %r" % lines[:3])
+check(lines[:2] == ["100000", "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
 check(re.search(r"\[Error, '\s*" + overflow + "'\n3\n$", out) is not None,
       "cyclic list print: %r" % out[-120:])
 

@@ -396,6 +396,9 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     const std::string overflow = "stack overflow, stack too small or infinite recursion";
     EXPECT_EQ(userErrorOf([&] { Equal(a, b); }), overflow);
     EXPECT_EQ(userErrorOf([&] { eval(a); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { copy(a, INT64_MAX); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { hashalg(a); }), overflow);
+    EXPECT_EQ(traperror(a), naminstall(overflow.c_str()));  // caught like any user error
     // Moderate depths pass the guard.
     StackSize = 8 << 20;
     EXPECT_FALSE(Equal(nested(1000, 1), nested(1000, 2)));
