@@ -385,9 +385,24 @@ static void ReleaseDeepStack() {
     if (hi > lo) madvise((void *)lo, hi - lo, MADV_DONTNEED);
 }
 
+// Under AddressSanitizer a throw from deeper than 64 MiB leaves the stack
+// poisoned (the sanitizer gives up cleaning so much), so the guard stops
+// there; its frames are larger too, so the reachable depth is smaller.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t USABLE_STACK = size_t(60) << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+static constexpr size_t USABLE_STACK = size_t(60) << 20;
+#else
+static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+#endif
+#else
+static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+#endif
+
 static void *SessionThread(void *p) {
     auto *a = (SessionArgs *)p;
-    a->status = RunSession(a->argc, a->argv, EVALUATOR_STACK - 4096);
+    a->status = RunSession(a->argc, a->argv, USABLE_STACK);
     return nullptr;
 }
 

@@ -112,9 +112,12 @@ check(rc == 1, "interrupt in batch mode: %r" % rc)
 # level and the session goes on.  A list that holds itself ends in the same
 # error when printed.  (traperror and the other walks over values, with a
 # small stack: tests/unit/eval_test.cpp.)
+# A sanitized build stops at a smaller depth (its stack guard stops early).
+sanitized = "VORLAN_SANITIZE:BOOL=ON" in open(os.path.join(opts.build, "CMakeCache.txt")).read()
+depth = "10000" if sanitized else "100000"
 rc, out, _ = run(["-q", "-B", "-l", LIB],
                  "f := proc(n) if n = 0 then 0 else 1 + f(n-1) fi end:\n"
-                 "f(100000);\n"
+                 "f(" + depth + ");\n"
                  "g := proc(n) g(n+1) + 1 end:\n"
                  "g(1);\n"
                  "l := [1, 2]: l[1] := l:\n"
@@ -123,7 +126,7 @@ rc, out, _ = run(["-q", "-B", "-l", LIB],
 overflow = "stack overflow, stack too small or infinite recursion"
 lines = out.split("\n")
 check(rc == 0, "recursion ends the session: %r" % rc)
-check(lines[:2] == ["100000", "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
+check(lines[:2] == [depth, "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
 check(re.search(r"\[Error, '\s*" + overflow + "'\n3\n$", out) is not None,
       "cyclic list print: %r" % out[-120:])
 
