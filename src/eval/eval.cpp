@@ -239,7 +239,12 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB b = eval(A(s[2]));
     if (integer(b)) {
         char digits[400];
-        std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
+        // An immediate within 2^53 is its double exactly: the same digits
+        // without the floating-point formatter.
+        if (IMMINT(b) && IMMVAL(b) >= -(INT(1) << 53) && IMMVAL(b) <= (INT(1) << 53))
+            std::snprintf(digits, sizeof digits, "%lld", (long long)IMMVAL(b));
+        else
+            std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
         b = CreateString(digits);
     }
     if (!textual(b)) userror("arguments in concatenations must be strings or integers");
