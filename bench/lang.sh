@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
 # The interpreter against CPython on the same work: each bench/lang/NAME.vl
-# has a twin NAME.py.  Both run in this same invocation (best of 3 wall
-# times each); the ratio vorlan/python3 is printed per program.
+# has a twin NAME.py, scaled so that each runs for about a second.  Both run
+# in this same invocation, as pairs (vorlan, then python3) repeated $runs
+# times; printed per program: the median times, the median of the paired
+# ratios vorlan/python3, and the median peak resident memory of each (MB)
+# with their ratio.  Times are processor times (user + system), which other
+# load on the machine disturbs far less than wall times.  Start-up (the shipped library read, nothing
+# evaluated) is measured separately the same way.
 set -u
 build=${1:-build}
+runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 vorlan=$build/vorlan
 lib=$here/../lib
 # The interpreter itself, not a version-manager shim in front of it.
 py=$(python3 -c 'import sys; print(sys.executable)')
-best() {  # best wall time in seconds of 3 runs of "$@" (stdin from $input)
-  local b=
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" <"$input" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    b=$(awk -v a="$t0" -v z="$t1" -v b="$b" 'BEGIN{d=z-a; if (b=="" || d<b) b=d; printf "%.4f", b}')
-  done
-  echo "$b"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# One run of "$@" with stdin from $1: prints "seconds kilobytes".
+measure() {
+  local in=$1
+  shift
+  /usr/bin/time -f '%U %S %M' -o "$tmp/t" "$@" <"$in" >/dev/null 2>&1
+  awk '{printf "%.2f %d\n", $1 + $2, $3}' "$tmp/t"
 }
-printf '%-22s %10s %10s %8s\n' program vorlan python3 ratio
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# Runs the pair $runs times; prints one result line for program $1.
+pair() {
+  local name=$1 vin=$2 pyin=$3
+  shift 3
+  : >"$tmp/v"; : >"$tmp/p"; : >"$tmp/r"
+  for _ in $(seq "$runs"); do
+    local v p
+    v=$(measure "$vin" "$vorlan" -q -B -l "$lib")
+    p=$(measure "$pyin" "$py" "$@")
+    echo "$v" >>"$tmp/v"
+    echo "$p" >>"$tmp/p"
+    awk -v a="${v% *}" -v b="${p% *}" 'BEGIN{printf "%.4f\n", (b > 0 ? a/b : 0)}' >>"$tmp/r"
+  done
+  local tv tp r mv mp
+  tv=$(cut -d' ' -f1 "$tmp/v" | median)
+  tp=$(cut -d' ' -f1 "$tmp/p" | median)
+  r=$(median <"$tmp/r")
+  mv=$(cut -d' ' -f2 "$tmp/v" | median)
+  mp=$(cut -d' ' -f2 "$tmp/p" | median)
+  printf '%-12s %8.2f %8.2f %7.2f %9.1f %9.1f %7.2f\n' "$name" "$tv" "$tp" "$r" \
+    "$(awk -v k="$mv" 'BEGIN{print k/1024}')" "$(awk -v k="$mp" 'BEGIN{print k/1024}')" \
+    "$(awk -v a="$mv" -v b="$mp" 'BEGIN{print a/b}')"
+}
+
+printf '%-12s %8s %8s %7s %9s %9s %7s\n' program vorlan/s python/s ratio vorlanMB pythonMB memratio
 for v in "$here"/lang/*.vl; do
   name=$(basename "$v" .vl)
   p=$here/lang/$name.py
   [ -f "$p" ] || continue
-  input=$v
-  tv=$(best "$vorlan" -q -B -l "$lib")
-  input=/dev/null
-  tp=$(best "$py" "$p")
-  printf '%-22s %10s %10s %8s\n' "$name" "$tv" "$tp" "$(awk -v a="$tv" -v b="$tp" 'BEGIN{printf "%.2f", a/b}')"
+  pair "$name" "$v" /dev/null "$p"
 done
+echo 'quit;' >"$tmp/quit.vl"
+pair start-up "$tmp/quit.vl" /dev/null -c pass

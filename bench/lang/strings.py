@@ -1,9 +1,9 @@
 s = ''
-for i in range(1, 20001):
-    s = s + 'ab'
+for i in range(1, 50001):
+    s = s + ('c' if i % 3 == 0 else 'a' if i % 3 == 1 else 'b')
 n = 0
-for k in range(5):
-    for i in range(40000):
-        if s[i] == 'a':
+for k in range(25):
+    for i in range(49998):
+        if s[i:i+3] == 'abc':
             n = n + 1
 print(n)

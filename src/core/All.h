@@ -217,6 +217,9 @@ ALGEB Newl1(INT l, UINT id);
 ALGEB Newl2(INT l, UINT id, ALGEB e1);
 ALGEB Newl3(INT l, UINT id, ALGEB e1, ALGEB e2);
 ALGEB NewText(UINT len);
+// The text of the la characters at a followed by the lb at b (a join):
+// only the bytes after the characters are cleared, not the whole object.
+ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb);
 ALGEB CreateString(const char *s);
 ALGEB CreateStringN(const char *s, UINT len);  // copy of len bytes (no NUL inside)
 ALGEB NewNumber(double d);

@@ -155,6 +155,20 @@ ALGEB NewText(UINT len) {
     return r;
 }
 
+ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
+    UINT len = la + lb;
+    INT l = I(len / 8) + 5;
+    ALGEB r = space_for(l, TEXT);
+    STR(r)->length = len;
+    char *t = (char *)(r + 3);
+    STR(r)->t = t;
+    r[l - 2] = 0;  // the last word of characters: the NUL and the padding
+    std::memcpy(t, a, la);
+    std::memcpy(t + la, b, lb);
+    r[l - 1] = I(r);
+    return r;
+}
+
 ALGEB CreateStringN(const char *s, UINT len) {
     if (len == 0) return OneChar[0];
     if (len == 1) return OneChar[(unsigned char)s[0]];

@@ -31,15 +31,7 @@ static inline bool isReadLibraryCall(ALGEB v) {
     return v != 0 && isobj(v, FUNCTION) && A(v[1]) == ininame[ININReadLibrary];
 }
 
-void StackGuard() {
-    if (StackBottom == nullptr) return;  // not recorded yet (before main)
-    char here;
-    char *s = &here;
-    UINT moved = U(s) + U(StackSafety);
-    INT used = StackSign * I(s - StackBottom);
-    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        notimpl("stack overflow, stack too small or infinite recursion");
-}
+void StackOverflow() { userror("stack overflow, stack too small or infinite recursion"); }
 
 ALGEB BoxedObject(double d) {
     if (!NaNbox(d)) return 0;
@@ -95,8 +87,11 @@ ALGEB ActiveLocalCell(INT k) {
     return A(loc[k]);
 }
 
+UINT LocalCellsOut;
+
 ALGEB EvalLexicalName(ALGEB s) {
     ASSERT(ID(s)==LOCAL && LENGTH(s)==3 && I(s[1]) < 0);
+    LocalCellsOut++;
     INT k = -I(s[1]);
     ALGEB proc = A(s[2]);
     // The current activation is never the defining one: start at its caller.
@@ -146,7 +141,9 @@ static ALGEB evparam(ALGEB s) {
     case 0:
         return Newint(LENGTH(params) - 1);
     case -1:
-        return params;
+        // A copy: the argument sequence itself is handed back to the free
+        // lists when the call returns (callProc).
+        return LENGTH(params) <= 1 ? null : copyalg(params);
     case -2: {
         ALGEB fn = A(CurFrame[ENVfunctname]);
         return fn == ininame[ININunknown] ? A(CurFrame[ENVcurrproc]) : fn;
@@ -171,7 +168,7 @@ ALGEB evparloc(ALGEB s) {
         }
         return s;
     case LOCAL_CASE:
-        return LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
+        return LENGTH2(s) == 3 ? EvalLexicalName(s) : CellOut(ActiveLocalCell(I(s[1])));
     case PARAM_CASE:
         return evparam(s);
     case HASH_CASE: case HASHTAB_CASE:
@@ -219,14 +216,14 @@ static ALGEB evalNAME(ALGEB s) {
 static ALGEB evalLOCAL(ALGEB s) {
     ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
     ALGEB v = A(cell[1]);
-    if (v == 0 || isproc(v)) return cell;
+    if (v == 0 || isproc(v)) return CellOut(cell);
     return v;
 }
 
 // ---------------------------------------------------------------------------
 // Selection: t[i1, ..., ik]
 
-static ALGEB evalTABLEREF(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > MAXPARAMS) userror("too many indices");
     INT buf[MAXPARAMS];
@@ -241,22 +238,24 @@ static ALGEB evalTABLEREF(ALGEB s) {
 // ---------------------------------------------------------------------------
 // String join a . b
 
-static ALGEB evalCATENATE(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
     ALGEB b = eval(A(s[2]));
     if (integer(b)) {
         char digits[400];
-        std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
+        // An immediate within 2^53 is its double exactly: the same digits
+        // without the floating-point formatter.
+        if (IMMINT(b) && IMMVAL(b) >= -(INT(1) << 53) && IMMVAL(b) <= (INT(1) << 53))
+            std::snprintf(digits, sizeof digits, "%lld", (long long)IMMVAL(b));
+        else
+            std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
         b = CreateString(digits);
     }
     if (!textual(b)) userror("arguments in concatenations must be strings or integers");
     INT la = length(a), lb = length(b);
     const char *ta = toCharptr(a);
     const char *tb = toCharptr(b);
-    ALGEB r = NewText(UINT(la + lb));
-    std::memcpy(STR(r)->t, ta, size_t(la));
-    std::memcpy(STR(r)->t + la, tb, size_t(lb));
-    return r;
+    return NewTextJoin(ta, UINT(la), tb, UINT(lb));
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +355,10 @@ static ALGEB evalArgs(ALGEB s) {
         }
         t[i] = I(v);
     }
-    return flatten ? FlattenExpseq(t, 0) : t;
+    if (!flatten) return t;
+    ALGEB f = FlattenExpseq(t, 0);
+    if (f != t) release(t, LENGTH2(t));  // fresh and seen by nobody
+    return f;
 }
 
 ALGEB EvalStructure(ALGEB s, ALGEB functname) {
@@ -396,7 +398,13 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
         userror("numerical function failed");
     }
     if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
-    return evalfunc(p, evalArgs(s), functname);
+    // The argument sequence is fresh, and after a normal return nothing
+    // refers to it: the frame that held it is gone and `args` gave copies.
+    // (A call left by an error keeps it: the traceback refers to it.)
+    ALGEB t = evalArgs(s);
+    ALGEB r = evalfunc(p, t, functname);
+    if (r != t) release(t, LENGTH2(t));
+    return r;
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }

@@ -51,10 +51,29 @@ bool isditto(ALGEB s);
 ALGEB BoxedObject(double d);
 
 // The machine-stack guard of statements, also applied by the recursive walks
-// over values (eval, Equal, evparloc): ends the process with "stack
+// over values (eval, Equal, evparloc): raises the user error "stack
 // overflow, stack too small or infinite recursion" when the stack in use
 // comes too close to its limit or to the heap.
-void StackGuard();
+[[noreturn]] void StackOverflow();
+inline void StackGuard() {
+    if (StackBottom == nullptr) return;  // not recorded yet (before main)
+    char here;
+    char *s = &here;
+    UINT moved = U(s) + U(StackSafety);
+    INT used = StackSign * I(s - StackBottom);
+    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
+        StackOverflow();
+}
+
+// Counts the times the cell of a local was handed out where it may be kept
+// (an unassigned or procedure-valued local as a value, evparloc, lexical
+// names).  A call during which it did not move frees its local cells when it
+// returns; reading or assigning a cell's value does not count.
+extern UINT LocalCellsOut;
+inline ALGEB CellOut(ALGEB cell) {
+    LocalCellsOut++;
+    return cell;
+}
 
 // ---------------------------------------------------------------------------
 // Statements

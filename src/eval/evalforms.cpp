@@ -13,7 +13,7 @@ static inline bool iskind(ALGEB o, UINT id) { return !IMMINT(o) && ID2(o) == id;
 static ALGEB varcell(ALGEB var) {
     if (!iskind(var, LOCAL)) return var;
     if (LENGTH2(var) == 3) return EvalLexicalName(var);
-    return ActiveLocalCell(I(var[1]));
+    return CellOut(ActiveLocalCell(I(var[1])));
 }
 
 // The values a form runs over.

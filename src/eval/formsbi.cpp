@@ -48,6 +48,10 @@ ALGEB SFassigned(ALGEB s, ALGEB functname) {
             return boolname(v != x && !Equal(v, x, 0));
         }
     }
+    if (isobj(a1, LOCAL) && LENGTH2(a1) == 2) {  // the cell's value only
+        ALGEB cell = A(A(CurFrame[Actvlocals])[a1[1]]);
+        return boolname(valuenv(cell) != cell);
+    }
     ALGEB x = evalname(a1);
     if (isobj(x, NAME)) return boolname(valuenv(x) != x);
     if (isobj(x, TABLEREF)) return boolname(eval(x) != x);

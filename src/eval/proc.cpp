@@ -47,7 +47,8 @@ static inline INT nparams(ALGEB r) {
 
 // "f expects a 1st argument, x:integer, found: 2.5", at most 495 characters
 // and "...".
-[[noreturn]] static void paramTypeError(ALGEB functname, INT i, ALGEB decl, ALGEB arg) {
+// Kept out of line: its buffers would otherwise enlarge the frame of every call.
+[[noreturn]] static void __attribute__((noinline)) paramTypeError(ALGEB functname, INT i, ALGEB decl, ALGEB arg) {
     static char buf[MAXSSIZE];
     buf[0] = 0;
     PrintToi = 0;
@@ -87,6 +88,7 @@ struct Activation {
     INT frame[VorlanStackSize];
     Environment_t env;
     bool tracing = false, profiled = false, shortcut = false;
+    UINT cellsOut = LocalCellsOut;  // see releaseLocals
 
     Activation(ALGEB r_, ALGEB t_, ALGEB fn)
         : r(r_), t(t_), functname(fn), prev(Environment), level(Environment->evlstlev) {
@@ -108,9 +110,15 @@ struct Activation {
     bool ismodule() const { return A(r[1]) == ModuleNull; }
     // The locals sequence is this activation's own; nothing else refers to
     // it once the activation is over.
-    void releaseLocals() {
+    // After a normal return the cells go too, unless one was handed out
+    // during the call (LocalCellsOut moved): then a value may hold it.
+    void releaseLocals(bool returned = false) {
         ALGEB loc = locals();
-        if (loc != null && !ismodule()) release(loc, LENGTH2(loc));
+        if (loc != null && !ismodule()) {
+            if (returned && LocalCellsOut == cellsOut)
+                for (INT k = 1; k < LENGTH2(loc); k++) release(A(loc[k]), LENGTH2(A(loc[k])));
+            release(loc, LENGTH2(loc));
+        }
         frame[Actvlocals] = I(null);
     }
     void profileExit() {
@@ -317,7 +325,7 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
     if (a.ismodule())
         r[2] = I(a.locals());
     else
-        a.releaseLocals();
+        a.releaseLocals(true);
     Environment = a.prev;
     result = updategen(result);
     a.profileExit();
@@ -421,13 +429,3 @@ ALGEB FlattenExpseq(ALGEB t, INT rlt) {
     return r;
 }
 
-bool ProcHasOption(ALGEB proc, ALGEB option) {
-    ALGEB opts = A(proc[3]);
-    if (!isobj(opts, EXPSEQ)) return false;
-    for (INT i = 1; i < LENGTH2(opts); i++) {
-        ALGEB o = A(opts[i]);
-        if (o == option) return true;
-        if (isobj(o, FUNCTION) && A(o[1]) == option) return true;
-    }
-    return false;
-}

@@ -57,4 +57,15 @@ void ProcessOptMakeType(ALGEB d);
 extern ALGEB ProcessOptName, ProcessOptIni;
 
 // Does the procedure carry the option (a name, or a call headed by it)?
-bool ProcHasOption(ALGEB proc, ALGEB option);
+// Inline: every call asks several times, mostly of procedures without
+// options.
+inline bool ProcHasOption(ALGEB proc, ALGEB option) {
+    ALGEB opts = A(proc[3]);
+    if (!isobj(opts, EXPSEQ)) return false;
+    for (INT i = 1; i < LENGTH2(opts); i++) {
+        ALGEB o = A(opts[i]);
+        if (o == option) return true;
+        if (isobj(o, FUNCTION) && A(o[1]) == option) return true;
+    }
+    return false;
+}

@@ -52,6 +52,10 @@ static int listcomp(ALGEB a, ALGEB b) {
 }
 
 int SetComp(ALGEB a, ALGEB b) {
+    if (IMMINT(a) && IMMINT(b)) {  // the common case, as the numbers below
+        double x = double(IMMVAL(a)), y = double(IMMVAL(b));
+        return x == y ? 0 : x > y ? 1 : -1;
+    }
     if (Equal(a, b)) return 0;
     if (numeric(a)) return numeric(b) && numval(a) > numval(b) ? 1 : -1;
     if (numeric(b)) return 1;

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -55,9 +57,15 @@ static INT __attribute__((noinline)) StackProbeSign(const char *bottom) {
 
 void SetStackSign() { StackSign = StackProbeSign(StackBottom); }
 
-static void SetStackLimits() {
+// `stacksize` is the size of the evaluator's own stack, or 0 when it runs on
+// the process stack, whose limit is then read from the system.
+static void SetStackLimits(size_t stacksize) {
     SetStackSign();
     StackSafety = StackSign * 940090;
+    if (stacksize != 0) {
+        StackSize = I(stacksize) - 940090;
+        return;
+    }
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) != 0) notimpl("failed to run getrlimit and stack size");
     if (rl.rlim_cur == RLIM_INFINITY)
@@ -311,10 +319,12 @@ static void ReadParseEvaluate() {
     }
 }
 
-int VorlanMain(int argc, char **argv) {
+static void ReleaseDeepStack();
+
+static int RunSession(int argc, char **argv, size_t stacksize) {
     char here;
     StackBottom = &here;
-    SetStackLimits();
+    SetStackLimits(stacksize);
     InstallSignals();
     SetFloatingPointMode();
     InitTablesAtStartup();
@@ -347,6 +357,7 @@ int VorlanMain(int argc, char **argv) {
                 break;
             case Error:
                 ErrorReport();
+                ReleaseDeepStack();
                 break;
             default:
                 std::fflush(nullptr);
@@ -354,6 +365,78 @@ int VorlanMain(int argc, char **argv) {
             }
         }
     }
+}
+
+// The evaluator runs on a stack of its own, large enough for deep user
+// recursion: 512 MiB of address space (a simple recursive procedure takes
+// under 1.5 KB a level, so over 300,000 levels), reserved without backing
+// store so that only the pages a deep recursion touches cost memory, and a
+// guard page at its end.  The stack guard stops user recursion about 1 MB
+// before that end.  Not more: an infinite recursion unwinds every level
+// when it ends in the stack error, which takes a few seconds at this size.
+static constexpr size_t EVALUATOR_STACK = size_t(512) << 20;
+
+struct SessionArgs {
+    int argc;
+    char **argv;
+    int status;
+};
+
+static char *EvaluatorStackBase;  // lowest address of the evaluator's stack
+
+// After an error has unwound a deep recursion, the pages it touched go back
+// to the system; the top 64 KB below the current position stay.
+static void ReleaseDeepStack() {
+    if (EvaluatorStackBase == nullptr) return;
+    char here;
+    uintptr_t lo = uintptr_t(EvaluatorStackBase) + 4096;
+    uintptr_t hi = (uintptr_t(&here) - 65536) & ~uintptr_t(4095);
+    if (hi > lo) madvise((void *)lo, hi - lo, MADV_DONTNEED);
+}
+
+// Under AddressSanitizer a throw from deeper than 64 MiB leaves the stack
+// poisoned (the sanitizer gives up cleaning so much), so the guard stops
+// there; its frames are larger too, so the reachable depth is smaller.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t USABLE_STACK = size_t(60) << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+static constexpr size_t USABLE_STACK = size_t(60) << 20;
+#else
+static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+#endif
+#else
+static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+#endif
+
+static void *SessionThread(void *p) {
+    auto *a = (SessionArgs *)p;
+    a->status = RunSession(a->argc, a->argv, USABLE_STACK);
+    return nullptr;
+}
+
+int VorlanMain(int argc, char **argv) {
+    void *stk = mmap(nullptr, EVALUATOR_STACK, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    pthread_attr_t attr;
+    pthread_t th;
+    SessionArgs args{argc, argv, 0};
+    EvaluatorStackBase = stk != MAP_FAILED ? (char *)stk : nullptr;
+    bool threaded = stk != MAP_FAILED && mprotect(stk, 4096, PROT_NONE) == 0 &&
+                    pthread_attr_init(&attr) == 0 &&
+                    pthread_attr_setstack(&attr, stk, EVALUATOR_STACK) == 0 &&
+                    pthread_create(&th, &attr, SessionThread, &args) == 0;
+    if (!threaded) {  // no room for a stack of its own: the process stack
+        if (stk != MAP_FAILED) munmap(stk, EVALUATOR_STACK);
+        EvaluatorStackBase = nullptr;
+        return RunSession(argc, argv, 0);
+    }
+    // Signals are the session's: this thread only waits for it to end.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_join(th, nullptr);
+    return args.status;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,7 +63,7 @@ static double evaldref(ALGEB s) {
     ALGEB b = A(s[1]);
     if (iskind(b, LOCAL)) {
         ALGEB cell = localcell(b);
-        b = cell[1] != 0 ? A(cell[1]) : cell;
+        b = cell[1] != 0 ? A(cell[1]) : CellOut(cell);
     } else if (iskind(b, PARAM)) {
         b = evparloc(b);
     } else {
@@ -288,16 +288,25 @@ static double evaldprod(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Sums: the terms are evaluated into a buffer, then combined by evaldSUM.
 
+// The buffer on the machine stack is small: a sum is part of every level of
+// a recursion like f(n-1) + 1, so its frame limits the depth of recursion.
 static double evaldsum(ALGEB s) {
     INT l = LENGTH2(s);
-    double buf[500];
+    double buf[16];
     double *t = buf;
-    if (l > 499) t = LISTNUMD(Newl1(l + 1, LISTNUM));
+    if (l > 15) t = LISTNUMD(Newl1(l + 1, LISTNUM));
     for (INT i = 1; i < l; i++) {
         double d = evald(A(s[i]));
         if (isNaNerror(d)) return d;
         if (isobj(d)) updategen(NaNtoALGEB(d));
         t[i] = d;
+    }
+    // Two finite numbers: the compensated sum of two terms is their rounded
+    // sum (its error term is below half an ulp of it), started from +0 as
+    // evaldSUM does.  Anything else (objects, infinities) takes the general way.
+    if (l == 3) {
+        double r = (0.0 + t[1]) + t[2];
+        if (std::isfinite(r)) return r;
     }
     return evaldSUM(t, l);
 }
@@ -438,7 +447,7 @@ double evald(ALGEB s) {
         case LOCAL_CASE: {
             ALGEB cell = localcell(s);
             ALGEB v = A(cell[1]);
-            if (v == 0) return MakeNaN(cell);
+            if (v == 0) return MakeNaN(CellOut(cell));
             return objtod(v);
         }
         case PARAM_CASE:

@@ -307,14 +307,14 @@ int prtneg(ALGEB s, int parlev) {
 }
 
 // ---------------------------------------------------------------------------
-// Stack guard: deep nesting must end in the irrecoverable stack error rather
-// than a crash.  Off until start-up records the stack bottom.
+// Stack guard: deep nesting (or a value that contains itself) ends in the
+// stack error, a user error, rather than a crash.  Off until start-up records the stack bottom.
 static inline void PrintStackGuard() {
     if (StackBottom == nullptr) return;
     char here;
     INT used = StackSign * (I((intptr_t)&here) - I((intptr_t)StackBottom));
     if (used < 0 || used + STACKMARGIN > StackSize)
-        notimpl("stack overflow, stack too small or infinite recursion");
+        userror("stack overflow, stack too small or infinite recursion");
 }
 
 // ---------------------------------------------------------------------------

@@ -107,12 +107,28 @@ except subprocess.TimeoutExpired:
     rc = "hung"
 check(rc == 1, "interrupt in batch mode: %r" % rc)
 
-# Infinite recursion: the stack guard's report, the frames, and an abort.
-rc, out, _ = run(["-q", "-B", "-l", LIB], "f := proc(n) f(n+1) + 1 end:\nf(1);\n")
-check(rc == -signal.SIGABRT, "recursion aborts: %r" % rc)
-check(out.startswith("Irrecoverable system error stack overflow, stack too small or "
-                     "infinite recursion\nrunning f\ncalled by f\n"), "recursion report: %r" % out[:200])
-check(out.endswith("...\n"), "recursion report ends with the ellipsis line")
+# Deep recursion: a simple procedure reaches 100,000 levels; past the
+# stack's end the stack guard raises a user error that unwinds to the top
+# level and the session goes on.  A list that holds itself ends in the same
+# error when printed.  (traperror and the other walks over values, with a
+# small stack: tests/unit/eval_test.cpp.)
+# A sanitized build stops at a smaller depth (its stack guard stops early).
+sanitized = "VORLAN_SANITIZE:BOOL=ON" in open(os.path.join(opts.build, "CMakeCache.txt")).read()
+depth = "10000" if sanitized else "100000"
+rc, out, _ = run(["-q", "-B", "-l", LIB],
+                 "f := proc(n) if n = 0 then 0 else 1 + f(n-1) fi end:\n"
+                 "f(" + depth + ");\n"
+                 "g := proc(n) g(n+1) + 1 end:\n"
+                 "g(1);\n"
+                 "l := [1, 2]: l[1] := l:\n"
+                 "l;\n"
+                 "f(3);\n")
+overflow = "stack overflow, stack too small or infinite recursion"
+lines = out.split("\n")
+check(rc == 0, "recursion ends the session: %r" % rc)
+check(lines[:2] == [depth, "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
+check(re.search(r"\[Error, '\s*" + overflow + "'\n3\n$", out) is not None,
+      "cyclic list print: %r" % out[-120:])
 
 if failures:
     for f in failures:

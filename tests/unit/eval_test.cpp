@@ -380,31 +380,21 @@ ALGEB nested(int n, INT leaf) {
     return v;
 }
 
+// The guard raises the stack error as a user error, so the session goes on.
 TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     ALGEB a = nested(200000, 1), b = nested(200000, 2);
-    EXPECT_DEATH(
-        {
-            char here;
-            StackBottom = (char *)(uintptr_t(&here) + 4096);
-            StackSize = 1 << 20;
-            w_unit = stderr;
-            Equal(a, b);
-        },
-        "stack overflow, stack too small or infinite recursion");
-    EXPECT_DEATH(
-        {
-            char here;
-            StackBottom = (char *)(uintptr_t(&here) + 4096);
-            StackSize = 1 << 20;
-            w_unit = stderr;
-            eval(a);
-        },
-        "stack overflow, stack too small or infinite recursion");
-    // Moderate depths pass the guard.
     char here;
     char *savedBottom = StackBottom;
     INT savedSize = StackSize;
     StackBottom = (char *)(uintptr_t(&here) + 4096);
+    StackSize = 1 << 20;
+    const std::string overflow = "stack overflow, stack too small or infinite recursion";
+    EXPECT_EQ(userErrorOf([&] { Equal(a, b); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { eval(a); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { copy(a, INT64_MAX); }), overflow);
+    EXPECT_EQ(userErrorOf([&] { hashalg(a); }), overflow);
+    EXPECT_EQ(traperror(a), naminstall(overflow.c_str()));  // caught like any user error
+    // Moderate depths pass the guard.
     StackSize = 8 << 20;
     EXPECT_FALSE(Equal(nested(1000, 1), nested(1000, 2)));
     StackBottom = savedBottom;
@@ -424,7 +414,10 @@ TEST_F(Eval, ParametersOfTheActiveCall) {
     Environment = &env;
     EXPECT_EQ(evparloc(New2(PARAM, A(0))), IMM(3));                  // nargs
     EXPECT_EQ(evparloc(New2(PARAM, A(2))), IMM(20));
-    EXPECT_EQ(evparloc(New2(PARAM, A(-1))), A(frame[Actvparams]));   // args
+    // args: a copy, since the call hands its own sequence back when it returns.
+    ALGEB a = evparloc(New2(PARAM, A(-1)));
+    EXPECT_NE(a, A(frame[Actvparams]));
+    EXPECT_TRUE(Equal(a, A(frame[Actvparams])));
     EXPECT_EQ(evparloc(New2(PARAM, A(-2))), N("f"));                 // procname
     frame[ENVfunctname] = I(ininame[ININunknown]);
     EXPECT_EQ(evparloc(New2(PARAM, A(-2))), proc);
