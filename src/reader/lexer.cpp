@@ -428,6 +428,12 @@ void yyerror(const char *message) {
     for (long i = 0; i < u->icharno && i < u->ibuffl; i++) std::putc(u->ibuff[i] == '\t' ? '\t' : ' ', f);
     std::fputs("^\n", f);
     if (unprintable) std::fputs("Warning, unprintable characters in input\n", f);
+    // A script that does not parse did not run as written: with exit on
+    // error, the run ends here like it does after a user error.
+    if (opterrorexit) {
+        std::fflush(f);
+        errorexit();
+    }
     lline = 0;  // the printer's column: the report ended its line
 
     // The rest of the line is dropped: the parser skips to this ";".

@@ -2,6 +2,7 @@
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
 #include "text/printf.h"
+#include "text/regex_tre.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int MATCHSLOTS = 24;
+constexpr int MATCHSLOTS = RX_MAXSLOTS;
 constexpr int REGEXMSGSIZE = 507;  // "regex: " and the platform's text
 
 // The NUL-terminated characters of x: in place when they are already
@@ -54,11 +55,14 @@ const char *patternchars(ALGEB x, std::unique_ptr<char[]> &holder) {
 //     expression too big";
 //   - it holds a back reference ("\1" to "\9"), which the extended grammar
 //     does not have: "Invalid back reference";
-//   - a repetition operator follows another one ("a**", "a+?", "a{2}{3}",
-//     which the POSIX grammar leaves undefined), or an unbounded repetition
-//     applies to an expression that can match the empty string and holds an
-//     alternative that can too ("(a|)*", "(b|c?)+", "((|a)|)+"): both
-//     "Invalid preceding regular expression".
+// A repetition operator may follow another one ("a**", "a{2}{3}": the
+// engine reads it as a repetition of the repetition, and the size limits
+// above see it that way).  An unbounded repetition of an expression that
+// can match the empty string and holds an alternative that can too
+// ("(a|)*", "(b|c?)+", "((|a)|)+") is where the engine may never return:
+// such patterns go to the second matcher (regex_tre.cpp), which has no
+// such case; it does not take a repetition written directly after
+// another, and that combination is refused with a message that says so.
 // A pattern the grammar refuses (an unclosed group or bracket, a bad
 // interval, a repetition of nothing or of an anchor, a trailing backslash)
 // is refused here as the compiler would, with its code for the fault: the
@@ -345,8 +349,15 @@ int rxinterval(const char *&p, long *lo, long *hi) {
     return 0;
 }
 
-// The error code that refuses the pattern, 0 when the compiler may have it.
-int screenPattern(const char *pattern) {
+// What the screen decided: the error code that refuses the pattern (0 when
+// it may be compiled), and whether it needs the second matcher.
+struct RxScreen {
+    int code = 0;
+    bool needsTre = false;  // a loop over several ways of matching nothing
+    bool stacked = false;   // a repetition written directly after another
+};
+
+int screenPattern(const char *pattern, RxScreen &sc) {
     if (std::strlen(pattern) > size_t(REGEX_MAXPATTERN)) return REG_ESIZE;
     std::vector<RxLevel> levels(1);
     const char *p = pattern;
@@ -429,7 +440,8 @@ int screenPattern(const char *pattern) {
         }
         // A repetition: of nothing, of an anchor or of a repetition it is
         // refused before its interval is read, as the compiler does.
-        if (l.state != RxLevel::Atom) return REG_BADRPT;
+        if (l.state == RxLevel::Repeated) sc.stacked = true;
+        else if (l.state != RxLevel::Atom) return REG_BADRPT;
         if (c == '{') {
             int rc = rxinterval(p, &lo, &hi);
             if (rc != 0) return rc;
@@ -437,7 +449,7 @@ int screenPattern(const char *pattern) {
             lo = c == '+' ? 1 : 0;
             hi = c == '?' ? 1 : -1;
         }
-        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) return REG_BADRPT;
+        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) sc.needsTre = true;
         l.piece = rxrepeat(l.piece, lo, hi);
         l.state = RxLevel::Repeated;
         // Stop early when a long pattern has already grown too big.
@@ -449,39 +461,66 @@ int screenPattern(const char *pattern) {
 
 }  // namespace
 
-ALGEB MatchRegex(const char *pattern, const char *string) {
+namespace {
+
+// The platform's matcher: 0 and the slots when it matches, 1 when it does
+// not, -1 and the reason in msg when it refuses.
+int PlatformMatch(const char *pattern, const char *string, RxSlot *slots, char *msg,
+                  size_t msglen) {
     regex_t re;
     regmatch_t m[MATCHSLOTS];
+    int rc = regcomp(&re, pattern, REG_EXTENDED | REG_NEWLINE);
+    if (rc != 0) {
+        // A failed compilation holds nothing to free.
+        regerror(rc, &re, msg, msglen);
+        return -1;
+    }
+    rc = regexec(&re, string, MATCHSLOTS, m, 0);
+    if (rc != 0 && rc != REG_NOMATCH) regerror(rc, &re, msg, msglen);
+    regfree(&re);
+    if (rc == REG_NOMATCH) return 1;
+    if (rc != 0) return -1;
+    for (int i = 0; i < MATCHSLOTS; i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
+    return 0;
+}
+
+// The match as a list: the whole match, then every group that took part.
+ALGEB MatchList(const char *string, const RxSlot *slots) {
+    int n = 0;
+    for (int i = 0; i < MATCHSLOTS; i++)
+        if (slots[i].so != -1) n++;
+    ALGEB r = Newl1(n + 1, EXPSEQ);
+    int k = 1;
+    for (int i = 0; i < MATCHSLOTS; i++) {
+        if (slots[i].so == -1) continue;
+        r[k++] = I(CreateStringN(string + slots[i].so, UINT(slots[i].eo - slots[i].so)));
+    }
+    return New2(LIST, r);
+}
+
+}  // namespace
+
+ALGEB MatchRegex(const char *pattern, const char *string) {
     char msg[REGEXMSGSIZE] = "regex: ";
-    int rc = screenPattern(pattern);
+    RxScreen sc;
+    int rc = screenPattern(pattern, sc);
     if (rc != 0) {
         // The engine's own text for the fault; nothing is compiled yet.
+        regex_t re;
         std::memset(&re, 0, sizeof re);
         regerror(rc, &re, msg + 7, sizeof msg - 7);
         userror(msg);
     }
-    rc = regcomp(&re, pattern, REG_EXTENDED | REG_NEWLINE);
-    if (rc != 0) {
-        // A failed compilation holds nothing to free.
-        regerror(rc, &re, msg + 7, sizeof msg - 7);
-        userror(msg);
-    }
-    rc = regexec(&re, string, MATCHSLOTS, m, 0);
-    if (rc != 0 && rc != REG_NOMATCH) regerror(rc, &re, msg + 7, sizeof msg - 7);
-    regfree(&re);
-    if (rc != 0 && rc != REG_NOMATCH) userror(msg);
-    bool matched = rc == 0;
-    if (!matched) return New2(LIST, New1(EXPSEQ));
-    int n = 0;
-    for (int i = 0; i < MATCHSLOTS; i++)
-        if (m[i].rm_so != -1) n++;
-    ALGEB r = Newl1(n + 1, EXPSEQ);
-    int k = 1;
-    for (int i = 0; i < MATCHSLOTS; i++) {
-        if (m[i].rm_so == -1) continue;
-        r[k++] = I(CreateStringN(string + m[i].rm_so, UINT(m[i].rm_eo - m[i].rm_so)));
-    }
-    return New2(LIST, r);
+    if (sc.needsTre && sc.stacked)
+        userror("regex: an unbounded repetition of an expression that can match the empty "
+                "string in several ways cannot follow another repetition directly: put the "
+                "inner repetition in parentheses");
+    RxSlot slots[MATCHSLOTS];
+    int got = sc.needsTre ? TreMatch(pattern, string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
+                          : PlatformMatch(pattern, string, slots, msg + 7, sizeof msg - 7);
+    if (got < 0) userror(msg);
+    if (got == 1) return New2(LIST, New1(EXPSEQ));
+    return MatchList(string, slots);
 }
 
 ALGEB BiMatchRegex(ALGEB t, ALGEB functname) {

@@ -339,6 +339,13 @@ try:
     s.expect("> ")
     line_result(s, "libw\x00;\r", "libw", "the current directory's list comes first")
     s.close()
+    # The shipped library's own list completes the names it binds.
+    s = Session(args=("-l", LIB), cwd=empty)
+    s.expect("> ")
+    s.type("upperc\x00")
+    check(s.expect("uppercase", timeout=2) is not None, "completion from the shipped list")
+    line_result(s, "('abc');\r", "ABC", "a completed library name")
+    s.close()
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

@@ -86,11 +86,17 @@ for args, text, want in ((["-q", "-B"], "quit\n", 0),
                          (["-q", "-B"], "1;\n", 0),
                          (["-q", "-B"], "1/(1-1);\n", 0),
                          (["-q", "-B", "-E"], "1/(1-1);\n2;\n", 1),
-                         (["-q", "-B", "-s"], "1/(1-1);\n2;\n", 1)):
+                         (["-q", "-B", "-s"], "1/(1-1);\n2;\n", 1),
+                         (["-q", "-B"], "1 +* 2;\n3;\n", 0),
+                         (["-q", "-B", "-E"], "1 +* 2;\n3;\n", 1),
+                         (["-q", "-B", "-E"], "if 1 < 2 then\n", 1)):
     rc, out, _ = run(args + ["-l", LIB], text)
     check(rc == want, "status of %r with %r: %r" % (args, text, rc))
 rc, out, _ = run(["-q", "-B", "-E", "-l", LIB], "1/(1-1);\n2;\n")
 check("2\n" not in out, "exit on error stops before the next statement")
+rc, out, _ = run(["-q", "-B", "-E", "-l", LIB], "1;\n1 +* 2;\n3;\n")
+check(out.startswith("1\non line 2, syntax error:\n") and "3\n" not in out,
+      "a syntax error with exit on error: reported, then nothing more runs: %r" % out)
 
 # An interrupt ends a batch run, as a failure.
 p = subprocess.Popen([V, "-q", "-B", "-l", LIB], stdin=subprocess.PIPE,

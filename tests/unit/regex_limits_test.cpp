@@ -1,8 +1,10 @@
 // Patterns the regular-expression engine would spend unbounded time or
 // memory on (found by fuzzing: each of the refused ones below hung or
 // exhausted memory in the engine) are refused before compiling, with the
-// engine's own message for that kind of fault; ordinary patterns, among
-// them the ones that look like the refused ones, still match as before.
+// engine's own message for that kind of fault; loops that can match the
+// empty string in several ways, which the platform's engine never
+// finishes, go to the second matcher; ordinary patterns, among them the
+// ones that look like the refused ones, still match as before.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -43,21 +45,9 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
         std::string pattern;
         int code;
     } cases[] = {
-        // Repetition operators stacked directly (exponential compile).
-        {"a++++++++++++++++++++", REG_BADRPT},
-        {"a**", REG_BADRPT},
-        {"a+*", REG_BADRPT},
-        {"a+?", REG_BADRPT},
-        {"a{2}{3}", REG_BADRPT},
-        {"(ab)*{2}", REG_BADRPT},
-        // A loop over alternatives that match nothing in several ways
-        // (the engine never returns).
-        {"((||a)|)+", REG_BADRPT},
-        {"(|(||a))+", REG_BADRPT},
-        {"(a*|b*|c*)+", REG_BADRPT},
-        {"(((a|)|b)|)*", REG_BADRPT},
-        {"(\\b|a|)+", REG_BADRPT},
-        {"((a|)|(b|)|(c|)){1,}", REG_BADRPT},
+        // Repetition operators stacked so deep that, written out, they are
+        // too big (each "+" copies what it repeats).
+        {"a++++++++++++++++++++", REG_ESIZE},
         // Back references (exponential matching, or a crash).
         {"(a|)(\\1\\1|t1|a)+", REG_ESUBREG},
         {"(a?){20}\\1", REG_ESUBREG},
@@ -78,6 +68,62 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
             << c.pattern.substr(0, 60);
         Environment = &IniEnv;
     }
+}
+
+// Valid extended patterns that used to be refused: stacked repetitions
+// (the platform's engine reads "a**" as (a*)*), and loops over several ways
+// of matching nothing, which the second matcher finishes in time linear in
+// the subject (the 20000-character subjects would hang the platform's).
+TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
+    using SV = std::vector<std::string>;
+    const std::string ab20k = [] {
+        std::string r;
+        for (int i = 0; i < 10000; i++) r += "ab";
+        return r;
+    }();
+    const struct {
+        std::string pattern, subject;
+        SV want;
+    } cases[] = {
+        {"a**", "aaaaaaab", {"aaaaaaa"}},
+        {"a+*", "aaaaaaab", {"aaaaaaa"}},
+        {"a+?", "aaaaaaab", {"aaaaaaa"}},
+        {"a++++", "aaaaaaab", {"aaaaaaa"}},
+        {"a{2}{3}", "aaaaaaab", {"aaaaaa"}},
+        {"(ab)*{2}", "ababx", {"abab", "ab"}},
+        {"(a|)+", "aab cab", {"aa", "a"}},
+        {"(a|)*b", "aab cab", {"aab", "a"}},
+        {"((||a)|)+", "aab cab", {"aa", "a", "a"}},
+        {"(|(||a))+", "aab cab", {"aa", "a", "a"}},
+        {"(a*|b*|c*)+", "aab cab", {"aab", "b"}},
+        {"(((a|)|b)|)*", "aab cab", {"aab", "b", "b"}},
+        {"(\\b|a|)+", "aab cab", {"aa", "a"}},
+        {"((a|)|(b|)|(c|)){1,}", "aab cab", {"aab", "b", "b"}},
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        SV got;
+        err = userErrorOf([&] { got = matched(c.pattern.c_str(), c.subject.c_str()); });
+        Environment = &IniEnv;
+        EXPECT_EQ(err, "") << c.pattern;
+        EXPECT_EQ(got, c.want) << c.pattern;
+    }
+    // Long subjects: the whole match's length is enough to know they were
+    // matched, and not left hanging.
+    for (const char *p : {"(a*|b*|)+", "(a?|b?|)+", "(\\b|a|)+", "((||a)|)+"}) {
+        SV got;
+        std::string err = userErrorOf([&] { got = matched(p, ab20k.c_str()); });
+        Environment = &IniEnv;
+        EXPECT_EQ(err, "") << p;
+        EXPECT_FALSE(got.empty()) << p;
+        if (!got.empty()) EXPECT_GT(got[0].size(), 0u) << p;
+    }
+    // The second matcher does not take a repetition stacked on another:
+    // the refusal says what to write instead.
+    std::string err = userErrorOf([] { MatchRegex("(a|)*+", "a"); });
+    Environment = &IniEnv;
+    EXPECT_NE(err.find("put the inner repetition in parentheses"), std::string::npos) << err;
+    EXPECT_EQ(userErrorOf([] { MatchRegex("((a|)*)+", "a"); }), "");
 }
 
 TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
