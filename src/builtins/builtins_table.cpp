@@ -16,6 +16,7 @@
 #include "align/daymatrix.h"
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
+#include "seqdb/massspec.h"
 #include "combopt/tsp.h"
 #include "combopt/mincut.h"
 #include "combopt/reversals.h"
@@ -147,7 +148,7 @@ static constexpr Row Rows[] = {
     {188, BiGetpid, "process id"},
     {189, BiSleep, "sleep"},
     {190, BiSearchTag, "tag search"},
-    {191, nullptr, "peptide mass fingerprint"},
+    {191, BiMassProfile, "peptide mass fingerprint"},
     {192, nullptr, "mass ladder match"},
     {193, nullptr, "mass ladder against a database"},
     {194, BiReadProgram, "ReadProgram"},
