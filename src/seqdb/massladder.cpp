@@ -108,8 +108,8 @@ const DayMatrix *GetDM() {
     if (isobj(v, DAYMATRIX)) {
         dm = DMP(v);
     } else {
-        ALGEB s = v = GlobalOf("DMS");
-        s = v == 0 ? nullptr : ListSeq(v);
+        v = GlobalOf("DMS");
+        ALGEB s = v == 0 ? nullptr : ListSeq(v);
         if (s != nullptr && SeqLen(s) >= 1 && isobj(A(s[1]), DAYMATRIX)) {
             for (INT k = 1; k <= SeqLen(s); k++)
                 if (!isobj(A(s[k]), DAYMATRIX)) userror("No Dayhoff matrix");
@@ -469,7 +469,7 @@ Ladder SetLadder(ALGEB stddev) {
 
 }  // namespace
 
-ALGEB BiMassLadder(ALGEB t, ALGEB) {
+ALGEB BiDynProgMass(ALGEB t, ALGEB) {
     MassTablesInit();
     ALGEB p = A(t[1]);
     Ladder lc = SetLadder(A(t[3]));
@@ -488,7 +488,7 @@ ALGEB BiMassLadder(ALGEB t, ALGEB) {
     return r;
 }
 
-ALGEB BiMassLadderDb(ALGEB t, ALGEB) {
+ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
     MassTablesInit();
     ALGEB db = A(t[4]);
     if (!isobj(db, DNAFILE)) userror("a protein database must be loaded with ReadDb");

@@ -155,7 +155,7 @@ void SetUpDigestion(Digestion *g, ALGEB f, bool mono) {
 
 int MassSegmentLength(double approxmass) { return int(3 * approxmass / XMASS + 10); }
 
-ALGEB BiMassProfile(ALGEB t, ALGEB) {
+ALGEB BiMassProfile2(ALGEB t, ALGEB) {
     MassTablesInit();
     ALGEB p = A(t[1]), mm = A(t[2]);
     if (!numeric(mm) || !isobj(p, FUNCTION)) userror("invalid arguments");

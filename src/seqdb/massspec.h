@@ -94,6 +94,6 @@ const char *EntrySequence(const database *d, UINT e, const char **end);
 
 // ---------------------------------------------------------------------------
 // Built-ins
-ALGEB BiMassProfile(ALGEB t, ALGEB functname);   // peptide mass fingerprint
-ALGEB BiMassLadder(ALGEB t, ALGEB functname);    // ladder against one sequence
-ALGEB BiMassLadderDb(ALGEB t, ALGEB functname);  // ladders against a database
+ALGEB BiMassProfile2(ALGEB t, ALGEB functname);   // peptide mass fingerprint
+ALGEB BiDynProgMass(ALGEB t, ALGEB functname);    // ladder against one sequence
+ALGEB BiDynProgMassDb(ALGEB t, ALGEB functname);  // ladders against a database
