@@ -13,6 +13,9 @@ computations.
   and its RNA form score alike, the earlier entry ranking highest.
 - Mass steps: the score of a one-step ladder equals a computation with
   scipy's erfc over the histograms given in AllBuckets.
+- Residue steps: the first step of a ladder, scored against one residue,
+  equals the best of its residue and residue-pair alternatives computed
+  with scipy's erfc and the similarities of DM.
 - Ladders built from a peptide embedded in random entries align at the
   peptide's offset, and the entry holding it ranks best in the database,
   read from either end.
@@ -249,6 +252,50 @@ try:
         except (ValueError, IndexError):
             got = float("nan")
         g.check(abs(got - want) <= 1e-9 * max(1, abs(want)), f"{seq} W={W} sd={sd}: {got} vs {want}")
+    g.done()
+
+    # ---- Residue alternatives of a first ladder step against scipy's erfc.
+    # The ladder [M1, M2] over W + HH: step 1 (about one residue, pairs
+    # tried) is scored at the first position; its cell, MatchSimil, is the
+    # best alternative's erfc score plus its similarity to the residue there.
+    letters = ", ".join(f"'{c}'" for c in "ARNDCQEGHILKMFPSTWYV")
+    out = run(f"for a in [{letters}] do for b in [{letters}] do "
+              "printf('%.17g\\n', DM[Sim, a, b]) od od;\n")
+    ORDER = "ARNDCQEGHILKMFPSTWYV"
+    vals = [float(x) for x in out.split()]
+    sim = {(ORDER[i], ORDER[j]): vals[20 * i + j] for i in range(20) for j in range(20)}
+    avg = sum(sim[(c, c)] for c in ORDER) / 20
+
+    def first_step_cell(weight, x):
+        tol, best = weight * 0.01, -1000.0
+        for c in ORDER:
+            m = TAB[c]
+            if abs(m - weight) < tol:
+                v = 10 * math.log(erfc(100 * (abs(m - weight) + 0.0001) / weight)) + sim[(x, c)]
+                best = max(best, v)
+            if weight > m + 57.052 + tol:
+                for d in ORDER:
+                    m2 = m + TAB[d]
+                    if abs(m2 - weight) < tol:
+                        v = 10 * math.log(erfc(100 * (abs(m2 - weight) + 0.0001) / weight)) - avg
+                        best = max(best, v + sim[(x, d)])
+        return best
+
+    g = oracle_common.Group(checks, "first-step alternatives equal scipy's erfc")
+    script = "AllBuckets := [seq([[seq(0.004, i = 1..250)], 50*k, 2*k], k = 1..12)]:\n"
+    cases = []
+    for trial in range(25):
+        x = rng.choice(ORDER)
+        step = TAB[x] * (1 + rng.uniform(-0.005, 0.005))
+        m2 = 18 + 2 * TAB["H"]
+        cases.append((x, step))
+        script += (f"r := DynProgMass([{m2 + step!r}, {m2!r}], '{x}HH', 0.002, 0): "
+                   "printf('%.15g\\n', r[8]);\n")
+    got = run(script).split()
+    for (x, step), gv in zip(cases, got + [None] * len(cases)):
+        want = first_step_cell(step, x)
+        ok = gv is not None and abs(float(gv) - want) <= 1e-9 * max(1, abs(want))
+        g.check(ok, f"{x} step {step}: {gv} vs {want}")
     g.done()
 
     # ---- Ladders from embedded peptides.
