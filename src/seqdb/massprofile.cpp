@@ -2,6 +2,7 @@
 // DigestionWeights(enzyme, weights..), DigestionMono(..)), read into one
 // Digestion record per digestion with its sorted log weights and matching
 // windows.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +154,12 @@ void SetUpDigestion(Digestion *g, ALGEB f, bool mono) {
 
 }  // namespace
 
-int MassSegmentLength(double approxmass) { return int(3 * approxmass / XMASS + 10); }
+int MassSegmentLength(double approxmass, UINT textlen) {
+    // A segment never holds more than the whole text, so a longer one scans
+    // the same; the cap keeps a huge mass from overflowing the count.
+    const double cap = double(std::min<UINT>(textlen + 1, UINT(1) << 28));
+    return int(std::min(std::trunc(3 * approxmass / XMASS + 10), cap));
+}
 
 ALGEB BiMassProfile2(ALGEB t, ALGEB) {
     MassTablesInit();
@@ -187,5 +193,5 @@ ALGEB BiMassProfile2(ALGEB t, ALGEB) {
     }
     const database *d = CurrentDatabase();
     if (d == nullptr) userror("a protein database must be loaded with ReadDb");
-    return MassProfileScan(d, digs, ndig, MassSegmentLength(mass), m);
+    return MassProfileScan(d, digs, ndig, MassSegmentLength(mass, d->TotChars), m);
 }

@@ -65,8 +65,9 @@ struct Digestion {
     unsigned char cut[MP_RESIDUES * MP_RESIDUES];
 };
 
-// The segment length (residues) of the scan for an approximate mass.
-int MassSegmentLength(double approxmass);
+// The segment length (residues) of the scan for an approximate mass, over
+// a text of textlen characters.
+int MassSegmentLength(double approxmass, UINT textlen);
 
 // Scores of one segment: residue codes t[0..len) (a protein) or base codes
 // (0..5, a nucleotide strand).  Both set dig's kmin2, n2 and matched2.
