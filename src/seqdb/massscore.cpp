@@ -3,6 +3,8 @@
 // sequences, or both strands of nucleotide sequences in three frames) with
 // the list of the best entries.
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -92,6 +94,7 @@ double FinalScore(Digestion *g, Matcher &mt) {
 struct AbsKeyed { double v; int o; };
 #define ABS_KEY(e) std::fabs((e).v)
 #define VALUE_KEY(e) ((e).v)
+#define SELF_KEY(e) (e)
 struct WeightKeyed { double v; double w; };
 
 }  // namespace
@@ -220,7 +223,7 @@ struct BestList {
                 int j = std::abs(g.matched[i]) - 1;
                 w[i] = g.matched[i] > 0 ? g.weight[j] : -g.weight[j];
             }
-            SORT(w, 0, g.lw - 1, double, +);
+            SORT(w, 0, g.lw - 1, double, SELF_KEY);
         }
     }
 
