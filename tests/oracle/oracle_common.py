@@ -8,6 +8,7 @@ A script imports it from its own directory:
 """
 import argparse
 import subprocess
+import sys
 
 
 def options(required=("vorlan", "lib", "build")):
@@ -47,6 +48,15 @@ class Checks:
         else:
             self.failures.append(label)
             print(f"FAIL {label} {detail}")
+
+
+def finish(checks, name):
+    """Ends the script: status 1 with the count of failures, else the line
+    "NAME: all N checks passed"."""
+    if checks.failures:
+        print(f"{len(checks.failures)} of {checks.count} checks failed")
+        sys.exit(1)
+    print(f"{name}: all {checks.count} checks passed")
 
 
 class Group:

@@ -341,7 +341,4 @@ try:
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 
-if checks.failures:
-    print(f"{len(checks.failures)} of {checks.count} checks failed")
-    sys.exit(1)
-print(f"massspec: all {checks.count} checks passed")
+oracle_common.finish(checks, "massspec")
