@@ -17,6 +17,7 @@
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
 #include "seqdb/approx.h"
+#include "seqdb/massspec.h"
 #include "combopt/tsp.h"
 #include "combopt/mincut.h"
 #include "combopt/reversals.h"
@@ -149,9 +150,9 @@ static constexpr Row Rows[] = {
     {188, BiGetpid, "process id"},
     {189, BiSleep, "sleep"},
     {190, BiSearchTag, "tag search"},
-    {191, nullptr, "peptide mass fingerprint"},
-    {192, nullptr, "mass ladder match"},
-    {193, nullptr, "mass ladder against a database"},
+    {191, BiMassProfile2, "peptide mass fingerprint"},
+    {192, BiDynProgMass, "mass ladder match"},
+    {193, BiDynProgMassDb, "mass ladder against a database"},
     {194, BiReadProgram, "ReadProgram"},
     {195, BiOpenReading, "OpenReading"},
     {196, BiReadOffsetLine, "ReadOffsetLine"},

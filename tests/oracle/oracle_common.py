@@ -12,6 +12,9 @@ import subprocess
 import time
 
 
+import sys
+
+
 def options(required=("vorlan", "lib", "build")):
     """--vorlan BIN --lib DIR --build DIR; the ones named in `required` must be given."""
     ap = argparse.ArgumentParser()
@@ -65,6 +68,15 @@ class Checks:
         else:
             self.failures.append(label)
             print(f"FAIL {label} {detail}")
+
+
+def finish(checks, name):
+    """Ends the script: status 1 with the count of failures, else the line
+    "NAME: all N checks passed"."""
+    if checks.failures:
+        print(f"{len(checks.failures)} of {checks.count} checks failed")
+        sys.exit(1)
+    print(f"{name}: all {checks.count} checks passed")
 
 
 class Group:
