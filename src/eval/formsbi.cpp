@@ -49,7 +49,7 @@ ALGEB SFassigned(ALGEB s, ALGEB functname) {
         }
     }
     if (isobj(a1, LOCAL) && LENGTH2(a1) == 2) {  // the cell's value only
-        ALGEB cell = A(A(CurFrame[Actvlocals])[a1[1]]);
+        ALGEB cell = ActiveLocalCell(I(a1[1]));
         return boolname(valuenv(cell) != cell);
     }
     ALGEB x = evalname(a1);

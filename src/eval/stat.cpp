@@ -210,7 +210,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
 void assign(ALGEB name, ALGEB rhs, int prfl) {
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
-        name = A(A(CurFrame[Actvlocals])[name[1]]);  // assignNAME keeps no reference
+        name = ActiveLocalCell(I(name[1]));  // assignNAME keeps no reference
     } else if (ID2(name) == LOCAL || ID2(name) == PARAM) {
         name = evparloc(name);
         if (IMMINT(name)) userror("invalid left hand side in assignment");

@@ -57,7 +57,9 @@ struct Held {
     UINT textlen;
     bool marked;
 };
-std::vector<Held> HeldResources;
+// Never destroyed: the databases still loaded at exit keep their
+// resources to the end, and a leak checker finds them through this table.
+std::vector<Held> &HeldResources = *new std::vector<Held>;
 
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
