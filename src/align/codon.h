@@ -136,8 +136,10 @@ bool Needs64(const IntMatrix &im, INT lX, INT lY);
 // the error).
 void CheckLength(INT l, const char *what);
 
-// The global pass of SimpleDP over base codes, with the value width forced
-// (32 or 64); SimpleDP picks it with Needs64.  Returns C0(lX, lY).
+// The global pass of SimpleDP over base codes, with the value width forced:
+// 32 (the widest vector kernel the processor has), 128 (32-bit values in
+// the SSE2 kernel) or 64; SimpleDP picks 32 or 64 with Needs64.  Returns
+// C0(lX, lY).
 int64_t GlobalPass(const int8_t *px, INT lX, const int8_t *py, INT lY, const IntMatrix &im,
                    int width);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "align/codon.h"
+#include "align/simd.h"
 #include "text/codes.h"
 
 using namespace codon;
@@ -82,11 +83,89 @@ bool codon::Needs64(const IntMatrix &im, INT lX, INT lY) {
 
 namespace {
 
-// The global pass, rows over y, columns over x.  Per column: the previous
-// row's cell and the running DY gap; per row: the running DX gap.  Only
+// The pass's elementwise steps, over four 32-bit lanes at a time with the
+// SSE2 baseline (GCC vector extensions; the 64-bit pass stays scalar).
+// States are held with a stride of 280, a multiple of eight: the seven
+// padding states are unreachable and never read into C0.  With AVX2 the
+// 32-bit steps run over eight lanes (chosen once at run time; the oracle
+// checks both against each other).
+constexpr size_t Stride = 280;
+typedef int32_t v4 __attribute__((vector_size(16)));
+typedef int32_t v4u __attribute__((vector_size(16), aligned(4)));
+inline v4 vmax(v4 a, v4 b) {
+    v4 m = a > b;
+    return (a & m) | (b & ~m);
+}
+
+// Per-base gaps over all states: DX from the left cell, DY from the cell
+// above, the state's value the larger of the two.
+template <typename T> inline void gapstep(const T *left, const T *upc, T *dyc, T *dx, T *cur, T F, T I) {
+    for (size_t s = 0; s < Stride; s++) {
+        T a = std::max(left[s] + F, dx[s] + I);
+        T b = std::max(upc[s] + F, dyc[s] + I);
+        dx[s] = a;
+        dyc[s] = b;
+        cur[s] = std::max(a, b);
+    }
+}
+template <>
+inline void gapstep<int32_t>(const int32_t *left, const int32_t *upc, int32_t *dyc, int32_t *dx, int32_t *cur,
+                             int32_t F, int32_t I) {
+    const v4 vF = {F, F, F, F}, vI = {I, I, I, I};
+    for (size_t s = 0; s < Stride; s += 4) {
+        v4 a = vmax(*(const v4u *)(left + s) + vF, *(const v4u *)(dx + s) + vI);
+        v4 b = vmax(*(const v4u *)(upc + s) + vF, *(const v4u *)(dyc + s) + vI);
+        *(v4u *)(dx + s) = a;
+        *(v4u *)(dyc + s) = b;
+        *(v4u *)(cur + s) = vmax(a, b);
+    }
+}
+
+// The best codon completion: the largest d2[k] + st[k] over the 256
+// two-base states.
+template <typename T> inline T codonmax(const T *d2, const T *st, T m) {
+    for (int k = 0; k < 256; k++) m = std::max(m, d2[k] + st[k]);
+    return m;
+}
+template <> inline int32_t codonmax<int32_t>(const int32_t *d2, const int32_t *st, int32_t m) {
+    v4 acc = {m, m, m, m};
+    for (int k = 0; k < 256; k += 4) acc = vmax(acc, *(const v4u *)(d2 + k) + *(const v4u *)(st + k));
+    for (int l = 0; l < 4; l++) m = std::max(m, acc[l]);
+    return m;
+}
+
+VORLAN_AVX2_BEGIN
+void gapstepAvx2(const int32_t *left, const int32_t *upc, int32_t *dyc, int32_t *dx, int32_t *cur, int32_t F,
+                 int32_t I) {
+    const __m256i vF = _mm256_set1_epi32(F), vI = _mm256_set1_epi32(I);
+#define ld(p) _mm256_loadu_si256((const __m256i *)(p))
+    for (size_t s = 0; s < Stride; s += 8) {
+        __m256i a = _mm256_max_epi32(_mm256_add_epi32(ld(left + s), vF), _mm256_add_epi32(ld(dx + s), vI));
+        __m256i b = _mm256_max_epi32(_mm256_add_epi32(ld(upc + s), vF), _mm256_add_epi32(ld(dyc + s), vI));
+        _mm256_storeu_si256((__m256i *)(dx + s), a);
+        _mm256_storeu_si256((__m256i *)(dyc + s), b);
+        _mm256_storeu_si256((__m256i *)(cur + s), _mm256_max_epi32(a, b));
+    }
+#undef ld
+}
+int32_t codonmaxAvx2(const int32_t *d2, const int32_t *st, int32_t m) {
+    __m256i acc = _mm256_set1_epi32(m);
+    for (int k = 0; k < 256; k += 8)
+        acc = _mm256_max_epi32(acc, _mm256_add_epi32(_mm256_loadu_si256((const __m256i *)(d2 + k)),
+                                                     _mm256_loadu_si256((const __m256i *)(st + k))));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+    return _mm_cvtsi128_si32(h);
+}
+VORLAN_AVX2_END
+
+// The global pass, rows over y, columns over x.  Per column: the cells of
+// the previous and the current row and the running DY gap; per row: the
+// running DX gap.  Only
 // the C0 values of the three rows above, the codon-gap values EY of the
 // three rows above and EX of the two rows above are kept besides.
-template <typename T> struct GlobalDP {
+template <typename T, bool Avx2> struct GlobalDP {
     const int8_t *px, *py;
     INT lX, lY;
     const IntMatrix &im;
@@ -106,8 +185,11 @@ template <typename T> struct GlobalDP {
     T run() {
         constexpr T Min = Val<T>::Min;
         const T F = im.FixedDel, I = im.IncDel;
-        const size_t S = TotCosts, W = size_t(lX) + 1;
-        std::vector<T> up(W * S, Min), dy(W * S, Min), diag(S), cur(S), dx(S);
+        const size_t S = Stride, W = size_t(lX) + 1;
+        // The previous row's cells and the current row's, swapped at each
+        // row, so that the diagonal and the cell above are read in place.
+        std::vector<T> prvb(W * S, Min), nxtb(W * S, Min), dy(W * S, Min), dx(S);
+        T *prv = prvb.data(), *nxt = nxtb.data();
         // C0 of the current row and the three above; EY of the current row
         // and the three above; EX of the current row and the two above.
         std::vector<T> r0(W), r1(W, Min), r2(W, Min), r3(W, Min);
@@ -117,7 +199,7 @@ template <typename T> struct GlobalDP {
         // Row 0: leading gaps in y charged.
         for (INT i = 0; i <= lX; i++) {
             T c = i == 0 ? 0 : F + T(i - 1) * I;
-            up[size_t(i) * S] = c;
+            prv[size_t(i) * S] = c;
             r0[i] = c;
             ex0[i] = i >= 3 ? std::max(ex0[i - 3] + I, r0[i - 3] + F) + 2 * I : Min;
         }
@@ -126,26 +208,21 @@ template <typename T> struct GlobalDP {
             std::swap(ey3, ey2), std::swap(ey2, ey1), std::swap(ey1, ey0);
             std::swap(ex2, ex1), std::swap(ex1, ex0);
             const int yb = py[j - 1];
-            // Column 0: the border cell, whose old value is the first diagonal.
-            std::copy_n(&up[0], S, diag.begin());
+            // Column 0: the border cell (its other states stay unreachable).
             const T border = F + T(j - 1) * I;
-            up[0] = border;
+            nxt[0] = border;
             r0[0] = border;
             ey0[0] = j >= 3 ? std::max(ey3[0] + I, r3[0] + F) + 2 * I : Min;
             ex0[0] = Min;
             std::fill(dx.begin(), dx.end(), Min);
             for (INT i = 1; i <= lX; i++) {
-                const T *left = &up[size_t(i - 1) * S];
-                T *upc = &up[size_t(i) * S];
+                const T *left = nxt + size_t(i - 1) * S, *upc = prv + size_t(i) * S;
+                const T *diag = prv + size_t(i - 1) * S;
+                T *cur = nxt + size_t(i) * S;
                 T *dyc = &dy[size_t(i) * S];
                 // Per-base gaps keep the pending codon state.
-                for (size_t s = 0; s < S; s++) {
-                    T a = std::max(left[s] + F, dx[s] + I);
-                    T b = std::max(upc[s] + F, dyc[s] + I);
-                    dx[s] = a;
-                    dyc[s] = b;
-                    cur[s] = std::max(a, b);
-                }
+                if constexpr (Avx2) gapstepAvx2(left, upc, dyc, dx.data(), cur, F, I);
+                else gapstep<T>(left, upc, dyc, dx.data(), cur, F, I);
                 // Codon gaps of whole codons ending here.
                 ey0[i] = j >= 3 ? std::max(ey3[i] + I, r3[i] + F) + 2 * I : Min;
                 ex0[i] = i >= 3 ? std::max(ex0[i - 3] + I, r0[i - 3] + F) + 2 * I : Min;
@@ -163,9 +240,8 @@ template <typename T> struct GlobalDP {
                     c0 = std::max(c0, m);
                 } else {
                     const T *st = &simT[size_t(4 * xb + yb) * 256];
-                    T m = Min;
-                    for (int k = 0; k < 256; k++) m = std::max(m, d2[k] + st[k]);
-                    c0 = std::max(c0, m);
+                    if constexpr (Avx2) c0 = std::max(c0, codonmaxAvx2(d2, st, Min));
+                    else c0 = std::max(c0, codonmax<T>(d2, st, Min));
                     T &c1 = cur[Cost1 + 4 * yb + xb];
                     c1 = std::max(c1, diag[0]);
                     for (int y1 = 0; y1 < MaxBase; y1++)
@@ -176,12 +252,10 @@ template <typename T> struct GlobalDP {
                 }
                 cur[0] = c0;
                 r0[i] = c0;
-                // The cell above becomes the next cell's diagonal.
-                std::copy_n(upc, S, diag.begin());
-                std::copy_n(cur.begin(), S, upc);
             }
+            std::swap(prv, nxt);
         }
-        return up[size_t(lX) * S];
+        return prv[size_t(lX) * S];
     }
 };
 
@@ -191,8 +265,10 @@ int64_t codon::GlobalPass(const int8_t *px, INT lX, const int8_t *py, INT lY, co
                           int width) {
     if (lY == 0) return lX == 0 ? 0 : im.FixedDel + int64_t(lX - 1) * im.IncDel;
     if (lX == 0) return im.FixedDel + int64_t(lY - 1) * im.IncDel;
-    if (width == 32) return GlobalDP<int32_t>(px, lX, py, lY, im).run();
-    return GlobalDP<int64_t>(px, lX, py, lY, im).run();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (width == 64) return GlobalDP<int64_t, false>(px, lX, py, lY, im).run();
+    if (width == 32 && avx2) return GlobalDP<int32_t, true>(px, lX, py, lY, im).run();
+    return GlobalDP<int32_t, false>(px, lX, py, lY, im).run();
 }
 
 double SimpleDP(const char *x, const char *y, INT lX, INT lY, ALGEB dm, const INT len[2]) {

@@ -268,6 +268,8 @@ def main():
             checks.check(got == ex, f"global {x} {y}: {got} expected {ex}")
             wide = float(drv.ask(f"wide {x or '-'} {y or '-'}")[0])
             checks.check(wide == rec.global_score(x, y) / fac, f"wide {x} {y}")
+            sse2 = float(drv.ask(f"sse2 {x or '-'} {y or '-'}")[0])
+            checks.check(sse2 == wide, f"sse2 {x} {y}")
             swapped = float(drv.ask(f"global {y or '-'} {x or '-'}")[0])
             checks.check(swapped == got, f"exchange {x} {y}: {swapped} {got}")
             # Local matches with starts, all above a goal and the best only.
@@ -294,6 +296,8 @@ def main():
             x = rand_dna(rng, 3 * rng.randint(4, 12))
             y = mutate(rng, x)
             score = float(drv.ask(f"global {x} {y}")[0])
+            checks.check(float(drv.ask(f"sse2 {x} {y}")[0]) == score, f"sse2 {x} {y}")
+            checks.check(float(drv.ask(f"wide {x} {y}")[0]) == score, f"wide {x} {y}")
             if len(x) % 3 == 0 and len(y) % 3 == 0:
                 cx = [x[k:k + 3] for k in range(0, len(x), 3)]
                 cy = [y[k:k + 3] for k in range(0, len(y), 3)]

@@ -8,6 +8,9 @@
 //                          prints "matrix FACTOR Fint Iint"
 //   global X Y             BaseDynProgr: "score"
 //   wide X Y               the global pass forced to 64-bit values: "score"
+//   sse2 X Y               the global pass forced to the SSE2 kernel: "score"
+//   pass X Y               the global pass with X in the columns whatever
+//                          the lengths (for the benchmark): "score"
 //   needs64 LX LY          1 when lX x lY bases need 64-bit values, else 0
 //   local GOAL X Y         GetAllMatches: "n sim o1 l1 o2 l2 ..." with the
 //                          offsets counted from the start of X and of Y
@@ -78,7 +81,7 @@ void Run(const std::string &cmd) {
         std::printf("%d", int(codon::Needs64(im, a, b)));
         return;
     }
-    if (cmd == "global" || cmd == "wide") {
+    if (cmd == "global" || cmd == "wide" || cmd == "sse2" || cmd == "pass") {
         std::string x = Seq(), y = Seq();
         if (cmd == "global") {
             INT len[2] = {INT(x.size()), INT(y.size())};
@@ -89,7 +92,8 @@ void Run(const std::string &cmd) {
             std::vector<int8_t> px(x.size() + 1), py(y.size() + 1);
             BasePositions(x.c_str(), INT(x.size()), px.data());
             BasePositions(y.c_str(), INT(y.size()), py.data());
-            int64_t c = codon::GlobalPass(px.data(), INT(x.size()), py.data(), INT(y.size()), im, 64);
+            int64_t c = codon::GlobalPass(px.data(), INT(x.size()), py.data(), INT(y.size()), im,
+                                          cmd == "wide" ? 64 : cmd == "sse2" ? 128 : 32);
             std::printf("%.17g", double(c) / im.Factor);
         }
         return;
