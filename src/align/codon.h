@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/All.h"
 
@@ -132,9 +133,13 @@ template <> struct Val<int64_t> { static constexpr int64_t Min = INT64_MIN / 4; 
 // True when a pass over lX x lY bases under im needs 64-bit values.
 bool Needs64(const IntMatrix &im, INT lX, INT lY);
 
-// Base codes of a sequence checked against MAXSEQLEN ("what" names it in
-// the error).
-void CheckLength(INT l, const char *what);
+// What every pass starts from: the integer matrix of dm and the base codes
+// of x[0..lX) and y[0..lY), each run checked against MAXSEQLEN.
+struct Prepared {
+    IntMatrix im;
+    std::vector<int8_t> px, py;
+};
+void Prepare(const char *x, INT lX, const char *y, INT lY, ALGEB dm, Prepared *p);
 
 // The global pass of SimpleDP over base codes, with the value width forced:
 // 32 (the widest vector kernel the processor has), 128 (32-bit values in

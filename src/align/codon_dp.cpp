@@ -60,9 +60,14 @@ INT NucLength(const char *base, INT len) {
     return n;
 }
 
-void codon::CheckLength(INT l, const char *what) {
-    if (l > MAXSEQLEN)
-        userror((std::string(what) + " too long for codon alignment (more than 100010 bases)").c_str());
+void codon::Prepare(const char *x, INT lX, const char *y, INT lY, ALGEB dm, Prepared *p) {
+    if (lX > MAXSEQLEN || lY > MAXSEQLEN)
+        userror("sequence too long for codon alignment (more than 100010 bases)");
+    MakeIntMatrix64(dm, &p->im);
+    p->px.assign(size_t(lX) + 1, 0);
+    p->py.assign(size_t(lY) + 1, 0);
+    BasePositions(x, lX, p->px.data());
+    BasePositions(y, lY, p->py.data());
 }
 
 bool codon::Needs64(const IntMatrix &im, INT lX, INT lY) {
@@ -276,16 +281,11 @@ double SimpleDP(const char *x, const char *y, INT lX, INT lY, ALGEB dm, const IN
     // hold nothing else, so lX, lY (the base runs) equal len normally.
     lX = std::min(lX, len[0]);
     lY = std::min(lY, len[1]);
-    CheckLength(lX, "sequence");
-    CheckLength(lY, "sequence");
-    IntMatrix im;
-    MakeIntMatrix64(dm, &im);
-    std::vector<int8_t> px(size_t(lX) + 1), py(size_t(lY) + 1);
-    BasePositions(x, lX, px.data());
-    BasePositions(y, lY, py.data());
-    int width = Needs64(im, lX, lY) ? 64 : 32;
-    int64_t c = GlobalPass(px.data(), lX, py.data(), lY, im, width);
-    return double(c) / im.Factor;
+    Prepared p;
+    Prepare(x, lX, y, lY, dm, &p);
+    int width = Needs64(p.im, lX, lY) ? 64 : 32;
+    int64_t c = GlobalPass(p.px.data(), lX, p.py.data(), lY, p.im, width);
+    return double(c) / p.im.Factor;
 }
 
 double BaseDynProgr(const char *x, const char *y, ALGEB dm, INT len[2]) {

@@ -200,13 +200,10 @@ std::vector<MatchRec> allmatches(const int8_t *px, INT lX, const int8_t *py, INT
 // AllMatchesDP with x taking the columns.
 ALGEB AllMatchesDP(const char *x, const char *y, INT lX, INT lY, const database *df, ALGEB dm,
                    double goal, bool swap) {
-    CheckLength(lX, "sequence");
-    CheckLength(lY, "sequence");
-    IntMatrix im;
-    MakeIntMatrix64(dm, &im);
-    std::vector<int8_t> px(size_t(lX) + 1), py(size_t(lY) + 1);
-    BasePositions(x, lX, px.data());
-    BasePositions(y, lY, py.data());
+    Prepared pr;
+    Prepare(x, lX, y, lY, dm, &pr);
+    const IntMatrix &im = pr.im;
+    const std::vector<int8_t> &px = pr.px, &py = pr.py;
     // A goal beyond every reachable score is never reached: it is held
     // at a bound above them (2^29 in 32 bits, 2^61 in 64).
     double gi = goal < 0 ? -1 : std::rint(im.Factor * goal);

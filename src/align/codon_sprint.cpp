@@ -299,12 +299,10 @@ ALGEB BaseSprintMatch(const char *x, INT lX, const char *y, INT lY, double Sim, 
     INT lMin = std::min(lX, lY), lMax = std::max(lX, lY);
     if (lMin <= 0) userror("incomplete or incorrect Match information");
     if (NucLength(x, lX) != lX || NucLength(y, lY) != lY) userror("extraneous characters within match");
-    CheckLength(lMax, "match stretch");
-    IntMatrix im;
-    MakeIntMatrix64(dm, &im);
-    std::vector<int8_t> px(size_t(lX) + 1), py(size_t(lY) + 1);
-    BasePositions(x, lX, px.data());
-    BasePositions(y, lY, py.data());
+    Prepared pr;
+    Prepare(x, lX, y, lY, dm, &pr);
+    const IntMatrix &im = pr.im;
+    const std::vector<int8_t> &px = pr.px, &py = pr.py;
     // The shorter stretch takes the columns; on equal lengths x does.
     const bool swap = lY < lX;
     const char *cx = swap ? y : x, *cy = swap ? x : y;

@@ -87,14 +87,11 @@ void Run(const std::string &cmd) {
             INT len[2] = {INT(x.size()), INT(y.size())};
             std::printf("%.17g", BaseDynProgr(x.c_str(), y.c_str(), dm, len));
         } else {
-            codon::IntMatrix im;
-            MakeIntMatrix64(dm, &im);
-            std::vector<int8_t> px(x.size() + 1), py(y.size() + 1);
-            BasePositions(x.c_str(), INT(x.size()), px.data());
-            BasePositions(y.c_str(), INT(y.size()), py.data());
-            int64_t c = codon::GlobalPass(px.data(), INT(x.size()), py.data(), INT(y.size()), im,
+            codon::Prepared p;
+            codon::Prepare(x.c_str(), INT(x.size()), y.c_str(), INT(y.size()), dm, &p);
+            int64_t c = codon::GlobalPass(p.px.data(), INT(x.size()), p.py.data(), INT(y.size()), p.im,
                                           cmd == "wide" ? 64 : cmd == "sse2" ? 128 : 32);
-            std::printf("%.17g", double(c) / im.Factor);
+            std::printf("%.17g", double(c) / p.im.Factor);
         }
         return;
     }
