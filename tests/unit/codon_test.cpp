@@ -1,6 +1,7 @@
 // Codon-level alignment: the aligned strings of a match, the limits that
 // keep positions and sums exact, and the refusals.  The recurrence itself
 // is checked against a direct implementation in oracle/test_codon.py.
+#include <algorithm>
 #include <string>
 
 #include "testutil.h"
@@ -84,6 +85,28 @@ TEST_F(CodonTest, AlignedStringsSmallCases) {
     EXPECT_EQ(Global("ATX", "ATG", dm), 0);
 }
 
+// A path that strays far from both diagonals (a gene whose start moved 24
+// bases) is reproduced after the band has widened: the strings hold each
+// stretch once, have equal lengths and reach the global score.
+TEST_F(CodonTest, AlignedStringsAfterTheBandWidens) {
+    ALGEB dm = CodonMatrix();
+    std::string x;
+    unsigned v = 12345;
+    for (int k = 0; k < 90; k++) x += "ACGT"[(v = v * 1103515245u + 12345u) >> 30];
+    std::string y = "TTTGGGCCCAAATTTGGGCCCAAA" + x.substr(0, 66);
+    double s = Global(x, y, dm);
+    Strings r = Sprint(x, y, s, dm);
+    EXPECT_EQ(r.score, s);
+    ASSERT_EQ(r.x.size(), r.y.size());
+    auto letters = [](std::string t) {
+        t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '_' || c == '-'; }), t.end());
+        return t;
+    };
+    EXPECT_EQ(letters(r.x), x);
+    EXPECT_EQ(letters(r.y), y);
+    EXPECT_NE(r.x.find("________________________"), std::string::npos) << r.x << "\n" << r.y;
+}
+
 TEST_F(CodonTest, SprintRefusals) {
     ALGEB dm = CodonMatrix();
     EXPECT_EQ(userErrorOf([&] { Sprint("", "ACG", 1, dm); }), "incomplete or incorrect Match information");
@@ -146,6 +169,18 @@ TEST_F(CodonTest, LengthAndRangeLimits) {
     EXPECT_FALSE(codon::Needs64(im, 20000, 20000));
     EXPECT_TRUE(codon::Needs64(im, 60000, 60000));
     EXPECT_TRUE(codon::Needs64(im, 100010, 100010));
+
+    // Sums beyond 32 bits come out exact in the 64-bit pass: ten codons
+    // each scoring 2^29.
+    codon::IntMatrix big{};
+    big.Factor = 1;
+    big.FixedDel = -(1 << 20);
+    big.IncDel = -(1 << 10);
+    for (int k = 0; k < 64; k++) big.similarity[k][k] = 1 << 29;
+    std::vector<int8_t> codes(30);
+    for (int k = 0; k < 30; k++) codes[k] = int8_t(k % 4);
+    EXPECT_TRUE(codon::Needs64(big, 30, 30));
+    EXPECT_EQ(codon::GlobalPass(codes.data(), 30, codes.data(), 30, big, 64), int64_t(10) << 29);
 }
 
 }  // namespace
