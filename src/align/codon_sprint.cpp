@@ -90,6 +90,9 @@ struct Sprint {
         }
         rowStart[0] = rowStart[1] = 0;
         for (INT j = 1; j <= lY; j++) rowStart[j + 1] = rowStart[j] + size_t(hi[j] - lo[j] + 1);
+        // One link per cell of the band: refuse bands that would take more
+        // than 4 GB rather than fail to allocate them.
+        if (rowStart[lY + 1] > (size_t(4) << 30) / sizeof(Link)) userror("Alignment too long to compute");
         links.resize(rowStart[lY + 1]);
     }
 
