@@ -26,6 +26,7 @@
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
+#include "align/codon.h"
 #include "combopt/vcover.h"
 #include "phylo/phylo.h"
 #include <array>
@@ -130,7 +131,7 @@ static constexpr Row Rows[] = {
     {166, BiSearchString, "search ignoring the case of letters"},
     {167, BiProfileEnter, "profile entry line"},
     {168, BiProfileExit, "profile exit line"},
-    {169, nullptr, "all DNA matches"},
+    {169, BiGetAllMatches, "all DNA matches"},
     {170, BiBToInt, "base letter to number"},
     {171, BiIntToB, "number to base letter"},
     {172, BiBBBToInt, "three-letter base name to number"},
