@@ -25,6 +25,8 @@
 #include "align/viterbi.h"
 #include "align/nppass.h"
 #include "combopt/vcover.h"
+#include "phylo/nbody.h"
+#include "phylo/linclass.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -191,12 +193,12 @@ static constexpr Row Rows[] = {
     {255, BiVertexCover, "vertex cover"},
     {256, BiVertexCoverBelow, "vertex cover by reductions"},
     {257, BiClique, "clique"},
-    {259, nullptr, "linear threshold"},
+    {259, BiLinearClassifyX0, "linear threshold"},
     {260, nullptr, "alignment score"},
     {261, nullptr, "distribution of changes"},
-    {262, nullptr, "linear classification, 2"},
-    {263, nullptr, "linear classification, 3"},
-    {264, nullptr, "linear classification, 4"},
+    {262, BiLinearClassificationSweep, "linear classification, 2"},
+    {263, BiLinearClassificationBisect, "linear classification, 3"},
+    {264, BiLinearClassificationIntervals, "linear classification, 4"},
     {265, BiMaxEdgeWeightClique, "maximum edge-weight clique"},
     {266, nullptr, "least-squares tree"},
     {267, BiZudiduzInvert, "permutation reversal"},
@@ -217,7 +219,7 @@ static constexpr Row Rows[] = {
     {307, BiTimedCallSystem, "TimedCallSystem"},
     {308, BiLockFile, "lock file"},
     {309, BiGetOffset, "offset of a string in the database text"},
-    {310, nullptr, "N-body embedding"},
+    {310, BiNBody, "N-body embedding"},
     {311, BiGetEntryNumber, "entry number of a string"},
     {314, nullptr, "one-against-all alignment"},
     {315, BiDebugOn, "debug mode on"},

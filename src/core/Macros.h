@@ -33,3 +33,67 @@
             }                                                                \
         }                                                                    \
     } while (0)
+
+// SORT with an order instead of a key: ordfun(a, b) is true when a belongs
+// before b.
+#define SORTF(r, lo, up, type, ordfun)                                       \
+    do {                                                                     \
+        INT sort_lo_ = (lo), sort_up_ = (up);                                \
+        for (INT sort_d_ = sort_up_ - sort_lo_ + 1; sort_d_ > 1;) {          \
+            sort_d_ = sort_d_ < 5 ? 1 : (5 * sort_d_ - 1) / 11;              \
+            for (INT sort_i_ = sort_up_ - sort_d_; sort_i_ >= sort_lo_;      \
+                 sort_i_--) {                                                \
+                type sort_t_ = r[sort_i_];                                   \
+                INT sort_j_;                                                 \
+                for (sort_j_ = sort_i_ + sort_d_;                            \
+                     sort_j_ <= sort_up_ && ordfun(r[sort_j_], sort_t_);     \
+                     sort_j_ += sort_d_)                                     \
+                    r[sort_j_ - sort_d_] = r[sort_j_];                       \
+                r[sort_j_ - sort_d_] = sort_t_;                              \
+            }                                                                \
+        }                                                                    \
+    } while (0)
+
+// SORT for an array that is nearly in order: three rounds of a forward and
+// a backward exchange pass narrow the unsorted stretch [Slo, Sup] (each pass
+// ends it at its last exchange), then the Shell sort runs over the whole
+// range with gaps starting from the stretch's width (no pass at all when
+// the exchange passes left nothing unsorted).
+#define SORTS(r, lo, up, type, key)                                          \
+    do {                                                                     \
+        INT sorts_lo_ = (lo), sorts_up_ = (up);                              \
+        for (int sorts_round_ = 0; sorts_round_ < 3; sorts_round_++) {       \
+            INT sorts_last_ = sorts_lo_;                                     \
+            for (INT sorts_i_ = sorts_lo_; sorts_i_ < sorts_up_; sorts_i_++) \
+                if (key(r[sorts_i_]) > key(r[sorts_i_ + 1])) {               \
+                    type sorts_t_ = r[sorts_i_];                             \
+                    r[sorts_i_] = r[sorts_i_ + 1];                           \
+                    r[sorts_i_ + 1] = sorts_t_;                              \
+                    sorts_last_ = sorts_i_;                                  \
+                }                                                            \
+            sorts_up_ = sorts_last_;                                         \
+            sorts_last_ = sorts_up_;                                         \
+            for (INT sorts_i_ = sorts_up_; sorts_i_ > sorts_lo_; sorts_i_--) \
+                if (key(r[sorts_i_ - 1]) > key(r[sorts_i_])) {               \
+                    type sorts_t_ = r[sorts_i_];                             \
+                    r[sorts_i_] = r[sorts_i_ - 1];                           \
+                    r[sorts_i_ - 1] = sorts_t_;                              \
+                    sorts_last_ = sorts_i_;                                  \
+                }                                                            \
+            sorts_lo_ = sorts_last_;                                         \
+        }                                                                    \
+        INT sort_lo_ = (lo), sort_up_ = (up);                                \
+        for (INT sort_d_ = sorts_up_ - sorts_lo_ + 1; sort_d_ > 1;) {        \
+            sort_d_ = sort_d_ < 5 ? 1 : (5 * sort_d_ - 1) / 11;              \
+            for (INT sort_i_ = sort_up_ - sort_d_; sort_i_ >= sort_lo_;      \
+                 sort_i_--) {                                                \
+                type sort_t_ = r[sort_i_];                                   \
+                INT sort_j_;                                                 \
+                for (sort_j_ = sort_i_ + sort_d_;                            \
+                     sort_j_ <= sort_up_ && key(sort_t_) > key(r[sort_j_]);  \
+                     sort_j_ += sort_d_)                                     \
+                    r[sort_j_ - sort_d_] = r[sort_j_];                       \
+                r[sort_j_ - sort_d_] = sort_t_;                              \
+            }                                                                \
+        }                                                                    \
+    } while (0)
