@@ -56,6 +56,9 @@ void ReadDirectionProblem(ALGEB t, ALGEB functname, Problem &pb, bool (*classOf)
 // Built-in 259 on the argument sequence t: [false count, threshold].
 ALGEB LinearClassifyX0(ALGEB t);
 
+// Built-in 263 with at most maxPasses passes of the bisection.
+ALGEB LinearClassificationBisect(ALGEB t, ALGEB functname, int maxPasses);
+
 }  // namespace linclass
 
 // Built-ins 259, 262, 263, 264 (t the argument sequence).

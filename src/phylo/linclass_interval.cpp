@@ -112,11 +112,6 @@ struct Bisection {
     }
 };
 
-// A pass narrows the range around an interval whose middle did not confirm
-// its count; a one-point interval may never confirm, so the passes are
-// counted.  Each pass costs a few sorts of the objects.
-constexpr int MaxPasses = 200;
-
 ALGEB MakeResult(double wn, double a0, double from, double to) {
     ALGEB best = New2(LIST, New3(EXPSEQ, NewNumber(wn), NewNumber(a0)));
     return New2(LIST, New4(EXPSEQ, best, NewNumber(from), NewNumber(to)));
@@ -125,6 +120,13 @@ ALGEB MakeResult(double wn, double a0, double from, double to) {
 }  // namespace
 
 ALGEB BiLinearClassificationBisect(ALGEB t, ALGEB functname) {
+    // A pass narrows the range around an interval whose middle did not
+    // confirm its count; a one-point interval may never confirm, so the
+    // passes are counted.  Each pass costs a few sorts of the objects.
+    return linclass::LinearClassificationBisect(t, functname, 200);
+}
+
+ALGEB linclass::LinearClassificationBisect(ALGEB t, ALGEB functname, int maxPasses) {
     Problem pb;
     ReadDirectionProblem(t, functname, pb, LowByteSet);
     Bisection bs{pb, nullptr, {}, 0};
@@ -137,10 +139,10 @@ ALGEB BiLinearClassificationBisect(ALGEB t, ALGEB functname) {
             WSReturn();
             InterruptPoll();
         }
-        if (pass == MaxPasses) {
+        if (pass == maxPasses) {
             std::snprintf(estr, ESTRSIZE,
                           "%s: no interval of h confirmed its false count in %d passes",
-                          FunctnameChars(functname), MaxPasses);
+                          FunctnameChars(functname), maxPasses);
             userror(estr);
         }
         for (INT i = 0; i < pb.n; i++) ind[i] = i;
