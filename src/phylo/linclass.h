@@ -27,13 +27,15 @@ struct Problem {
     double werr = 0;                   // false counts this close are equal
 };
 
-// The tolerance of EQ: 20 machine epsilons in the threshold sweep, 8000 in
-// the direction searches.
+// Keys or counts equal up to the relative tolerance c: 20 machine epsilons
+// in the threshold sweep, 8000 in the direction searches.  Equal values are
+// always equal, 0 included: no threshold may separate two objects whose
+// keys are both exactly 0.
 constexpr double EqThreshold = 20 * 2.220446049250313e-16;
 constexpr double EqDirection = 8000 * 2.220446049250313e-16;
 inline bool EQ(double a, double b, double c) {
     double d = a - b;
-    return (d < 0 ? -d : d) < c * ((a < 0 ? -a : a) + (b < 0 ? -b : b));
+    return a == b || (d < 0 ? -d : d) < c * ((a < 0 ? -a : a) + (b < 0 ? -b : b));
 }
 
 // The cheapest threshold for the order ind of the objects by the key K.

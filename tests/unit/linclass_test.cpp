@@ -39,7 +39,7 @@ TEST_F(LinearClassification, BisectionCountsItsPasses) {
     EXPECT_EQ(WSHead, nullptr);
     ALGEB r = nullptr;
     EXPECT_EQ(userErrorOf([&] { r = linclass::LinearClassificationBisect(Args(), name, 200); }), "");
-    EXPECT_EQ(printed(r), "[[0, 3.8750], 0.5000, 1]");
+    EXPECT_EQ(printed(r), "[[0, 3.8333], 0.3334, 1]");
 }
 
 TEST_F(LinearClassification, PairListGoesThroughAssignment) {
