@@ -88,6 +88,16 @@ Split FindMin(const Problem &pb, const INT *ind, const double *K, double eqc) {
     return s;
 }
 
+INT *OrderBy(INT n, const double *K) {
+    INT *ind;
+    WorkingStorage(n, INT, ind);
+    for (INT k = 0; k < n; k++) ind[k] = k;
+#define ORDERKEY(j) K[j]
+    SORT(ind, 0, n - 1, INT, ORDERKEY);
+#undef ORDERKEY
+    return ind;
+}
+
 int32_t Signature(const Problem &pb, const INT *ind, INT i0) {
     uint32_t sig1 = 1, sig2 = 1;
     for (INT p = 0; p < pb.n; p++) {
@@ -127,13 +137,8 @@ ALGEB LinearClassifyX0(ALGEB t) {
     pb.werr = FalseCountTolerance(pb);
 
     const INT n = pb.n;
-    INT *ind;
-    WorkingStorage(n, INT, ind);
-    for (INT k = 0; k < n; k++) ind[k] = k;
     const double *K = pb.Ax;
-#define AXKEY(j) K[j]
-    SORT(ind, 0, n - 1, INT, AXKEY);
-#undef AXKEY
+    INT *ind = OrderBy(n, K);
     Split s = FindMin(pb, ind, K, EqThreshold);
     int32_t sig = Signature(pb, ind, s.i0);
 

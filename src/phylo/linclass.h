@@ -46,6 +46,9 @@ struct Split {
 };
 Split FindMin(const Problem &pb, const INT *ind, const double *K, double eqc);
 
+// A new order (working storage) of the objects 0..n-1 by the key K.
+INT *OrderBy(INT n, const double *K);
+
 // The signature of the split i0 of the order ind: it identifies the set of
 // misclassified objects (32-bit arithmetic that wraps).
 int32_t Signature(const Problem &pb, const INT *ind, INT i0);

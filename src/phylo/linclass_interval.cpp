@@ -229,14 +229,9 @@ ALGEB BiLinearClassificationIntervals(ALGEB t, ALGEB functname) {
     WorkingStorage(n, double, K);
 
     // The two ends: the order by Adx (h -> +infinity) and its reverse.
-    INT *ind, *rev;
-    WorkingStorage(n, INT, ind);
-    WorkingStorage(n, INT, rev);
-    for (INT i = 0; i < n; i++) ind[i] = i;
     const double *Adx = pb.Adx;
-#define ADXKEY(j) Adx[j]
-    SORT(ind, 0, n - 1, INT, ADXKEY);
-#undef ADXKEY
+    INT *ind = OrderBy(n, Adx), *rev;
+    WorkingStorage(n, INT, rev);
     Split up = FindMin(pb, ind, Adx, EqDirection);
     tab[1] = {up.falses, up.a0, Signature(pb, ind, up.i0), Infinite, Infinite, ind};
     for (INT p = 0; p < n; p++) {
