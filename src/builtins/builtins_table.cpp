@@ -29,6 +29,8 @@
 #include "align/codon.h"
 #include "combopt/vcover.h"
 #include "phylo/phylo.h"
+#include "phylo/nbody.h"
+#include "phylo/linclass.h"
 #include <array>
 
 // ---------------------------------------------------------------------------
@@ -195,12 +197,12 @@ static constexpr Row Rows[] = {
     {255, BiVertexCover, "vertex cover"},
     {256, BiVertexCoverBelow, "vertex cover by reductions"},
     {257, BiClique, "clique"},
-    {259, nullptr, "linear threshold"},
+    {259, BiLinearClassify_X0, "linear threshold"},
     {260, nullptr, "alignment score"},
     {261, BiTPIDistr, "distribution of changes"},
-    {262, nullptr, "linear classification, 2"},
-    {263, nullptr, "linear classification, 3"},
-    {264, nullptr, "linear classification, 4"},
+    {262, BiLinearClassification_DirOpt2, "linear classification, 2"},
+    {263, BiLinearClassification_DirOpt3, "linear classification, 3"},
+    {264, BiLinearClassification_DirOpt4, "linear classification, 4"},
     {265, BiMaxEdgeWeightClique, "maximum edge-weight clique"},
     {266, BiMinSquareTree, "least-squares tree"},
     {267, BiZudiduzInvert, "permutation reversal"},
@@ -221,7 +223,7 @@ static constexpr Row Rows[] = {
     {307, BiTimedCallSystem, "TimedCallSystem"},
     {308, BiLockFile, "lock file"},
     {309, BiGetOffset, "offset of a string in the database text"},
-    {310, nullptr, "N-body embedding"},
+    {310, BiNBody, "N-body embedding"},
     {311, BiGetEntryNumber, "entry number of a string"},
     {314, nullptr, "one-against-all alignment"},
     {315, BiDebugOn, "debug mode on"},
