@@ -17,6 +17,7 @@
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
 #include "align/gapgeneral.h"
+#include "align/alignbi.h"
 #include "align/probdp.h"
 #include "align/npmatch.h"
 #include "align/viterbi.h"
@@ -77,7 +78,7 @@ static constexpr Row Rows[] = {
     {69, BiSprintf, "formatted print to a string"},
     {71, BiAppend, "append"},
     {83, BiType, "type"},
-    {85, nullptr, "aligned strings"},
+    {85, BiDynProgStrings, "aligned strings"},
     {86, BiUnion, "set union"},
     {87, BiIntersect, "set intersection"},
     {100, BiAToInt, "amino-acid letter to number"},
@@ -189,7 +190,7 @@ static constexpr Row Rows[] = {
     {256, BiVertexCoverBelow, "vertex cover by reductions"},
     {257, BiClique, "clique"},
     {259, nullptr, "linear threshold"},
-    {260, nullptr, "alignment score"},
+    {260, BiDynProgScore, "alignment score"},
     {261, nullptr, "distribution of changes"},
     {262, nullptr, "linear classification, 2"},
     {263, nullptr, "linear classification, 3"},
