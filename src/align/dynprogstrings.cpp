@@ -141,9 +141,11 @@ INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, c
                      escore, maxs);
 
     const INT i = cut;
+    // The left part's passes overwrite the row arrays: read them first.
     if (!gap) {
+        const double right = S[len2 - i];
         INT n = SprMatR(s1, M1, s2, i, S1[size_t(i)], o1, o2, 0);
-        return n + SprMatR(s1 + M1, len1 - M1, s2 + i, len2 - i, S[len2 - i], o1 + n, o2 + n, 0);
+        return n + SprMatR(s1 + M1, len1 - M1, s2 + i, len2 - i, right, o1 + n, o2 + n, 0);
     }
     const INT k1 = DelFrom1[size_t(i)], k2 = len1 + 2 - DelFrom[len2 - i];
     const double right = coldel[len2 - i] - fd - double(k2 - M1 - 2) * id;
