@@ -217,7 +217,7 @@ static constexpr Row Rows[] = {
     {309, BiGetOffset, "offset of a string in the database text"},
     {310, nullptr, "N-body embedding"},
     {311, BiGetEntryNumber, "entry number of a string"},
-    {314, nullptr, "one-against-all alignment"},
+    {314, BiAlignOneAll, "one-against-all alignment"},
     {315, BiDebugOn, "debug mode on"},
     {316, BiReadRawLine, "read a raw line"},
     {317, BiCopy, "copy"},
