@@ -162,7 +162,7 @@ static constexpr Row Rows[] = {
     {211, BiDisconnectTcp, "DisconnectTcp"},
     {213, BiGetGramSiteScore, "splice-site scores"},
     {214, BiGetGramRegionScore, "region scores"},
-    {215, nullptr, "PAM distance of an alignment"},
+    {215, BiEstimatePam, "PAM distance of an alignment"},
     {216, BiDynProgNucPepString, "aligned strings of a nucleotide-peptide match"},
     {224, BiParallelAllNucPepMatches, "parallel nucleotide-peptide matches"},
     {225, BiAntiparallel, "reverse complement"},
