@@ -133,7 +133,7 @@ static constexpr Row Rows[] = {
     {174, BiBaseToInt, "base name to number"},
     {175, BiIntToBase, "number to base name"},
     {176, BiSearchSeqDb, "Pat-index search"},
-    {178, nullptr, "whole-database alignment"},
+    {178, BiTotalAlign, "whole-database alignment"},
     {179, BiProbDynProg, "profile alignment"},
     {180, BiDate, "date"},
     {181, BiHostname, "host name"},
