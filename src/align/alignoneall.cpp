@@ -9,10 +9,13 @@
 #include "seqdb/seqdb.h"
 #include "text/codes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Scan {
     std::vector<double> shouldReach;   // 0 .. lq
     std::vector<double> Mi, Mi1, delcol;
     std::vector<unsigned char> codes;  // the entry's matrix codes, 1-based
-    double fd, id, diff;
+    double fd, id;
 };
 
 // What rows 1..i must reach for the goal to stay attainable: no query
@@ -80,20 +83,20 @@ bool Forward(Scan &sc, INT lB, double *best, INT *imax, INT *jmax) {
     }
     double mbest = 0;
     INT bi = 1, bj = 1;
-    const double fd = sc.fd, id = sc.id, diff = sc.diff;
+    // Scores are exact multiples of the matrix's unit, so extending a gap
+    // when dc >= FixedDel - IncDel + M (a tie extends) gives the same value
+    // as the larger of dc + IncDel and M + FixedDel.
+    const double fd = sc.fd, id = sc.id;
     for (INT i = 1; i <= sc.lq; i++) {
         const double *row = sc.qrow[size_t(i)];
         double delrow = NEGINF, left = 0;
         for (INT j = 1; j <= lB; j++) {
-            double dc = delcol[j];
-            dc = dc >= diff + Mi1[j] ? dc + id : Mi1[j] + fd;
+            const double dc = std::max(delcol[j] + id, Mi1[j] + fd);
             delcol[j] = dc;
-            delrow = delrow >= diff + left ? delrow + id : fd + left;
+            delrow = std::max(delrow + id, left + fd);
             const double d = row[codes[j]] + Mi1[j - 1];
-            double v = dc > delrow && dc > d ? dc : (delrow > d ? delrow : d);
-            if (v < 0) {
-                v = 0;
-            } else if (v > mbest) {
+            const double v = std::max(std::max(dc, delrow), std::max(d, 0.0));
+            if (v > mbest) [[unlikely]] {
                 mbest = v;
                 bi = i;
                 bj = j;
@@ -120,17 +123,16 @@ bool Backward(Scan &sc, const char *s2, INT imax, INT jmax, double best, INT *li
         Mi[j] = Mi1[j] = 0;
         delcol[j] = NEGINF;
     }
-    const double fd = sc.fd, id = sc.id, diff = sc.diff;
+    const double fd = sc.fd, id = sc.id;
     for (INT i = 1; i <= imax; i++) {
         const double *row = sc.qrow[size_t(imax - i + 1)];
         double delrow = NEGINF, left = 0;
         for (INT j = 1; j <= jmax; j++) {
-            double dc = delcol[j];
-            dc = dc >= diff + Mi1[j] ? dc + id : Mi1[j] + fd;
+            const double dc = std::max(delcol[j] + id, Mi1[j] + fd);
             delcol[j] = dc;
-            delrow = delrow >= diff + left ? delrow + id : fd + left;
+            delrow = std::max(delrow + id, left + fd);
             const double d = row[codes[jmax - j + 1]] + Mi1[j - 1];
-            const double v = dc > delrow && dc > d ? dc : (delrow > d ? delrow : d);
+            const double v = std::max(std::max(dc, delrow), d);
             if (v >= best) {
                 if (v > best) userror("AlignOneAll: should not happen");
                 *li = i;
@@ -144,6 +146,105 @@ bool Backward(Scan &sc, const char *s2, INT imax, INT jmax, double best, INT *li
     }
     return false;
 }
+
+// A sound filter ahead of the exact pass: a striped 16-bit local
+// alignment (query positions in the lanes, the profile built once per
+// query) on the matrix scaled and rounded up, with the gap costs rounded
+// towards cheaper.  Every alignment then scores at least its exact score
+// times the scale, so an entry whose filter score stays below the scaled
+// goal cannot reach the goal and is skipped; the others, and any whose
+// score saturates, go through the exact pass, so the hits are unchanged.
+class StripedFilter {
+public:
+    StripedFilter(const Scan &sc, double goal) {
+        const int dim = sc.dm->dim;
+        double big = 1;
+        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(sc.dm->Simi[k]));
+        // Eight steps per unit where the scores allow; 1000 keeps the
+        // largest score far below the 16-bit range.
+        scale = 8;
+        while (scale > 1.0 / 64 && big * scale > 1000) scale /= 2;
+        seg = (sc.lq + 7) / 8;
+        prof.assign(size_t(dim) * size_t(seg), V8{_mm_setzero_si128()});
+        for (int c = 0; c < dim; c++)
+            for (INT i = 0; i < seg; i++) {
+                alignas(16) int16_t lane[8];
+                for (int k = 0; k < 8; k++) {
+                    const INT q = i + k * seg;
+                    lane[k] = q < sc.lq ? int16_t(std::ceil(sc.qrow[size_t(q) + 1][c] * scale))
+                                        : int16_t(-4096);  // past the query
+                }
+                prof[size_t(c) * size_t(seg) + size_t(i)].v = _mm_load_si128((const __m128i *)lane);
+            }
+        open = int16_t(std::clamp(-std::ceil(sc.dm->FixedDel * scale), 0.0, 30000.0));
+        ext = int16_t(std::clamp(-std::ceil(sc.dm->IncDel * scale), 0.0, 30000.0));
+        target = goal * scale;
+        limit = int16_t(32767 - int16_t(std::min(big * scale + 1, 4000.0)));
+        h1.resize(size_t(seg));
+        h2.resize(size_t(seg));
+        e.resize(size_t(seg));
+    }
+
+    // False when the entry (codes[1..lB]) cannot reach the goal.
+    bool MayReach(const unsigned char *codes, INT lB) {
+        const __m128i zero = _mm_setzero_si128(), vOpen = _mm_set1_epi16(open),
+                      vExt = _mm_set1_epi16(ext), vNeg = _mm_set1_epi16(-30000);
+        __m128i *hs = &h1.data()->v, *hl = &h2.data()->v, *pe = &e.data()->v;
+        for (INT i = 0; i < seg; i++) {
+            hs[i] = zero;
+            pe[i] = vNeg;
+        }
+        __m128i vMax = zero;
+        for (INT j = 1; j <= lB; j++) {
+            const __m128i *vp = &prof[size_t(codes[j]) * size_t(seg)].v;
+            __m128i vF = vNeg, vH = _mm_slli_si128(hs[seg - 1], 2);
+            std::swap(hs, hl);
+            for (INT i = 0; i < seg; i++) {
+                vH = _mm_adds_epi16(vH, vp[i]);
+                __m128i vE = pe[i];
+                vH = _mm_max_epi16(_mm_max_epi16(vH, vE), _mm_max_epi16(vF, zero));
+                vMax = _mm_max_epi16(vMax, vH);
+                hs[i] = vH;
+                const __m128i vH1 = _mm_subs_epi16(vH, vOpen);
+                pe[i] = _mm_max_epi16(_mm_subs_epi16(vE, vExt), vH1);
+                vF = _mm_max_epi16(_mm_subs_epi16(vF, vExt), vH1);
+                vH = hl[i];
+            }
+            // The gaps along the query that cross from one stripe to the
+            // next: carry F on while it still improves a cell.
+            vF = _mm_or_si128(_mm_slli_si128(vF, 2), _mm_srli_si128(_mm_slli_si128(vNeg, 14), 14));
+            for (INT i = 0;;) {
+                const __m128i vH = hs[i];
+                if (_mm_movemask_epi8(_mm_cmpgt_epi16(vF, _mm_subs_epi16(vH, vOpen))) == 0) break;
+                const __m128i nH = _mm_max_epi16(vH, vF);
+                hs[i] = nH;
+                vMax = _mm_max_epi16(vMax, nH);
+                pe[i] = _mm_max_epi16(pe[i], _mm_subs_epi16(nH, vOpen));
+                vF = _mm_subs_epi16(vF, vExt);
+                if (++i == seg) {
+                    i = 0;
+                    vF = _mm_or_si128(_mm_slli_si128(vF, 2),
+                                      _mm_srli_si128(_mm_slli_si128(vNeg, 14), 14));
+                }
+            }
+        }
+        alignas(16) int16_t m[8];
+        _mm_store_si128((__m128i *)m, vMax);
+        int16_t best = m[0];
+        for (int k = 1; k < 8; k++) best = std::max(best, m[k]);
+        return best >= limit || double(best) >= target;
+    }
+
+private:
+    double scale, target;
+    INT seg;
+    int16_t open, ext, limit;
+    // __m128i wrapped, so that the vectors keep its alignment.
+    struct V8 {
+        __m128i v;
+    };
+    std::vector<V8> prof, h1, h2, e;
+};
 
 ALGEB NewHit(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
     ALGEB r = Newl1(6, MATCH);
@@ -210,12 +311,12 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     ComputeShouldReach(sc, goal);
     sc.fd = dm->FixedDel;
     sc.id = dm->IncDel;
-    sc.diff = dm->FixedDel - dm->IncDel;
     sc.Mi.resize(MAXSEQLEN + 1);
     sc.Mi1.resize(MAXSEQLEN + 1);
     sc.delcol.resize(MAXSEQLEN + 1);
     sc.codes.resize(MAXSEQLEN + 1);
 
+    StripedFilter filter(sc, goal);
     std::vector<ALGEB> hits;
     const char *text = d->string;
     for (INT e = first; e <= last && !InterruptNow; e++) {
@@ -225,6 +326,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
             sc.codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s2[j - 1], (ALGEB)dm);
         double best;
         INT imax, jmax;
+        if (!filter.MayReach(sc.codes.data(), lB)) continue;
         if (!Forward(sc, lB, &best, &imax, &jmax)) continue;
         INT li, lj;
         if (!Backward(sc, s2, imax, jmax, best, &li, &lj)) {
