@@ -56,10 +56,16 @@ INT RowLength(ALGEB r) {
     return n;
 }
 
+// The arguments come from the caller: before a call back into the
+// language they are protected from a collection.
+void ProtectArgs(ALGEB t) {
+    for (INT k = 1; k <= nargs(t); k++) updategen(A(t[k]));
+}
+
 // A sequence argument: a profile is only noted here (its rows are copied
 // once no call back into the language can follow); a structure or a tagged
 // text goes through its type's Sequence method.
-Operand ReadOperand(ALGEB x) {
+Operand ReadOperand(ALGEB x, ALGEB t) {
     Operand op;
     if (IsHead(x, "ProbSeq")) {
         op.profile = true;
@@ -72,7 +78,7 @@ Operand ReadOperand(ALGEB x) {
     }
     bool tagged = textual(x) && TextChars(x, &op.len)[0] == '<' && op.len > 0;
     if (isobj(x, FUNCTION) || tagged) {
-        updategen(x);
+        ProtectArgs(t);
         ALGEB r = UnaryPolymorphic(naminstall("Sequence"), x);
         if (r == 0 || !textual(r)) userror2(x, "has no Sequence method giving a sequence");
         x = r;
@@ -326,7 +332,6 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
         BadArgs();
     ALGEB dmo = A(t[3]);
     DayMatrix *dm = DMP(dmo);
-    for (INT k = 1; k <= n; k++) updategen(A(t[k]));
 
     // 2. State.
     NoSelf = JustScoreByte = JustScoreShort = JustScoreFloat = 0;
@@ -338,8 +343,8 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     ProbSeqCnt = 0;
 
     // 3, 4. Sequences; a lone profile becomes the first.
-    Operand a = ReadOperand(A(t[1]));
-    Operand b = ReadOperand(A(t[2]));
+    Operand a = ReadOperand(A(t[1]), t);
+    Operand b = ReadOperand(A(t[2]), t);
     ProbSeqCnt = unsigned(a.profile) + unsigned(b.profile);
     const bool swap = b.profile && !a.profile;
     if (swap) std::swap(a, b);
@@ -371,6 +376,7 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
             return Result(score, 1, Max1, 1, Max2, false);
         }
         if (m.mode != Local) userror("invalid combination of modes");
+        ProtectArgs(t);
         return evalsysf("DynProgScore_MinLength",
                         New5(EXPSEQ, A(t[1]), A(t[2]), A(t[3]), NewNumber(double(m.minlen))));
     }
