@@ -21,6 +21,10 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname);     // one sequence against a dat
 ALGEB BiEstimatePam(ALGEB t, ALGEB functname);     // PAM distance of an alignment
 ALGEB BiTotalAlign(ALGEB t, ALGEB functname);      // all local alignments of a match
 
+// A new Match of an alignment found by the scans: offsets into the text of
+// the database, PamNumber that of the matrix, PamVariance 0.
+ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam);
+
 // True for a matrix whose gaps are priced by a DelCost procedure.
 bool HasDelCostProc(const DayMatrix *dm);
 // True for a codon matrix (64 rows, Mapping CodonToCInt).

@@ -246,7 +246,15 @@ private:
     std::vector<V8> prof, h1, h2, e;
 };
 
-ALGEB NewHit(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
+ALGEB ListOf(const std::vector<ALGEB> &v) {
+    ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
+    for (size_t k = 0; k < v.size(); k++) s[k + 1] = I(v[k]);
+    return New2(LIST, s);
+}
+
+}  // namespace
+
+ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
     ALGEB r = Newl1(6, MATCH);
     Match *m = MATCHP(r);
     m->Sim = sim;
@@ -258,14 +266,6 @@ ALGEB NewHit(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
     m->Length2 = int32_t(len2);
     return r;
 }
-
-ALGEB ListOf(const std::vector<ALGEB> &v) {
-    ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
-    for (size_t k = 0; k < v.size(); k++) s[k + 1] = I(v[k]);
-    return New2(LIST, s);
-}
-
-}  // namespace
 
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     const INT n = nargs(t);
@@ -333,7 +333,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
             std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
             userror("AlignOneAll: Assertion failed");
         }
-        hits.push_back(NewHit(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
+        hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
                               dm->PamNumber));
     }
     return ListOf(hits);

@@ -199,16 +199,8 @@ ALGEB BiTotalAlign(ALGEB t, ALGEB functname) {
             }
         }
         if (best < goal) continue;
-        ALGEB r = Newl1(6, MATCH);
-        Match *h = MATCHP(r);
-        h->Sim = best;
-        h->Offset1 = INT(p.a + si - text);
-        h->Offset2 = INT(p.b + sj - text);
-        h->PamNumber = float(dm->PamNumber);
-        h->PamVariance = 0;
-        h->Length1 = int32_t(e.i - si);
-        h->Length2 = int32_t(e.j - sj);
-        found.push_back(r);
+        found.push_back(NewAlignMatch(best, INT(p.a + si - text), e.i - si, INT(p.b + sj - text),
+                                      e.j - sj, dm->PamNumber));
     }
     ALGEB s = Newl1(INT(found.size()) + 1, EXPSEQ);
     for (size_t k = 0; k < found.size(); k++) s[k + 1] = I(found[k]);

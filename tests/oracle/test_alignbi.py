@@ -13,31 +13,19 @@ own answers, through the interpreter:
 """
 import os
 import random
+import sys
 
 import numpy
-import sys
 
 from Bio.Align import PairwiseAligner
 from Bio.Align.substitution_matrices import Array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
+from test_gapgeneral import mutate  # noqa: E402
 
 AA = "ARNDCQEGHILKMFPSTWYV"
 CHECKS = oracle_common.Checks()
-
-
-def mutate(rng, s, rate=0.2):
-    out = list(s)
-    for _ in range(int(len(s) * rate)):
-        op, pos = rng.random(), rng.randrange(len(out) + 1)
-        if op < 0.5 and pos < len(out):
-            out[pos] = rng.choice(AA)
-        elif op < 0.75:
-            del out[pos:pos + rng.randint(1, 4)]
-        else:
-            out[pos:pos] = rng.choices(AA, k=rng.randint(1, 4))
-    return "".join(out) or "A"
 
 
 def pairs(rng):

@@ -25,30 +25,15 @@ import sys
 import tempfile
 
 import numpy
-from Bio.Align import PairwiseAligner
-from Bio.Align.substitution_matrices import Array
 from scipy.linalg import expm
 from scipy.optimize import minimize_scalar
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
+from test_alignbi import AA, aligner, mutate, rescore  # noqa: E402
 
-AA = "ARNDCQEGHILKMFPSTWYV"
 CHECKS = oracle_common.Checks()
 NEG = -1e18
-
-
-def mutate(rng, s, rate=0.2):
-    out = list(s)
-    for _ in range(int(len(s) * rate)):
-        op, pos = rng.random(), rng.randrange(len(out) + 1)
-        if op < 0.6 and pos < len(out):
-            out[pos] = rng.choice(AA)
-        elif op < 0.8:
-            del out[pos:pos + rng.randint(1, 3)]
-        else:
-            out[pos:pos] = rng.choices(AA, k=rng.randint(1, 3))
-    return "".join(out) or "A"
 
 
 def rnd(rng, n, alphabet=AA):
@@ -62,26 +47,6 @@ def matrix_lines(name):
 
 def read_matrix(lines):
     return {(a, AA[j]): float(v) for i, a in enumerate(AA) for j, v in enumerate(lines[i].split())}
-
-
-def local_aligner(sim, fd, inc):
-    al = PairwiseAligner()
-    al.substitution_matrix = Array(AA, 2, numpy.array([[sim[x, y] for y in AA] for x in AA]))
-    al.open_gap_score, al.extend_gap_score = fd, inc
-    al.mode = "local"
-    return al
-
-
-def rescore(t1, t2, sim, fd, inc):
-    total = 0.0
-    for k, (x, y) in enumerate(zip(t1, t2)):
-        if x == "_":
-            total += inc if k > 0 and t1[k - 1] == "_" else fd
-        elif y == "_":
-            total += inc if k > 0 and t2[k - 1] == "_" else fd
-        else:
-            total += sim[x, y]
-    return total
 
 
 def self_local(s, sim, fd, inc):
@@ -137,7 +102,7 @@ printf('END\\n');""")
     rest = out[41:]
     for idx, name in enumerate(("DM", "dm2")):
         sim = sims[idx]
-        al = local_aligner(sim, fd, inc)
+        al = aligner(sim, fd, inc, "Local")
         want = {}
         for k, e in enumerate(entries):
             if e and k > 0:
@@ -185,7 +150,7 @@ for m in [Match(1, o1, o1, 1, 1, DM[PamNumber]), Match(1, o1, o2, 1, 1, DM[PamNu
     CHECKS.report(bool(selfs) and selfs[0][0] == self_local(e1, sim, fd, inc),
                   "TotalAlign within one entry: first score = best local score without self-pairs",
                   f"{selfs[:1]}")
-    CHECKS.report(bool(pair) and pair[0][0] == local_aligner(sim, fd, inc).score(e1, e2),
+    CHECKS.report(bool(pair) and pair[0][0] == aligner(sim, fd, inc, "Local").score(e1, e2),
                   "TotalAlign between entries: first score = Biopython's local score", f"{pair[:1]}")
     found = True
     for a, b in starts:
