@@ -190,6 +190,20 @@ TEST_F(EngineTest, AllNegativeLocalScoresZeroInEveryPath) {
     for (char kern : {'b', 's', 'f'}) EXPECT_EQ(Kernel(kern, "AAAA", "CCCC"), 0) << kern;
 }
 
+// An empty sequence has only the empty local alignment: every path scores
+// it 0, the general recurrence (NoSelf) and the 8-bit kernel with a bound
+// of 0 included.
+TEST_F(EngineTest, EmptySequenceScoresZeroInEveryLocalPath) {
+    for (const auto &[a, b] : {std::pair<std::string, std::string>{"ACD", ""}, {"", "ACD"}, {"", ""}}) {
+        EXPECT_EQ(Run(a, b, Local).score, 0) << a << "/" << b;
+        EXPECT_EQ(General(a, b).score, 0) << a << "/" << b;
+        for (char kern : {'b', 's', 'f'}) EXPECT_EQ(Kernel(kern, a, b), 0) << kern << a << "/" << b;
+        Bound(0);
+        EXPECT_EQ(Kernel('b', a, b), 0) << a << "/" << b;
+        naminstall("JustScoreBound")[1] = 0;
+    }
+}
+
 // Only W-W and Y-Y score (10 each): the best local score 10 is reached at
 // (5, 10) and at (8, 3).
 class TwoBestCells : public EngineTest {
