@@ -36,6 +36,10 @@ def pairs(rng):
     for _ in range(10):
         out.append(("".join(rng.choices(AA, k=rng.randint(1, 40))),
                     "".join(rng.choices(AA, k=rng.randint(1, 40)))))
+    # Short pairs, whose co-optimal global alignments can be listed.
+    for _ in range(25):
+        a = "".join(rng.choices(AA[:6], k=rng.randint(2, 7)))
+        out.append((a, mutate(rng, a, 0.4)[:8] or "C"))
     # A related core inside unrelated flanks.
     for _ in range(10):
         core = "".join(rng.choices(AA, k=40))
@@ -104,6 +108,7 @@ def main():
     only = oracle_common.Group(CHECKS, "score-only modifiers give the score")
     strs = oracle_common.Group(CHECKS, "DynProgStrings of the ranges rescore and give back the stretches")
     shake = oracle_common.Group(CHECKS, "Shake stays at or below the local score")
+    coopt = oracle_common.Group(CHECKS, "short Global strings are one of Biopython's co-optimal alignments")
     pos = 0
 
     def take():
@@ -126,6 +131,9 @@ def main():
             ok = (tscore == score and rescore(t1, t2, sim, fd, inc) == score
                   and t1.replace("_", "") == stretch1 and t2.replace("_", "") == stretch2)
             strs.check(ok or (score == 0 and hi1 == 0), f"{mod} {a} {b}: {f} {t}")
+            if mod == "Global" and len(a) <= 8 and len(b) <= 8:
+                alns = {(x[0].replace("-", "_"), x[1].replace("-", "_")) for x in al["Global"].align(a, b)}
+                coopt.check((t1, t2) in alns, f"{a} {b}: {t1} {t2} not in {sorted(alns)[:4]}")
         for m in ("Local", "Global", "CFE"):
             want = al[m].score(a, b)
             if m == "Local":
@@ -135,7 +143,7 @@ def main():
                    and abs(res["Float"][0] - res["Local"][0]) < 1e-3 * max(1, res["Local"][0]),
                    f"{a} {b}: {res}")
         shake.check(res["Shake"][0] <= res["Local"][0], f"{a} {b}")
-    for g in (bio, only, strs, shake):
+    for g in (bio, only, strs, shake, coopt):
         g.done()
     print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failed")
     sys.exit(1 if CHECKS.failures else 0)
