@@ -25,6 +25,12 @@ ALGEB BiTotalAlign(ALGEB t, ALGEB functname);      // all local alignments of a 
 // the database, PamNumber that of the matrix, PamVariance 0.
 ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam);
 
+// The score of AlignOneAll's filter (the matrix scaled and rounded up, in
+// 16-bit lanes) of query q against sequence s, with the 8-lane or the
+// 16-lane vectors; both widths must agree (tests).
+int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls,
+                           bool avx2);
+
 // True for a matrix whose gaps are priced by a DelCost procedure.
 bool HasDelCostProc(const DayMatrix *dm);
 // True for a codon matrix (64 rows, Mapping CodonToCInt).

@@ -4,6 +4,8 @@
 // cannot lift its best score to the goal.  For an entry that reaches the
 // goal a backward pass from the best cell finds where the alignment starts.
 #include "align/alignbi.h"
+#include "align/kernels.h"
+#include "align/simd.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
@@ -15,7 +17,22 @@
 #include <cstring>
 #include <vector>
 
-#include <emmintrin.h>
+
+// Filter lanes: a value far below any score that saturating sums cannot
+// lift back, and the score of a lane past the end of the query.
+constexpr int FILTER_NEG = -30000, FILTER_PAD = -4096;
+
+namespace aoa_sse2 {
+using V = simd::SseI16;
+#include "alignoneall_filter.inc"
+}  // namespace aoa_sse2
+
+VORLAN_AVX2_BEGIN
+namespace aoa_avx2 {
+using V = simd::AvxI16;
+#include "alignoneall_filter.inc"
+}  // namespace aoa_avx2
+VORLAN_AVX2_END
 
 namespace {
 
@@ -156,95 +173,71 @@ bool Backward(Scan &sc, const char *s2, INT imax, INT jmax, double best, INT *li
 // score saturates, go through the exact pass, so the hits are unchanged.
 class StripedFilter {
 public:
-    StripedFilter(const Scan &sc, double goal) {
-        const int dim = sc.dm->dim;
+    StripedFilter(const DayMatrix *dm, const char *q, INT lq, double goal, bool avx)
+        : avx2(avx), lanes(avx ? simd::AvxI16::lanes : simd::SseI16::lanes) {
+        const int dim = dm->dim;
         double big = 1;
-        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(sc.dm->Simi[k]));
+        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(dm->Simi[k]));
         // Eight steps per unit where the scores allow; 1000 keeps the
         // largest score far below the 16-bit range.
         scale = 8;
         while (scale > 1.0 / 64 && big * scale > 1000) scale /= 2;
-        seg = (sc.lq + 7) / 8;
-        prof.assign(size_t(dim) * size_t(seg), V8{_mm_setzero_si128()});
+        seg = std::max<INT>(1, (lq + lanes - 1) / lanes);
+        const size_t vec = size_t(seg) * lanes;
+        buf.assign(size_t(dim) * vec + 3 * vec + 32, 0);
+        // 32-byte alignment for the widest vectors.
+        int16_t *base = (int16_t *)(((uintptr_t)buf.data() + 31) & ~uintptr_t(31));
+        prof = base;
+        h1 = prof + size_t(dim) * vec;
+        h2 = h1 + vec;
+        e = h2 + vec;
         for (int c = 0; c < dim; c++)
-            for (INT i = 0; i < seg; i++) {
-                alignas(16) int16_t lane[8];
-                for (int k = 0; k < 8; k++) {
-                    const INT q = i + k * seg;
-                    lane[k] = q < sc.lq ? int16_t(std::ceil(sc.qrow[size_t(q) + 1][c] * scale))
-                                        : int16_t(-4096);  // past the query
+            for (INT i = 0; i < seg; i++)
+                for (INT k = 0; k < lanes; k++) {
+                    const INT p = i + k * seg;
+                    prof[size_t(c) * vec + size_t(i) * lanes + size_t(k)] =
+                        p < lq ? int16_t(std::ceil(
+                                     dm->Simi[MapSymbol((unsigned char)q[p], (ALGEB)dm) * dim + c] * scale))
+                               : int16_t(FILTER_PAD);
                 }
-                prof[size_t(c) * size_t(seg) + size_t(i)].v = _mm_load_si128((const __m128i *)lane);
-            }
-        open = int16_t(std::clamp(-std::ceil(sc.dm->FixedDel * scale), 0.0, 30000.0));
-        ext = int16_t(std::clamp(-std::ceil(sc.dm->IncDel * scale), 0.0, 30000.0));
+        open = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
+        ext = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
         target = goal * scale;
-        limit = int16_t(32767 - int16_t(std::min(big * scale + 1, 4000.0)));
-        h1.resize(size_t(seg));
-        h2.resize(size_t(seg));
-        e.resize(size_t(seg));
+        limit = 32767 - int(std::min(big * scale + 1, 4000.0));
     }
 
-    // False when the entry (codes[1..lB]) cannot reach the goal.
+    // The filter score of an entry (codes[1..lB]).
+    int Score(const unsigned char *codes, INT lB) {
+        return avx2 ? aoa_avx2::FilterPass(prof, seg, codes, lB, open, ext, h1, h2, e)
+                    : aoa_sse2::FilterPass(prof, seg, codes, lB, open, ext, h1, h2, e);
+    }
+
+    // False when the entry cannot reach the goal.
     bool MayReach(const unsigned char *codes, INT lB) {
-        const __m128i zero = _mm_setzero_si128(), vOpen = _mm_set1_epi16(open),
-                      vExt = _mm_set1_epi16(ext), vNeg = _mm_set1_epi16(-30000);
-        __m128i *hs = &h1.data()->v, *hl = &h2.data()->v, *pe = &e.data()->v;
-        for (INT i = 0; i < seg; i++) {
-            hs[i] = zero;
-            pe[i] = vNeg;
-        }
-        __m128i vMax = zero;
-        for (INT j = 1; j <= lB; j++) {
-            const __m128i *vp = &prof[size_t(codes[j]) * size_t(seg)].v;
-            __m128i vF = vNeg, vH = _mm_slli_si128(hs[seg - 1], 2);
-            std::swap(hs, hl);
-            for (INT i = 0; i < seg; i++) {
-                vH = _mm_adds_epi16(vH, vp[i]);
-                __m128i vE = pe[i];
-                vH = _mm_max_epi16(_mm_max_epi16(vH, vE), _mm_max_epi16(vF, zero));
-                vMax = _mm_max_epi16(vMax, vH);
-                hs[i] = vH;
-                const __m128i vH1 = _mm_subs_epi16(vH, vOpen);
-                pe[i] = _mm_max_epi16(_mm_subs_epi16(vE, vExt), vH1);
-                vF = _mm_max_epi16(_mm_subs_epi16(vF, vExt), vH1);
-                vH = hl[i];
-            }
-            // The gaps along the query that cross from one stripe to the
-            // next: carry F on while it still improves a cell.
-            vF = _mm_or_si128(_mm_slli_si128(vF, 2), _mm_srli_si128(_mm_slli_si128(vNeg, 14), 14));
-            for (INT i = 0;;) {
-                const __m128i vH = hs[i];
-                if (_mm_movemask_epi8(_mm_cmpgt_epi16(vF, _mm_subs_epi16(vH, vOpen))) == 0) break;
-                const __m128i nH = _mm_max_epi16(vH, vF);
-                hs[i] = nH;
-                vMax = _mm_max_epi16(vMax, nH);
-                pe[i] = _mm_max_epi16(pe[i], _mm_subs_epi16(nH, vOpen));
-                vF = _mm_subs_epi16(vF, vExt);
-                if (++i == seg) {
-                    i = 0;
-                    vF = _mm_or_si128(_mm_slli_si128(vF, 2),
-                                      _mm_srli_si128(_mm_slli_si128(vNeg, 14), 14));
-                }
-            }
-        }
-        alignas(16) int16_t m[8];
-        _mm_store_si128((__m128i *)m, vMax);
-        int16_t best = m[0];
-        for (int k = 1; k < 8; k++) best = std::max(best, m[k]);
+        const int best = Score(codes, lB);
         return best >= limit || double(best) >= target;
     }
 
 private:
+    bool avx2;
+    INT lanes, seg;
     double scale, target;
-    INT seg;
-    int16_t open, ext, limit;
-    // __m128i wrapped, so that the vectors keep its alignment.
-    struct V8 {
-        __m128i v;
-    };
-    std::vector<V8> prof, h1, h2, e;
+    int open, ext, limit;
+    std::vector<int16_t> buf;
+    int16_t *prof, *h1, *h2, *e;
 };
+
+}  // namespace
+
+int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls,
+                           bool avx2) {
+    StripedFilter f(dm, q, lq, 10, avx2);
+    std::vector<unsigned char> codes(size_t(ls) + 1);
+    for (INT j = 1; j <= ls; j++) codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s[j - 1], (ALGEB)dm);
+    return f.Score(codes.data(), ls);
+}
+
+namespace {
 
 ALGEB ListOf(const std::vector<ALGEB> &v) {
     ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
@@ -316,7 +309,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     sc.delcol.resize(MAXSEQLEN + 1);
     sc.codes.resize(MAXSEQLEN + 1);
 
-    StripedFilter filter(sc, goal);
+    StripedFilter filter(dm, sc.q, sc.lq, goal, UseAvx2());
     std::vector<ALGEB> hits;
     const char *text = d->string;
     for (INT e = first; e <= last && !InterruptNow; e++) {
