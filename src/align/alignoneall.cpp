@@ -48,12 +48,15 @@ INT AminoRun(const char *s, INT max) {
     return n;
 }
 
-// The sequence field of entry e (1-based): its characters and length.
+// The sequence field of entry e (1-based): its characters and length.  An
+// entry without one is the error of who, or of the entry number when who
+// is 0.
 const char *EntrySequence(const database *d, UINT e, ALGEB who, INT *len) {
     const char *text = d->string;
     UINT p = DB_GetEntryOffset(d, e - 1);
     for (;; p++) {
-        if (p + 5 > d->TotChars) userror2(who, "Entry without a SEQ, database format error");
+        if (p + 5 > d->TotChars)
+            userror2(who != 0 ? who : Newint(INT(e)), "Entry without a SEQ, database format error");
         if (text[p] == '<' && std::memcmp(text + p + 1, "SEQ>", 4) == 0) break;
     }
     const char *s = text + p + 5;
@@ -310,13 +313,19 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     sc.codes.resize(MAXSEQLEN + 1);
 
     StripedFilter filter(dm, sc.q, sc.lq, goal, UseAvx2());
+    // Matrix codes by character, each looked up once.
+    int16_t code[256];
+    std::fill(code, code + 256, int16_t(-1));
     std::vector<ALGEB> hits;
     const char *text = d->string;
     for (INT e = first; e <= last && !InterruptNow; e++) {
         INT lB;
-        const char *s2 = EntrySequence(d, UINT(e), Newint(e), &lB);
-        for (INT j = 1; j <= lB; j++)
-            sc.codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s2[j - 1], (ALGEB)dm);
+        const char *s2 = EntrySequence(d, UINT(e), 0, &lB);
+        for (INT j = 1; j <= lB; j++) {
+            const unsigned char c = (unsigned char)s2[j - 1];
+            if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
+            sc.codes[size_t(j)] = (unsigned char)code[c];
+        }
         double best;
         INT imax, jmax;
         if (!filter.MayReach(sc.codes.data(), lB)) continue;
