@@ -12,6 +12,7 @@ packages=(
   libdivsufsort-dev
   python3-numpy python3-scipy python3-networkx
   python3-biopython python3-parasail parasail libparasail-dev
+  fasta3
   ghostscript
   phylip
 )

@@ -429,6 +429,9 @@ double DynProgScoreSS_PrVsPr(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2,
 double DynProgScoreSS(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *Max1, int *Max2,
                       DPMode mode, double goal) {
     if (mode == Local && NoSelf == 0 && ProbSeqCnt == 0) {
+        // An empty sequence has only the empty local alignment, score 0;
+        // the 8-bit kernel would report saturation when its bound is 0.
+        if (ls1 == 0 || ls2 == 0) return 0;
         if (JustScoreByte == 1) return DynProgScoreSS_Local_Byte(s1.ds, ls1, s2.ds, ls2);
         if (JustScoreShort == 1) return DynProgScoreSS_Local_Short(s1.ds, ls1, s2.ds, ls2);
         if (JustScoreFloat == 1) return DynProgScoreSS_Local_Float(s1.ds, ls1, s2.ds, ls2, goal);
@@ -437,9 +440,9 @@ double DynProgScoreSS(SeqCont s1, unsigned ls1, SeqCont s2, unsigned ls2, int *M
     if (ProbSeqCnt == 2) return DynProgScoreSS_PrVsPr(s1, ls1, s2, ls2, Max1, Max2, mode, goal);
 
     SetupRows(S, coldel, DelFrom, code2, s2, ls2, mode, true, true);
-    // An empty query has the empty local alignment, score 0, as in the
-    // kernels.
-    if (mode == Local && ls1 == 0) return 0;
+    // An empty sequence has the empty local alignment, score 0, as in the
+    // kernels (with NoSelf the recurrence would leave the best at MINUSINF).
+    if (mode == Local && (ls1 == 0 || ls2 == 0)) return 0;
     Pass p = GeneralPass(s1, ls1, s2, ls2, Max1, Max2, goal);
     if (ProbSeqCnt == 1) {
         // The row scores, indexed by the codes of s2; a code beyond the

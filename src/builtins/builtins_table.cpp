@@ -23,6 +23,7 @@
 #include "combopt/reversals.h"
 #include "align/gapgeneral.h"
 #include "align/probdp.h"
+#include "align/alignbi.h"
 #include "align/npmatch.h"
 #include "align/viterbi.h"
 #include "align/nppass.h"
@@ -86,7 +87,7 @@ static constexpr Row Rows[] = {
     {69, BiSprintf, "formatted print to a string"},
     {71, BiAppend, "append"},
     {83, BiType, "type"},
-    {85, nullptr, "aligned strings"},
+    {85, BiDynProgStrings, "aligned strings"},
     {86, BiUnion, "set union"},
     {87, BiIntersect, "set intersection"},
     {100, BiAToInt, "amino-acid letter to number"},
@@ -141,7 +142,7 @@ static constexpr Row Rows[] = {
     {174, BiBaseToInt, "base name to number"},
     {175, BiIntToBase, "number to base name"},
     {176, BiSearchSeqDb, "Pat-index search"},
-    {178, nullptr, "whole-database alignment"},
+    {178, BiTotalAlign, "whole-database alignment"},
     {179, BiProbDynProg, "profile alignment"},
     {180, BiDate, "date"},
     {181, BiHostname, "host name"},
@@ -170,7 +171,7 @@ static constexpr Row Rows[] = {
     {211, BiDisconnectTcp, "DisconnectTcp"},
     {213, BiGetGramSiteScore, "splice-site scores"},
     {214, BiGetGramRegionScore, "region scores"},
-    {215, nullptr, "PAM distance of an alignment"},
+    {215, BiEstimatePam, "PAM distance of an alignment"},
     {216, BiDynProgNucPepString, "aligned strings of a nucleotide-peptide match"},
     {224, BiParallelAllNucPepMatches, "parallel nucleotide-peptide matches"},
     {225, BiAntiparallel, "reverse complement"},
@@ -198,7 +199,7 @@ static constexpr Row Rows[] = {
     {256, BiVertexCoverBelow, "vertex cover by reductions"},
     {257, BiClique, "clique"},
     {259, BiLinearClassify_X0, "linear threshold"},
-    {260, nullptr, "alignment score"},
+    {260, BiDynProgScore, "alignment score"},
     {261, BiTPIDistr, "distribution of changes"},
     {262, BiLinearClassification_DirOpt2, "linear classification, 2"},
     {263, BiLinearClassification_DirOpt3, "linear classification, 3"},
@@ -225,7 +226,7 @@ static constexpr Row Rows[] = {
     {309, BiGetOffset, "offset of a string in the database text"},
     {310, BiNBody, "N-body embedding"},
     {311, BiGetEntryNumber, "entry number of a string"},
-    {314, nullptr, "one-against-all alignment"},
+    {314, BiAlignOneAll, "one-against-all alignment"},
     {315, BiDebugOn, "debug mode on"},
     {316, BiReadRawLine, "read a raw line"},
     {317, BiCopy, "copy"},

@@ -91,9 +91,9 @@ TEST_F(Dispatch, CountRulesDependOnTheRange) {
         {107, 2, "bf(1, 2, 3)", "bf was incorrectly called with 3 arguments"},
         {249, 2, "bf(1)", "bf was incorrectly called with 1 arguments"},
         {250, 2, "bf(1)", kRefusedInvalid},
-        {260, 3, "bf(1)", kRefusedInvalid},
-        {260, 3, "bf()", kRefusedInvalid},
-        {260, 3, "bf(1, 2, 3, 4)", "bf was incorrectly called with 4 arguments"},
+        {258, 3, "bf(1)", kRefusedInvalid},
+        {258, 3, "bf()", kRefusedInvalid},
+        {258, 3, "bf(1, 2, 3, 4)", "bf was incorrectly called with 4 arguments"},
         {318, 1, "bf(1, 2)", "bf was incorrectly called with 2 arguments"},
         {318, 1, "bf(1)", kRefusedInvalid},
         {107, 0, "bf(1)", "bf was incorrectly called with 1 arguments"},
@@ -211,7 +211,7 @@ TEST_F(Dispatch, OrdinalSuffixOfTheFailingArgument) {
 TEST_F(Dispatch, OnlyArgumentsGivenAndTypedAreChecked) {
     // Fewer arguments than parameters (250 on): the missing ones are not
     // checked; untyped parameters take anything.
-    bind("bf", builtinproc(IMM(260), mkseq({N("a"), New3(COLON, N("x"), tyname[TYinteger]),
+    bind("bf", builtinproc(IMM(258), mkseq({N("a"), New3(COLON, N("x"), tyname[TYinteger]),
                                             New3(COLON, N("y"), tyname[TYinteger])})));
     EXPECT_EQ(err("bf(2.5, 3)"), kRefusedInvalid);
     EXPECT_EQ(err("bf(2.5)"), kRefusedInvalid);

@@ -8,6 +8,7 @@
 #include "align/engine.h"
 #include "align/kernels.h"
 #include "kernel_reference.h"
+#include "align/alignbi.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>
@@ -189,6 +190,20 @@ TEST_F(EngineTest, AllNegativeLocalScoresZeroInEveryPath) {
     EXPECT_EQ(k.e1, -7);  // no cell above 0: the kernel leaves the end unset
     EXPECT_EQ(k.e2, -7);
     for (char kern : {'b', 's', 'f'}) EXPECT_EQ(Kernel(kern, "AAAA", "CCCC"), 0) << kern;
+}
+
+// An empty sequence has only the empty local alignment: every path scores
+// it 0, the general recurrence (NoSelf) and the 8-bit kernel with a bound
+// of 0 included.
+TEST_F(EngineTest, EmptySequenceScoresZeroInEveryLocalPath) {
+    for (const auto &[a, b] : {std::pair<std::string, std::string>{"ACD", ""}, {"", "ACD"}, {"", ""}}) {
+        EXPECT_EQ(Run(a, b, Local).score, 0) << a << "/" << b;
+        EXPECT_EQ(General(a, b).score, 0) << a << "/" << b;
+        for (char kern : {'b', 's', 'f'}) EXPECT_EQ(Kernel(kern, a, b), 0) << kern << a << "/" << b;
+        Bound(0);
+        EXPECT_EQ(Kernel('b', a, b), 0) << a << "/" << b;
+        naminstall("JustScoreBound")[1] = 0;
+    }
 }
 
 // Only W-W and Y-Y score (10 each): the best local score 10 is reached at
@@ -672,3 +687,26 @@ TEST_F(EngineTest, ErrorsInThePassLeaveNoScratchBehind) {
 }
 
 }  // namespace
+
+// The database scan's filter: both vector widths give the same score, and
+// on a matrix of integers (which its scale of 8 keeps exact) the score is
+// exactly 8 times the local score, whatever the query length relative to
+// the lanes.
+TEST_F(EngineTest, ScanFilterWidthsAgreeAndBoundTheScore) {
+    std::mt19937 g(314);
+    const bool avx = KernelSimd() == SimdLevel::AVX2;
+    for (size_t lq : {1, 7, 8, 9, 16, 17, 63, 350}) {
+        const std::string q = RandomSeq(g, lq);
+        for (int rep = 0; rep < 6; rep++) {
+            std::string s = RandomSeq(g, 1 + g() % 400);
+            if (rep % 2 == 0) s.replace(s.size() / 3, 0, q);  // a hit inside
+            const int sse = AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), false);
+            const double exact = General(q, s).score;
+            EXPECT_EQ(sse, 8 * exact) << lq << " " << rep;
+            if (avx) {
+                EXPECT_EQ(AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), true), sse)
+                    << lq << " " << rep;
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+// alignbi.h: the alignment built-ins of the language: the score of a pair
+// (DynProgScore), its aligned strings (DynProgStrings), the scan of one
+// sequence against a database (AlignOneAll), the PAM distance of a fixed
+// alignment (EstimatePam) and all non-overlapping local alignments around a
+// match (TotalAlign).
+//
+// dynprogscore.cpp    DynProgScore: arguments, modifiers, routing, the
+//                     reversed pass that finds the start, Shake iteration
+// dynprogstrings.cpp  DynProgStrings: SprMatR, gap normalisation
+// alignoneall.cpp     AlignOneAll
+// estimatepam.cpp     EstimatePam
+// totalalign.cpp      TotalAlign
+#pragma once
+
+#include "core/All.h"
+#include "align/engine.h"
+
+ALGEB BiDynProgScore(ALGEB t, ALGEB functname);    // alignment score and stretches
+ALGEB BiDynProgStrings(ALGEB t, ALGEB functname);  // aligned strings
+ALGEB BiAlignOneAll(ALGEB t, ALGEB functname);     // one sequence against a database
+ALGEB BiEstimatePam(ALGEB t, ALGEB functname);     // PAM distance of an alignment
+ALGEB BiTotalAlign(ALGEB t, ALGEB functname);      // all local alignments of a match
+
+// A new Match of an alignment found by the scans: offsets into the text of
+// the database, PamNumber that of the matrix, PamVariance 0.
+ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam);
+
+// The score of AlignOneAll's filter (the matrix scaled and rounded up, in
+// 16-bit lanes) of query q against sequence s, with the 8-lane or the
+// 16-lane vectors; both widths must agree (tests).
+int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls,
+                           bool avx2);
+
+// True for a matrix whose gaps are priced by a DelCost procedure.
+bool HasDelCostProc(const DayMatrix *dm);
+// True for a codon matrix (64 rows, Mapping CodonToCInt).
+bool IsCodonMatrix(const DayMatrix *dm);
+
+// The codon routes of the score and strings built-ins.  They stand in for
+// the codon engines until those are wired here; both raise "codon
+// alignment is not built".
+ALGEB CodonAlignScore(const char *s1, INT l1, const char *s2, INT l2, ALGEB dm, DPMode mode);
+ALGEB CodonAlignStrings(const char *s1, INT l1, const char *s2, INT l2, ALGEB dm, double escore);

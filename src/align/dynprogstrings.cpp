@@ -1,0 +1,273 @@
+// dynprogstrings.cpp: the aligned-strings built-in DynProgStrings.  An
+// alignment known by its two stretches and its score is written out as two
+// gapped strings by SprMatR, a divide-and-conquer search in linear space:
+// a global pass over each half of the longer sequence gives the best
+// scores at the cut, and the recursion follows a cut that reaches the
+// score.  The gap runs are then moved as far left as the score allows.
+#include "align/alignbi.h"
+#include "align/gapgeneral.h"
+#include "align/kernels.h"
+#include "core/names.h"
+#include "eval/dispatch.h"
+#include "seqdb/seqdb.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The longest alignment of two sequences of at most MAXSEQLEN - 1
+// positions, and a terminating NUL.
+constexpr INT OUTLEN = 2 * MAXSEQLEN;
+char out1[OUTLEN], out2[OUTLEN];
+
+double Sim(char a, char b) {
+    return CurDM->Simi[SeqCode(a) * CurDM->dim + SeqCode(b)];
+}
+
+// Writes s (n characters) against n gaps into a and b.
+INT AgainstGaps(const char *s, INT n, char *a, char *b) {
+    for (INT k = 0; k < n; k++) {
+        a[k] = s[k];
+        b[k] = '_';
+    }
+    return n;
+}
+
+struct Reversed {
+    std::vector<char> buf1, buf2;
+    const char *r1 = nullptr, *r2 = nullptr;
+};
+
+// s1 and s2 reversed; two stretches of one text, one starting inside the
+// other, are reversed together so that equal positions stay equal.
+void Reverse(const char *s1, INT l1, const char *s2, INT l2, Reversed &r) {
+    if ((s1 >= s2 && s1 < s2 + l2) || (s2 >= s1 && s2 < s1 + l1)) {
+        const char *lo = std::min(s1, s2), *hi = std::max(s1 + l1, s2 + l2);
+        const INT n = hi - lo;
+        r.buf1.resize(size_t(n));
+        for (INT k = 0; k < n; k++) r.buf1[size_t(k)] = lo[n - 1 - k];
+        r.r1 = r.buf1.data() + (hi - (s1 + l1));
+        r.r2 = r.buf1.data() + (hi - (s2 + l2));
+        return;
+    }
+    r.buf1.resize(size_t(l1));
+    r.buf2.resize(size_t(l2));
+    for (INT k = 0; k < l1; k++) r.buf1[size_t(k)] = s1[l1 - 1 - k];
+    for (INT k = 0; k < l2; k++) r.buf2[size_t(k)] = s2[l2 - 1 - k];
+    r.r1 = r.buf1.data();
+    r.r2 = r.buf2.data();
+}
+
+[[noreturn]] void NotReached(double maxs, double escore) {
+    std::printf("DM->bits=%d, DM->FixedDel=%.18g, DM->IncDel=%.18g\n", CurDM->bits,
+                CurDM->FixedDel, CurDM->IncDel);
+    std::printf("maxerr=%.18g, maxs=%.18g, escore=%.18g\n", 0.0, maxs, escore);
+    std::fflush(stdout);
+    assertfail("maxerr != 0 || maxs==escore", __FILE__, __LINE__);
+}
+
+INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, char *o1, char *o2,
+            double maxerr) {
+    ProbSeqCnt = 0;
+    if (len1 < len2) return SprMatR(s2, len2, s1, len1, escore, o2, o1, maxerr);
+    const double fd = CurDM->FixedDel, id = CurDM->IncDel;
+    if (len2 == 0) {
+        if (DeletionCost(len1, (ALGEB)CurDM) != escore)
+            userror("score incompatible with aligned strings");
+        return AgainstGaps(s1, len1, o1, o2);
+    }
+    if (len1 == 1) {
+        if (2 * fd >= escore - maxerr) {
+            AgainstGaps(s1, 1, o1, o2);
+            AgainstGaps(s2, 1, o2 + 1, o1 + 1);
+            return 2;
+        }
+        if ((NoSelf && s1 == s2) || escore > Sim(s1[0], s2[0]))
+            userror("Alignment/Match has incorrect data");
+        o1[0] = s1[0];
+        o2[0] = s2[0];
+        return 1;
+    }
+    if (len1 == len2 && s1 != s2) {
+        double sum = 0;
+        for (INT k = 0; k < len1; k++) sum += Sim(s1[k], s2[k]);
+        if (sum >= escore) {
+            std::memcpy(o1, s1, size_t(len1));
+            std::memcpy(o2, s2, size_t(len2));
+            return len1;
+        }
+    }
+    if (2 * fd + double(len1 + len2 - 2) * id >= escore - maxerr) {
+        INT n = AgainstGaps(s1, len1, o1, o2);
+        return n + AgainstGaps(s2, len2, o2 + n, o1 + n);
+    }
+
+    // The two halves' last rows meet at the cut.
+    Reversed rev;
+    Reverse(s1, len1, s2, len2, rev);
+    const INT M1 = len1 / 2;
+    int mx1, mx2;
+    DynProgScoreSS(SeqChars(s1), unsigned(M1), SeqChars(s2), unsigned(len2), &mx1, &mx2, Global,
+                   DBL_MAX);
+    std::vector<double> S1(S, S + len2 + 1), coldel1(coldel, coldel + len2 + 1);
+    std::vector<int> DelFrom1(DelFrom, DelFrom + len2 + 1);
+    DynProgScoreSS(SeqChars(rev.r1), unsigned(len1 - M1), SeqChars(rev.r2), unsigned(len2), &mx1,
+                   &mx2, Global, DBL_MAX);
+
+    double maxs = -DBL_MAX;
+    INT cut = 0;
+    bool gap = false;
+    for (INT j = 0; j <= len2; j++) {
+        double a = S1[size_t(j)] + S[len2 - j];
+        if (a > maxs) {
+            maxs = a;
+            cut = j;
+            gap = false;
+        }
+        double b = coldel1[size_t(j)] + coldel[len2 - j] - fd + id;
+        if (b > maxs) {
+            maxs = b;
+            cut = j;
+            gap = true;
+        }
+    }
+    if (maxerr == 0 && maxs != escore) NotReached(maxs, escore);
+    if (CurFrame != nullptr && CurFrame[ENVprintlevel] > 0 && maxs < escore - maxerr)
+        std::fprintf(w_unit, "Warning: DynProgStrings could not reach score %.12g, reached %.12g instead\n",
+                     escore, maxs);
+
+    const INT i = cut;
+    // The left part's passes overwrite the row arrays: read them first.
+    if (!gap) {
+        const double right = S[len2 - i];
+        INT n = SprMatR(s1, M1, s2, i, S1[size_t(i)], o1, o2, 0);
+        return n + SprMatR(s1 + M1, len1 - M1, s2 + i, len2 - i, right, o1 + n, o2 + n, 0);
+    }
+    const INT k1 = DelFrom1[size_t(i)], k2 = len1 + 2 - DelFrom[len2 - i];
+    const double right = coldel[len2 - i] - fd - double(k2 - M1 - 2) * id;
+    INT n = SprMatR(s1, k1 - 1, s2, i, coldel1[size_t(i)] - fd - double(M1 - k1) * id, o1, o2, 0);
+    n += AgainstGaps(s1 + k1 - 1, k2 - k1, o1 + n, o2 + n);
+    return n + SprMatR(s1 + k2 - 1, len1 + 1 - k2, s2 + i, len2 - i, right, o1 + n, o2 + n, 0);
+}
+
+// Moves every run of "_" in a (n columns) as far left as it goes without
+// changing the score against b.
+void ShiftGapsLeft(char *a, char *b, INT n) {
+    for (INT i = 0; i < n; i++) {
+        if (a[i] != '_') continue;
+        INT j = i;
+        while (j < n && a[j] == '_') j++;
+        INT k = i - 1, end = j;
+        if (i > 0) {
+            while (k >= 0 && b[k] != '_' && a[k] != '_' &&
+                   Sim(a[k], b[k]) == Sim(a[k], b[end - 1])) {
+                a[end - 1] = a[k];
+                a[k] = '_';
+                k--;
+                end--;
+            }
+        }
+        i = end - 1;
+    }
+}
+
+// The score of the strings: a gap column costs FixedDel, or IncDel when
+// its string had a gap in the previous column too.
+double ScoreStrings(const char *a, const char *b, INT n) {
+    double sum = 0;
+    for (INT k = 0; k < n; k++) {
+        if (a[k] == '_')
+            sum += k > 0 && a[k - 1] == '_' ? CurDM->IncDel : CurDM->FixedDel;
+        else if (b[k] == '_')
+            sum += k > 0 && b[k - 1] == '_' ? CurDM->IncDel : CurDM->FixedDel;
+        else
+            sum += Sim(a[k], b[k]);
+    }
+    return sum;
+}
+
+ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escore) {
+    if (IsCodonMatrix(CurDM)) return CodonAlignStrings(s1, l1, s2, l2, (ALGEB)CurDM, escore);
+    INT n = SprMatR(s1, l1, s2, l2, escore, out1, out2, 5e-05);
+    out1[n] = out2[n] = 0;
+    ShiftGapsLeft(out1, out2, n);
+    ShiftGapsLeft(out2, out1, n);
+    double sum = ScoreStrings(out1, out2, n);
+    if (sum > escore + 1)
+        userror2(NewNumber(sum), "DynProgStrings finds a higher score, Alignment is probably erroneous");
+    if (INT(std::strlen(out2)) != n) notimpl("DynProgStrings, unequal lengths");
+    return New2(LIST, New4(EXPSEQ, NewNumber(sum), CreateStringN(out1, UINT(n)),
+                           CreateStringN(out2, UINT(n))));
+}
+
+const char *Chars(ALGEB x, INT *len) {
+    if (!textual(x)) userror("missing fields in Alignment");
+    return TextChars(x, len);
+}
+
+ALGEB AlignmentForm(ALGEB al) {
+    if (ncallargs(al) < 6) userror("missing fields in Alignment");
+    INT l1, l2;
+    const char *s1 = Chars(A(al[2]), &l1), *s2 = Chars(A(al[3]), &l2);
+    ALGEB dm = A(al[5]);
+    if (!isobj(dm, DAYMATRIX)) userror("missing Dayhoff matrix in Alignment");
+    CurDM = DMP(dm);
+    if (HasDelCostProc(CurDM)) return DynProgStrings_Convex(al);
+    if (!numeric(A(al[4]))) userror("missing fields in Alignment");
+    const double escore = DBL(A(al[4]));
+    NoSelf = 0;
+    if (ncallargs(al) >= 7 && isobj(A(al[8]), SET)) {
+        ALGEB modes = A(A(al[8])[1]);
+        for (INT k = 1; k < LENGTH2(modes); k++) {
+            ALGEB e = A(modes[k]);
+            if (IMMINT(e) || (!isobj(e, FUNCTION) && !textual(e))) userror("invalid mode in Alignment");
+            if (textual(e) && EqualText(e, "NoSelf")) NoSelf = 1;
+        }
+    }
+    if (l1 >= MAXSEQLEN || l2 >= MAXSEQLEN) userror("Alignment too long to compute");
+    return AffineStrings(s1, l1, s2, l2, escore);
+}
+
+ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
+    const Match *m = MATCHP(mt);
+    NoSelf = noself;
+    if (m->Length1 <= 0 || m->Length2 <= 0 ||
+        std::fabs(double(m->PamNumber) - DMP(dm)->PamNumber) > 0.5)
+        userror("incomplete or incorrect Match information");
+    database *db = CurrentDatabase();
+    if (db == nullptr) userror("DB incorrectly assigned");
+    // A stale or hand-made match must not reach past the text.
+    auto inside = [db](INT off, INT len) {
+        return off >= 0 && len >= 0 && U(off) + U(len) <= U(db->TotChars);
+    };
+    if (!inside(m->Offset1, m->Length1) || !inside(m->Offset2, m->Length2))
+        userror("Match lies outside the text of DB");
+    const char *s1 = db->string + m->Offset1, *s2 = db->string + m->Offset2;
+    const INT l1 = m->Length1, l2 = m->Length2;
+    CurDM = DMP(dm);
+    if (l1 >= MAXSEQLEN || l2 >= MAXSEQLEN) userror("Alignment too long to compute");
+    if (HasDelCostProc(CurDM)) {
+        // General gap costs: the engine of such matrices writes the strings.
+        ALGEB al = New8(FUNCTION, naminstall("Alignment"), CreateStringN(s1, UINT(l1)),
+                        CreateStringN(s2, UINT(l2)), NewNumber(m->Sim), dm, IMM(0), IMM(0));
+        return DynProgStrings_Convex(al);
+    }
+    return AffineStrings(s1, l1, s2, l2, m->Sim);
+}
+
+}  // namespace
+
+ALGEB BiDynProgStrings(ALGEB t, ALGEB functname) {
+    const INT n = nargs(t);
+    ALGEB first = A(t[1]);
+    if (n == 1 && isobj(first, FUNCTION) && isobj(A(first[1]), NAME) &&
+        TextIs(A(first[1]), "Alignment"))
+        return AlignmentForm(first);
+    if (n < 2 || n > 3) CountError(functname, n);
+    if (!isobj(first, MATCH) || !isobj(A(t[2]), DAYMATRIX)) KindsError(functname);
+    return MatchForm(first, A(t[2]), n == 3);
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""The language's alignment built-ins against Biopython and against their
+own answers, through the interpreter:
+
+  DynProgScore   Local, Global and CFE scores equal PairwiseAligner's with
+                 the library matrix DM (its scores and gap costs are
+                 multiples of 2^-bits, so the sums are exact); the score-only
+                 modifiers give the same score; the ranges of Local, CFE and
+                 Shake are checked by DynProgStrings of the stretches, whose
+                 strings rescored here give the score and, without their
+                 gaps, give back the stretches.
+  DynProgStrings the same checks for whole pairs under Global.
+"""
+import os
+import random
+import sys
+
+import numpy
+
+from Bio.Align import PairwiseAligner
+from Bio.Align.substitution_matrices import Array
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+from test_gapgeneral import mutate  # noqa: E402
+
+AA = "ARNDCQEGHILKMFPSTWYV"
+CHECKS = oracle_common.Checks()
+
+
+def pairs(rng):
+    out = []
+    for _ in range(30):
+        a = "".join(rng.choices(AA, k=rng.randint(5, 120)))
+        out.append((a, mutate(rng, a)))
+    for _ in range(10):
+        out.append(("".join(rng.choices(AA, k=rng.randint(1, 40))),
+                    "".join(rng.choices(AA, k=rng.randint(1, 40)))))
+    # Short pairs, whose co-optimal global alignments can be listed.
+    for _ in range(25):
+        a = "".join(rng.choices(AA[:6], k=rng.randint(2, 7)))
+        out.append((a, mutate(rng, a, 0.4)[:8] or "C"))
+    # A related core inside unrelated flanks.
+    for _ in range(10):
+        core = "".join(rng.choices(AA, k=40))
+        out.append(("".join(rng.choices(AA, k=30)) + core + "".join(rng.choices(AA, k=20)),
+                    "".join(rng.choices(AA, k=10)) + mutate(rng, core)))
+    return out
+
+
+def script(cases):
+    lines = ["printf('%.17g %.17g\\n', DM[FixedDel], DM[IncDel]);"]
+    for a in AA:
+        lines.append("printf('" + " ".join(["%.17g"] * 20) + "\\n', " +
+                     ", ".join(f"DM[Sim, '{a}', '{b}']" for b in AA) + ");")
+    lines.append("""
+P := proc(s1, s2, r)
+  if length(r) = 1 then printf('S %.17g\\n', r[1]); return() fi;
+  printf('R %.17g %d %d %d %d\\n', r[1], op(1,r[2]), op(2,r[2]), op(1,r[3]), op(2,r[3]));
+  t := DynProgStrings(Alignment(s1[r[2]], s2[r[3]], r[1], DM, 0, 0));
+  printf('T %.17g %s %s\\n', t[1], t[2], t[3]);
+end:""")
+    for a, b in cases:
+        lines.append(f"s1 := '{a}': s2 := '{b}':")
+        for mod in ["Local", "Global", "CFE", "Shake", "{JustScore, Global}", "JustScoreFloat",
+                    "NoSelf"]:
+            lines.append(f"P(s1, s2, DynProgScore(s1, s2, DM, {mod}));")
+    return "\n".join(lines) + "\n"
+
+
+def rescore(t1, t2, sim, fd, inc):
+    total = 0.0
+    for k, (x, y) in enumerate(zip(t1, t2)):
+        if x == "_":
+            total += inc if k > 0 and t1[k - 1] == "_" else fd
+        elif y == "_":
+            total += inc if k > 0 and t2[k - 1] == "_" else fd
+        else:
+            total += sim[x, y]
+    return total
+
+
+def aligner(sim, fd, inc, mode):
+    al = PairwiseAligner()
+    al.substitution_matrix = Array(AA, 2, numpy.array([[sim[x, y] for y in AA] for x in AA]))
+    al.open_gap_score, al.extend_gap_score = fd, inc
+    if mode == "CFE":
+        al.mode = "global"
+        al.end_gap_score = 0
+    else:
+        al.mode = mode.lower()
+    return al
+
+
+def main():
+    opts = oracle_common.options()
+    rng = random.Random(260)
+    cases = pairs(rng)
+    out = oracle_common.run_vorlan(opts, script(cases), 300)
+    fd, inc = map(float, out[0].split())
+    sim = {}
+    for i, a in enumerate(AA):
+        for j, v in enumerate(out[1 + i].split()):
+            sim[a, AA[j]] = float(v)
+    al = {m: aligner(sim, fd, inc, m) for m in ("Local", "Global", "CFE")}
+    rest = out[21:]
+    bio = oracle_common.Group(CHECKS, "DynProgScore Local/Global/CFE equal Biopython")
+    only = oracle_common.Group(CHECKS, "score-only modifiers give the score")
+    strs = oracle_common.Group(CHECKS, "DynProgStrings of the ranges rescore and give back the stretches")
+    shake = oracle_common.Group(CHECKS, "Shake stays at or below the local score")
+    coopt = oracle_common.Group(CHECKS, "short Global strings are one of Biopython's co-optimal alignments")
+    pos = 0
+
+    def take():
+        nonlocal pos
+        pos += 1
+        return rest[pos - 1].split()
+
+    for a, b in cases:
+        res = {}
+        for mod in ["Local", "Global", "CFE", "Shake", "JS", "Float", "NoSelf"]:
+            f = take()
+            if f[0] == "S":
+                res[mod] = (float(f[1]),)
+                continue
+            score, lo1, hi1, lo2, hi2 = float(f[1]), *map(int, f[2:6])
+            res[mod] = (score, lo1, hi1, lo2, hi2)
+            t = take()
+            tscore, t1, t2 = float(t[1]), (t[2] if len(t) > 2 else ""), (t[3] if len(t) > 3 else "")
+            stretch1, stretch2 = a[lo1 - 1:hi1], b[lo2 - 1:hi2]
+            ok = (tscore == score and rescore(t1, t2, sim, fd, inc) == score
+                  and t1.replace("_", "") == stretch1 and t2.replace("_", "") == stretch2)
+            strs.check(ok or (score == 0 and hi1 == 0), f"{mod} {a} {b}: {f} {t}")
+            if mod == "Global" and len(a) <= 8 and len(b) <= 8:
+                alns = {(x[0].replace("-", "_"), x[1].replace("-", "_")) for x in al["Global"].align(a, b)}
+                coopt.check((t1, t2) in alns, f"{a} {b}: {t1} {t2} not in {sorted(alns)[:4]}")
+        for m in ("Local", "Global", "CFE"):
+            want = al[m].score(a, b)
+            if m == "Local":
+                want = max(want, 0.0)
+            bio.check(res[m][0] == want, f"{m} {a} {b}: {res[m][0]} != {want}")
+        only.check(res["JS"][0] == res["Global"][0] and res["NoSelf"][0] == res["Local"][0]
+                   and abs(res["Float"][0] - res["Local"][0]) < 1e-3 * max(1, res["Local"][0]),
+                   f"{a} {b}: {res}")
+        shake.check(res["Shake"][0] <= res["Local"][0], f"{a} {b}")
+    for g in (bio, only, strs, shake, coopt):
+        g.done()
+    print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failed")
+    sys.exit(1 if CHECKS.failures else 0)
+
+
+if __name__ == "__main__":
+    main()
