@@ -37,7 +37,7 @@ def main():
     checks = oracle_common.Checks()
     checks.check(len(typed) > 20, "the README has its tour (%d typed lines)" % len(typed))
     with tempfile.TemporaryDirectory() as work:
-        p = subprocess.run([opts.vorlan, "-q", "-B", "-l", os.path.abspath(opts.lib)],
+        p = subprocess.run([os.path.abspath(opts.vorlan), "-q", "-B", "-l", os.path.abspath(opts.lib)],
                            input=("\n".join(typed) + "\n").encode(), capture_output=True,
                            timeout=60, cwd=work)
     got = p.stdout.decode().rstrip("\n").split("\n")
