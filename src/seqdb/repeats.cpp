@@ -110,18 +110,27 @@ struct RepPair {
 // the score being the repeat length plus bonus when the repeat runs to the
 // end of both sequence fields.  For a fixed i the repeat length can only
 // shrink as j moves down the sorted index, so the inner walk ends at the
-// first pair that scores too little.  A pair that is not left-maximal is not
-// reported, but it still bounds the walk: when even its repeat plus any
-// bonus is below len, no earlier j can reach len.  Testing that needs only
-// len characters, and it keeps a long run of such pairs (a repetitive
-// database) from making the walk go all the way down.
+// first (left-maximal) pair that scores too little.  Pairs that are not
+// left-maximal give nothing and do not end the walk; on a repetitive
+// database they come in long runs, and walking them would make the scan
+// quadratic.  So the run right below i is jumped over, and any other such
+// pair still bounds the walk: when even its repeat plus any bonus is below
+// len, no earlier j can reach len (a test of at most len characters).  Both
+// leave the list exactly as the plain walk makes it.
 std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
     std::vector<RepPair> out;
     const UINT n = x.d->TotAA;
     const INT need = len - (bonus > 0 ? bonus : 0);  // repeat length below it: no pair left
+    // The first index of the run of consecutive index positions preceded by
+    // the same character as position i: its pairs with i are all skipped,
+    // so the walk starts below it.  Copies of an entry make such runs as
+    // long as the number of copies.
+    UINT run = 0;
     for (UINT i = 1; i < n; i++) {
         UINT p1 = x.at(i);
-        for (UINT j = i; j-- > 0;) {
+        if (x.t[p1 - 1] != x.t[x.at(i - 1) - 1]) run = i;
+        UINT top = IsResidue(x.t[p1 - 1]) ? run : i;
+        for (UINT j = top; j-- > 0;) {
             UINT p2 = x.at(j);
             if (!LeftMaximal(x, p1, p2)) {
                 if (need > 0 && RepeatLength(x, p1, p2, UINT(need)) < UINT(need)) break;
