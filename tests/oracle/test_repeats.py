@@ -140,7 +140,7 @@ def run(path, body):
     return oracle_common.run_vorlan(opts, script, 120)
 
 
-def check_db(tmp, name, seqs, rng):
+def check_db(tmp, name, seqs, rng, k=None):
     path = os.path.join(tmp, name)
     text = "".join(entry(k, s) for k, s in enumerate(seqs))
     with open(path, "w") as f:
@@ -149,7 +149,7 @@ def check_db(tmp, name, seqs, rng):
     best, bj = longest(text, idx)
     ln, bonus = rng.choice([3, 4, 6]), rng.choice([0, 2, 5])
     want_pairs = pairs_at_least(text, idx, ln, bonus)
-    k, n = rng.choice([2, 3, 4, 5]), rng.choice([1, 3, 8, 40])
+    k, n = k or rng.choice([2, 3, 4, 5]), rng.choice([1, 3, 8, 40])
     body = ("m := FindLongestRep(DB):\nprintf('%d %d %d\\n', m[Offset1], m[Offset2], m[Length1]);\n"
             f"for x in FindLongestRep(DB, {ln}, {bonus}) do printf('P %d %d %d\\n', "
             "x[Offset1], x[Offset2], x[Length1]) od;\n"
@@ -205,7 +205,9 @@ def main():
                     seqs.append(s)
                 cases.append((f"{label}{t}.db", seqs))
         # Bordered strings: the count without overlaps is not a greedy count.
-        cases.append(("border.db", ["AACAAAACAACAAGAACAA", "AACAACAAC", "AAAAAAAAA"]))
+        for k in (3, 5):
+            check_db(tmp, f"border{k}.db", ["AACAAAACAACAAGAACAA", "AACAACAAC", "AAAAAAAAA",
+                                            "AACAAACAA", "CAACAAACAAC"], rng, k)
         cases.append(("run.db", ["A" * 300, "C" * 40]))
         for name, seqs in cases:
             check_db(tmp, name, seqs, rng)
