@@ -14,11 +14,15 @@
   stretch is made of residues; the counts of the n kept must be the n
   largest, and each count without overlaps equals the definition computed
   naively occurrence by occurrence.
-- Databases of DNA, RNA (U) and protein letters, with repetitive entries.
+- An index in the wrong order ends the process ("Pat index out of order").
+- Databases of DNA, RNA (U) and protein letters, with repetitive entries;
+  some also as 64-bit databases (8-byte index elements).
 """
 import os
 import random
 import re
+import struct
+import subprocess
 import sys
 import tempfile
 from collections import Counter
@@ -135,12 +139,17 @@ def grams(text, idx, k):
     return kept
 
 
-def run(path, body):
+def run(path, body, env):
     script = f"printlevel := 0:\nReadDb('{path}'):\n" + body
-    return oracle_common.run_vorlan(opts, script, 120)
+    e = dict(os.environ)
+    e.update(env)
+    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
+                       capture_output=True, timeout=120, env=e)
+    # The loader announces a 64-bit database on a line of its own.
+    return [l for l in p.stdout.decode().splitlines() if l != "Using 64 bit databases"]
 
 
-def check_db(tmp, name, seqs, rng, k=None):
+def check_db(tmp, name, seqs, rng, k=None, env=None):
     path = os.path.join(tmp, name)
     text = "".join(entry(k, s) for k, s in enumerate(seqs))
     with open(path, "w") as f:
@@ -154,7 +163,7 @@ def check_db(tmp, name, seqs, rng, k=None):
             f"for x in FindLongestRep(DB, {ln}, {bonus}) do printf('P %d %d %d\\n', "
             "x[Offset1], x[Offset2], x[Length1]) od;\n"
             f"GetMostFrequentGrams({n}, {k});\n")
-    out = run(path, body)
+    out = run(path, body, env or {})
     checks.check(out[0] == f"The longest repetition is {best} chars long", f"{name}: {out[:1]}")
     want = f"{idx[bj - 1]} {idx[bj]} {best}" if bj else None
     if want:
@@ -184,6 +193,26 @@ def check_db(tmp, name, seqs, rng, k=None):
     checks.check(got_counts == sorted(got_counts), f"{name}: least frequent first {got_counts}")
 
 
+def check_out_of_order(tmp):
+    """An index file in reverse order ends the process in both modes."""
+    path = os.path.join(tmp, "reversed.db")
+    with open(path, "w") as f:
+        f.write(entry(1, "MKVLAAGICWKVLAAG") + entry(2, "GICWKVLAAGM"))
+    run(path, "", {})
+    with open(path + ".tree", "rb") as f:
+        data = f.read()
+    elems = struct.unpack(f"{len(data) // 4}I", data)
+    with open(path + ".tree", "wb") as f:
+        f.write(struct.pack(f"{len(elems)}I", *reversed(elems)))
+    for call in ("FindLongestRep(DB)", "FindLongestRep(DB, 3)"):
+        p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], capture_output=True,
+                           input=f"printlevel := 0:\nReadDb('{path}'):\n{call};\n".encode(),
+                           timeout=60)
+        said = (p.stdout + p.stderr).decode()
+        checks.check(p.returncode == 1 and "Pat index out of order" in said,
+                     f"reversed index, {call}: {p.returncode} {said!r}")
+
+
 def main():
     rng = random.Random(2501)
     with tempfile.TemporaryDirectory() as tmp:
@@ -211,6 +240,11 @@ def main():
         cases.append(("run.db", ["A" * 300, "C" * 40]))
         for name, seqs in cases:
             check_db(tmp, name, seqs, rng)
+        # The same scans over 8-byte index elements (a 64-bit database, made
+        # from a small text by the loader's test threshold).
+        for name, seqs in cases[::3]:
+            check_db(tmp, "w64" + name, seqs, rng, env={"VORLAN_TEST_DB64_THRESHOLD": "100"})
+        check_out_of_order(tmp)
     if checks.failures:
         print(f"{len(checks.failures)} of {checks.count} checks failed")
         sys.exit(1)
