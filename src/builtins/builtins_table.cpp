@@ -17,6 +17,7 @@
 #include "plot/plot.h"
 #include "seqdb/dbbi.h"
 #include "seqdb/approx.h"
+#include "seqdb/repeats.h"
 #include "seqdb/massspec.h"
 #include "combopt/tsp.h"
 #include "combopt/mincut.h"
@@ -128,7 +129,7 @@ static constexpr Row Rows[] = {
     {155, BiIntToAscii, "character of a code"},
     {156, BiCaseSearchString, "exact search, case-sensitive"},
     {157, BiAsciiToInt, "code of a character"},
-    {160, nullptr, "most frequent k-grams"},
+    {160, BiGetMostFrequentGrams, "most frequent k-grams"},
     {164, BiSearchDayMatrix, "scoring matrix nearest a PAM distance"},
     {165, BiCreateDayMatrix, "scoring matrix from a rate matrix"},
     {166, BiSearchString, "search ignoring the case of letters"},
@@ -214,7 +215,7 @@ static constexpr Row Rows[] = {
     {272, BiViterbiFast1, "ViterbiFast1"},
     {273, BiSparsePFA_FixedPoint, "automaton training"},
     {274, BiMinimumCut, "minimum cut"},
-    {300, nullptr, "longest repeat"},
+    {300, BiFindLongestRep, "longest repeat"},
     {301, BiCreateString, "string of n equal characters"},
     {302, BiNames, "names of a type"},
     {303, BiReadStatement, "read and run one statement"},

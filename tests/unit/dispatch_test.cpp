@@ -119,7 +119,7 @@ TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
         {17, kRefusedNotBuiltin, true},   {49, kRefusedNotBuiltin, true},
         {54, kRefusedNotBuiltin, true},   {88, kRefusedNotBuiltin, true},
         {99, kRefusedNotBuiltin, true},
-        {107, kRefusedInvalid, true},     {300, kRefusedInvalid, true},
+        {107, kRefusedInvalid, true},     {299, kRefusedInvalid, true},
         {318, kRefusedInvalid, true},     {1000000, kRefusedInvalid, true},
     };
     ALGEB dx = N("dx");

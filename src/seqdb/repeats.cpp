@@ -1,0 +1,441 @@
+// repeats.cpp: two scans of a database's sorted Pat index.
+//
+// FindLongestRep compares neighbouring suffixes to find the longest stretch
+// of sequence that occurs twice, or lists every pair of positions sharing a
+// stretch of at least a given length.  GetMostFrequentGrams walks the index
+// as a tree of ranges (all suffixes that share a prefix lie together) to
+// find the n most frequent strings of length k, kept in a bounded heap, and
+// reports them with the count of their occurrences that do not overlap.
+//
+// Both stop comparing at a "<": a repeat never runs out of its sequence
+// field.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "seqdb/seqdb.h"
+#include "seqdb/repeats.h"
+#include "eval/methods.h"
+#include "text/codes.h"
+#include "text/printer.h"
+
+namespace {
+
+// A letter that can stand in a sequence field: an amino-acid letter (X
+// included) or the U of RNA.  U has no amino-acid code, but an RNA database
+// is made of it; without it every k-gram holding a U would be dropped and
+// repeats preceded by U in both places would be reported twice.
+inline bool IsResidue(unsigned char c) { return AToInt(c) >= 0 || c == 'U'; }
+
+// The text and its index, read through the access rules.
+struct Index {
+    const database *d;
+    const unsigned char *t;
+    explicit Index(const database *db) : d(db), t((const unsigned char *)db->string) {}
+    UINT at(UINT i) const { return DB_GetPatCache(d, i); }
+    // Character q of the suffix at text offset p (the NUL after the text
+    // ends every suffix).
+    unsigned char ch(UINT p, UINT q) const { return t[p + q]; }
+};
+
+// ---------------------------------------------------------------------------
+// Longest repeats
+
+// The number of leading positions where the suffixes at p1 and p2 hold the
+// same character and that character is neither "<" nor the end of the text;
+// at most limit.
+UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
+    UINT r = 0;
+    while (r < limit) {
+        unsigned char c = x.ch(p1, r);
+        if (c != x.ch(p2, r) || c == '<' || c == 0) break;
+        r++;
+    }
+    return r;
+}
+
+// A pair preceded in both places by the same residue is not left-maximal:
+// the same repeat one position earlier is longer.  Sequence characters never
+// start the text (it begins with the entry tag), so p - 1 exists.
+bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
+    unsigned char c1 = x.t[p1 - 1], c2 = x.t[p2 - 1];
+    return !(c1 == c2 && IsResidue(c1));
+}
+
+// After a repeat of length r, the earlier suffix must hold the smaller
+// character (or "<").
+void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
+    unsigned char a = x.ch(earlier, r), b = x.ch(later, r);
+    if (a != '<' && a >= b) terminate("Pat index out of order");
+}
+
+constexpr UINT NoLimit = ~UINT(0);
+
+ALGEB LongestRepeat(const Index &x) {
+    const UINT n = x.d->TotAA;
+    UINT best = 0, bestj = 0;
+    for (UINT j = 1; j < n; j++) {
+        UINT p1 = x.at(j - 1), p2 = x.at(j);
+        if (!LeftMaximal(x, p1, p2)) continue;
+        UINT r = RepeatLength(x, p1, p2, NoLimit);
+        CheckOrder(x, p1, p2, r);
+        if (r > best) {
+            best = r;
+            bestj = j;
+        }
+    }
+    std::printf("The longest repetition is %d chars long\n", int(best));
+    std::fflush(stdout);
+    // No pair qualifies: the first two elements (or the only one), so that
+    // the offsets still name sequence positions; an empty index has none,
+    // and gives offsets 0.
+    INT o1 = 0, o2 = 0;
+    if (bestj > 0) {
+        o1 = INT(x.at(bestj - 1));
+        o2 = INT(x.at(bestj));
+    } else if (n >= 2) {
+        o1 = INT(x.at(0));
+        o2 = INT(x.at(1));
+    } else if (n == 1) {
+        o1 = o2 = INT(x.at(0));
+    }
+    return NewMatch(0, o1, o2, 0, 0, int32_t(best), int32_t(best));
+}
+
+struct RepPair {
+    UINT o1, o2, len;
+};
+
+// Every pair of index positions (j < i) whose repeat scores at least len,
+// the score being the repeat length plus bonus when the repeat runs to the
+// end of both sequence fields.  For a fixed i the repeat length can only
+// shrink as j moves down the sorted index, so the inner walk ends at the
+// first (left-maximal) pair that scores too little.  Pairs that are not
+// left-maximal give nothing and do not end the walk; on a repetitive
+// database they come in long runs, and walking them would make the scan
+// quadratic.  So the run right below i is jumped over, and any other such
+// pair still bounds the walk: when even its repeat plus any bonus is below
+// len, no earlier j can reach len (a test of at most len characters).  Both
+// leave the list exactly as the plain walk makes it.
+std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
+    std::vector<RepPair> out;
+    const UINT n = x.d->TotAA;
+    const INT need = len - (bonus > 0 ? bonus : 0);  // repeat length below it: no pair left
+    // The first index of the run of consecutive index positions preceded by
+    // the same character as position i: its pairs with i are all skipped,
+    // so the walk starts below it.  Copies of an entry make such runs as
+    // long as the number of copies.
+    UINT run = 0;
+    for (UINT i = 1; i < n; i++) {
+        UINT p1 = x.at(i);
+        if (x.t[p1 - 1] != x.t[x.at(i - 1) - 1]) run = i;
+        UINT top = IsResidue(x.t[p1 - 1]) ? run : i;
+        for (UINT j = top; j-- > 0;) {
+            UINT p2 = x.at(j);
+            if (!LeftMaximal(x, p1, p2)) {
+                if (need > 0 && RepeatLength(x, p1, p2, UINT(need)) < UINT(need)) break;
+                continue;
+            }
+            UINT r = RepeatLength(x, p1, p2, NoLimit);
+            CheckOrder(x, p2, p1, r);
+            INT score = INT(r);
+            if (x.ch(p1, r) == '<' && x.ch(p2, r) == '<') score += bonus;
+            if (score < len) break;
+            out.push_back({p2, p1, r});
+        }
+    }
+    return out;
+}
+
+ALGEB MatchList(const std::vector<RepPair> &pairs) {
+    ALGEB seq = Newl1(INT(pairs.size()) + 1, EXPSEQ);
+    for (size_t k = 0; k < pairs.size(); k++) {
+        const RepPair &p = pairs[k];
+        seq[k + 1] = I(NewMatch(0, INT(p.o1), INT(p.o2), 0, 0, int32_t(p.len), int32_t(p.len)));
+    }
+    return New2(LIST, seq);
+}
+
+// ---------------------------------------------------------------------------
+// Most frequent k-grams
+
+// An index range from..to (inclusive) of the suffixes that start with one
+// k-gram.  Its key is from - to, so the largest key is the smallest range.
+struct Range {
+    UINT from, to;
+    INT Cost() const { return INT(from) - INT(to); }
+};
+
+// A heap of at most cap ranges, used from position 1, a parent's key at
+// least each child's: the root is the smallest range kept.
+class RangeHeap {
+  public:
+    RangeHeap(UINT cap, UINT room) : cap_(cap), h_(1) { h_.reserve(room + 1); }
+    UINT size() const { return UINT(h_.size() - 1); }
+    const Range &root() const { return h_[1]; }
+    // Keeps [a, b] when there is room or when it is larger than the root.
+    void Offer(UINT a, UINT b) {
+        if (size() < cap_) {
+            Insert({a, b});
+        } else if (cap_ > 0 && h_[1].to - h_[1].from < b - a) {
+            h_[1] = {a, b};
+            Sink(1);
+        }
+    }
+    void PopRoot() {
+        if (size() == 0) terminate("extracting from an empty Heap");
+        h_[1] = h_.back();
+        h_.pop_back();
+        if (size() > 1) Sink(1);
+    }
+
+  private:
+    void Insert(Range r) {
+        if (size() >= cap_) terminate("heap size exhausted");
+        h_.push_back(r);
+        size_t i = h_.size() - 1;
+        // Rise while the parent's key is smaller; an equal parent stays.
+        while (i > 1 && h_[i / 2].Cost() < h_[i].Cost()) {
+            std::swap(h_[i / 2], h_[i]);
+            i /= 2;
+        }
+    }
+    void Sink(size_t i) {
+        const size_t n = h_.size() - 1;
+        while (2 * i <= n) {
+            size_t c = 2 * i;
+            if (c + 1 <= n && h_[c + 1].Cost() > h_[c].Cost()) c++;
+            if (h_[i].Cost() >= h_[c].Cost()) break;
+            std::swap(h_[i], h_[c]);
+            i = c;
+        }
+    }
+    UINT cap_;
+    std::vector<Range> h_;
+};
+
+// Walks the index as a tree: a range whose suffixes share fewer than k
+// characters splits into the runs of equal character at the first position
+// where they differ.  A range that shares k characters or more holds every
+// occurrence of one k-gram; it is offered to the heap when its whole shared
+// stretch consists of residues.  A run whose splitting character is not a
+// residue (a "<", or the end of the text) is not visited: every range below
+// it would share that character and be dropped.  The walk keeps its own
+// stack, so a long k costs no machine stack.
+class GramScan {
+  public:
+    GramScan(const Index &x, UINT k, RangeHeap &heap) : x_(x), k_(k), heap_(heap) {}
+
+    void Run() {
+        if (x_.d->TotAA > 0) Visit(0, x_.d->TotAA - 1);
+        while (!stack_.empty()) {
+            Frame &f = stack_.back();
+            UINT a = f.a, b = f.b, cc = f.cc;
+            UINT lo = RunEnd(a, b, cc);
+            UINT hi = lo + 1;
+            // A single last element is no run of two.
+            if (hi < b) {
+                f.a = hi;
+            } else {
+                stack_.pop_back();
+            }
+            if (IsResidue(x_.ch(x_.at(a), cc))) Visit(a, lo);
+        }
+    }
+
+  private:
+    struct Frame {
+        UINT a, b, cc;
+    };
+
+    // The last element of the run of a's character at position cc within
+    // [a, b], by bisection.
+    UINT RunEnd(UINT a, UINT b, UINT cc) const {
+        unsigned char c = x_.ch(x_.at(a), cc);
+        UINT lo = a, hi = b + 1;
+        while (hi - lo > 1) {
+            UINT m = lo + (hi - lo) / 2;
+            if (x_.ch(x_.at(m), cc) == c)
+                lo = m;
+            else
+                hi = m;
+        }
+        return lo;
+    }
+
+    void Visit(UINT a, UINT b) {
+        if (a >= b) return;
+        // The sorted order makes the common prefix of a and b that of the
+        // whole range.  Count its leading residues; the first position that
+        // is not one either differs (the shared stretch ends there) or is a
+        // shared non-residue, which drops the range and everything below it.
+        UINT pa = x_.at(a), pb = x_.at(b);
+        UINT r = 0;
+        for (;;) {
+            unsigned char c = x_.ch(pa, r);
+            if (c != x_.ch(pb, r) || !IsResidue(c)) break;
+            r++;
+        }
+        unsigned char ca = x_.ch(pa, r);
+        if (ca == x_.ch(pb, r) && ca != 0) return;  // shared stretch holds a non-residue
+        if (r >= k_)
+            heap_.Offer(a, b);
+        else
+            stack_.push_back({a, b, r});
+    }
+
+    const Index &x_;
+    UINT k_;
+    RangeHeap &heap_;
+    std::vector<Frame> stack_;
+};
+
+// The first position e >= from at which the suffix at p breaks the period d
+// (its character e differs from character e - d).  The NUL after the text
+// always breaks it.
+UINT PeriodBreak(const Index &x, UINT p, UINT d, UINT from) {
+    UINT e = from;
+    while (x.ch(p, e) == x.ch(p, e - d)) e++;
+    return e;
+}
+
+// Smallest d, 1 <= d < limit, with s[i] = s[i + d] for all i < l - d.
+UINT SmallestPeriod(const Index &x, UINT p, UINT l, UINT limit) {
+    for (UINT d = 1; d < limit; d++) {
+        UINT i = 0;
+        while (i < l - d && x.ch(p, i) == x.ch(p, i + d)) i++;
+        if (i == l - d) return d;
+    }
+    return 0;
+}
+
+// Reports the heap from its root: least frequent first.
+void PrintGrams(const Index &x, RangeHeap &heap, UINT k) {
+    FILE *f = w_unit != nullptr ? w_unit : stdout;
+    std::fprintf(f, "\nThe %d most frequent strings of length %d or longer are:\n", int(heap.size()),
+                 int(k));
+    while (heap.size() > 0) {
+        Range r = heap.root();
+        std::fprintf(f, "\t");
+        std::fflush(f);
+        printstr(x.d->string + x.at(r.from), INT(k));
+        INT count = INT(r.to - r.from + 1);
+        INT c = ComputeMaxK(x.d, r.from, r.to, k, k);
+        if (c == count)
+            std::fprintf(f, " occurs %d times\n", int(count));
+        else
+            std::fprintf(f, " occurs %d times (%d without overlaps)\n", int(count), int(c));
+        heap.PopRoot();
+    }
+    std::fflush(f);
+    lline = 0;
+}
+
+// The dispatcher's reading of an integer argument: an immediate integer as
+// it is, a boxed number rounded to the nearest integer.
+INT RoundedArg(ALGEB x) {
+    if (IMMINT(x)) return IMMVAL(x);
+    if (!isobj(x, NUMBER) || !std::isfinite(NUM(x)) || std::fabs(NUM(x)) >= 2147483648.0)
+        userror("GetMostFrequentGrams expects two integers");
+    return INT(std::rint(NUM(x)));
+}
+
+}  // namespace
+
+INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
+    const Index x(d);
+    const INT count = INT(b2 - b1 + 1);
+    if (cy <= 1 || l <= 1) return count;
+    const UINT s = x.at(b1);
+    UINT period = SmallestPeriod(x, s, l, cy < l ? cy : l);
+    if (period == 0) return count;
+    // The occurrences continued by the period's next character ch lie
+    // together, as their characters at position l ascend: a1..a2.
+    const unsigned char ch = x.ch(s, l % period);
+    auto charAt = [&](UINT i) { return x.ch(x.at(i), l); };
+    UINT lo = b1, hi = b2 + 1;  // first with character >= ch
+    while (lo < hi) {
+        UINT m = lo + (hi - lo) / 2;
+        if (charAt(m) < ch)
+            lo = m + 1;
+        else
+            hi = m;
+    }
+    const UINT a1 = lo;
+    hi = b2 + 1;  // first with character > ch
+    while (lo < hi) {
+        UINT m = lo + (hi - lo) / 2;
+        if (charAt(m) <= ch)
+            lo = m + 1;
+        else
+            hi = m;
+    }
+    if (lo == a1) return count;
+    const UINT a2 = lo - 1;
+    const UINT D = ((l - 1) / period + 1) * period;
+    INT result = INT(b2 - b1) - INT(a2 - a1);
+    auto adds = [&](UINT e) { return (e - l) % D < period; };
+    // Each continued occurrence follows the period up to its break e.  Those
+    // whose break character is below the periodic one sort first, with e
+    // growing; the others last, with e growing downwards.  Along each walk
+    // an occurrence shares the previous one's periodic stretch, so its
+    // search for e starts at the previous e, and a walk costs one pass over
+    // the longest stretch.  The boundary is found by bisection.
+    auto above = [&](UINT i) {
+        UINT p = x.at(i);
+        UINT e = PeriodBreak(x, p, period, l + 1);
+        return x.ch(p, e) > x.ch(p, e - period);
+    };
+    lo = a1;
+    hi = a2 + 1;
+    while (lo < hi) {
+        UINT m = lo + (hi - lo) / 2;
+        if (above(m))
+            hi = m;
+        else
+            lo = m + 1;
+    }
+    const UINT split = lo;
+    UINT e = l + 1;
+    for (UINT i = a1; i < split; i++) {
+        e = PeriodBreak(x, x.at(i), period, e);
+        result += adds(e);
+    }
+    e = l + 1;
+    for (UINT i = a2 + 1; i-- > split;) {
+        e = PeriodBreak(x, x.at(i), period, e);
+        result += adds(e);
+    }
+    return result;
+}
+
+ALGEB BiFindLongestRep(ALGEB t, ALGEB) {
+    INT na = nargs(t);
+    ALGEB df = A(t[1]);
+    if (!isobj(df, DNAFILE)) userror("FindLongestRep expects a database as first argument");
+    INT len = na >= 2 ? toInteger(A(t[2])) : 0;
+    INT bonus = na >= 3 ? toInteger(A(t[3])) : 0;
+    const database *d = DBP(df);
+    if (len != 0 && len < 3) userror("length too short for FindLongestRep");
+    RequirePatIndex(d);
+    Index x(d);
+    if (len == 0) return LongestRepeat(x);
+    return MatchList(RepeatsAtLeast(x, len, bonus));
+}
+
+ALGEB BiGetMostFrequentGrams(ALGEB t, ALGEB) {
+    INT n = RoundedArg(A(t[1]));
+    INT k = RoundedArg(A(t[2]));
+    if (n < 0) userror("GetMostFrequentGrams needs a number of strings of 0 or more");
+    if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
+    const database *d = CurrentDatabaseOrError();
+    RequirePatIndex(d);
+    Index x(d);
+    // No more ranges of two or more elements than half the index exist, so
+    // the heap's room is bounded by that rather than by n.
+    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
+    RangeHeap heap(cap, cap < room ? cap : room);
+    GramScan(x, UINT(k), heap).Run();
+    PrintGrams(x, heap, UINT(k));
+    return null;
+}
