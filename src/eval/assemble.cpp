@@ -87,13 +87,7 @@ ALGEB disassemble(ALGEB obj) {
 // The head's name for messages.
 static const char *headchars(ALGEB h) {
     if (isobj(h, NAME)) return (const char *)(h + 2);
-    static char buf[MAXSSIZE];
-    buf[0] = 0;
-    PrintToi = 0;
-    PrintToString = buf;
-    lineprint(h, 0);
-    PrintToString = nullptr;
-    return buf;
+    return PrintedForm(h);
 }
 
 [[noreturn]] static void countfail(ALGEB f, INT want) {

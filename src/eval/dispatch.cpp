@@ -17,16 +17,8 @@
 
 const char *FunctnameChars(ALGEB functname) {
     if (isobj(functname, NAME)) return (const char *)(functname + 2);
-    if (isobj(functname, TABLEREF)) {
-        // A call through a table entry: its printed form.
-        static char buf[MAXSSIZE];
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
-        lineprint(functname, 0);
-        PrintToString = nullptr;
-        return buf;
-    }
+    // A call through a table entry: its printed form.
+    if (isobj(functname, TABLEREF)) return PrintedForm(functname);
     return "unknown";
 }
 

@@ -24,6 +24,16 @@ ALGEB (*PrinterHookSearchTag)(ALGEB tag, const char *text, INT n) = nullptr;
 
 void EndPrintToString() { PrintToString = nullptr; }
 
+const char *PrintedForm(ALGEB s) {
+    static char buf[MAXSSIZE];
+    buf[0] = 0;
+    PrintToi = 0;
+    PrintToString = buf;
+    lineprint(s, 0);
+    PrintToString = nullptr;
+    return buf;
+}
+
 namespace {
 // Every user error ends print-to-string mode, so that a message composed in
 // the buffer can be raised directly and later output reaches the unit again.

@@ -34,6 +34,9 @@ constexpr INT DEFAULT_SCREENWIDTH = 80;
 // Printing
 void lineprint(ALGEB s, int parlev);
 inline void lineprint(ALGEB s) { lineprint(s, 0); }
+// The printed form of s in a shared buffer of MAXSSIZE characters (a long
+// form ends in "..."), valid until the next call.
+const char *PrintedForm(ALGEB s);
 void prpart(const char *s);
 void prpartn(const char *s, size_t n);  // the same for n bytes (no NUL needed)
 void mendline();
