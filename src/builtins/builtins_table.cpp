@@ -18,7 +18,7 @@
 #include "seqdb/dbbi.h"
 #include "seqdb/approx.h"
 #include "seqdb/repeats.h"
-#include "seqdb/massspec.h"
+#include "seqdb/mass.h"
 #include "combopt/tsp.h"
 #include "combopt/mincut.h"
 #include "combopt/reversals.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "align/daymatrix.h"
-#include "seqdb/massspec.h"
+#include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
 #include "text/codes.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "seqdb/massspec.h"
+#include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Macros.h"
-#include "seqdb/massspec.h"
+#include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
 #include "text/codes.h"
 

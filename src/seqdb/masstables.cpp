@@ -1,6 +1,6 @@
 // masstables.cpp: residue masses, the enzymes with their cleavage rules and
 // the genetic code of the translated scan.
-#include "seqdb/massspec.h"
+#include "seqdb/mass.h"
 
 #include <initializer_list>
 

@@ -341,4 +341,4 @@ try:
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 
-oracle_common.finish(checks, "massspec")
+oracle_common.finish(checks, "mass")

@@ -17,13 +17,13 @@
 # processor seconds of the built-in alone (time() around the call).  The
 # databases live in a temporary directory (TMPDIR) and are removed at the
 # end; loading them (index build included) is not part of the figures.
-# Usage: massspec.sh [build] [protein megabytes]
+# Usage: mass.sh [build] [protein megabytes]
 set -u
 build=${1:-build}
 mb=${2:-100}
 vorlan=$build/vorlan
 if [ ! -x "$vorlan" ]; then
-  echo "massspec.sh: $vorlan not built" >&2
+  echo "mass.sh: $vorlan not built" >&2
   exit 0
 fi
 exec /usr/bin/python3 - "$vorlan" "$(dirname "$0")/../lib" "$mb" <<'PYEOF'

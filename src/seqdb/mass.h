@@ -1,4 +1,4 @@
-// massspec.h: peptide mass fingerprinting and mass-ladder matching.
+// mass.h: peptide mass fingerprinting and mass-ladder matching.
 //
 // masstables.cpp    residue masses, the enzymes and their cleavage rules,
 //                   the genetic code of the translated scan
