@@ -261,7 +261,25 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
+// A sum or product of two exact immediate operands whose exact result is
+// exact too: that result, which the numeric evaluator would give (its
+// double then being exactly the integer); 0 otherwise.
+static inline ALGEB exactIntArith(ALGEB s) {
+    if (LENGTH2(s) != 3 || ID2(s) == POWER) return 0;
+    ALGEB a = ExactImmediateOperand(A(s[1]));
+    if (a == 0) return 0;
+    ALGEB b = ExactImmediateOperand(A(s[2]));
+    if (b == 0) return 0;
+    INT r;
+    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
+    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
+    if (!exactdblint(r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
 static ALGEB evalArith(ALGEB s) {
+    if (ALGEB r = exactIntArith(s)) return r;
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);
@@ -405,6 +423,11 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     ALGEB r = evalfunc(p, t, functname);
     if (r != t) release(t, LENGTH2(t));
     return r;
+}
+
+ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
+    StackGuard();
+    return callProc(s, p, functname);
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }
