@@ -238,6 +238,22 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
 // ---------------------------------------------------------------------------
 // String join a . b
 
+// The decimal digits of x (|x| <= 2^53), with a minus sign when negative,
+// into buf as a C string: what "%lld" prints, without the formatter.
+static void decimalDigits(INT x, char *buf) {
+    char tmp[24];
+    int n = 0;
+    UINT u = x < 0 ? UINT(0) - U(x) : U(x);
+    do {
+        tmp[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int k = 0;
+    if (x < 0) buf[k++] = '-';
+    while (n > 0) buf[k++] = tmp[--n];
+    buf[k] = 0;
+}
+
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
     ALGEB b = eval(A(s[2]));
@@ -245,8 +261,8 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
         // without the floating-point formatter.
-        if (IMMINT(b) && IMMVAL(b) >= -(INT(1) << 53) && IMMVAL(b) <= (INT(1) << 53))
-            std::snprintf(digits, sizeof digits, "%lld", (long long)IMMVAL(b));
+        if (IMMINT(b) && exactdblint(IMMVAL(b)))
+            decimalDigits(IMMVAL(b), digits);
         else
             std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
         b = CreateString(digits);
