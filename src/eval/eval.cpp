@@ -238,6 +238,22 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
 // ---------------------------------------------------------------------------
 // String join a . b
 
+// The decimal digits of x (|x| <= 2^53), with a minus sign when negative,
+// into buf as a C string: what "%lld" prints, without the formatter.
+static void decimalDigits(INT x, char *buf) {
+    char tmp[24];
+    int n = 0;
+    UINT u = x < 0 ? UINT(0) - U(x) : U(x);
+    do {
+        tmp[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int k = 0;
+    if (x < 0) buf[k++] = '-';
+    while (n > 0) buf[k++] = tmp[--n];
+    buf[k] = 0;
+}
+
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
     ALGEB b = eval(A(s[2]));
@@ -245,8 +261,8 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
         // without the floating-point formatter.
-        if (IMMINT(b) && IMMVAL(b) >= -(INT(1) << 53) && IMMVAL(b) <= (INT(1) << 53))
-            std::snprintf(digits, sizeof digits, "%lld", (long long)IMMVAL(b));
+        if (IMMINT(b) && exactdblint(IMMVAL(b)))
+            decimalDigits(IMMVAL(b), digits);
         else
             std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
         b = CreateString(digits);
@@ -261,7 +277,25 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
+// A sum or product of two exact immediate operands whose exact result is
+// exact too: that result, which the numeric evaluator would give (its
+// double then being exactly the integer); 0 otherwise.
+static inline ALGEB exactIntArith(ALGEB s) {
+    if (LENGTH2(s) != 3 || ID2(s) == POWER) return 0;
+    ALGEB a = ExactImmediateOperand(A(s[1]));
+    if (a == 0) return 0;
+    ALGEB b = ExactImmediateOperand(A(s[2]));
+    if (b == 0) return 0;
+    INT r;
+    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
+    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
+    if (!exactdblint(r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
 static ALGEB evalArith(ALGEB s) {
+    if (ALGEB r = exactIntArith(s)) return r;
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);
@@ -405,6 +439,11 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     ALGEB r = evalfunc(p, t, functname);
     if (r != t) release(t, LENGTH2(t));
     return r;
+}
+
+ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
+    StackGuard();
+    return callProc(s, p, functname);
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }

@@ -29,6 +29,9 @@ bool Equal(ALGEB a, ALGEB b, int sequal = 0);
 // one-element sequence replaced by its element, any other sequence spliced
 // in.
 ALGEB EvalStructure(ALGEB s, ALGEB functname);
+// The call s of procedure p (not numeric) found as the value of the name
+// functname heading s: what eval(s) gives, without finding p again.
+ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname);
 // Words from .. LENGTH-1 of s evaluated into r, which is s itself or a copy
 // of it: a copy is made on the first change when r is s.  The result.
 ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
@@ -73,6 +76,57 @@ extern UINT LocalCellsOut;
 inline ALGEB CellOut(ALGEB cell) {
     LocalCellsOut++;
     return cell;
+}
+
+// ---------------------------------------------------------------------------
+// Integer arithmetic without the numeric evaluator
+//
+// The numeric evaluator computes sums, products and comparisons in doubles.
+// Where every operand is an immediate integer of at most 2^53 in magnitude
+// (so its double is exact) and the exact result also stays within 2^53, the
+// double result is that integer exactly, and the same answer can be had in
+// integers.  These helpers decide whether that holds.
+
+// 2^53: integers up to this magnitude are exact as doubles.
+constexpr INT EXACTDBLINT = INT(1) << 53;
+inline bool exactdblint(INT x) { return x >= -EXACTDBLINT && x <= EXACTDBLINT; }
+
+// The value of the operand e when evaluating it gives an immediate integer
+// exact as a double, and evaluating it can have no other effect: a literal,
+// a passed parameter, an assigned local of the running activation or an
+// assigned global name (not a ditto name).  0 for anything else, which
+// then takes the general way.
+inline ALGEB ExactImmediateOperand(ALGEB e) {
+    ALGEB v;
+    if (IMMINT(e)) {
+        v = e;
+    } else {
+        switch (ID2(e)) {
+        case PARAM: {
+            INT i = I(e[1]);
+            ALGEB params = A(CurFrame[Actvparams]);
+            if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
+            v = A(params[i]);
+            break;
+        }
+        case LOCAL: {
+            if (LENGTH2(e) == 3) return 0;  // a lexical local
+            INT k = I(e[1]);
+            ALGEB loc = A(CurFrame[Actvlocals]);
+            if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
+            v = A(A(loc[k])[1]);
+            break;
+        }
+        case NAME:
+            if (e == ininame[ININquote] || e == ininame[ININdquote] || e == ininame[ININtquote])
+                return 0;
+            v = A(e[1]);
+            break;
+        default:
+            return 0;
+        }
+    }
+    return v != 0 && IMMINT(v) && exactdblint(IMMVAL(v)) ? v : 0;
 }
 
 // ---------------------------------------------------------------------------

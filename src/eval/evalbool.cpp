@@ -16,6 +16,11 @@ int evalbool(ALGEB s) {
         switch (CASE_ID(s)) {
         case EQUATION_CASE:
         case INEQUAT_CASE: {
+            if (ALGEB a = ExactImmediateOperand(A(s[1])))
+                if (ALGEB b = ExactImmediateOperand(A(s[2]))) {
+                    evald_lt = 0;  // as the numeric evaluator leaves it
+                    return (a == b) == (ID2(s) == EQUATION);
+                }
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
             double r = side(A(s[2]));
@@ -28,6 +33,12 @@ int evalbool(ALGEB s) {
         }
         case LESSEQ_CASE:
         case LESSTHAN_CASE: {
+            // Exact immediates compare as their doubles do.
+            if (ALGEB a = ExactImmediateOperand(A(s[1])))
+                if (ALGEB b = ExactImmediateOperand(A(s[2]))) {
+                    evald_lt = 0;
+                    return ID2(s) == LESSEQ ? IMMVAL(a) <= IMMVAL(b) : IMMVAL(a) < IMMVAL(b);
+                }
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
             double r = side(A(s[2]));

@@ -51,11 +51,27 @@ static int listcomp(ALGEB a, ALGEB b) {
     return sign(na - nb);
 }
 
+// Two texts, as the general way below orders them (Equal, then
+// CompareAny): the same characters and length are equal; otherwise the
+// order of strncmp over the common length, a shorter text first when that
+// part agrees.
+static int textcomp(ALGEB a, ALGEB b) {
+    if (a == b) return 0;
+    UINT la = STR(a)->length, lb = STR(b)->length;
+    const char *ta = STR(a)->t, *tb = STR(b)->t;
+    if (la == lb && std::memcmp(ta, tb, la) == 0) return 0;
+    bool before = la > lb  ? std::strncmp(ta, tb, lb) < 0
+                  : la == lb ? std::strncmp(ta, tb, lb) < 0
+                             : std::strncmp(ta, tb, la) <= 0;
+    return before ? -1 : 1;
+}
+
 int SetComp(ALGEB a, ALGEB b) {
     if (IMMINT(a) && IMMINT(b)) {  // the common case, as the numbers below
         double x = double(IMMVAL(a)), y = double(IMMVAL(b));
         return x == y ? 0 : x > y ? 1 : -1;
     }
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return textcomp(a, b);
     if (Equal(a, b)) return 0;
     if (numeric(a)) return numeric(b) && numval(a) > numval(b) ? 1 : -1;
     if (numeric(b)) return 1;
@@ -102,7 +118,7 @@ ALGEB SetNormal(ALGEB t) {
         for (INT i = n - d; i >= 1; i--) {
             INT x = seq[i];
             INT j;
-            for (j = i + d; j <= n && SetComp(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
+            for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
             seq[j - d] = x;
         }
     }
@@ -135,6 +151,39 @@ static ALGEB fromseq(ALGEB seq, INT k, INT cap) {
 
 static inline INT nelems(ALGEB set) { return LENGTH2(A(set[1])) - 1; }
 
+// Is the sequence strictly increasing and made of immediate integers exact
+// as doubles?  Then its set order is the integers' order, and two elements
+// are Equal only when they are the same word.
+static bool exactIntegerSequence(ALGEB seq) {
+    INT m = LENGTH2(seq) - 1;
+    for (INT i = 1; i <= m; i++) {
+        ALGEB e = A(seq[i]);
+        if (!IMMINT(e) || !exactdblint(IMMVAL(e))) return false;
+        if (i > 1 && IMMVAL(A(seq[i - 1])) >= IMMVAL(e)) return false;
+    }
+    return true;
+}
+
+// The union of two such sequences into seq (room for both): a merge, which
+// gives the one order that sorting and removing duplicates (SetNormal) gives.
+// Returns the number of elements.
+static INT mergeExactIntegers(ALGEB a, ALGEB b, ALGEB seq) {
+    INT na = LENGTH2(a) - 1, nb = LENGTH2(b) - 1;
+    INT i = 1, j = 1, k = 0;
+    while (i <= na && j <= nb) {
+        INT x = IMMVAL(A(a[i])), y = IMMVAL(A(b[j]));
+        if (x < y) seq[++k] = a[i++];
+        else if (y < x) seq[++k] = b[j++];
+        else {
+            seq[++k] = a[i++];
+            j++;
+        }
+    }
+    while (i <= na) seq[++k] = a[i++];
+    while (j <= nb) seq[++k] = b[j++];
+    return k;
+}
+
 // Folds the arguments from the left with the method fn of their types.
 static ALGEB foldpolymorphic(ALGEB args, ALGEB fn, const char *failure) {
     INT n = LENGTH2(args) - 1;
@@ -158,6 +207,20 @@ ALGEB SetUnion(ALGEB args) {
         total += nelems(x);
     }
     ALGEB seq = Newl1(total + 1, EXPSEQ);
+    if (n == 2) {
+        ALGEB a = A(A(args[1])[1]), b = A(A(args[2])[1]);
+        if (exactIntegerSequence(a) && exactIntegerSequence(b)) {
+            // As SetNormal leaves it: the set made first, then the unused
+            // tail of the sequence handed back.
+            ALGEB set = New2(SET, seq);
+            INT k = mergeExactIntegers(a, b, seq);
+            if (k < total) {
+                release(seq + k + 1, total - k);
+                StoreLEN(seq, k + 1);
+            }
+            return set;
+        }
+    }
     INT k = 1;
     for (INT i = 1; i <= n; i++) {
         ALGEB s = A(A(args[i])[1]);
@@ -178,7 +241,7 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
-        int c = SetComp(A(sx[i]), A(sy[j]));
+        int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) i++;
         else if (c > 0) j++;
         else {
@@ -217,7 +280,7 @@ ALGEB SetMinus(ALGEB args) {
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
-        int c = SetComp(A(sx[i]), A(sy[j]));
+        int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) {
             r[++k] = sx[i];
             i++;
@@ -243,7 +306,7 @@ ALGEB SetSubset(ALGEB args) {
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT i = 1, j = 1;
     while (i <= nx && j <= ny) {
-        int c = SetComp(A(sx[i]), A(sy[j]));
+        int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) return no;
         if (c == 0) i++;
         j++;

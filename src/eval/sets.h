@@ -10,6 +10,15 @@
 // then lists (element by element, the shorter first), then everything else
 // by type id and word by word.
 int SetComp(ALGEB a, ALGEB b);
+// SetComp with its first case, two immediate integers (compared as their
+// doubles), in line: the loops over sets and table buckets mostly meet it.
+inline int SetCompInline(ALGEB a, ALGEB b) {
+    if (IMMINT(a) && IMMINT(b)) {
+        double x = double(IMMVAL(a)), y = double(IMMVAL(b));
+        return x == y ? 0 : x > y ? 1 : -1;
+    }
+    return SetComp(a, b);
+}
 // Sorts and deduplicates the sequence of a freshly built SET in place and
 // returns the set; the sequence must be referenced by nothing else.
 ALGEB SetNormal(ALGEB t);

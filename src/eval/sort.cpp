@@ -3,6 +3,7 @@
 // already ordered halves are joined with a single comparison.
 #include "core/All.h"
 #include "core/Macros.h"
+#include <algorithm>
 
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
 
@@ -107,6 +108,16 @@ ALGEB listofnumbers(ALGEB ln) {
 
 inline double samedouble(double d) { return d; }
 
+// Are the n elements of seq immediate integers exact as doubles?  Then
+// their order as numbers is their order as integers.
+bool exactIntegers(ALGEB seq, INT n) {
+    for (INT i = 1; i <= n; i++) {
+        ALGEB e = A(seq[i]);
+        if (!IMMINT(e) || !exactdblint(IMMVAL(e))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ALGEB VorlanSort(ALGEB args) {
@@ -155,6 +166,16 @@ ALGEB VorlanSort(ALGEB args) {
     if (run.ordering != nullptr) updategen(run.ordering);
 
     ALGEB links = Newl1(n + 1, GARBAGE);
+    if (run.order == ByNumber && exactIntegers(seq, n)) {
+        // Equal keys are the same word, so the stable order is simply the
+        // sorted words.  The link list is taken and given back all the same,
+        // so the store is left as the general way leaves it.
+        ALGEB r = Newl1(n + 1, EXPSEQ);
+        std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
+        std::sort(r + 1, r + n + 1, [](INT a, INT b) { return IMMVAL(A(a)) < IMMVAL(A(b)); });
+        release(links, n + 1);
+        return New2(LIST, r);
+    }
     run.next = links;
     INT tail;
     INT i = mergesort(run, 1, n, &tail);

@@ -133,7 +133,11 @@ ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
     ENVevlstlev--;
     // A return, break or next leaves its statements the way a jump would:
     // without their statement-end steps.
-    if (st == StatDone) StatementEndStep(level);
+    // The step does nothing unless a level closes, a generation opens or a
+    // collection is due: those conditions, asked here, spare the call.
+    if (st == StatDone &&
+        (gene[gcgen] > level || cused > nextgcgen || cused > nextgc || GcStress))
+        StatementEndStep(level);
     return v;
 }
 

@@ -92,7 +92,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
         while (lo <= hi) {
             INT mid = (lo + hi) / 2;
             ALGEB e = A(seq[mid]);
-            int c = SetComp(t, A(entrypair(e)[1]));
+            int c = SetCompInline(t, A(entrypair(e)[1]));
             if (c == 0) {
                 ALGEB holder = entryholder(e);
                 if (!reading) {

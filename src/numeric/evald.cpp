@@ -397,10 +397,14 @@ static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
 static double evaldcall(ALGEB s, ALGEB *next) {
     *next = 0;
     ALGEB h = A(s[1]), hname = h, p = 0;
+    bool byname = false;  // p is the value of the name h
     if (iskind(h, NAME)) {
         ALGEB v = valuenv(h);
         if (v == h) return MakeNaN(eval(s));
-        if (iskind(v, PROC)) p = v;
+        if (iskind(v, PROC)) {
+            p = v;
+            byname = true;
+        }
     }
     if (p == 0) {
         ALGEB e = eval(h);
@@ -418,7 +422,8 @@ static double evaldcall(ALGEB s, ALGEB *next) {
         if (p == 0) return MakeNaN(eval(s));
     }
     if (ProcHasOption(p, tyname[TYnumeric])) return numcall(s, p, hname);
-    ALGEB r = eval(s);
+    // eval(s) would look up the same procedure through the same name.
+    ALGEB r = byname ? EvalCallOfProc(s, p, h) : eval(s);
     if (iskind(r, FUNCTION)) return MakeNaN(r);
     *next = r;
     return 0;
