@@ -6,6 +6,7 @@
 // there; at eight super-nodes or fewer every division is evaluated exactly.
 // The best cut over all trials wins, ties going to the more balanced one.
 #include "core/All.h"
+#include "combopt/graph.h"
 #include "combopt/mincut.h"
 
 #include <cfloat>
@@ -164,41 +165,10 @@ void MinimumCut_R(CutEdge *es, INT ne, int *nn, int tn, double maxwei) {
 // ---------------------------------------------------------------------------
 // Reading the graph
 
-// The field `field` of the graph g, by selection.
-ALGEB GraphField(ALGEB g, const char *field) {
-    ALGEB idx = New2(EXPSEQ, naminstall(field));
-    return selector(g, idx, 1, null);
-}
-
-// The elements of the edges (a structure, list, set or sequence) as a
-// pointer to the first and a count.
-void EdgeElements(ALGEB edges, ALGEB *&first, INT &count) {
-    if (isobj(edges, FUNCTION)) {
-        first = (ALGEB *)(edges + 2);
-        count = ncallargs(edges);
-    } else if (isobj(edges, LIST) || isobj(edges, SET)) {
-        first = (ALGEB *)(A(edges[1]) + 1);
-        count = nargs(A(edges[1]));
-    } else if (isobj(edges, EXPSEQ)) {
-        first = (ALGEB *)(edges + 1);
-        count = nargs(edges);
-    } else {
-        userror("selector returns invalid Edges");
-    }
-}
-
-// The nodes as a sorted sequence without duplicates.
-ALGEB NodeSequence(ALGEB nodes) {
-    if (isobj(nodes, SET)) return A(nodes[1]);
-    ALGEB seq;
-    if (isobj(nodes, FUNCTION))
-        seq = ExpseqFromFun(nodes);
-    else if (isobj(nodes, LIST))
-        seq = copyalg(A(nodes[1]));
-    else if (isobj(nodes, EXPSEQ))
-        seq = copyalg(nodes);
-    else
-        userror("selector returns invalid Nodes");
+// The nodes as a sorted sequence without duplicates (a copy: the graph's own
+// list is not reordered).
+ALGEB NodeSequence(ALGEB g) {
+    ALGEB seq = copyalg(GraphFieldSeq(g, "Nodes", "selector returns invalid Nodes"));
     return A(SetNormal(New2(SET, seq))[1]);
 }
 
@@ -271,10 +241,10 @@ ALGEB BiMinimumCut(ALGEB t, ALGEB) {
     const INT na = nargs(t);
     if (na < 1 || na > 2) userror("invalid number of arguments for MinimumCut");
     ALGEB g = A(t[1]);
-    ALGEB *edge;
-    INT nedges;
-    EdgeElements(GraphField(g, "Edges"), edge, nedges);
-    ALGEB nodes = NodeSequence(GraphField(g, "Nodes"));
+    ALGEB edgeseq = GraphFieldSeq(g, "Edges", "selector returns invalid Edges");
+    ALGEB *edge = (ALGEB *)(edgeseq + 1);
+    INT nedges = nargs(edgeseq);
+    ALGEB nodes = NodeSequence(g);
     const INT trials = na == 2 ? TrialCount(A(t[2])) : 100;
     const INT n = nargs(nodes);
     if (n >= MAXVS) userror("cannot run with so many vertices");

@@ -9,6 +9,7 @@
 // mewclique.cpp     clique of largest total edge weight by beam search
 //                   (built-in 265)
 #pragma once
+#include "combopt/graph.h"
 
 #include "core/All.h"
 
@@ -21,11 +22,6 @@ ALGEB BiMaxEdgeWeightClique(ALGEB t, ALGEB functname);  // 265
 
 // ---------------------------------------------------------------------------
 // Reading a graph by field selection (shared by 255, 257 and 265).
-
-// The elements of the field `field` ("Edges" or "Nodes") of the graph g, as
-// an EXPSEQ: a structure gives its arguments, a list or set its elements, a
-// sequence itself.  Anything else is the user error `bad`.
-ALGEB GraphFieldSeq(ALGEB g, const char *field, const char *bad);
 
 // The 0-based index of the first element of the node sequence `nodes` that
 // is equal to x, or -1.

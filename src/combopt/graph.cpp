@@ -1,5 +1,5 @@
-// vcover_graph.cpp: reading the graph argument of the cover and clique
-// built-ins, and their tuning names.
+// graph.cpp: reading the graph argument of the graph built-ins, and the
+// tuning names of the cover and clique built-ins.
 #include "combopt/vcover.h"
 
 #include <cmath>
