@@ -255,15 +255,22 @@ struct Walk {
         writeformatted(spec, v);
     }
 
-    void character(const Directive &d) {
+    // The characters of the next argument for %c and %s; false when the
+    // argument was no text and a printf method of its type printed it.
+    bool textarg(const char *&s, size_t &n) {
         ALGEB arg = nextarg();
         if (!textual(arg)) {
-            if (polymorphic(arg)) return;
+            if (polymorphic(arg)) return false;
             userror("(s)printf expects a string");
         }
+        textof(arg, s, n);
+        return true;
+    }
+
+    void character(const Directive &d) {
         const char *s;
         size_t n;
-        textof(arg, s, n);
+        if (!textarg(s, n)) return;
         if (d.width > PRINTF_MAXFIELD) fieldtoolarge();
         char c = n > 0 ? s[0] : 0;
         literal();
@@ -271,14 +278,9 @@ struct Walk {
     }
 
     void text(const Directive &d) {
-        ALGEB arg = nextarg();
-        if (!textual(arg)) {
-            if (polymorphic(arg)) return;
-            userror("(s)printf expects a string");
-        }
         const char *s;
         size_t n;
-        textof(arg, s, n);
+        if (!textarg(s, n)) return;
         if (d.prec > 0 && size_t(d.prec) < n) n = size_t(d.prec);
         // The characters are those of a C string: a NUL ends them.
         const void *z = std::memchr(s, 0, n);
