@@ -12,6 +12,7 @@
 
 #include "bench_common.h"
 #include "core/All.h"
+#include "bench_matrix.h"
 #include "core/names.h"
 #include "align/alignbi.h"
 #include "align/engine.h"
@@ -51,17 +52,8 @@ void Setup() {
         rows[k] = I(r);
     }
     d->logPAM1 = New2(LIST, rows);
-    d->dim = 20;
     d->bits = 3;
-    for (int b = 0; b < 256; b++) d->charmap[b] = -1;
-    d->PamNumber = 250;
-    d->FixedDel = -20;
-    d->IncDel = -1.5;
-    d->StopSimil = -25;
-    for (int i = 0; i < 20; i++)
-        for (int j = 0; j <= i; j++)
-            d->Simi[i * 20 + j] = d->Simi[j * 20 + i] =
-                i == j ? 4 + double(next() % 8) : -4 + double(next() % 48) / 8;
+    FillBenchPeptideMatrix(d, next, 48, 8);
     naminstall("bench_dm")[1] = I(dm);
     for (int n : {100, 1000, 5000}) {
         Pair p;

@@ -13,6 +13,7 @@
 
 #include "bench_common.h"
 #include "core/All.h"
+#include "bench_matrix.h"
 #include "align/nppass.h"
 
 namespace {
@@ -39,16 +40,7 @@ void Setup() {
     DayMatrix *d = DMP(dm);
     d->type = naminstall("Peptide");
     d->Mapping = d->logPAM1 = d->DelCost = d->DelCostArray = null;
-    d->dim = 20;
-    for (int b = 0; b < 256; b++) d->charmap[b] = -1;
-    d->PamNumber = 250;
-    d->FixedDel = -20;
-    d->IncDel = -1.5;
-    d->StopSimil = -25;
-    for (int i = 0; i < 20; i++)
-        for (int j = 0; j <= i; j++)
-            d->Simi[i * 20 + j] = d->Simi[j * 20 + i] =
-                i == j ? 4 + double(next() % 8) : -4 + double(next() % 60) / 10;
+    FillBenchPeptideMatrix(d, next, 60, 10);
     naminstall("bench_npdm")[1] = I(dm);
     // Intron scores: three numeric lists over the stretch, lalpha 3,
     // lomega 10.
