@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <regex.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -355,6 +356,10 @@ struct RxScreen {
     int code = 0;
     bool needsTre = false;  // a loop over several ways of matching nothing
     bool stacked = false;   // a repetition written directly after another
+    // Where an unmatched ")" stands (a plain character to the platform's
+    // engine).  The second matcher reads one after an escaped backslash
+    // ("\\)") wrongly and never finishes compiling, so it is given "\)".
+    std::vector<size_t> strayClose;
 };
 
 int screenPattern(const char *pattern, RxScreen &sc) {
@@ -381,6 +386,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
                 rxpiece(levels.back(), g, false);
             } else {
                 rxpiece(l, rxatom(true, 0), false);  // an unmatched ")" is a character
+                sc.strayClose.push_back(size_t(p - 1 - pattern));
             }
             continue;
         case '|':
@@ -516,7 +522,13 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
                 "string in several ways cannot follow another repetition directly: put the "
                 "inner repetition in parentheses");
     RxSlot slots[MATCHSLOTS];
-    int got = sc.needsTre ? TreMatch(pattern, string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
+    std::string trepattern;
+    if (sc.needsTre) {
+        trepattern = pattern;
+        for (auto k = sc.strayClose.rbegin(); k != sc.strayClose.rend(); ++k)
+            trepattern.insert(*k, 1, '\\');
+    }
+    int got = sc.needsTre ? TreMatch(trepattern.c_str(), string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
                           : PlatformMatch(pattern, string, slots, msg + 7, sizeof msg - 7);
     if (got < 0) userror(msg);
     if (got == 1) return New2(LIST, New1(EXPSEQ));

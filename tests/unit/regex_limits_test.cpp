@@ -99,6 +99,10 @@ TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
         {"(((a|)|b)|)*", "aab cab", {"aab", "b", "b"}},
         {"(\\b|a|)+", "aab cab", {"aa", "a"}},
         {"((a|)|(b|)|(c|)){1,}", "aab cab", {"aab", "b", "b"}},
+        // An escaped backslash before an unmatched ")" (found by fuzzing:
+        // the second matcher never finished compiling it as written).
+        {"(a|)*\\\\)", "aa\\)", {"aa\\)", "a"}},
+        {"a,(|c)*d||\\(d||\\(w|,abcb\\\\)||", "x", {""}},
     };
     for (const auto &c : cases) {
         std::string err;
