@@ -255,6 +255,12 @@ struct RxLevel {
     RxPart branch;   // the current branch without its last piece
     RxPart piece;    // the last piece
     enum { None, Atom, Anchor, Repeated } state = None;
+    // A run of "*", "+" and "?" written one after another on the last
+    // piece: where its first operator stands (-1: none), the operator the
+    // run amounts to, and the piece before it.
+    long runAt = -1;
+    char runOp = 0;
+    RxPart runBase;
 };
 
 void rxcommit(RxLevel &l) {
@@ -280,6 +286,7 @@ void rxpiece(RxLevel &l, const RxPart &atom, bool anchor) {
     rxcommit(l);
     l.piece = atom;
     l.state = anchor ? RxLevel::Anchor : RxLevel::Atom;
+    l.runAt = -1;
 }
 
 // The size checks on the whole pattern, read as one level.
@@ -356,6 +363,9 @@ struct RxScreen {
     int code = 0;
     bool needsTre = false;  // a loop over several ways of matching nothing
     bool stacked = false;   // a repetition written directly after another
+    // Operators folded into the first of their run: at each position the
+    // character written instead (0: left out).
+    std::vector<std::pair<size_t, char>> folds;
     // Where an unmatched ")" stands (a plain character to the platform's
     // engine).  The second matcher reads one after an escaped backslash
     // ("\\)") wrongly and never finishes compiling, so it is given "\)".
@@ -446,14 +456,28 @@ int screenPattern(const char *pattern, RxScreen &sc) {
         }
         // A repetition: of nothing, of an anchor or of a repetition it is
         // refused before its interval is read, as the compiler does.
-        if (l.state == RxLevel::Repeated) sc.stacked = true;
-        else if (l.state != RxLevel::Atom) return REG_BADRPT;
+        if (l.state != RxLevel::Atom && l.state != RxLevel::Repeated) return REG_BADRPT;
+        if (c != '{' && l.state == RxLevel::Repeated && l.runAt >= 0) {
+            // "*", "+" or "?" right after another: the run means one
+            // operator ("a??" is "a?", "a++" "a+", any mix "a*"), and the
+            // engines get that one.  Stacked "?"s cost the platform's engine
+            // exponential time, and the second matcher refuses them.
+            l.runOp = l.runOp == c ? c : '*';
+            sc.folds.push_back({size_t(l.runAt), l.runOp});
+            sc.folds.push_back({size_t(p - 1 - pattern), 0});
+            l.piece = l.runBase;
+        } else {
+            if (l.state == RxLevel::Repeated) sc.stacked = true;
+            l.runAt = c == '{' ? -1 : long(p - 1 - pattern);
+            l.runOp = c;
+            l.runBase = l.piece;
+        }
         if (c == '{') {
             int rc = rxinterval(p, &lo, &hi);
             if (rc != 0) return rc;
         } else {
-            lo = c == '+' ? 1 : 0;
-            hi = c == '?' ? 1 : -1;
+            lo = l.runOp == '+' ? 1 : 0;
+            hi = l.runOp == '?' ? 1 : -1;
         }
         if (hi < 0 && l.piece.nullable && l.piece.emptychoice) sc.needsTre = true;
         l.piece = rxrepeat(l.piece, lo, hi);
@@ -506,6 +530,34 @@ ALGEB MatchList(const char *string, const RxSlot *slots) {
 
 }  // namespace
 
+namespace {
+
+// The pattern as the engines get it: runs of stacked operators folded into
+// one, and, for the second matcher, unmatched ")" escaped.
+std::string RewrittenPattern(const char *pattern, const RxScreen &sc) {
+    if (sc.folds.empty() && (!sc.needsTre || sc.strayClose.empty())) return pattern;
+    enum : char { Keep, Drop, Escape };
+    std::string text(pattern);
+    std::vector<char> how(text.size(), Keep);
+    // A run's first operator is rewritten again by each later one of the
+    // run, so the last record for a position wins.
+    for (const auto &fold : sc.folds) {
+        if (fold.second == 0) how[fold.first] = Drop;
+        else text[fold.first] = fold.second;
+    }
+    if (sc.needsTre)
+        for (size_t pos : sc.strayClose) how[pos] = Escape;
+    std::string r;
+    for (size_t k = 0; k < text.size(); k++) {
+        if (how[k] == Drop) continue;
+        if (how[k] == Escape) r += '\\';
+        r += text[k];
+    }
+    return r;
+}
+
+}  // namespace
+
 ALGEB MatchRegex(const char *pattern, const char *string) {
     char msg[REGEXMSGSIZE] = "regex: ";
     RxScreen sc;
@@ -522,14 +574,9 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
                 "string in several ways cannot follow another repetition directly: put the "
                 "inner repetition in parentheses");
     RxSlot slots[MATCHSLOTS];
-    std::string trepattern;
-    if (sc.needsTre) {
-        trepattern = pattern;
-        for (auto k = sc.strayClose.rbegin(); k != sc.strayClose.rend(); ++k)
-            trepattern.insert(*k, 1, '\\');
-    }
-    int got = sc.needsTre ? TreMatch(trepattern.c_str(), string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
-                          : PlatformMatch(pattern, string, slots, msg + 7, sizeof msg - 7);
+    const std::string written = RewrittenPattern(pattern, sc);
+    int got = sc.needsTre ? TreMatch(written.c_str(), string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
+                          : PlatformMatch(written.c_str(), string, slots, msg + 7, sizeof msg - 7);
     if (got < 0) userror(msg);
     if (got == 1) return New2(LIST, New1(EXPSEQ));
     return MatchList(string, slots);

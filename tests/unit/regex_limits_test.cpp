@@ -45,9 +45,8 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
         std::string pattern;
         int code;
     } cases[] = {
-        // Repetition operators stacked so deep that, written out, they are
-        // too big (each "+" copies what it repeats).
-        {"a++++++++++++++++++++", REG_ESIZE},
+        // Intervals stacked so deep that, written out, they are too big.
+        {"a{2}{2}{2}{2}{2}{2}{2}{2}{2}{2}{2}{2}{2}", REG_ESIZE},
         // Back references (exponential matching, or a crash).
         {"(a|)(\\1\\1|t1|a)+", REG_ESUBREG},
         {"(a?){20}\\1", REG_ESUBREG},
@@ -89,6 +88,12 @@ TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
         {"a+*", "aaaaaaab", {"aaaaaaa"}},
         {"a+?", "aaaaaaab", {"aaaaaaa"}},
         {"a++++", "aaaaaaab", {"aaaaaaa"}},
+        // Long runs of stacked operators are one operator to the engines
+        // (found by fuzzing: thirty "?"s took the platform's engine
+        // exponential time).
+        {"a++++++++++++++++++++", "aaaaaaab", {"aaaaaaa"}},
+        {"xa??????????????????????????????b", "xb", {"xb"}},
+        {"(a|)*+", "aab", {"aa", "a"}},
         {"a{2}{3}", "aaaaaaab", {"aaaaaa"}},
         {"(ab)*{2}", "ababx", {"abab", "ab"}},
         {"(a|)+", "aab cab", {"aa", "a"}},
@@ -124,10 +129,10 @@ TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
     }
     // The second matcher does not take a repetition stacked on another:
     // the refusal says what to write instead.
-    std::string err = userErrorOf([] { MatchRegex("(a|)*+", "a"); });
+    std::string err = userErrorOf([] { MatchRegex("(a|)*{2}", "a"); });
     Environment = &IniEnv;
     EXPECT_NE(err.find("put the inner repetition in parentheses"), std::string::npos) << err;
-    EXPECT_EQ(userErrorOf([] { MatchRegex("((a|)*)+", "a"); }), "");
+    EXPECT_EQ(userErrorOf([] { MatchRegex("((a|)*){2}", "a"); }), "");
 }
 
 TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
