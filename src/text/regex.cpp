@@ -2,7 +2,6 @@
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
 #include "text/printf.h"
-#include "text/regex_tre.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +12,7 @@
 
 namespace {
 
-constexpr int MATCHSLOTS = RX_MAXSLOTS;
+constexpr int MATCHSLOTS = 24;
 constexpr int REGEXMSGSIZE = 507;  // "regex: " and the platform's text
 
 // The NUL-terminated characters of x: in place when they are already
@@ -56,14 +55,13 @@ const char *patternchars(ALGEB x, std::unique_ptr<char[]> &holder) {
 //     expression too big";
 //   - it holds a back reference ("\1" to "\9"), which the extended grammar
 //     does not have: "Invalid back reference";
-// A repetition operator may follow another one ("a**", "a{2}{3}": the
-// engine reads it as a repetition of the repetition, and the size limits
-// above see it that way).  An unbounded repetition of an expression that
-// can match the empty string and holds an alternative that can too
-// ("(a|)*", "(b|c?)+", "((|a)|)+") is where the engine may never return:
-// such patterns go to the second matcher (regex_tre.cpp), which has no
-// such case; it does not take a repetition written directly after
-// another, and that combination is refused with a message that says so.
+// A repetition operator may follow another one ("a**", "a{2}{3}"): a run
+// of "*", "+" and "?" is passed on as the one operator it amounts to, and
+// intervals are measured by the size limits above as repetitions of
+// repetitions.  An unbounded repetition of an expression that can match the
+// empty string and holds an alternative that can too ("(a|)*", "(b|c?)+",
+// "((|a)|)+") is where the engine may never return: such patterns are
+// refused with a message that says so.
 // A pattern the grammar refuses (an unclosed group or bracket, a bad
 // interval, a repetition of nothing or of an anchor, a trailing backslash)
 // is refused here as the compiler would, with its code for the fault: the
@@ -357,19 +355,12 @@ int rxinterval(const char *&p, long *lo, long *hi) {
     return 0;
 }
 
-// What the screen decided: the error code that refuses the pattern (0 when
-// it may be compiled), and whether it needs the second matcher.
+// What the screen decided besides the error code that refuses a pattern.
 struct RxScreen {
-    int code = 0;
-    bool needsTre = false;  // a loop over several ways of matching nothing
-    bool stacked = false;   // a repetition written directly after another
+    bool emptyLoop = false;  // a loop over several ways of matching nothing
     // Operators folded into the first of their run: at each position the
     // character written instead (0: left out).
     std::vector<std::pair<size_t, char>> folds;
-    // Where an unmatched ")" stands (a plain character to the platform's
-    // engine).  The second matcher reads one after an escaped backslash
-    // ("\\)") wrongly and never finishes compiling, so it is given "\)".
-    std::vector<size_t> strayClose;
 };
 
 int screenPattern(const char *pattern, RxScreen &sc) {
@@ -396,7 +387,6 @@ int screenPattern(const char *pattern, RxScreen &sc) {
                 rxpiece(levels.back(), g, false);
             } else {
                 rxpiece(l, rxatom(true, 0), false);  // an unmatched ")" is a character
-                sc.strayClose.push_back(size_t(p - 1 - pattern));
             }
             continue;
         case '|':
@@ -460,14 +450,12 @@ int screenPattern(const char *pattern, RxScreen &sc) {
         if (c != '{' && l.state == RxLevel::Repeated && l.runAt >= 0) {
             // "*", "+" or "?" right after another: the run means one
             // operator ("a??" is "a?", "a++" "a+", any mix "a*"), and the
-            // engines get that one.  Stacked "?"s cost the platform's engine
-            // exponential time, and the second matcher refuses them.
+            // engine gets that one: stacked "?"s cost it exponential time.
             l.runOp = l.runOp == c ? c : '*';
             sc.folds.push_back({size_t(l.runAt), l.runOp});
             sc.folds.push_back({size_t(p - 1 - pattern), 0});
             l.piece = l.runBase;
         } else {
-            if (l.state == RxLevel::Repeated) sc.stacked = true;
             l.runAt = c == '{' ? -1 : long(p - 1 - pattern);
             l.runOp = c;
             l.runBase = l.piece;
@@ -479,7 +467,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             lo = l.runOp == '+' ? 1 : 0;
             hi = l.runOp == '?' ? 1 : -1;
         }
-        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) sc.needsTre = true;
+        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) sc.emptyLoop = true;
         l.piece = rxrepeat(l.piece, lo, hi);
         l.state = RxLevel::Repeated;
         // Stop early when a long pattern has already grown too big.
@@ -492,6 +480,11 @@ int screenPattern(const char *pattern, RxScreen &sc) {
 }  // namespace
 
 namespace {
+
+// Where a group matched; so -1 when it took no part.
+struct RxSlot {
+    long so, eo;
+};
 
 // The platform's matcher: 0 and the slots when it matches, 1 when it does
 // not, -1 and the reason in msg when it refuses.
@@ -532,27 +525,21 @@ ALGEB MatchList(const char *string, const RxSlot *slots) {
 
 namespace {
 
-// The pattern as the engines get it: runs of stacked operators folded into
-// one, and, for the second matcher, unmatched ")" escaped.
+// The pattern as the engine gets it: runs of stacked operators folded into
+// the one operator they amount to.
 std::string RewrittenPattern(const char *pattern, const RxScreen &sc) {
-    if (sc.folds.empty() && (!sc.needsTre || sc.strayClose.empty())) return pattern;
-    enum : char { Keep, Drop, Escape };
+    if (sc.folds.empty()) return pattern;
     std::string text(pattern);
-    std::vector<char> how(text.size(), Keep);
+    std::vector<bool> drop(text.size(), false);
     // A run's first operator is rewritten again by each later one of the
     // run, so the last record for a position wins.
     for (const auto &fold : sc.folds) {
-        if (fold.second == 0) how[fold.first] = Drop;
+        if (fold.second == 0) drop[fold.first] = true;
         else text[fold.first] = fold.second;
     }
-    if (sc.needsTre)
-        for (size_t pos : sc.strayClose) how[pos] = Escape;
     std::string r;
-    for (size_t k = 0; k < text.size(); k++) {
-        if (how[k] == Drop) continue;
-        if (how[k] == Escape) r += '\\';
-        r += text[k];
-    }
+    for (size_t k = 0; k < text.size(); k++)
+        if (!drop[k]) r += text[k];
     return r;
 }
 
@@ -569,14 +556,12 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
         regerror(rc, &re, msg + 7, sizeof msg - 7);
         userror(msg);
     }
-    if (sc.needsTre && sc.stacked)
-        userror("regex: an unbounded repetition of an expression that can match the empty "
-                "string in several ways cannot follow another repetition directly: put the "
-                "inner repetition in parentheses");
+    if (sc.emptyLoop)
+        userror("regex: unbounded repetition of an expression that can match the empty "
+                "string in several ways is not supported");
     RxSlot slots[MATCHSLOTS];
     const std::string written = RewrittenPattern(pattern, sc);
-    int got = sc.needsTre ? TreMatch(written.c_str(), string, slots, MATCHSLOTS, msg + 7, sizeof msg - 7)
-                          : PlatformMatch(written.c_str(), string, slots, msg + 7, sizeof msg - 7);
+    int got = PlatformMatch(written.c_str(), string, slots, msg + 7, sizeof msg - 7);
     if (got < 0) userror(msg);
     if (got == 1) return New2(LIST, New1(EXPSEQ));
     return MatchList(string, slots);

@@ -69,17 +69,14 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
     }
 }
 
-// Valid extended patterns that used to be refused: stacked repetitions
-// (the platform's engine reads "a**" as (a*)*), and loops over several ways
-// of matching nothing, which the second matcher finishes in time linear in
-// the subject (the 20000-character subjects would hang the platform's).
-TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
+// Stacked repetitions are valid extended patterns: a run of "*", "+" and
+// "?" reaches the engine as the one operator it amounts to (found by
+// fuzzing: thirty stacked "?"s took the engine exponential time), and
+// intervals are measured by the size screen.  Loops over several ways of
+// matching nothing, which the engine may never finish, are refused with a
+// message that says so.
+TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
     using SV = std::vector<std::string>;
-    const std::string ab20k = [] {
-        std::string r;
-        for (int i = 0; i < 10000; i++) r += "ab";
-        return r;
-    }();
     const struct {
         std::string pattern, subject;
         SV want;
@@ -87,27 +84,10 @@ TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
         {"a**", "aaaaaaab", {"aaaaaaa"}},
         {"a+*", "aaaaaaab", {"aaaaaaa"}},
         {"a+?", "aaaaaaab", {"aaaaaaa"}},
-        {"a++++", "aaaaaaab", {"aaaaaaa"}},
-        // Long runs of stacked operators are one operator to the engines
-        // (found by fuzzing: thirty "?"s took the platform's engine
-        // exponential time).
         {"a++++++++++++++++++++", "aaaaaaab", {"aaaaaaa"}},
         {"xa??????????????????????????????b", "xb", {"xb"}},
-        {"(a|)*+", "aab", {"aa", "a"}},
         {"a{2}{3}", "aaaaaaab", {"aaaaaa"}},
         {"(ab)*{2}", "ababx", {"abab", "ab"}},
-        {"(a|)+", "aab cab", {"aa", "a"}},
-        {"(a|)*b", "aab cab", {"aab", "a"}},
-        {"((||a)|)+", "aab cab", {"aa", "a", "a"}},
-        {"(|(||a))+", "aab cab", {"aa", "a", "a"}},
-        {"(a*|b*|c*)+", "aab cab", {"aab", "b"}},
-        {"(((a|)|b)|)*", "aab cab", {"aab", "b", "b"}},
-        {"(\\b|a|)+", "aab cab", {"aa", "a"}},
-        {"((a|)|(b|)|(c|)){1,}", "aab cab", {"aab", "b", "b"}},
-        // An escaped backslash before an unmatched ")" (found by fuzzing:
-        // the second matcher never finished compiling it as written).
-        {"(a|)*\\\\)", "aa\\)", {"aa\\)", "a"}},
-        {"a,(|c)*d||\\(d||\\(w|,abcb\\\\)||", "x", {""}},
     };
     for (const auto &c : cases) {
         std::string err;
@@ -117,22 +97,14 @@ TEST_F(RegexLimits, StackedRepetitionsAndEmptyLoopsMatch) {
         EXPECT_EQ(err, "") << c.pattern;
         EXPECT_EQ(got, c.want) << c.pattern;
     }
-    // Long subjects: the whole match's length is enough to know they were
-    // matched, and not left hanging.
-    for (const char *p : {"(a*|b*|)+", "(a?|b?|)+", "(\\b|a|)+", "((||a)|)+"}) {
-        SV got;
-        std::string err = userErrorOf([&] { got = matched(p, ab20k.c_str()); });
+    for (const char *p : {"(a|)+", "(a|)*b", "((||a)|)+", "(a*|b*|c*)+", "(\\b|a|)+",
+                          "(a|)*+", "((a|)|(b|)|(c|)){1,}"}) {
+        EXPECT_EQ(userErrorOf([&] { MatchRegex(p, "aab"); }),
+                  "regex: unbounded repetition of an expression that can match the empty "
+                  "string in several ways is not supported")
+            << p;
         Environment = &IniEnv;
-        EXPECT_EQ(err, "") << p;
-        EXPECT_FALSE(got.empty()) << p;
-        if (!got.empty()) EXPECT_GT(got[0].size(), 0u) << p;
     }
-    // The second matcher does not take a repetition stacked on another:
-    // the refusal says what to write instead.
-    std::string err = userErrorOf([] { MatchRegex("(a|)*{2}", "a"); });
-    Environment = &IniEnv;
-    EXPECT_NE(err.find("put the inner repetition in parentheses"), std::string::npos) << err;
-    EXPECT_EQ(userErrorOf([] { MatchRegex("((a|)*){2}", "a"); }), "");
 }
 
 TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
