@@ -55,10 +55,10 @@ const char *patternchars(ALGEB x, std::unique_ptr<char[]> &holder) {
 //     expression too big";
 //   - it holds a back reference ("\1" to "\9"), which the extended grammar
 //     does not have: "Invalid back reference";
-// A repetition operator may follow another one ("a**", "a{2}{3}"): a run
-// of "*", "+" and "?" is passed on as the one operator it amounts to, and
-// intervals are measured by the size limits above as repetitions of
-// repetitions.  An unbounded repetition of an expression that can match the
+// A repetition operator may follow another one ("a**", "a+?"): a run of
+// "*", "+" and "?" is passed on as the one operator it amounts to.  An
+// interval stacked on a repetition, or the reverse ("a{2}{3}", "a?{5}"), is
+// refused with a message that says how to write it.  An unbounded repetition of an expression that can match the
 // empty string and holds an alternative that can too ("(a|)*", "(b|c?)+",
 // "((|a)|)+") is where the engine may never return: such patterns are
 // refused with a message that says so.
@@ -358,6 +358,7 @@ int rxinterval(const char *&p, long *lo, long *hi) {
 // What the screen decided besides the error code that refuses a pattern.
 struct RxScreen {
     bool emptyLoop = false;  // a loop over several ways of matching nothing
+    bool stackedInterval = false;  // an interval directly after a repetition, or the reverse
     // Operators folded into the first of their run: at each position the
     // character written instead (0: left out).
     std::vector<std::pair<size_t, char>> folds;
@@ -456,6 +457,10 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             sc.folds.push_back({size_t(p - 1 - pattern), 0});
             l.piece = l.runBase;
         } else {
+            // An interval stacked on a repetition, or a repetition on an
+            // interval, multiplies what the engine builds beyond what the
+            // size limits measure (found by fuzzing).
+            if (l.state == RxLevel::Repeated) sc.stackedInterval = true;
             l.runAt = c == '{' ? -1 : long(p - 1 - pattern);
             l.runOp = c;
             l.runBase = l.piece;
@@ -556,6 +561,9 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
         regerror(rc, &re, msg + 7, sizeof msg - 7);
         userror(msg);
     }
+    if (sc.stackedInterval)
+        userror("regex: an interval cannot directly follow another repetition, nor a "
+                "repetition an interval: put the inner one in parentheses");
     if (sc.emptyLoop)
         userror("regex: unbounded repetition of an expression that can match the empty "
                 "string in several ways is not supported");

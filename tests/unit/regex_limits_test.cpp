@@ -71,8 +71,9 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
 
 // Stacked repetitions are valid extended patterns: a run of "*", "+" and
 // "?" reaches the engine as the one operator it amounts to (found by
-// fuzzing: thirty stacked "?"s took the engine exponential time), and
-// intervals are measured by the size screen.  Loops over several ways of
+// fuzzing: thirty stacked "?"s took the engine exponential time).  An
+// interval stacked on a repetition, or the reverse, is refused with a
+// message saying how to write it.  Loops over several ways of
 // matching nothing, which the engine may never finish, are refused with a
 // message that says so.
 TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
@@ -86,8 +87,8 @@ TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
         {"a+?", "aaaaaaab", {"aaaaaaa"}},
         {"a++++++++++++++++++++", "aaaaaaab", {"aaaaaaa"}},
         {"xa??????????????????????????????b", "xb", {"xb"}},
-        {"a{2}{3}", "aaaaaaab", {"aaaaaa"}},
-        {"(ab)*{2}", "ababx", {"abab", "ab"}},
+        {"(a{2}){3}", "aaaaaaab", {"aaaaaa", "aa"}},
+        {"((ab)*){2}", "ababx", {"abab", "", "ab"}},
     };
     for (const auto &c : cases) {
         std::string err;
@@ -96,6 +97,11 @@ TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
         Environment = &IniEnv;
         EXPECT_EQ(err, "") << c.pattern;
         EXPECT_EQ(got, c.want) << c.pattern;
+    }
+    for (const char *p : {"a{2}{3}", "(ab)*{2}", "a?{5}", "a{0,5}??"}) {
+        std::string err = userErrorOf([&] { MatchRegex(p, "aab"); });
+        Environment = &IniEnv;
+        EXPECT_NE(err.find("put the inner one in parentheses"), std::string::npos) << p << err;
     }
     for (const char *p : {"(a|)+", "(a|)*b", "((||a)|)+", "(a*|b*|c*)+", "(\\b|a|)+",
                           "(a|)*+", "((a|)|(b|)|(c|)){1,}"}) {
