@@ -57,11 +57,13 @@ const char *patternchars(ALGEB x, std::unique_ptr<char[]> &holder) {
 //     does not have: "Invalid back reference";
 // A repetition operator may follow another one ("a**", "a+?"): a run of
 // "*", "+" and "?" is passed on as the one operator it amounts to.  An
-// interval stacked on a repetition, or the reverse ("a{2}{3}", "a?{5}"), is
-// refused with a message that says how to write it.  An unbounded repetition of an expression that can match the
-// empty string and holds an alternative that can too ("(a|)*", "(b|c?)+",
-// "((|a)|)+") is where the engine may never return: such patterns are
-// refused with a message that says so.
+// interval stacked on a repetition, or the reverse ("a{2}{3}", "a?{5}"),
+// reaches the engine with the inner repetition in a group of its own
+// ("(a{2}){3}"), which the result leaves out.  An unbounded repetition of
+// an expression that can match the empty string in more than one way
+// ("(a|b?|)*", "(\b|a|)+", "((a|)+)*") is where the engine may never
+// return: such patterns are refused with a message that says so, while a
+// body with one way of matching nothing ("(a|)+", "(a*)*") is matched.
 // A pattern the grammar refuses (an unclosed group or bracket, a bad
 // interval, a repetition of nothing or of an anchor, a trailing backslash)
 // is refused here as the compiler would, with its code for the fault: the
@@ -72,6 +74,9 @@ constexpr RxCount RXSATURATE = RxCount(1) << 40;
 // Weights of a word boundary and of a loop over an empty-matching body
 // (other anchors weigh one).
 constexpr RxCount RXWORDBOUND = 4, RXIDLELOOP = 4;
+// Counting the ways an expression can match the empty string stops here:
+// two means several.
+constexpr RxCount RXMANYWAYS = 2;
 // And of a group that can match the empty string.
 constexpr RxCount RXEMPTYGROUP = 1;
 // The factor for anchors that a path may also pass by.
@@ -160,7 +165,12 @@ RxReach rxreachopt(const RxReach &x, RxCount w, bool loop) {
 struct RxPart {
     RxCount nodes = 0;         // elements, with every repetition written out
     bool nullable = true;      // it can match the empty string
-    bool emptychoice = false;  // it holds alternatives of which one can match nothing
+    // The ways it can match the empty string, counted to RXMANYWAYS: the
+    // empty expression has one, a character none, an anchor one.
+    RxCount emptyways = 1;
+    bool anchored = false;  // it holds an anchor
+    bool idleloop = false;  // it holds an unbounded repetition of something that can match nothing
+    bool emptyalt = false;  // it holds alternatives of which one can match nothing
     RxReach span;              // reach counted in elements
     RxReach knots;             // reach weighed in anchors, empty-matching groups and loops
     RxReach skippable;         // the same for anchors that may be passed by
@@ -180,7 +190,10 @@ RxPart rxcat(const RxPart &x, const RxPart &y) {
     RxPart r;
     r.nodes = rxadd(x.nodes, y.nodes);
     r.nullable = x.nullable && y.nullable;
-    r.emptychoice = x.emptychoice || y.emptychoice;
+    r.emptyways = std::min(rxmul(x.emptyways, y.emptyways), RXMANYWAYS);
+    r.anchored = x.anchored || y.anchored;
+    r.idleloop = x.idleloop || y.idleloop;
+    r.emptyalt = x.emptyalt || y.emptyalt;
     r.span = rxreachcat(x.span, y.span);
     r.knots = rxreachcat(x.knots, y.knots);
     r.skippable = rxreachcat(x.skippable, y.skippable);
@@ -194,7 +207,10 @@ RxPart rxalt(const RxPart &x0, const RxPart &y0) {
     RxPart r;
     r.nodes = rxadd(rxadd(x.nodes, y.nodes), 1);
     r.nullable = x.nullable || y.nullable;
-    r.emptychoice = x.emptychoice || y.emptychoice || r.nullable;
+    r.emptyways = std::min(rxadd(x.emptyways, y.emptyways), RXMANYWAYS);
+    r.anchored = x.anchored || y.anchored;
+    r.idleloop = x.idleloop || y.idleloop;
+    r.emptyalt = x.emptyalt || y.emptyalt || r.nullable;
     r.span = rxreachalt(x.span, y.span, 1);
     r.knots = rxreachalt(x.knots, y.knots, 0);
     r.skippable = rxreachalt(x.skippable, y.skippable, 0);
@@ -217,6 +233,10 @@ RxPart rxopt(const RxPart &x0, bool loop) {
     RxPart r = x;
     r.nodes = rxadd(x.nodes, 1);
     r.nullable = true;
+    // Left out, or taken and matching nothing; a loop over a body that can
+    // match nothing can also take it any number of times.
+    r.emptyways = x.emptyways == 0 ? 1 : loop ? RXMANYWAYS : std::min(x.emptyways + 1, RXMANYWAYS);
+    r.idleloop = x.idleloop || (loop && x.nullable);
     r.span = rxreachopt(x.span, 1, loop);
     // A loop whose body can match the empty string is costly to match.
     r.knots = rxreachopt(x.knots, loop && x.nullable ? RXIDLELOOP : 0, loop);
@@ -232,11 +252,32 @@ RxPart rxrepeat(const RxPart &x, long lo, long hi) {
     return rxcat(fixed, rxpower(rxopt(x, false), hi - lo));
 }
 
+// Where the engine may never return from matching x repeated up to hi times
+// (hi -1 for no upper bound): the message that refuses it, or null.  Found
+// by trying the engine on every small pattern of a grammar: it loops for
+// ever on an unbounded repetition of something that can match the empty
+// string in two ways or more ("(a?|b|)*"), and on a repetition of
+// something that holds an anchor where the path that matches nothing can
+// go round again: through a loop inside it that can match nothing
+// ("((a*)*^a){2}"), or, for an unbounded one, through an empty alternative
+// ("(|^a)+").  One empty way without anchors ("(a|)+") is matched.
+const char *rxneverends(const RxPart &x, long hi) {
+    if (hi < 0 && x.emptyways >= RXMANYWAYS)
+        return "regex: unbounded repetition of an expression that can match the empty string "
+               "in several ways is not supported";
+    if ((hi < 0 || hi > 1) && x.anchored && (x.idleloop || (hi < 0 && x.nullable && x.emptyalt)))
+        return "regex: repetition of an expression that holds an anchor and can match the "
+               "empty string again and again is not supported";
+    return nullptr;
+}
+
 // A character (reads) or an anchor of the given weight.
 RxPart rxatom(bool reads, RxCount weight) {
     RxPart r;
     r.nodes = 1;
     r.nullable = !reads;
+    r.emptyways = reads ? 0 : 1;
+    r.anchored = !reads;
     r.span.pass = r.knots.pass = !reads;
     r.span.pre = r.span.inn = 1;
     r.span.suf = reads ? 0 : 1;
@@ -259,6 +300,8 @@ struct RxLevel {
     long runAt = -1;
     char runOp = 0;
     RxPart runBase;
+    size_t pieceAt = 0;  // where the last piece starts in the pattern
+    size_t openAt = 0;   // where the "(" of this level stands
 };
 
 void rxcommit(RxLevel &l) {
@@ -280,9 +323,10 @@ void rxbranch(RxLevel &l) {
     l.branch = RxPart();
 }
 
-void rxpiece(RxLevel &l, const RxPart &atom, bool anchor) {
+void rxpiece(RxLevel &l, const RxPart &atom, bool anchor, size_t at) {
     rxcommit(l);
     l.piece = atom;
+    l.pieceAt = at;
     l.state = anchor ? RxLevel::Anchor : RxLevel::Atom;
     l.runAt = -1;
 }
@@ -357,11 +401,16 @@ int rxinterval(const char *&p, long *lo, long *hi) {
 
 // What the screen decided besides the error code that refuses a pattern.
 struct RxScreen {
-    bool emptyLoop = false;  // a loop over several ways of matching nothing
-    bool stackedInterval = false;  // an interval directly after a repetition, or the reverse
+    const char *neverEnds = nullptr;  // why the engine may never return, if it may not
     // Operators folded into the first of their run: at each position the
     // character written instead (0: left out).
     std::vector<std::pair<size_t, char>> folds;
+    // An interval stacked on a repetition, or the reverse, is given to the
+    // engine with the inner repetition in a group of its own, which the
+    // match then leaves out: "(" goes before the position where the piece
+    // starts, ")" before the stacked operator.
+    std::vector<size_t> wrapOpens, wrapCloses;
+    std::vector<size_t> groupOpens;  // where the pattern's own groups open
 };
 
 int screenPattern(const char *pattern, RxScreen &sc) {
@@ -370,24 +419,28 @@ int screenPattern(const char *pattern, RxScreen &sc) {
     const char *p = pattern;
     while (*p) {
         RxLevel &l = levels.back();
+        const size_t at = size_t(p - pattern);  // where this element starts
         char c = *p++;
         long lo, hi;  // the repetition's bounds, hi -1 when unbounded
         switch (c) {
         case '(':
             rxcommit(l);
+            sc.groupOpens.push_back(at);
             levels.emplace_back();
+            levels.back().openAt = at;
             continue;
         case ')':
             if (levels.size() > 1) {
                 RxPart g = rxclose(l);
+                const size_t openAt = l.openAt;
                 levels.pop_back();
                 g.nodes = rxadd(g.nodes, 2);
                 g.span = rxreachwrap(g.span, 2);
                 // The engine keeps the bounds of every group it crosses.
                 if (g.nullable) g.knots = rxreachwrap(g.knots, RXEMPTYGROUP);
-                rxpiece(levels.back(), g, false);
+                rxpiece(levels.back(), g, false, openAt);
             } else {
-                rxpiece(l, rxatom(true, 0), false);  // an unmatched ")" is a character
+                rxpiece(l, rxatom(true, 0), false, at);  // an unmatched ")" is a character
             }
             continue;
         case '|':
@@ -395,7 +448,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             continue;
         case '^':
         case '$':
-            rxpiece(l, rxatom(false, 1), true);
+            rxpiece(l, rxatom(false, 1), true, at);
             continue;
         case '[': {
             // To the "]" that closes the bracket; a "]" first in the list is
@@ -416,7 +469,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             }
             if (!*p) return REG_EBRACK;
             p++;
-            rxpiece(l, rxatom(true, 0), false);
+            rxpiece(l, rxatom(true, 0), false, at);
             continue;
         }
         case '\\':
@@ -424,16 +477,16 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             switch (c) {
             case '\0': return REG_EESCAPE;
             case 'b': case 'B':
-                rxpiece(l, rxatom(false, RXWORDBOUND), true);
+                rxpiece(l, rxatom(false, RXWORDBOUND), true, at);
                 break;
             case '<': case '>': case '`': case '\'':
-                rxpiece(l, rxatom(false, 1), true);
+                rxpiece(l, rxatom(false, 1), true, at);
                 break;
             case '1': case '2': case '3': case '4': case '5':
             case '6': case '7': case '8': case '9':
                 return REG_ESUBREG;
             default:
-                rxpiece(l, rxatom(true, 0), false);
+                rxpiece(l, rxatom(true, 0), false, at);
             }
             continue;
         case '*':
@@ -442,7 +495,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
         case '{':
             break;
         default:
-            rxpiece(l, rxatom(true, 0), false);
+            rxpiece(l, rxatom(true, 0), false, at);
             continue;
         }
         // A repetition: of nothing, of an anchor or of a repetition it is
@@ -452,6 +505,8 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             // "*", "+" or "?" right after another: the run means one
             // operator ("a??" is "a?", "a++" "a+", any mix "a*"), and the
             // engine gets that one: stacked "?"s cost it exponential time.
+            // As written, a "*" or "+" loops over the repetition before it.
+            if (c != '?' && !sc.neverEnds) sc.neverEnds = rxneverends(l.piece, -1);
             l.runOp = l.runOp == c ? c : '*';
             sc.folds.push_back({size_t(l.runAt), l.runOp});
             sc.folds.push_back({size_t(p - 1 - pattern), 0});
@@ -459,8 +514,12 @@ int screenPattern(const char *pattern, RxScreen &sc) {
         } else {
             // An interval stacked on a repetition, or a repetition on an
             // interval, multiplies what the engine builds beyond what the
-            // size limits measure (found by fuzzing).
-            if (l.state == RxLevel::Repeated) sc.stackedInterval = true;
+            // size limits measure (found by fuzzing); as a group it is
+            // measured like any other.
+            if (l.state == RxLevel::Repeated) {
+                sc.wrapOpens.push_back(l.pieceAt);
+                sc.wrapCloses.push_back(at);
+            }
             l.runAt = c == '{' ? -1 : long(p - 1 - pattern);
             l.runOp = c;
             l.runBase = l.piece;
@@ -472,7 +531,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
             lo = l.runOp == '+' ? 1 : 0;
             hi = l.runOp == '?' ? 1 : -1;
         }
-        if (hi < 0 && l.piece.nullable && l.piece.emptychoice) sc.emptyLoop = true;
+        if (!sc.neverEnds) sc.neverEnds = rxneverends(l.piece, hi);
         l.piece = rxrepeat(l.piece, lo, hi);
         l.state = RxLevel::Repeated;
         // Stop early when a long pattern has already grown too big.
@@ -491,88 +550,110 @@ struct RxSlot {
     long so, eo;
 };
 
-// The platform's matcher: 0 and the slots when it matches, 1 when it does
-// not, -1 and the reason in msg when it refuses.
-int PlatformMatch(const char *pattern, const char *string, RxSlot *slots, char *msg,
-                  size_t msglen) {
+// The pattern as the engine gets it: runs of stacked operators folded into
+// the one operator they amount to, and stacked intervals in groups of their
+// own.  drop[k] tells whether the engine's group k is one of those added.
+struct RxWritten {
+    std::string text;
+    std::vector<bool> drop{false};  // the whole match stays
+};
+
+RxWritten RewrittenPattern(const char *pattern, const RxScreen &sc) {
+    RxWritten w;
+    std::string text(pattern);
+    std::vector<bool> left(text.size(), false);
+    // A run's first operator is rewritten again by each later one of the
+    // run, so the last record for a position wins.
+    for (const auto &fold : sc.folds) {
+        if (fold.second == 0) left[fold.first] = true;
+        else text[fold.first] = fold.second;
+    }
+    auto count = [](const std::vector<size_t> &v, size_t k) { return std::count(v.begin(), v.end(), k); };
+    for (size_t k = 0; k < text.size(); k++) {
+        w.text.append(size_t(count(sc.wrapCloses, k)), ')');
+        for (auto n = count(sc.wrapOpens, k); n > 0; n--) {
+            w.text += '(';
+            w.drop.push_back(true);
+        }
+        if (left[k]) continue;
+        w.text += text[k];
+        if (count(sc.groupOpens, k)) w.drop.push_back(false);
+    }
+    return w;
+}
+
+// The platform's matcher with nslots slots: 0 and the slots when it
+// matches, 1 when it does not, -1 and the reason in msg when it refuses.
+int PlatformMatch(const char *pattern, const char *string, size_t nslots, RxSlot *slots,
+                  char *msg, size_t msglen) {
     regex_t re;
-    regmatch_t m[MATCHSLOTS];
+    std::vector<regmatch_t> m(nslots);
     int rc = regcomp(&re, pattern, REG_EXTENDED | REG_NEWLINE);
     if (rc != 0) {
         // A failed compilation holds nothing to free.
         regerror(rc, &re, msg, msglen);
         return -1;
     }
-    rc = regexec(&re, string, MATCHSLOTS, m, 0);
+    rc = regexec(&re, string, nslots, m.data(), 0);
     if (rc != 0 && rc != REG_NOMATCH) regerror(rc, &re, msg, msglen);
     regfree(&re);
     if (rc == REG_NOMATCH) return 1;
     if (rc != 0) return -1;
-    for (int i = 0; i < MATCHSLOTS; i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
+    for (size_t i = 0; i < nslots; i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
     return 0;
 }
 
-// The match as a list: the whole match, then every group that took part.
-ALGEB MatchList(const char *string, const RxSlot *slots) {
+// The match as a list: the whole match, then every group of the user's
+// pattern that took part, among the first MATCHSLOTS.
+ALGEB MatchList(const char *string, const std::vector<RxSlot> &slots, const std::vector<bool> &drop) {
+    std::vector<RxSlot> kept;
+    for (size_t i = 0; i < slots.size() && kept.size() < size_t(MATCHSLOTS); i++)
+        if (i >= drop.size() || !drop[i]) kept.push_back(slots[i]);
     int n = 0;
-    for (int i = 0; i < MATCHSLOTS; i++)
-        if (slots[i].so != -1) n++;
+    for (const RxSlot &s : kept)
+        if (s.so != -1) n++;
     ALGEB r = Newl1(n + 1, EXPSEQ);
     int k = 1;
-    for (int i = 0; i < MATCHSLOTS; i++) {
-        if (slots[i].so == -1) continue;
-        r[k++] = I(CreateStringN(string + slots[i].so, UINT(slots[i].eo - slots[i].so)));
+    for (const RxSlot &s : kept) {
+        if (s.so == -1) continue;
+        r[k++] = I(CreateStringN(string + s.so, UINT(s.eo - s.so)));
     }
     return New2(LIST, r);
 }
 
-}  // namespace
-
-namespace {
-
-// The pattern as the engine gets it: runs of stacked operators folded into
-// the one operator they amount to.
-std::string RewrittenPattern(const char *pattern, const RxScreen &sc) {
-    if (sc.folds.empty()) return pattern;
-    std::string text(pattern);
-    std::vector<bool> drop(text.size(), false);
-    // A run's first operator is rewritten again by each later one of the
-    // run, so the last record for a position wins.
-    for (const auto &fold : sc.folds) {
-        if (fold.second == 0) drop[fold.first] = true;
-        else text[fold.first] = fold.second;
-    }
-    std::string r;
-    for (size_t k = 0; k < text.size(); k++)
-        if (!drop[k]) r += text[k];
-    return r;
-}
-
-}  // namespace
-
-ALGEB MatchRegex(const char *pattern, const char *string) {
+// Refuses, with the engine's own text for the fault, a pattern the screen
+// found it cannot bound.
+void RefuseScreened(int rc, const RxScreen &sc) {
     char msg[REGEXMSGSIZE] = "regex: ";
-    RxScreen sc;
-    int rc = screenPattern(pattern, sc);
     if (rc != 0) {
-        // The engine's own text for the fault; nothing is compiled yet.
+        // Nothing is compiled yet.
         regex_t re;
         std::memset(&re, 0, sizeof re);
         regerror(rc, &re, msg + 7, sizeof msg - 7);
         userror(msg);
     }
-    if (sc.stackedInterval)
-        userror("regex: an interval cannot directly follow another repetition, nor a "
-                "repetition an interval: put the inner one in parentheses");
-    if (sc.emptyLoop)
-        userror("regex: unbounded repetition of an expression that can match the empty "
-                "string in several ways is not supported");
-    RxSlot slots[MATCHSLOTS];
-    const std::string written = RewrittenPattern(pattern, sc);
-    int got = PlatformMatch(written.c_str(), string, slots, msg + 7, sizeof msg - 7);
+    if (sc.neverEnds) userror(sc.neverEnds);
+}
+
+}  // namespace
+
+ALGEB MatchRegex(const char *pattern, const char *string) {
+    RxScreen sc;
+    RefuseScreened(screenPattern(pattern, sc), sc);
+    RxWritten written = RewrittenPattern(pattern, sc);
+    if (!sc.wrapOpens.empty()) {
+        // The added groups are measured again as the engine will get them.
+        RxScreen again;
+        RefuseScreened(screenPattern(written.text.c_str(), again), again);
+    }
+    char msg[REGEXMSGSIZE] = "regex: ";
+    // Room for the added groups besides the user's slots.
+    std::vector<RxSlot> slots(MATCHSLOTS + sc.wrapOpens.size());
+    int got = PlatformMatch(written.text.c_str(), string, slots.size(), slots.data(), msg + 7,
+                            sizeof msg - 7);
     if (got < 0) userror(msg);
     if (got == 1) return New2(LIST, New1(EXPSEQ));
-    return MatchList(string, slots);
+    return MatchList(string, slots, written.drop);
 }
 
 ALGEB BiMatchRegex(ALGEB t, ALGEB functname) {

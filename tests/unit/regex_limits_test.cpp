@@ -1,10 +1,10 @@
 // Patterns the regular-expression engine would spend unbounded time or
 // memory on (found by fuzzing: each of the refused ones below hung or
 // exhausted memory in the engine) are refused before compiling, with the
-// engine's own message for that kind of fault; loops that can match the
-// empty string in several ways, which the platform's engine never
-// finishes, go to the second matcher; ordinary patterns, among them the
-// ones that look like the refused ones, still match as before.
+// engine's own message for that kind of fault, and loops that can match the
+// empty string in several ways, which the platform's engine may never
+// finish, with a message that says so; ordinary patterns, among them the
+// ones that look like the refused ones, match as the engine matches them.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -72,10 +72,10 @@ TEST_F(RegexLimits, RefusesPatternsTheEngineCannotBound) {
 // Stacked repetitions are valid extended patterns: a run of "*", "+" and
 // "?" reaches the engine as the one operator it amounts to (found by
 // fuzzing: thirty stacked "?"s took the engine exponential time).  An
-// interval stacked on a repetition, or the reverse, is refused with a
-// message saying how to write it.  Loops over several ways of
-// matching nothing, which the engine may never finish, are refused with a
-// message that says so.
+// interval stacked on a repetition, or the reverse, is matched with the inner
+// repetition in a group that the result leaves out.  Loops over several ways
+// of matching nothing, which the engine may never finish, are refused with
+// a message that says so.
 TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
     using SV = std::vector<std::string>;
     const struct {
@@ -89,6 +89,12 @@ TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
         {"xa??????????????????????????????b", "xb", {"xb"}},
         {"(a{2}){3}", "aaaaaaab", {"aaaaaa", "aa"}},
         {"((ab)*){2}", "ababx", {"abab", "", "ab"}},
+        // The inner repetition goes to the engine as a group, which does not
+        // go round once more on nothing as the stacked form did: the group
+        // reports its last non-empty match.
+        {"(a|){2}{1,}", "aab", {"aa", "a"}},
+        {"a{2}{3}", "aaaaaaab", {"aaaaaa"}},
+        {"(ab)*{2}c", "xababc", {"ababc", "ab"}},
     };
     for (const auto &c : cases) {
         std::string err;
@@ -98,16 +104,25 @@ TEST_F(RegexLimits, StackedRepetitionsMatchAndEmptyLoopsAreRefused) {
         EXPECT_EQ(err, "") << c.pattern;
         EXPECT_EQ(got, c.want) << c.pattern;
     }
-    for (const char *p : {"a{2}{3}", "(ab)*{2}", "a?{5}", "a{0,5}??"}) {
-        std::string err = userErrorOf([&] { MatchRegex(p, "aab"); });
-        Environment = &IniEnv;
-        EXPECT_NE(err.find("put the inner one in parentheses"), std::string::npos) << p << err;
-    }
-    for (const char *p : {"(a|)+", "(a|)*b", "((||a)|)+", "(a*|b*|c*)+", "(\\b|a|)+",
-                          "(a|)*+", "((a|)|(b|)|(c|)){1,}"}) {
+    // Each of these never returned from the engine, or comes from one that
+    // did by adding a way of matching nothing.
+    for (const char *p : {"((||a)|)+", "(a*|b*|c*)+", "(\\b|a|)+", "(a?|b?|)+", "(b*|a|b?)+",
+                          "((a?)|b|)*", "((a|)|(b|)|(c|)){1,}", "((a|)+)*", "((a|)?)+",
+                          "(a|)*+", "(a|)+*", "(a|)?+"}) {
         EXPECT_EQ(userErrorOf([&] { MatchRegex(p, "aab"); }),
                   "regex: unbounded repetition of an expression that can match the empty "
                   "string in several ways is not supported")
+            << p;
+        Environment = &IniEnv;
+    }
+    // And these, whose path that matches nothing can go round an anchor
+    // again.
+    for (const char *p : {"(|^a)+", "(|\\<.){1,}", "(b{,}|^a){2,}", "((a*)*^a){2}", "((a|)*^a){2}",
+                          "(()+^a){1,2}", "((a*)+^a)+",
+                          "(\\b|a)+", "(^|a)*(b)"}) {
+        EXPECT_EQ(userErrorOf([&] { MatchRegex(p, "aab"); }),
+                  "regex: repetition of an expression that holds an anchor and can match the "
+                  "empty string again and again is not supported")
             << p;
         Environment = &IniEnv;
     }
@@ -148,6 +163,37 @@ TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
     // A pattern of exactly the longest length is taken.
     const std::string longest(REGEX_MAXPATTERN, 'a');
     EXPECT_EQ(userErrorOf([&] { MatchRegex(longest.c_str(), "a"); }), "");
+}
+
+// Stacked intervals and loops over one way of matching nothing are given to
+// the engine rewritten or as they are: either way the result is the one the
+// engine gives for the pattern as written (it compiles these, and on these
+// small subjects returns), groups in the user's numbering.
+TEST_F(RegexLimits, AcceptedRewritesAgreeWithTheEngine) {
+    const char *patterns[] = {
+        "a{2}{3}", "(ab)*{2}", "a?{5}", "a{0,5}??", "(b)?{2}c", "(x)(a|b){1}{2}(y)",
+        "((a)|(b)){1,2}{2}(a)", "a*{2}*", "(a|)+", "(a|)*b", "(ab)*+", "(a)+*", "(a|)??", "(ab)?*",
+        "(a*)*", "(x(a|)y)*", "((a|)b?)+c", "^(a|)+$", "(\\ba*)+", "(^a|b)*c",
+        "((a*)*^a)?", "(a*$)+",
+    };
+    const char *subjects[] = {"", "aab", "aaaaaaab", "xaby", "xaaby", "bab", "abababc", "babab"};
+    for (const char *p : patterns) {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, p, REG_EXTENDED | REG_NEWLINE), 0) << p;
+        for (const char *subject : subjects) {
+            std::vector<std::string> want;
+            regmatch_t m[24];
+            if (regexec(&re, subject, 24, m, 0) == 0)
+                for (const regmatch_t &g : m)
+                    if (g.rm_so != -1) want.emplace_back(subject + g.rm_so, size_t(g.rm_eo - g.rm_so));
+            std::vector<std::string> got;
+            std::string err = userErrorOf([&] { got = matched(p, subject); });
+            Environment = &IniEnv;
+            EXPECT_EQ(err, "") << p;
+            EXPECT_EQ(got, want) << p << " on \"" << subject << '"';
+        }
+        regfree(&re);
+    }
 }
 
 }  // namespace
