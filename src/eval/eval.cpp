@@ -226,6 +226,11 @@ static ALGEB evalLOCAL(ALGEB s) {
 static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > MAXPARAMS) userror("too many indices");
+    // A range of characters of a held text: the view the selection makes,
+    // without the evaluated copy of the range.
+    TextSpan span;
+    if (l == 3 && PlainTextRange(s, span))
+        return span.n == 0 ? OneChar[0] : New3(TEXT, A(span.n), A(span.p));
     INT buf[MAXPARAMS];
     ALGEB t = (ALGEB)buf;
     // Every word valid before the first evaluation.
@@ -277,25 +282,8 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
-// A sum or product of two exact immediate operands whose exact result is
-// exact too: that result, which the numeric evaluator would give (its
-// double then being exactly the integer); 0 otherwise.
-static inline ALGEB exactIntArith(ALGEB s) {
-    if (LENGTH2(s) != 3 || ID2(s) == POWER) return 0;
-    ALGEB a = ExactImmediateOperand(A(s[1]));
-    if (a == 0) return 0;
-    ALGEB b = ExactImmediateOperand(A(s[2]));
-    if (b == 0) return 0;
-    INT r;
-    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
-    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
-    if (!exactdblint(r)) return 0;
-    evald_lt = 0;  // as the numeric evaluator leaves it
-    return IMM(r);
-}
-
 static ALGEB evalArith(ALGEB s) {
-    if (ALGEB r = exactIntArith(s)) return r;
+    if (ALGEB r = ExactIntArith(s)) return r;
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);

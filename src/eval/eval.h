@@ -91,42 +91,62 @@ inline ALGEB CellOut(ALGEB cell) {
 constexpr INT EXACTDBLINT = INT(1) << 53;
 inline bool exactdblint(INT x) { return x >= -EXACTDBLINT && x <= EXACTDBLINT; }
 
-// The value of the operand e when evaluating it gives an immediate integer
-// exact as a double, and evaluating it can have no other effect: a literal,
-// a passed parameter, an assigned local of the running activation or an
-// assigned global name (not a ditto name).  0 for anything else, which
-// then takes the general way.
-inline ALGEB ExactImmediateOperand(ALGEB e) {
-    ALGEB v;
-    if (IMMINT(e)) {
-        v = e;
-    } else {
-        switch (ID2(e)) {
-        case PARAM: {
-            INT i = I(e[1]);
-            ALGEB params = A(CurFrame[Actvparams]);
-            if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
-            v = A(params[i]);
-            break;
-        }
-        case LOCAL: {
-            if (LENGTH2(e) == 3) return 0;  // a lexical local
-            INT k = I(e[1]);
-            ALGEB loc = A(CurFrame[Actvlocals]);
-            if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
-            v = A(A(loc[k])[1]);
-            break;
-        }
-        case NAME:
-            if (e == ininame[ININquote] || e == ininame[ININdquote] || e == ininame[ININtquote])
-                return 0;
-            v = A(e[1]);
-            break;
-        default:
-            return 0;
-        }
+// The value that evaluating the operand e gives when e is a literal
+// immediate, a passed parameter, an assigned local of the running activation
+// or an assigned global name (not a ditto name): read without evaluating
+// anything, so it can have no other effect.  0 for any other operand (and
+// for those that would raise an error or load a library file), which then
+// takes the general way.
+inline ALGEB PlainOperandValue(ALGEB e) {
+    if (IMMINT(e)) return e;
+    switch (ID2(e)) {
+    case PARAM: {
+        INT i = I(e[1]);
+        ALGEB params = A(CurFrame[Actvparams]);
+        if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
+        return A(params[i]);
     }
+    case LOCAL: {
+        if (LENGTH2(e) == 3) return 0;  // a lexical local
+        INT k = I(e[1]);
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
+        return A(A(loc[k])[1]);
+    }
+    case NAME:
+        if (e == ininame[ININquote] || e == ininame[ININdquote] || e == ininame[ININtquote])
+            return 0;
+        return A(e[1]);
+    default:
+        return 0;
+    }
+}
+
+// The value of the operand e when evaluating it gives an immediate integer
+// exact as a double, and evaluating it can have no other effect (see
+// PlainOperandValue).  0 for anything else, which then takes the general
+// way.
+inline ALGEB ExactImmediateOperand(ALGEB e) {
+    ALGEB v = PlainOperandValue(e);
     return v != 0 && IMMINT(v) && exactdblint(IMMVAL(v)) ? v : 0;
+}
+
+// A sum or product (s a SUM, PROD or POWER) of two exact immediate operands
+// whose exact result is exact too: that result, which the numeric evaluator
+// would give (its double then being exactly the integer); 0 otherwise.
+extern INT evald_lt;  // the numeric evaluator's (numeric.h)
+inline ALGEB ExactIntArith(ALGEB s) {
+    if (LENGTH2(s) != 3 || ID2(s) == POWER) return 0;
+    ALGEB a = ExactImmediateOperand(A(s[1]));
+    if (a == 0) return 0;
+    ALGEB b = ExactImmediateOperand(A(s[2]));
+    if (b == 0) return 0;
+    INT r;
+    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
+    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
+    if (!exactdblint(r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,46 @@ static double side(ALGEB e) {
     return d;
 }
 
+// ---------------------------------------------------------------------------
+// Equations between texts read in place
+//
+// An equation whose two sides are texts that can be read without evaluating
+// anything (a text literal, a name, local or parameter holding a text, or a
+// range of characters of such a text with plain integer bounds) compares the
+// characters where they lie.  That is what the numeric evaluator and Equal
+// decide for the same sides, without making the selected view and without
+// boxing either side; any other side, and a range that would raise an error,
+// takes the general way, which then evaluates everything from the start.
+
+// The characters of a side; base the text that holds them (the literal,
+// the value, the text a range selects from).
+static bool plainTextSide(ALGEB e, TextSpan &out) {
+    if (isobj(e, TEXT)) {  // a literal
+        out = {e, STR(e)->t, STR(e)->length};
+        return true;
+    }
+    if (isobj(e, TABLEREF)) return PlainTextRange(e, out);
+    ALGEB v = PlainOperandValue(e);
+    if (v == 0 || !isobj(v, TEXT)) return false;
+    out = {v, STR(v)->t, STR(v)->length};
+    return true;
+}
+
+// 1 or 0 for an equation (or inequation) s between two plain text sides;
+// -1 when a side is not one.
+static int plainTextEquation(ALGEB s) {
+    TextSpan a, b;
+    if (!plainTextSide(A(s[1]), a) || !plainTextSide(A(s[2]), b)) return -1;
+    // What the general way leaves: the numeric evaluator's state, and the
+    // texts it read taken into the current generation (the left side's
+    // value, and the text a range selects from).
+    evald_lt = 0;
+    updategen(a.base);
+    if (isobj(A(s[2]), TABLEREF)) updategen(b.base);
+    bool eq = a.n == b.n && std::memcmp(a.p, b.p, a.n) == 0;
+    return eq == (ID2(s) == EQUATION);
+}
+
 int evalbool(ALGEB s) {
     for (;;) {
         if (s == ininame[ININtrue]) return 1;
@@ -21,6 +61,8 @@ int evalbool(ALGEB s) {
                     evald_lt = 0;  // as the numeric evaluator leaves it
                     return (a == b) == (ID2(s) == EQUATION);
                 }
+            int t = plainTextEquation(s);
+            if (t >= 0) return t;
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
             double r = side(A(s[2]));

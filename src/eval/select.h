@@ -9,6 +9,21 @@
 // of 0 or the empty sequence means "read".
 #pragma once
 
+// A range of characters b[lo..hi] read in place.
+struct TextSpan {
+    ALGEB base;     // the text the characters lie in
+    const char *p;  // the first character
+    UINT n;         // the count (0 for an empty range)
+};
+
+// The selection e (a TABLEREF) when it is a range of characters lo..hi of a
+// text held by a literal, name, local or parameter, with bounds that are
+// such operands or a sum or product of two (PlainOperandValue,
+// ExactIntArith): the characters that evaluating it would select, found
+// without evaluating anything.  False for any other selection, and for
+// bounds outside the text (whose error the general way raises).
+bool PlainTextRange(ALGEB e, TextSpan &out);
+
 // Applies the indices t[i], t[i+1], ... one after the other to s.  Reading:
 // returns the object the last index selects.  Assigning (val not empty):
 // stores val in place at the position the last index names and returns val.
