@@ -89,6 +89,21 @@ int SetComp(ALGEB a, ALGEB b) {
         return x == y ? 0 : x > y ? 1 : -1;
     }
     if (isobj(a, TEXT) && isobj(b, TEXT)) return textcomp(a, b);
+    if (isobj(a, LIST) && isobj(b, LIST)) {
+        // Two lists whose first elements are integers or texts that differ:
+        // what the general way below ends with (the lists are not Equal, so
+        // listcomp decides at the first element), without the deep Equal.
+        // Rebuilding the buckets of a table sorts its entries [key, value]
+        // this way.
+        ALGEB sa = A(a[1]), sb = A(b[1]);
+        if (LENGTH2(sa) > 1 && LENGTH2(sb) > 1) {
+            ALGEB x = A(sa[1]), y = A(sb[1]);
+            if ((IMMINT(x) && IMMINT(y)) || (isobj(x, TEXT) && isobj(y, TEXT))) {
+                int c = IMMINT(x) ? SetCompInline(x, y) : textcomp(x, y);
+                if (c != 0) return c;
+            }
+        }
+    }
     if (Equal(a, b)) return 0;
     if (numeric(a)) return numeric(b) && numval(a) > numval(b) ? 1 : -1;
     if (numeric(b)) return 1;

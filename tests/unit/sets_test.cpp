@@ -93,6 +93,10 @@ TEST_F(Sets, OrderIsTotalOverAnIncreasingChain) {
         listnum({1, 2, 0}),
         R("[1, x]"),
         R("[2]"),
+        R("['a', 2]"),
+        R("['a', 3]"),  // equal first elements: the next ones decide
+        R("['ab']"),
+        R("['b', 1]"),
         R("x + y"),  // SUM (11) before FUNCTION (12)
         R("f(1)"),
         R("f(1, 2)"),
