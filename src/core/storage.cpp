@@ -53,6 +53,12 @@ void InitStorage() {
         if (m != MAP_FAILED) {
             ArenaBase = ArenaTop = ArenaCommit = (char *)m;
             ArenaEnd = ArenaBase + sz;
+            // Large pages where the system gives them on request: the
+            // language's structures are chains of small objects spread over
+            // the heap (a table lookup follows six or more of them), and
+            // with 4 KB pages most of those steps also miss the address
+            // translation cache.  Only advice: nothing changes without it.
+            madvise(m, sz, MADV_HUGEPAGE);
             return;
         }
     }

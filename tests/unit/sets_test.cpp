@@ -93,6 +93,10 @@ TEST_F(Sets, OrderIsTotalOverAnIncreasingChain) {
         listnum({1, 2, 0}),
         R("[1, x]"),
         R("[2]"),
+        R("['a', 2]"),
+        R("['a', 3]"),  // equal first elements: the next ones decide
+        R("['ab']"),
+        R("['b', 1]"),
         R("x + y"),  // SUM (11) before FUNCTION (12)
         R("f(1)"),
         R("f(1, 2)"),
@@ -108,6 +112,36 @@ TEST_F(Sets, OrderIsTotalOverAnIncreasingChain) {
             int expected = i < j ? -1 : i > j ? 1 : 0;
             EXPECT_EQ(sgn(SetComp(chain[i], chain[j])), expected) << "at " << i << ", " << j;
         }
+}
+
+// Texts keep the order of the general comparison: equal with the same
+// bytes and length; else strncmp over the common length (which stops at a
+// NUL), the shorter first when that part agrees.  Cases: bytes above 127,
+// NULs inside (equal up to them, different after), prefixes.
+TEST_F(Sets, TextsOrderAsStrncmpOverTheCommonLength) {
+    auto text = [](const std::string &b) {
+        ALGEB r = NewText(UINT(b.size()));
+        std::memcpy(STR(r)->t, b.data(), b.size());
+        return r;
+    };
+    auto reference = [](const std::string &a, const std::string &b) {
+        size_t la = a.size(), lb = b.size();
+        if (la == lb && std::memcmp(a.data(), b.data(), la) == 0) return 0;
+        bool before = la > lb    ? std::strncmp(a.data(), b.data(), lb) < 0
+                      : la == lb ? std::strncmp(a.data(), b.data(), lb) < 0
+                                 : std::strncmp(a.data(), b.data(), la) <= 0;
+        return before ? -1 : 1;
+    };
+    using namespace std::string_literals;
+    const std::vector<std::string> cases = {
+        ""s,       "a"s,        "ab"s,       "abc"s,     "abd"s,     "b"s,
+        "k199"s,   "k1999"s,    "k2"s,       "\xe9t\xe9"s, "\x7f"s,    "\x80"s,
+        "a\0b"s,   "a\0c"s,     "a\0"s,      "a\0bc"s,   "\0"s,      "\0\0"s,
+    };
+    for (const std::string &x : cases)
+        for (const std::string &y : cases)
+            EXPECT_EQ(sgn(SetComp(text(x), text(y))), reference(x, y))
+                << "comparing " << x.size() << " and " << y.size() << " bytes";
 }
 
 TEST_F(Sets, ListsAgainstNumericLists) {
