@@ -421,7 +421,8 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
 static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     // The arguments' evaluation may reassign the name that held p.
     p = updategen(p);
-    if (ProcHasOption(p, tyname[TYnumeric])) {
+    bool options = ProcHasOptions(p);
+    if (options && ProcHasOption(p, tyname[TYnumeric])) {
         double d = evald(s);
         if (!isNaNerror(d)) return objectOfDouble(d);
         if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
@@ -431,7 +432,7 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
         }
         userror("numerical function failed");
     }
-    if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
+    if (options && ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
     // The argument sequence is fresh, and after a normal return nothing
     // refers to it: the frame that held it is gone and `args` gave copies.
     // (A call left by an error keeps it: the traceback refers to it.)
@@ -442,7 +443,8 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
 }
 
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
-    StackGuard();
+    // No stack guard of its own: the guard of the body's statements (or of
+    // the arguments' evaluation) stops a deep recursion.
     return callProc(s, p, functname);
 }
 
