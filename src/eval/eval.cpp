@@ -17,6 +17,9 @@
 static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
 
 bool isditto(ALGEB s) {
+    // The three ditto names begin with a double quote: one character read
+    // spares the three comparisons for every other name.
+    if (*(const char *)(s + 2) != '"') return false;
     return s == ininame[ININquote] || s == ininame[ININdquote] || s == ininame[ININtquote];
 }
 

@@ -225,6 +225,14 @@ void assign(ALGEB name, ALGEB rhs, int prfl) {
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
         name = ActiveLocalCell(I(name[1]));  // assignNAME keeps no reference
+        // A local's cell is a fresh copy, never one of the names that
+        // assignNAME treats specially: a silent assignment over anything
+        // but a procedure (which may warn) is the store alone.
+        ALGEB old = A(name[1]);
+        if (prfl == 0 && ID2(name) == NAME && (old == 0 || !isobj(old, PROC))) {
+            name[1] = rhs == name ? 0 : I(rhs);
+            return;
+        }
     } else if (ID2(name) == LOCAL || ID2(name) == PARAM) {
         name = evparloc(name);
         if (IMMINT(name)) userror("invalid left hand side in assignment");
