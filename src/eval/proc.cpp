@@ -345,7 +345,11 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
                 TraceBackCurrstat = A(a.frame[ENVcurrstat]);
             }
             if (ErrorLevel < MAXTRACEBACK) {
-                TraceBackArgs[ErrorLevel] = A(a.frame[Actvparams]);
+                // An argument block on the machine stack goes with this
+                // frame: the traceback keeps a heap copy.
+                ALGEB args = A(a.frame[Actvparams]);
+                if (!InHeap(args)) args = copyalg(args);
+                TraceBackArgs[ErrorLevel] = args;
                 TraceBackFunctname[ErrorLevel] = A(a.frame[ENVfunctname]);
                 ErrorLevel++;
             }
