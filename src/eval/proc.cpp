@@ -10,6 +10,7 @@
 #include "eval/proc.h"
 #include "host/toplevel.h"
 #include "eval/types.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -253,7 +254,8 @@ static ALGEB runActivation(Activation &a) {
 
     // Declared parameter types.
     ALGEB params = A(r[1]);
-    for (INT i = 1; i <= nparams(r) && i <= nargs; i++) {
+    INT checked = std::min(nparams(r), nargs);
+    for (INT i = 1; i <= checked; i++) {
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) continue;
         if (type(A(t[i]), A(d[2]))) continue;
