@@ -297,8 +297,8 @@ static inline ALGEB exactIntArith(ALGEB s) {
     return IMM(r);
 }
 
-// The numeric evaluator's way (eval has tried exactIntArith first).
 static ALGEB evalArith(ALGEB s) {
+    if (ALGEB r = exactIntArith(s)) return r;
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);
@@ -539,10 +539,6 @@ ALGEB eval(ALGEB s) {
         return evalLOCAL(s);
     case PARAM_CASE:
         return evparloc(s);
-    case SUM_CASE: case PROD_CASE:
-        // Two exact immediate operands: no recursion, so no stack guard.
-        if (ALGEB r = exactIntArith(s)) return r;
-        break;
     default:
         break;
     }
