@@ -81,15 +81,6 @@ ALGEB valuenv(ALGEB s) {
     }
 }
 
-// Element k of the active locals: the local's cell.  The parser and the
-// preparer only make indices of the procedure's own locals, but an assembled
-// procedure, or a local evaluated outside any procedure, can hold any index.
-ALGEB ActiveLocalCell(INT k) {
-    ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) userror("invalid local index");
-    return A(loc[k]);
-}
-
 UINT LocalCellsOut;
 
 ALGEB EvalLexicalName(ALGEB s) {

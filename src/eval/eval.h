@@ -38,7 +38,15 @@ ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
 // Cell k of the active locals; a user error when there is no such local.
-ALGEB ActiveLocalCell(INT k);
+// The parser and the preparer only make indices of the procedure's own
+// locals, but an assembled procedure, or a local evaluated outside any
+// procedure, can hold any index.  Inline: every read and assignment of a
+// local goes through it.
+inline ALGEB ActiveLocalCell(INT k) {
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) userror("invalid local index");
+    return A(loc[k]);
+}
 // s with the current parameters, locals and ditto values put in.
 ALGEB evparloc(ALGEB s);
 // The value of a name without evaluation (ditto names read the frame, an
