@@ -271,3 +271,10 @@ inline bool isNaNerror(double d) { return dbits(d) == NaNerrorCons; }
 
 #include "core/Vorlan.h"
 #include "core/DefFun.h"
+
+// Is x the null word, an immediate or an object of the heap?  False for a
+// block on the machine stack laid out as an object (a call's argument
+// sequence, see callProc).
+inline bool InHeap(ALGEB x) {
+    return x == 0 || IMMINT(x) || (U(x) >= lostorage && U(x) < historage);
+}

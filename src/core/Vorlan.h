@@ -36,7 +36,8 @@ struct VorlanJump {
 //
 // A frame is VorlanStackSize words on the machine stack of the activation;
 // word 0 links to the caller's frame.  The collector marks words 2..9 of
-// every frame on the chain.
+// every frame on the chain (of an argument sequence on the machine stack,
+// its elements).
 enum FrameWord : int {
     ENVcaller = 0, ENVprintlevel = 1, Actvlocals = 2, Actvparams = 3,
     ENVfunctname = 4, ENVcurrproc = 5, ENVcurrstat = 6, ENVquote = 7,

@@ -126,7 +126,13 @@ ALGEB New10(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6,
 // Variable-size constructors: words 1..l-1 zeroed, then the given ones set.
 ALGEB Newl1(INT l, UINT id) {
     ALGEB r = space_for(l, id);
-    if (l > 1) std::memset(r + 1, 0, size_t(l - 1) * sizeof(INT));
+    // Most requests are a few words (argument sequences): a plain loop
+    // costs less than the call into memset there.
+    if (l <= 8) {
+        for (INT i = 1; i < l; i++) r[i] = 0;
+    } else {
+        std::memset(r + 1, 0, size_t(l - 1) * sizeof(INT));
+    }
     return r;
 }
 

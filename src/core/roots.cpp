@@ -43,11 +43,19 @@ static const Slots RootSlots[] = {
 };
 
 // The words of every activation record from the current one outward:
-// parameters, locals and ditto values.
+// parameters, locals and ditto values.  An argument sequence may be a block
+// on the machine stack (a call's own): its elements are marked.
 static void MarkFrames() {
     if (Environment == nullptr) return;
     for (INT *fr = CurFrame; fr != nullptr; fr = (INT *)fr[ENVcaller])
-        for (int w = Actvlocals; w < VorlanStackSize; w++) mark(A(fr[w]));
+        for (int w = Actvlocals; w < VorlanStackSize; w++) {
+            ALGEB x = A(fr[w]);
+            if (w == Actvparams && !InHeap(x)) {
+                for (INT k = 1; k < LENGTH2(x); k++) mark(A(x[k]));
+                continue;
+            }
+            mark(x);
+        }
 }
 
 // Every name that holds a value.  Unassigned names are not roots: the

@@ -17,6 +17,9 @@
 static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
 
 bool isditto(ALGEB s) {
+    // The three ditto names begin with a double quote: one character read
+    // spares the three comparisons for every other name.
+    if (*(const char *)(s + 2) != '"') return false;
     return s == ininame[ININquote] || s == ininame[ININdquote] || s == ininame[ININtquote];
 }
 
@@ -76,15 +79,6 @@ ALGEB valuenv(ALGEB s) {
     default:
         return s;
     }
-}
-
-// Element k of the active locals: the local's cell.  The parser and the
-// preparer only make indices of the procedure's own locals, but an assembled
-// procedure, or a local evaluated outside any procedure, can hold any index.
-ALGEB ActiveLocalCell(INT k) {
-    ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) userror("invalid local index");
-    return A(loc[k]);
 }
 
 UINT LocalCellsOut;
@@ -365,9 +359,11 @@ static ALGEB evalSET(ALGEB s) {
 
 // An argument list evaluated into a sequence: one-element sequences give
 // their element, any other sequence is spliced in (so NULL passes nothing).
-static ALGEB evalArgs(ALGEB s) {
+// The sequence is t (n + 1 words, header set, elements zero), a fresh heap
+// object or a block on the machine stack (onstack); a splice gives a new
+// heap sequence and frees a heap t.
+static ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
     INT n = LENGTH2(s) - 2;
-    ALGEB t = Newl1(n + 1, EXPSEQ);
     bool flatten = false;
     for (INT i = 1; i <= n; i++) {
         ALGEB v = eval(A(s[i + 1]));
@@ -375,13 +371,22 @@ static ALGEB evalArgs(ALGEB s) {
             if (LENGTH2(v) == 2) v = A(v[1]);
             else flatten = true;
         }
+        // Nothing the collector sees holds a stack block before the frame
+        // does: the argument joins the running statement's generation,
+        // which outlives the call.
+        if (onstack) updategen(v);
         t[i] = I(v);
     }
     if (!flatten) return t;
     ALGEB f = FlattenExpseq(t, 0);
-    if (f != t) release(t, LENGTH2(t));  // fresh and seen by nobody
+    if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
     return f;
 }
+
+// Argument sequences of at most this many words (header included) of a
+// procedure without options live on the machine stack.  Small: the block
+// is part of every level of a recursion.
+constexpr INT STACKARGWORDS = 8;
 
 ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     ALGEB r = s;
@@ -409,7 +414,8 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
 static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     // The arguments' evaluation may reassign the name that held p.
     p = updategen(p);
-    if (ProcHasOption(p, tyname[TYnumeric])) {
+    bool options = ProcHasOptions(p);
+    if (options && ProcHasOption(p, tyname[TYnumeric])) {
         double d = evald(s);
         if (!isNaNerror(d)) return objectOfDouble(d);
         if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
@@ -419,18 +425,34 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
         }
         userror("numerical function failed");
     }
-    if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
+    if (options && ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
     // The argument sequence is fresh, and after a normal return nothing
     // refers to it: the frame that held it is gone and `args` gave copies.
-    // (A call left by an error keeps it: the traceback refers to it.)
-    ALGEB t = evalArgs(s);
+    // (A call left by an error keeps it: the traceback refers to a copy of
+    // a stack block, evalfunc makes it.)  Options (a polymorphic method
+    // call, say) may hand the sequence on: those procedures take it from
+    // the heap.
+    INT n = LENGTH2(s) - 2;
+    if (!options && n + 1 <= STACKARGWORDS) {
+        INT block[STACKARGWORDS];
+        ALGEB b = (ALGEB)block;
+        block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
+        for (INT i = 1; i <= n; i++) block[i] = 0;
+        ALGEB t = evalArgsInto(s, b, true);
+        ALGEB r = evalfunc(p, t, functname);
+        if (r == b) return copyalg(b);
+        if (t != b && r != t) release(t, LENGTH2(t));
+        return r;
+    }
+    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
     ALGEB r = evalfunc(p, t, functname);
     if (r != t) release(t, LENGTH2(t));
     return r;
 }
 
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
-    StackGuard();
+    // No stack guard of its own: the guard of the body's statements (or of
+    // the arguments' evaluation) stops a deep recursion.
     return callProc(s, p, functname);
 }
 

@@ -3,11 +3,11 @@
 // eval.cpp   the value of an expression: names and autoload, sequences,
 //            calls and structures, string joins; evparloc and lexical locals
 // equal.cpp  structural equality
-// stat.cpp   statements: evalstat/evalst2, the print rule, assignment
+// stat.cpp   statements: evalstat, the print rule, assignment
 // loops.cpp  the two for loops, iterate, evalname, names
 //
 // How return, break and next travel.  A `break` or `next` statement, and a
-// call of the return form written as a statement, do not unwind: evalst2
+// call of the return form written as a statement, do not unwind: evalstat
 // sets `funret` (the name break or next, or the returned value) and reports
 // a status that statement sequences, if statements and the loops hand
 // upward until a loop (break, next) or a procedure call (return) takes it.
@@ -38,7 +38,15 @@ ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
 // Cell k of the active locals; a user error when there is no such local.
-ALGEB ActiveLocalCell(INT k);
+// The parser and the preparer only make indices of the procedure's own
+// locals, but an assembled procedure, or a local evaluated outside any
+// procedure, can hold any index.  Inline: every read and assignment of a
+// local goes through it.
+inline ALGEB ActiveLocalCell(INT k) {
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) userror("invalid local index");
+    return A(loc[k]);
+}
 // s with the current parameters, locals and ditto values put in.
 ALGEB evparloc(ALGEB s);
 // The value of a name without evaluation (ditto names read the frame, an
@@ -165,7 +173,6 @@ constexpr int STATTOP = 0, STATNESTED = 1, STATLOADED = 2;
 ALGEB evalstat(ALGEB s, int lev, StatStatus &st);
 // The same for callers that take no status: it is raised as a jump.
 ALGEB evalstat(ALGEB s, int lev);
-ALGEB evalst2(ALGEB s, int lev, StatStatus &st);
 
 // Assigns the evaluated value rhs to a target.  prfl: 1 echo, 0 silent,
 // -1 silent and no warning about an overwritten procedure.

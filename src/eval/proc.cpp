@@ -10,6 +10,7 @@
 #include "eval/proc.h"
 #include "host/toplevel.h"
 #include "eval/types.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -89,6 +90,7 @@ struct Activation {
     Environment_t env;
     bool tracing = false, profiled = false, shortcut = false;
     UINT cellsOut = LocalCellsOut;  // see releaseLocals
+    INT blockWords = 0;  // the locals and their cells as one block (makeLocals)
 
     Activation(ALGEB r_, ALGEB t_, ALGEB fn)
         : r(r_), t(t_), functname(fn), prev(Environment), level(Environment->evlstlev) {
@@ -115,11 +117,26 @@ struct Activation {
     void releaseLocals(bool returned = false) {
         ALGEB loc = locals();
         if (loc != null && !ismodule()) {
+            if (returned && LocalCellsOut == cellsOut && blockWords != 0 && cellsInBlock(loc)) {
+                release(loc, blockWords);
+                frame[Actvlocals] = I(null);
+                return;
+            }
             if (returned && LocalCellsOut == cellsOut)
                 for (INT k = 1; k < LENGTH2(loc); k++) release(A(loc[k]), LENGTH2(A(loc[k])));
             release(loc, LENGTH2(loc));
         }
         frame[Actvlocals] = I(null);
+    }
+    // The cells still lie one after the other behind the sequence, as
+    // makeLocals laid them out.
+    bool cellsInBlock(ALGEB loc) const {
+        ALGEB next = loc + LENGTH2(loc);
+        for (INT k = 1; k < LENGTH2(loc); k++) {
+            if (A(loc[k]) != next) return false;
+            next += LENGTH2(next);
+        }
+        return next == loc + blockWords;
     }
     void profileExit() {
         if (profiled) prtprof(0, profilename(functname), level + 19);
@@ -136,6 +153,49 @@ struct Activation {
     }
 };
 }  // namespace
+
+// Fresh local cells, unassigned, copies of the declared names, in the frame.
+// When every declared local is a name (as the preparer makes them) the
+// sequence and its cells are cut from one block: one allocation instead of
+// one per local, and, when no cell was handed out, one release on return.
+// Each piece is an object of its own, so a cell that outlives the call is
+// kept and freed by the collector like any other.
+static void makeLocals(Activation &a) {
+    ALGEB decl = A(a.r[2]);
+    INT nl = LENGTH(decl);
+    if (nl <= 1) return;
+    INT words = nl;
+    for (INT k = 1; k < nl && words != 0; k++) {
+        ALGEB d = A(decl[k]);
+        words = isobj(d, NAME) ? words + LENGTH2(d) : 0;
+    }
+    ALGEB loc;
+    if (words != 0) {
+        loc = get_space(words);
+        loc[0] = I(U(nl) | EXPSEQ | genpat);
+        ALGEB cell = loc + nl;
+        for (INT k = 1; k < nl; k++) {
+            ALGEB d = A(decl[k]);
+            INT l = LENGTH2(d);
+            for (INT w = 1; w < l; w++) cell[w] = d[w];
+            cell[0] = I((U(d[0]) & COMPLGC) | genpat);
+            cell[1] = 0;
+            loc[k] = I(cell);
+            cell += l;
+        }
+        a.blockWords = words;
+    } else {
+        // Every word valid before the first copy.
+        loc = Newl1(nl, EXPSEQ);
+        for (INT k = 1; k < nl; k++) loc[k] = I(null);
+        for (INT k = 1; k < nl; k++) {
+            ALGEB cell = copyalg(A(decl[k]));
+            if (ID2(cell) == NAME) cell[1] = 0;
+            loc[k] = I(cell);
+        }
+    }
+    a.frame[Actvlocals] = I(loc);
+}
 
 // The cell of the local that optional-parameter triple j (its first word)
 // names.
@@ -180,7 +240,8 @@ static void bindOptional(Activation &a) {
 static ALGEB runActivation(Activation &a) {
     ALGEB r = a.r, t = a.t;
     INT nargs = LENGTH(t) - 1;
-    bool polymorphic = ProcHasOption(r, ininame[ININpolymorphic]);
+    bool options = ProcHasOptions(r);
+    bool polymorphic = options && ProcHasOption(r, ininame[ININpolymorphic]);
 
     // Polymorphic shortcut: the method of the argument's type.
     if (nargs == 1 && polymorphic) {
@@ -193,7 +254,8 @@ static ALGEB runActivation(Activation &a) {
 
     // Declared parameter types.
     ALGEB params = A(r[1]);
-    for (INT i = 1; i <= nparams(r) && i <= nargs; i++) {
+    INT checked = std::min(nparams(r), nargs);
+    for (INT i = 1; i <= checked; i++) {
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) continue;
         if (type(A(t[i]), A(d[2]))) continue;
@@ -210,23 +272,11 @@ static ALGEB runActivation(Activation &a) {
     // The new record and frame.
     Environment = &a.env;
     ALGEB pl = A(ininame[ININprintlevel][1]);
-    if (ProcHasOption(r, ininame[ININtrace]))
+    if (options && ProcHasOption(r, ininame[ININtrace]))
         a.frame[ENVprintlevel] = TracePrintLevel;
     else
         a.frame[ENVprintlevel] = pl != 0 && IMMINT(pl) && IMMVAL(pl) != 0 ? IMMVAL(pl) : 1;
-    ALGEB decl = A(r[2]);
-    INT nl = LENGTH(decl);
-    if (nl > 1) {
-        // Fresh cells, unassigned; every word valid before the first copy.
-        ALGEB loc = Newl1(nl, EXPSEQ);
-        for (INT k = 1; k < nl; k++) loc[k] = I(null);
-        for (INT k = 1; k < nl; k++) {
-            ALGEB cell = copyalg(A(decl[k]));
-            if (ID2(cell) == NAME) cell[1] = 0;
-            loc[k] = I(cell);
-        }
-        a.frame[Actvlocals] = I(loc);
-    }
+    makeLocals(a);
 
     if (printprofile) {
         prtprof(1, profilename(a.functname), a.level + 19);
@@ -275,9 +325,11 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
             Environment = a.prev;
             return updategen(result);
         }
-        result = updategen(result);
+        // Protected for the return type's check, which may call back into
+        // the language; without one nothing runs before the second
+        // updategen below, which alone gives the same protection.
         ALGEB rt = A(r[5]);
-        if (rt != 0 && !ISNULL(rt) && !type(result, rt)) {
+        if (rt != 0 && !ISNULL(rt) && !type(updategen(result), rt)) {
             lineprint(functname);
             prpart(" should return ");
             lineprint(rt);
@@ -295,7 +347,11 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
                 TraceBackCurrstat = A(a.frame[ENVcurrstat]);
             }
             if (ErrorLevel < MAXTRACEBACK) {
-                TraceBackArgs[ErrorLevel] = A(a.frame[Actvparams]);
+                // An argument block on the machine stack goes with this
+                // frame: the traceback keeps a heap copy.
+                ALGEB args = A(a.frame[Actvparams]);
+                if (!InHeap(args)) args = copyalg(args);
+                TraceBackArgs[ErrorLevel] = args;
                 TraceBackFunctname[ErrorLevel] = A(a.frame[ENVfunctname]);
                 ErrorLevel++;
             }

@@ -59,6 +59,13 @@ extern ALGEB ProcessOptName, ProcessOptIni;
 // Does the procedure carry the option (a name, or a call headed by it)?
 // Inline: every call asks several times, mostly of procedures without
 // options.
+// Does the procedure carry any option at all?  False spares the call path
+// its questions about single options.
+inline bool ProcHasOptions(ALGEB proc) {
+    ALGEB opts = A(proc[3]);
+    return isobj(opts, EXPSEQ) && LENGTH2(opts) > 1;
+}
+
 inline bool ProcHasOption(ALGEB proc, ALGEB option) {
     ALGEB opts = A(proc[3]);
     if (!isobj(opts, EXPSEQ)) return false;

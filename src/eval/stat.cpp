@@ -28,10 +28,18 @@ static bool returnStatement(ALGEB s) {
     if (!isobj(h, NAME)) return false;
     ALGEB p = valuenv(h);
     if (p == h || !isobj(p, PROC)) return false;
-    ALGEB bi = A(p[6]);
-    if (bi != IMM(8) || !ProcHasOption(p, ininame[ININbuiltin]) ||
-        ProcHasOption(p, tyname[TYnumeric]))
-        return false;
+    if (A(p[6]) != IMM(8)) return false;
+    // Option builtin present and option numeric absent, asked in one pass.
+    ALGEB opts = A(p[3]);
+    if (!isobj(opts, EXPSEQ)) return false;
+    bool builtin = false;
+    for (INT i = 1; i < LENGTH2(opts); i++) {
+        ALGEB o = A(opts[i]);
+        ALGEB head = isobj(o, FUNCTION) ? A(o[1]) : o;
+        if (o == tyname[TYnumeric] || head == tyname[TYnumeric]) return false;
+        if (o == ininame[ININbuiltin] || head == ininame[ININbuiltin]) builtin = true;
+    }
+    if (!builtin) return false;
     INT l = LENGTH2(s);
     if (l == 3) {
         funret = eval(A(s[2]));
@@ -45,7 +53,9 @@ static bool returnStatement(ALGEB s) {
 
 // ---------------------------------------------------------------------------
 
-ALGEB evalst2(ALGEB s, int lev, StatStatus &st) {
+// One statement without the level and the statement-end step.  Inlined into
+// evalstat, its only caller, so a statement costs one call, not two.
+static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev, StatStatus &st) {
     st = StatDone;
     CurFrame[ENVcurrstat] = I(s);
     switch (CASE_ID(s)) {
@@ -128,7 +138,7 @@ ALGEB evalst2(ALGEB s, int lev, StatStatus &st) {
 ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
     ENVevlstlev++;
     StackGuard();
-    ALGEB v = evalst2(s, lev, st);
+    ALGEB v = runStatement(s, lev, st);
     INT level = ENVevlstlev;
     ENVevlstlev--;
     // A return, break or next leaves its statements the way a jump would:
@@ -215,6 +225,14 @@ void assign(ALGEB name, ALGEB rhs, int prfl) {
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
         name = ActiveLocalCell(I(name[1]));  // assignNAME keeps no reference
+        // A local's cell is a fresh copy, never one of the names that
+        // assignNAME treats specially: a silent assignment over anything
+        // but a procedure (which may warn) is the store alone.
+        ALGEB old = A(name[1]);
+        if (prfl == 0 && ID2(name) == NAME && (old == 0 || !isobj(old, PROC))) {
+            name[1] = rhs == name ? 0 : I(rhs);
+            return;
+        }
     } else if (ID2(name) == LOCAL || ID2(name) == PARAM) {
         name = evparloc(name);
         if (IMMINT(name)) userror("invalid left hand side in assignment");

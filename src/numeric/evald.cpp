@@ -421,7 +421,7 @@ static double evaldcall(ALGEB s, ALGEB *next) {
         }
         if (p == 0) return MakeNaN(eval(s));
     }
-    if (ProcHasOption(p, tyname[TYnumeric])) return numcall(s, p, hname);
+    if (ProcHasOptions(p) && ProcHasOption(p, tyname[TYnumeric])) return numcall(s, p, hname);
     // eval(s) would look up the same procedure through the same name.
     ALGEB r = byname ? EvalCallOfProc(s, p, h) : eval(s);
     if (iskind(r, FUNCTION)) return MakeNaN(r);
