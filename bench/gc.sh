@@ -13,7 +13,7 @@ measure() {  # prints "seconds peak_kb"
   cat "$log"; rm -f "$log"
 }
 read -r tv mv < <(measure "$build/vorlan" -q -B -l "$lib" -i "$here/gc/churn.vl")
-py=$(python3 -c 'import sys; print(sys.executable)')  # not a shim in front of it
+py=/usr/bin/python3  # the system's interpreter, not a version manager's
 read -r tp mp < <(measure "$py" "$here/gc/churn.py")
 # Live data: 200000 kept lists of two numbers, 5 words each plus the outer
 # list's element word: about 1.2e6 words, 9.6 MB.

@@ -13,8 +13,8 @@ runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 vorlan=$build/vorlan
 lib=$here/../lib
-# The interpreter itself, not a version-manager shim in front of it.
-py=$(python3 -c 'import sys; print(sys.executable)')
+# The system's interpreter, not one a version manager put first on the path.
+py=/usr/bin/python3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
