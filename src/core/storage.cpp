@@ -207,6 +207,7 @@ static ALGEB from_system(INT n) {
     }
     if (moved && !StackClearOfHeap())
         notimpl("too many allocated structures, no room for stack");
+    if (moved) SetStackGuardWindow();
     totalmem += L;
     ALGEB blk;
     INT blen;

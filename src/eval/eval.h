@@ -66,14 +66,12 @@ ALGEB BoxedObject(double d);
 // overflow, stack too small or infinite recursion" when the stack in use
 // comes too close to its limit or to the heap.
 [[noreturn]] void StackOverflow();
+// The full check, for an address outside the window (see StackGuardLow):
+// raises the error or returns.
+void StackGuardFull(UINT s);
 inline void StackGuard() {
-    if (StackBottom == nullptr) return;  // not recorded yet (before main)
     char here;
-    char *s = &here;
-    UINT moved = U(s) + U(StackSafety);
-    INT used = StackSign * I(s - StackBottom);
-    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        StackOverflow();
+    if (U(&here) - StackGuardLow >= StackGuardSpan) StackGuardFull(U(&here));
 }
 
 // Counts the times the cell of a local was handed out where it may be kept

@@ -388,6 +388,7 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     INT savedSize = StackSize;
     StackBottom = (char *)(uintptr_t(&here) + 4096);
     StackSize = 1 << 20;
+    SetStackGuardWindow();
     const std::string overflow = "stack overflow, stack too small or infinite recursion";
     EXPECT_EQ(userErrorOf([&] { Equal(a, b); }), overflow);
     EXPECT_EQ(userErrorOf([&] { eval(a); }), overflow);
@@ -396,9 +397,11 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     EXPECT_EQ(traperror(a), naminstall(overflow.c_str()));  // caught like any user error
     // Moderate depths pass the guard.
     StackSize = 8 << 20;
+    SetStackGuardWindow();
     EXPECT_FALSE(Equal(nested(1000, 1), nested(1000, 2)));
     StackBottom = savedBottom;
     StackSize = savedSize;
+    SetStackGuardWindow();
 }
 
 // ---------------------------------------------------------------------------
