@@ -57,7 +57,6 @@ static bool returnStatement(ALGEB s) {
 // evalstat, its only caller, so a statement costs one call, not two.
 static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev, StatStatus &st) {
     st = StatDone;
-    CurFrame[ENVcurrstat] = I(s);
     switch (CASE_ID(s)) {
     case ASSIGN_CASE: {
         INT l = LENGTH2(s);
@@ -136,8 +135,13 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
 }
 
 ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
-    ENVevlstlev++;
+    // The record read once: nothing between here and the statement changes
+    // it (the compiler, not told that stores into words cannot move it,
+    // would read it again after each).
+    Environment_t *env = Environment;
+    env->evlstlev++;
     StackGuard();
+    env->frame[ENVcurrstat] = I(s);
     ALGEB v = runStatement(s, lev, st);
     INT level = ENVevlstlev;
     ENVevlstlev--;
