@@ -70,7 +70,7 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-ALGEB valuenv(ALGEB s) {
+ALGEB valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
     switch (ID2(s)) {
     case NAME: {

@@ -51,7 +51,17 @@ inline ALGEB ActiveLocalCell(INT k) {
 ALGEB evparloc(ALGEB s);
 // The value of a name without evaluation (ditto names read the frame, an
 // unassigned name is itself, LOCAL and PARAM through evparloc).
-ALGEB valuenv(ALGEB s);
+// Inline for a name that is no ditto name (the case of nearly every call):
+// its value word; the rest in valuenvOther.
+ALGEB valuenvOther(ALGEB s);
+inline ALGEB valuenv(ALGEB s) {
+    // The ditto names begin with a double quote (see isditto).
+    if (!IMMINT(s) && ID2(s) == NAME && *(const char *)(s + 2) != '"') {
+        ALGEB v = A(s[1]);
+        return v == 0 ? s : v;
+    }
+    return valuenvOther(s);
+}
 // True for the three ditto names.
 bool isditto(ALGEB s);
 
