@@ -525,7 +525,7 @@ ALGEB eval(ALGEB s) {
     case LOCAL_CASE:
         return evalLOCAL(s);
     case PARAM_CASE:
-        return evparloc(s);
+        return ParamValue(s);
     default:
         break;
     }

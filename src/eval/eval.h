@@ -49,6 +49,14 @@ inline ALGEB ActiveLocalCell(INT k) {
 }
 // s with the current parameters, locals and ditto values put in.
 ALGEB evparloc(ALGEB s);
+// evparloc of a PARAM s: a passed argument read inline, the rest (nargs,
+// args, procname, a missing argument) through evparloc.
+inline ALGEB ParamValue(ALGEB s) {
+    INT i = I(s[1]);
+    ALGEB params = A(CurFrame[Actvparams]);
+    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    return evparloc(s);
+}
 // The value of a name without evaluation (ditto names read the frame, an
 // unassigned name is itself, LOCAL and PARAM through evparloc).
 // Inline for a name that is no ditto name (the case of nearly every call):
