@@ -98,6 +98,10 @@ extern INT StackSign, StackSafety, StackSize;
 // window is every address, as the guard is off then.
 extern UINT StackGuardLow, StackGuardSpan;
 void SetStackGuardWindow();
+// The full check at the stack address s: the stack in use within its
+// limit and s moved by the safety margin clear of the heap.  Always true
+// before the stack bottom is recorded.
+bool StackClearAt(UINT s);
 
 // ---------------------------------------------------------------------------
 // Reserved names: ininame[ININxxx] is the unique NAME object.

@@ -10,13 +10,21 @@ char *StackBottom;
 INT StackSign = -1, StackSafety = -940090, StackSize = 8 * 1024 * 1024;
 UINT StackGuardLow = 0, StackGuardSpan = ~UINT(0);
 
+bool StackClearAt(UINT s) {
+    if (StackBottom == nullptr) return true;  // not recorded yet (before main)
+    UINT moved = s + U(StackSafety);
+    if (moved >= lostorage && moved <= historage) return false;
+    INT used = StackSign * (I(s) - I(StackBottom));
+    return used >= 0 && used + 940090 <= StackSize;
+}
+
 // The window of StackGuardLow.  The full check passes at the stack address
 // s when the stack in use, StackSign * (s - StackBottom), lies in
 // [0, StackSize - 940090] (940090 bytes being the reserve kept for what runs
 // between two checks) and s + StackSafety lies outside
 // [lostorage, historage].  The first condition is one interval of
 // addresses; the heap cuts at most one interval out of it, leaving up to two
-// pieces where the check passes: the window is the larger one.
+// pieces where the check passes: the window is the one at the bottom's end.
 void SetStackGuardWindow() {
     if (StackBottom == nullptr) {
         StackGuardLow = 0;
@@ -35,14 +43,17 @@ void SetStackGuardWindow() {
         // The addresses s with s + StackSafety in the heap.
         INT ea = I(lostorage) - StackSafety, eb = I(historage) - StackSafety;
         if (ea <= b && eb >= a) {
-            INT below = ea - a, above = b - eb;  // sizes of the pieces left
-            if (below <= 0 && above <= 0) {
+            // The piece next to the bottom, where the stack in use is
+            // small most of the time, unless it is empty.
+            bool belowLeft = ea > a, aboveLeft = eb < b;
+            if (!belowLeft && !aboveLeft) {
                 StackGuardLow = 0;
                 StackGuardSpan = 0;
                 return;
             }
-            if (below >= above) b = ea - 1;
-            else a = eb + 1;
+            bool keepAbove = StackSign < 0 ? aboveLeft : !belowLeft;
+            if (keepAbove) a = eb + 1;
+            else b = ea - 1;
         }
     }
     StackGuardLow = U(a);

@@ -37,11 +37,7 @@ static inline bool isReadLibraryCall(ALGEB v) {
 void StackOverflow() { userror("stack overflow, stack too small or infinite recursion"); }
 
 void StackGuardFull(UINT s) {
-    if (StackBottom == nullptr) return;  // not recorded yet (before main)
-    UINT moved = s + U(StackSafety);
-    INT used = StackSign * (I(s) - I(StackBottom));
-    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        StackOverflow();
+    if (!StackClearAt(s)) StackOverflow();
 }
 
 ALGEB BoxedObject(double d) {

@@ -404,6 +404,53 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     SetStackGuardWindow();
 }
 
+// The one-comparison guard passes only where the full check passes, and
+// covers the passing addresses next to the stack bottom: with no heap in
+// the stack's range, with the heap inside it (the window then stops short
+// of the heap) and with the heap over the bottom itself.
+TEST(StackGuardWindow, InsideOnlyWhereTheFullCheckPasses) {
+    char *savedBottom = StackBottom;
+    INT savedSign = StackSign, savedSafety = StackSafety, savedSize = StackSize;
+    UINT savedLo = lostorage, savedHi = historage;
+    const UINT MB = 1 << 20, bottom = 0x40000000;
+    const INT room = 16 * MB - 940090;  // the stack in use allowed
+    struct Case {
+        UINT lo, hi;   // the heap ([1, 0]: none)
+        UINT topIn;    // an address that must be inside the window
+    } cases[] = {
+        {1, 0, bottom},
+        {bottom - 8 * MB, bottom - 6 * MB, bottom},
+        {bottom - 15 * MB, bottom - 14 * MB, bottom - MB},
+        {bottom - 2 * MB, bottom + 4 * MB, bottom - 6 * MB},
+    };
+    for (const Case &c : cases) {
+        StackBottom = (char *)bottom;
+        StackSign = -1;
+        StackSafety = -940090;
+        StackSize = 16 * MB;
+        lostorage = c.lo;
+        historage = c.hi;
+        SetStackGuardWindow();
+        auto inWindow = [](UINT a) { return a - StackGuardLow < StackGuardSpan; };
+        EXPECT_TRUE(inWindow(c.topIn)) << c.lo;
+        for (UINT a = bottom - 17 * MB; a <= bottom + MB; a += 4096) {
+            if (inWindow(a)) {
+                EXPECT_TRUE(StackClearAt(a)) << c.lo << " " << a;
+            }
+        }
+        // The edges: the last byte allowed passes, one more fails.
+        EXPECT_FALSE(StackClearAt(bottom - UINT(room) - 1));
+        EXPECT_FALSE(StackClearAt(bottom + 1));
+    }
+    StackBottom = savedBottom;
+    StackSign = savedSign;
+    StackSafety = savedSafety;
+    StackSize = savedSize;
+    lostorage = savedLo;
+    historage = savedHi;
+    SetStackGuardWindow();
+}
+
 // ---------------------------------------------------------------------------
 // Parameters and locals
 
