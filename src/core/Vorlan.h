@@ -89,6 +89,19 @@ extern int optquiet, optserver, optbatch, opterrorexit;
 // Stack guard (set at start-up)
 extern char *StackBottom;
 extern INT StackSign, StackSafety, StackSize;
+// The stack addresses [StackGuardLow, StackGuardLow + StackGuardSpan) at
+// which the full guard check (stack within its limit, clear of the heap) is
+// known to pass: the guard of every statement and value walk is then one
+// comparison (eval.h).  Everything outside goes through the full check.
+// Recomputed by SetStackGuardWindow whenever one of its inputs changes (the
+// stack limits, the heap bounds); before the stack bottom is recorded the
+// window is every address, as the guard is off then.
+extern UINT StackGuardLow, StackGuardSpan;
+void SetStackGuardWindow();
+// The full check at the stack address s: the stack in use within its
+// limit and s moved by the safety margin clear of the heap.  Always true
+// before the stack bottom is recorded.
+bool StackClearAt(UINT s);
 
 // ---------------------------------------------------------------------------
 // Reserved names: ininame[ININxxx] is the unique NAME object.

@@ -50,8 +50,7 @@ static inline bool isref(ALGEB x) { return x != nullptr && !IMMINT(x); }
 // an object that carries one is taken into the current generation like an
 // unprotected one: the caller may hold it across that collection after
 // its last reference is gone.
-ALGEB updategen(ALGEB s) {
-    if (IMMINT(s) || s == 0) return s;
+ALGEB updategenObject(ALGEB s) {
     int tag = GcTag(s);
     if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
     settag(s, genpat);

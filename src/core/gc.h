@@ -23,7 +23,11 @@ extern INT printgcstatus;            // print the status line (option printgc)
 extern int GcStress;
 constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
 
-ALGEB updategen(ALGEB s);
+// Takes the object s into the current generation (gc.cpp); returns s.
+// Immediates and 0 are no objects and return at once, inline: most values
+// handed here (arguments, results) are immediate integers.
+ALGEB updategenObject(ALGEB s);
+inline ALGEB updategen(ALGEB s) { return IMMINT(s) || s == 0 ? s : updategenObject(s); }
 void gc();
 void mark(ALGEB s);
 void markstring(const char *p);

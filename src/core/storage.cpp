@@ -90,13 +90,7 @@ static char *arena_take(UINT words) {
 // stays within its limit.  Not checked before the entry point has recorded
 // the stack bottom.
 static bool StackClearOfHeap() {
-    if (StackBottom == nullptr) return true;
-    char *s = (char *)__builtin_frame_address(0);
-    UINT moved = U(s) + U(StackSafety);
-    if (moved >= lostorage && moved <= historage) return false;
-    INT used = StackSign * I(s - StackBottom);
-    if (used < 0 || used + 940090 > StackSize) return false;
-    return true;
+    return StackClearAt(U(__builtin_frame_address(0)));
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +201,7 @@ static ALGEB from_system(INT n) {
     }
     if (moved && !StackClearOfHeap())
         notimpl("too many allocated structures, no room for stack");
+    if (moved) SetStackGuardWindow();
     totalmem += L;
     ALGEB blk;
     INT blen;

@@ -36,6 +36,10 @@ static inline bool isReadLibraryCall(ALGEB v) {
 
 void StackOverflow() { userror("stack overflow, stack too small or infinite recursion"); }
 
+void StackGuardFull(UINT s) {
+    if (!StackClearAt(s)) StackOverflow();
+}
+
 ALGEB BoxedObject(double d) {
     if (!NaNbox(d)) return 0;
     UINT bits = dbits(d);
@@ -62,7 +66,7 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-ALGEB valuenv(ALGEB s) {
+ALGEB valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
     switch (ID2(s)) {
     case NAME: {
@@ -508,6 +512,8 @@ ALGEB eval(ALGEB s) {
     if (IMMINT(s)) return s;
     // An interrupt request: back to the top level (or a pending exit).
     if (InterruptNow | InterruptExit) InterruptPoll();
+    // One dispatch: the kinds that may recurse through the parts of s pass
+    // the stack guard first.
     switch (CASE_ID2(s)) {
     case NUMBER_CASE: case LISTNUM_CASE: case TEXT_CASE: case DNAFILE_CASE:
     case MATCH_CASE: case COMPRESSED_CASE:
@@ -517,24 +523,24 @@ ALGEB eval(ALGEB s) {
     case LOCAL_CASE:
         return evalLOCAL(s);
     case PARAM_CASE:
-        return evparloc(s);
-    default:
-        break;
-    }
-    // Everything below may recurse through the parts of s.
-    StackGuard();
-    switch (CASE_ID2(s)) {
+        return ParamValue(s);
     case TABLEREF_CASE:
+        StackGuard();
         return evalTABLEREF(s);
     case CATENATE_CASE:
+        StackGuard();
         return evalCATENATE(s);
     case POWER_CASE: case PROD_CASE: case SUM_CASE:
+        StackGuard();
         return evalArith(s);
     case FUNCTION_CASE:
+        StackGuard();
         return evalFUNCTION(s);
     case COLON_CASE:
+        StackGuard();
         userror("COLON should not escape to eval");
     case EQUATION_CASE: {
+        StackGuard();
         ALGEB l = eval(A(s[1]));
         ALGEB r = eval(A(s[2]));
         if (l == A(s[1]) && r == A(s[2])) return s;
@@ -542,20 +548,28 @@ ALGEB eval(ALGEB s) {
     }
     case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE: case AND_CASE: case NOT_CASE:
     case OR_CASE:
+        StackGuard();
         return evalbool(s) ? ininame[ININtrue] : ininame[ININfalse];
     case EXPSEQ_CASE:
+        StackGuard();
         return evalEXPSEQ(s);
     case LIST_CASE: case RANGE_CASE:
+        StackGuard();
         return evalWords(s);
     case SET_CASE:
+        StackGuard();
         return evalSET(s);
     case PROC_CASE:
+        StackGuard();
         return evalPROC(s);
     case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
+        StackGuard();
         return evalstat(s, STATLOADED);
     case DAYMATRIX_CASE:
+        StackGuard();
         return evalDAYMATRIX(s);
     default:
+        StackGuard();
         notimpl("eval");
     }
 }

@@ -49,9 +49,27 @@ inline ALGEB ActiveLocalCell(INT k) {
 }
 // s with the current parameters, locals and ditto values put in.
 ALGEB evparloc(ALGEB s);
+// evparloc of a PARAM s: a passed argument read inline, the rest (nargs,
+// args, procname, a missing argument) through evparloc.
+inline ALGEB ParamValue(ALGEB s) {
+    INT i = I(s[1]);
+    ALGEB params = A(CurFrame[Actvparams]);
+    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    return evparloc(s);
+}
 // The value of a name without evaluation (ditto names read the frame, an
 // unassigned name is itself, LOCAL and PARAM through evparloc).
-ALGEB valuenv(ALGEB s);
+// Inline for a name that is no ditto name (the case of nearly every call):
+// its value word; the rest in valuenvOther.
+ALGEB valuenvOther(ALGEB s);
+inline ALGEB valuenv(ALGEB s) {
+    // The ditto names begin with a double quote (see isditto).
+    if (!IMMINT(s) && ID2(s) == NAME && *(const char *)(s + 2) != '"') {
+        ALGEB v = A(s[1]);
+        return v == 0 ? s : v;
+    }
+    return valuenvOther(s);
+}
 // True for the three ditto names.
 bool isditto(ALGEB s);
 
@@ -66,14 +84,12 @@ ALGEB BoxedObject(double d);
 // overflow, stack too small or infinite recursion" when the stack in use
 // comes too close to its limit or to the heap.
 [[noreturn]] void StackOverflow();
+// The full check, for an address outside the window (see StackGuardLow):
+// raises the error or returns.
+void StackGuardFull(UINT s);
 inline void StackGuard() {
-    if (StackBottom == nullptr) return;  // not recorded yet (before main)
     char here;
-    char *s = &here;
-    UINT moved = U(s) + U(StackSafety);
-    INT used = StackSign * I(s - StackBottom);
-    if ((moved >= lostorage && moved <= historage) || used + 940090 > StackSize || used < 0)
-        StackOverflow();
+    if (U(&here) - StackGuardLow >= StackGuardSpan) StackGuardFull(U(&here));
 }
 
 // Counts the times the cell of a local was handed out where it may be kept

@@ -470,8 +470,29 @@ static Step selectStep(ALGEB s, ALGEB idx, const Walk &w) {
     }
 }
 
+// A table structure selected by the single index idx goes straight to its
+// store when idx is a key the walk would hand to TableSel: anything but a
+// sequence (which the walk flattens) or a range, and an integer only while
+// the name table holds a procedure with option NoIndexing (see
+// selectStructurePosition).
+static bool tableKeyDirect(ALGEB s, ALGEB idx) {
+    if (!isobj(s, FUNCTION) || A(s[1]) != ininame[ININtable]) return false;
+    if (IMMINT(idx)) {
+        ALGEB proc = headproc(A(s[1]));
+        return isobj(proc, PROC) && ProcHasOption(proc, ininame[ININNoIndexing]);
+    }
+    return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
+}
+
 ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
-    Walk w{t, i, val, val == 0 || ISNULL(val), false, false};
+    bool reading = val == 0 || ISNULL(val);
+    // One index into a table (the common t[k] and t[k] := v): the result
+    // the walk below gives, without its steps.
+    if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
+        ALGEB r = TableSel(s, A(t[i]), reading ? null : val);
+        return reading ? r : val;
+    }
+    Walk w{t, i, val, reading, false, false};
     if (w.reading) w.val = 0;
     INT m = LENGTH2(w.t);
     for (;;) {

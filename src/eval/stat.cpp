@@ -51,13 +51,25 @@ static bool returnStatement(ALGEB s) {
     return true;
 }
 
+// A silent assignment of rhs to the target name when it is a local of the
+// running activation whose cell holds anything but a procedure: the store
+// alone, as assign does it (see there); false, with nothing done, for any
+// other target.
+static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
+    if (IMMINT(name) || ID2(name) != LOCAL || LENGTH2(name) != 2) return false;
+    ALGEB cell = ActiveLocalCell(I(name[1]));
+    ALGEB old = A(cell[1]);
+    if (ID2(cell) != NAME || (old != 0 && isobj(old, PROC))) return false;
+    cell[1] = rhs == cell ? 0 : I(rhs);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 // One statement without the level and the statement-end step.  Inlined into
 // evalstat, its only caller, so a statement costs one call, not two.
 static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev, StatStatus &st) {
     st = StatDone;
-    CurFrame[ENVcurrstat] = I(s);
     switch (CASE_ID(s)) {
     case ASSIGN_CASE: {
         INT l = LENGTH2(s);
@@ -68,7 +80,9 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
             echo = DebugLevel >= level;
         else
             echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
-        for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+        // The common x := e to a local without echo: the store in place.
+        if (l != 3 || echo != 0 || !assignLocalSilent(A(s[1]), v))
+            for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
         if (lev != STATLOADED) shiftditto(v);
         if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
         return v;
@@ -136,8 +150,13 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
 }
 
 ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
-    ENVevlstlev++;
+    // The record read once: nothing between here and the statement changes
+    // it (the compiler, not told that stores into words cannot move it,
+    // would read it again after each).
+    Environment_t *env = Environment;
+    env->evlstlev++;
     StackGuard();
+    env->frame[ENVcurrstat] = I(s);
     ALGEB v = runStatement(s, lev, st);
     INT level = ENVevlstlev;
     ENVevlstlev--;
@@ -224,15 +243,11 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
 void assign(ALGEB name, ALGEB rhs, int prfl) {
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
-        name = ActiveLocalCell(I(name[1]));  // assignNAME keeps no reference
         // A local's cell is a fresh copy, never one of the names that
         // assignNAME treats specially: a silent assignment over anything
         // but a procedure (which may warn) is the store alone.
-        ALGEB old = A(name[1]);
-        if (prfl == 0 && ID2(name) == NAME && (old == 0 || !isobj(old, PROC))) {
-            name[1] = rhs == name ? 0 : I(rhs);
-            return;
-        }
+        if (prfl == 0 && assignLocalSilent(name, rhs)) return;
+        name = ActiveLocalCell(I(name[1]));  // assignNAME keeps no reference
     } else if (ID2(name) == LOCAL || ID2(name) == PARAM) {
         name = evparloc(name);
         if (IMMINT(name)) userror("invalid left hand side in assignment");

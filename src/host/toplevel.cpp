@@ -64,6 +64,7 @@ static void SetStackLimits(size_t stacksize) {
     StackSafety = StackSign * 940090;
     if (stacksize != 0) {
         StackSize = I(stacksize) - 940090;
+        SetStackGuardWindow();
         return;
     }
     struct rlimit rl;
@@ -72,6 +73,7 @@ static void SetStackLimits(size_t stacksize) {
         StackSize = 2147483647;
     else
         StackSize = I(rl.rlim_cur) - 940090;
+    SetStackGuardWindow();
 }
 
 // ---------------------------------------------------------------------------

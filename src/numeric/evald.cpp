@@ -65,7 +65,7 @@ static double evaldref(ALGEB s) {
         ALGEB cell = localcell(b);
         b = cell[1] != 0 ? A(cell[1]) : CellOut(cell);
     } else if (iskind(b, PARAM)) {
-        b = evparloc(b);
+        b = ParamValue(b);
     } else {
         b = eval(b);
     }
@@ -456,7 +456,7 @@ double evald(ALGEB s) {
             return objtod(v);
         }
         case PARAM_CASE:
-            return objtod(evparloc(s));
+            return objtod(ParamValue(s));
         case TABLEREF_CASE:
             return evaldref(s);
         case POWER_CASE:

@@ -388,6 +388,7 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     INT savedSize = StackSize;
     StackBottom = (char *)(uintptr_t(&here) + 4096);
     StackSize = 1 << 20;
+    SetStackGuardWindow();
     const std::string overflow = "stack overflow, stack too small or infinite recursion";
     EXPECT_EQ(userErrorOf([&] { Equal(a, b); }), overflow);
     EXPECT_EQ(userErrorOf([&] { eval(a); }), overflow);
@@ -396,9 +397,58 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     EXPECT_EQ(traperror(a), naminstall(overflow.c_str()));  // caught like any user error
     // Moderate depths pass the guard.
     StackSize = 8 << 20;
+    SetStackGuardWindow();
     EXPECT_FALSE(Equal(nested(1000, 1), nested(1000, 2)));
     StackBottom = savedBottom;
     StackSize = savedSize;
+    SetStackGuardWindow();
+}
+
+// The one-comparison guard passes only where the full check passes, and
+// covers the passing addresses next to the stack bottom: with no heap in
+// the stack's range, with the heap inside it (the window then stops short
+// of the heap) and with the heap over the bottom itself.
+TEST(StackGuardWindow, InsideOnlyWhereTheFullCheckPasses) {
+    char *savedBottom = StackBottom;
+    INT savedSign = StackSign, savedSafety = StackSafety, savedSize = StackSize;
+    UINT savedLo = lostorage, savedHi = historage;
+    const UINT MB = 1 << 20, bottom = 0x40000000;
+    const INT room = 16 * MB - 940090;  // the stack in use allowed
+    struct Case {
+        UINT lo, hi;   // the heap ([1, 0]: none)
+        UINT topIn;    // an address that must be inside the window
+    } cases[] = {
+        {1, 0, bottom},
+        {bottom - 8 * MB, bottom - 6 * MB, bottom},
+        {bottom - 15 * MB, bottom - 14 * MB, bottom - MB},
+        {bottom - 2 * MB, bottom + 4 * MB, bottom - 6 * MB},
+    };
+    for (const Case &c : cases) {
+        StackBottom = (char *)bottom;
+        StackSign = -1;
+        StackSafety = -940090;
+        StackSize = 16 * MB;
+        lostorage = c.lo;
+        historage = c.hi;
+        SetStackGuardWindow();
+        auto inWindow = [](UINT a) { return a - StackGuardLow < StackGuardSpan; };
+        EXPECT_TRUE(inWindow(c.topIn)) << c.lo;
+        for (UINT a = bottom - 17 * MB; a <= bottom + MB; a += 4096) {
+            if (inWindow(a)) {
+                EXPECT_TRUE(StackClearAt(a)) << c.lo << " " << a;
+            }
+        }
+        // The edges: the last byte allowed passes, one more fails.
+        EXPECT_FALSE(StackClearAt(bottom - UINT(room) - 1));
+        EXPECT_FALSE(StackClearAt(bottom + 1));
+    }
+    StackBottom = savedBottom;
+    StackSign = savedSign;
+    StackSafety = savedSafety;
+    StackSize = savedSize;
+    lostorage = savedLo;
+    historage = savedHi;
+    SetStackGuardWindow();
 }
 
 // ---------------------------------------------------------------------------

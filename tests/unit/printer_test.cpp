@@ -737,6 +737,7 @@ TEST(PrinterDeathTest, DeepNestingHitsTheStackGuard) {
             char here;
             StackBottom = &here;
             StackSize = 4 << 20;
+            SetStackGuardWindow();
             w_unit = stderr;
             PrintToi = 0;
             PrintToString = ptsbuf;
