@@ -5,6 +5,6 @@ def f(a, b, c=None, d=None):
         y = y + c
     return y
 t = 0
-for i in range(1, 2000001):
+for i in range(1, 4000001):
     t = t + f(i, 1) + f(i, 2, 3)
 print(t)
