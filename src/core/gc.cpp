@@ -242,7 +242,7 @@ static void visit(ALGEB s) {
 // step of the walk through a large structure stalling on a cache miss.
 // Marking is a closure, so the order changes nothing in what is marked.
 static void DrainMarkStack(size_t base) {
-    constexpr unsigned MARKQUEUE = 16;  // a power of two; enough in flight to cover a miss
+    constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
     unsigned head = 0, n = 0;
     for (;;) {
@@ -463,10 +463,10 @@ static void TraceProtected(ALGEB p, int c, INT l) {
     DrainMarkStack(base);
 }
 
-// The walks over the chunks fetch the words this far ahead (1 KB): they
+// The walks over the chunks fetch the words this far ahead (4 KB): they
 // read every header in turn, and each header's length decides where the
 // next one lies, so without it the walk waits on memory at every object.
-static constexpr INT PREFETCH_AHEAD = 128;
+static constexpr INT PREFETCH_AHEAD = 512;
 
 // Traces every object of a protected generation (and marks every SYSTEM
 // object).
@@ -517,32 +517,35 @@ static void UnmapDeadViews() {
 // of protected generations take their group's number, and live[group]
 // counts their words.
 static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
-    wret = totalfree = 0;
+    totalfree = 0;
+    INT dead = 0;  // words of dead objects, not counting blocks that were free already
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
-        ALGEB run = nullptr;
-        INT runlen = 0;
         for (ALGEB p = ch + 2; p < end;) {
             __builtin_prefetch(p + PREFETCH_AHEAD);
             INT l = LENGTH2(p);
             int t = tagof(p);
             if (genc[t] != 0) {
-                ReleaseRun(run, runlen);
-                run = nullptr;
-                runlen = 0;
                 if (t >= 1 && t <= gcgen) {
-                    settag(p, U(newnum[t]) << ShiftGC);
-                    live[newnum[t]] += l;
+                    INT g = newnum[t];
+                    if (g != t) settag(p, U(g) << ShiftGC);
+                    live[g] += l;
                 }
-            } else {
-                if (run == nullptr) run = p;
-                runlen += l;
-                if (ID2(p) != GARBAGE) wret += l;
+                p += l;
+                continue;
             }
-            p += l;
+            // A run of dead neighbours: one free block.
+            ALGEB run = p;
+            do {
+                __builtin_prefetch(p + PREFETCH_AHEAD);
+                l = LENGTH2(p);
+                if (ID2(p) != GARBAGE) dead += l;
+                p += l;
+            } while (p < end && genc[tagof(p)] == 0);
+            ReleaseRun(run, p - run);
         }
-        ReleaseRun(run, runlen);
     }
+    wret = dead;
 }
 
 // The generations take their group numbers, their levels moving with
