@@ -131,35 +131,56 @@ static void push(ALGEB s, INT from, INT to, INT step) {
     if (from < to) MarkStack.push_back({s, from, to, step});
 }
 
-// Marks s and schedules the words it references.
-static void visit(ALGEB s) {
-    if (!isref(s)) return;
-    int c = CASE_ID2(s);
-    if (U(s) < lostorage || U(s) >= historage || c < NUMBER_CASE || c > UNSPECIFIED_CASE)
-        BadObject(s);
-    if (MARKED(s) || c == GARBAGE_CASE) return;
-    settag(s, markpat);
+// The words of s that reference objects: [from, to) by step.  Texts,
+// databases and matches hold their references otherwise (MarkSpecialRefs).
+static void RefWords(ALGEB s, INT *from, INT *to, INT *step) {
     INT l = LENGTH2(s);
-    switch (c) {
+    *from = 1;
+    *to = 1;
+    *step = 1;
+    switch (CASE_ID2(s)) {
     case NUMBER_CASE: case PARAM_CASE: case LISTNUM_CASE: case SYSTEM_CASE:
-    case COMPRESSED_CASE: case UNSPECIFIED_CASE:
+    case COMPRESSED_CASE: case UNSPECIFIED_CASE: case TEXT_CASE: case MATCH_CASE:
+    case GARBAGE_CASE:
         return;
     case NAME_CASE:
-        push(s, 1, 2, 1);
+        *to = 2;
         return;
     case LOCAL_CASE:
-        if (l == 3) push(s, 2, 3, 1);
+        if (l == 3) *from = 2, *to = 3;
         return;
     case HASH_CASE: {
         INT k = 1;
         while (k < l && s[k] != 0) k += 2;
-        push(s, 2, k < l ? k : l, 2);
+        *from = 2;
+        *to = k < l ? k : l;
+        *step = 2;
         return;
     }
-    case HASHTAB_CASE:
-        if (s != nametab && s != remembertab) notimpl("gc-11");
-        push(s, 1, l, 1);
+    case DNAFILE_CASE:  // its type
+        *from = 25;
+        *to = 26;
         return;
+    case DAYMATRIX_CASE:  // type, Mapping, logPAM1, DelCost, DelCostArray
+        *to = 6;
+        return;
+    default:
+        *to = l;
+        return;
+    }
+}
+
+// The kinds whose references are not a plain range of words: a text view
+// holds a character pointer, a database its type and its characters, a
+// match offsets into the current database.
+static inline bool SpecialRefs(int c) {
+    return c == TEXT_CASE || c == DNAFILE_CASE || c == MATCH_CASE;
+}
+
+// Marks what the object s (kind c, length l) references, when its kind
+// is one of SpecialRefs.
+static void MarkSpecialRefs(ALGEB s, int c, INT l) {
+    switch (c) {
     case TEXT_CASE: {
         string *t = STR(s);
         if (l != 3) {
@@ -177,9 +198,6 @@ static void visit(ALGEB s) {
         if (d->string != nullptr) markstring(d->string + d->TotChars);
         return;
     }
-    case DAYMATRIX_CASE:  // type, Mapping, logPAM1, DelCost, DelCostArray
-        push(s, 1, 6, 1);
-        return;
     case MATCH_CASE: {
         database *d = CurrentDB();
         if (d == nullptr) return;
@@ -189,21 +207,67 @@ static void visit(ALGEB s) {
         return;
     }
     default:
-        push(s, 1, l, 1);
         return;
+    }
+}
+
+// Schedules the references of s, which is alive (marked or protected).
+static inline void ScheduleRefs(ALGEB s, int c, INT l) {
+    if (SpecialRefs(c)) {
+        MarkSpecialRefs(s, c, l);
+        return;
+    }
+    if (c == HASHTAB_CASE && s != nametab && s != remembertab) notimpl("gc-11");
+    INT from, to, step;
+    RefWords(s, &from, &to, &step);
+    push(s, from, to, step);
+}
+
+// Marks s and schedules the words it references.
+static void visit(ALGEB s) {
+    if (!isref(s)) return;
+    int c = CASE_ID2(s);
+    if (U(s) < lostorage || U(s) >= historage || c < NUMBER_CASE || c > UNSPECIFIED_CASE)
+        BadObject(s);
+    if (MARKED(s) || c == GARBAGE_CASE) return;
+    settag(s, markpat);
+    ScheduleRefs(s, c, LENGTH2(s));
+}
+
+// Marks everything scheduled on the mark stack above base.  The
+// references taken from the stack wait in a short queue before they are
+// visited: each one's header is fetched when it joins, and by the time it
+// leaves (MARKQUEUE references later) it is at hand, instead of every
+// step of the walk through a large structure stalling on a cache miss.
+// Marking is a closure, so the order changes nothing in what is marked.
+static void DrainMarkStack(size_t base) {
+    constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
+    ALGEB queue[MARKQUEUE];
+    unsigned head = 0, n = 0;
+    for (;;) {
+        if (n < MARKQUEUE && MarkStack.size() > base) {
+            MarkFrame &f = MarkStack.back();
+            ALGEB c = A(f.s[f.i]);
+            f.i += f.step;
+            if (f.i >= f.to) MarkStack.pop_back();  // the last reference: no frame left behind
+            if (!isref(c)) continue;
+            __builtin_prefetch(c);
+            queue[(head + n) % MARKQUEUE] = c;
+            n++;
+            continue;
+        }
+        if (n == 0) return;
+        ALGEB c = queue[head];
+        head = (head + 1) % MARKQUEUE;
+        n--;
+        visit(c);
     }
 }
 
 void mark(ALGEB s) {
     size_t base = MarkStack.size();
     visit(s);
-    while (MarkStack.size() > base) {
-        MarkFrame &f = MarkStack.back();
-        ALGEB c = A(f.s[f.i]);
-        f.i += f.step;
-        if (f.i >= f.to) MarkStack.pop_back();  // the last reference: no frame left behind
-        visit(c);
-    }
+    DrainMarkStack(base);
 }
 
 // ---------------------------------------------------------------------------
@@ -389,12 +453,27 @@ static void ReportDecompressCache() {
     Compress_hits = Compress_misses = Compress_empty = 0;
 }
 
-// Traces every object of a protected generation (and every SYSTEM object).
-// Its tag is cleared for the walk and restored, so it keeps its generation.
+// The references of the protected object p (kind c, length l).  p needs no
+// mark of its own: its generation keeps it, and it counts as marked.
+static void TraceProtected(ALGEB p, int c, INT l) {
+    if (c == GARBAGE_CASE) return;
+    size_t base = MarkStack.size();
+    ScheduleRefs(p, c, l);
+    DrainMarkStack(base);
+}
+
+// The walks over the chunks fetch the words this far ahead (4 KB): they
+// read every header in turn, and each header's length decides where the
+// next one lies, so without it the walk waits on memory at every object.
+static constexpr INT PREFETCH_AHEAD = 512;
+
+// Traces every object of a protected generation (and marks every SYSTEM
+// object).
 static void TraceProtectedGenerations() {
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
+            __builtin_prefetch(p + PREFETCH_AHEAD);
             int c = CASE_ID2(p);
             INT l = LENGTH2(p);
             if (c < NUMBER_CASE || c > UNSPECIFIED_CASE || l <= 0 || p + l > end) GcFail2(p);
@@ -402,10 +481,7 @@ static void TraceProtectedGenerations() {
             if (c == SYSTEM_CASE) {
                 mark(p);
             } else if (t != MARKA && t != MARKB && genc[t] != 0) {
-                UINT h = U(p[0]);
-                settag(p, 0);
-                mark(p);
-                p[0] = I(h);
+                TraceProtected(p, c, l);
             }
             p += l;
         }
@@ -440,31 +516,35 @@ static void UnmapDeadViews() {
 // of protected generations take their group's number, and live[group]
 // counts their words.
 static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
-    wret = totalfree = 0;
+    totalfree = 0;
+    INT dead = 0;  // words of dead objects, not counting blocks that were free already
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
-        ALGEB run = nullptr;
-        INT runlen = 0;
         for (ALGEB p = ch + 2; p < end;) {
+            __builtin_prefetch(p + PREFETCH_AHEAD);
             INT l = LENGTH2(p);
             int t = tagof(p);
             if (genc[t] != 0) {
-                ReleaseRun(run, runlen);
-                run = nullptr;
-                runlen = 0;
                 if (t >= 1 && t <= gcgen) {
-                    settag(p, U(newnum[t]) << ShiftGC);
-                    live[newnum[t]] += l;
+                    INT g = newnum[t];
+                    if (g != t) settag(p, U(g) << ShiftGC);
+                    live[g] += l;
                 }
-            } else {
-                if (run == nullptr) run = p;
-                runlen += l;
-                if (ID2(p) != GARBAGE) wret += l;
+                p += l;
+                continue;
             }
-            p += l;
+            // A run of dead neighbours: one free block.
+            ALGEB run = p;
+            do {
+                __builtin_prefetch(p + PREFETCH_AHEAD);
+                l = LENGTH2(p);
+                if (ID2(p) != GARBAGE) dead += l;
+                p += l;
+            } while (p < end && genc[tagof(p)] == 0);
+            ReleaseRun(run, p - run);
         }
-        ReleaseRun(run, runlen);
     }
+    wret = dead;
 }
 
 // The generations take their group numbers, their levels moving with
@@ -569,44 +649,6 @@ static bool CheckFail(const char *what, const void *where, INT a = 0, INT b = 0)
 
 static inline bool inheap(ALGEB p) {
     return (U(p) & 7) == 0 && U(p) >= lostorage && U(p) < historage;
-}
-
-// The words of s that reference objects: [from, to) by step.
-static void RefWords(ALGEB s, INT *from, INT *to, INT *step) {
-    INT l = LENGTH2(s);
-    *from = 1;
-    *to = 1;
-    *step = 1;
-    switch (CASE_ID2(s)) {
-    case NUMBER_CASE: case PARAM_CASE: case LISTNUM_CASE: case SYSTEM_CASE:
-    case COMPRESSED_CASE: case UNSPECIFIED_CASE: case TEXT_CASE: case MATCH_CASE:
-    case GARBAGE_CASE:
-        return;
-    case NAME_CASE:
-        *to = 2;
-        return;
-    case LOCAL_CASE:
-        if (l == 3) *from = 2, *to = 3;
-        return;
-    case HASH_CASE: {
-        INT k = 1;
-        while (k < l && s[k] != 0) k += 2;
-        *from = 2;
-        *to = k < l ? k : l;
-        *step = 2;
-        return;
-    }
-    case DNAFILE_CASE:
-        *from = 25;
-        *to = 26;
-        return;
-    case DAYMATRIX_CASE:
-        *to = 6;
-        return;
-    default:
-        *to = l;
-        return;
-    }
 }
 
 // The chunk chain: finite, inside the heap, plausible lengths, no overlap.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -253,6 +254,53 @@ TEST_F(Gc, ObjectsReachedOnlyFromAProtectedGenerationSurvive) {
     EXPECT_EQ(A(holder[1]), inner);
     EXPECT_EQ(GcTag(holder), gcgen);  // renumbered with its generation
     EXPECT_LE(gcgen, tag);
+    EXPECT_TRUE(HeapCheck(true));
+}
+
+// A protected holder of far more values than the marker fetches ahead at
+// once, each value a chain of two objects, with dead values made between
+// them: every kept value survives whole, every dead one is freed, and dead
+// neighbours in memory end in one free block.
+TEST_F(Gc, AWideProtectedHolderKeepsItsValuesAndDeadNeighboursJoin) {
+    CollectAllOld();
+    const int n = 300;
+    std::vector<ALGEB> kept;
+    std::set<ALGEB> dead;  // the lists and their sequences
+    for (int i = 0; i < n; i++) {
+        kept.push_back(mklist({IMM(i)}));
+        for (int j = 0; j < 3; j++) {
+            ALGEB d = mklist({IMM(-i)});
+            dead.insert(d);
+            dead.insert(A(d[1]));
+        }
+    }
+    // Where each dead object's memory neighbour starts, read before the
+    // collection overwrites the headers.
+    std::vector<std::pair<ALGEB, ALGEB>> neighbours;
+    for (ALGEB d : dead)
+        if (dead.count(d + LENGTH(d))) neighbours.push_back({d, d + LENGTH(d)});
+    OpenGeneration();
+    StatementEndStep(2);  // the generation of the values is unprotected
+    ASSERT_EQ(genc[GcTag(kept[0])], 0);
+    IniEnv.evlstlev = 5;  // a running statement holds the kept ones
+    ALGEB holder = Newl1(n + 1, EXPSEQ);
+    for (int i = 0; i < n; i++) holder[i + 1] = I(kept[i]);
+    IniEnv.evlstlev = 1;
+
+    gc();
+    for (int i = 0; i < n; i++) {
+        ASSERT_FALSE(IsFree(kept[i])) << i;
+        ASSERT_FALSE(IsFree(A(kept[i][1]))) << i;
+        ASSERT_EQ(A(A(kept[i][1])[1]), IMM(i));
+    }
+    for (ALGEB d : dead) ASSERT_TRUE(IsFree(d));
+    ASSERT_FALSE(neighbours.empty());
+    for (auto [d, next] : neighbours) {
+        ALGEB b1, b2;
+        INT l1, l2;
+        ASSERT_TRUE(FreeBlockOf(d, &b1, &l1) && FreeBlockOf(next, &b2, &l2));
+        EXPECT_EQ(b1, b2);  // one block for the run
+    }
     EXPECT_TRUE(HeapCheck(true));
 }
 
