@@ -72,7 +72,28 @@ extern UINT genpat;
 extern INT genc[NGEN];
 extern INT gene[NGEN];
 extern UINT markpat;
-extern double nextgc, incrgc, nextgcgen;
+// nextgc: cused past it, the next statement end collects; nextgcgen: cused
+// past it, the next statement end opens a generation.  GcDue is the point
+// past which either is due (the smaller of the two, or every point under
+// GcStress), so that the end of a statement asks one comparison.  Every
+// store into nextgc, nextgcgen or GcStress recomputes it (GcDueInput), so
+// no assignment anywhere can leave it stale.
+void RefreshGcDue();
+template <class T> struct GcDueInput {
+    T v;
+    constexpr GcDueInput(T x) : v(x) {}
+    operator T() const { return v; }
+    GcDueInput &operator=(T x) {
+        v = x;
+        RefreshGcDue();
+        return *this;
+    }
+    GcDueInput &operator=(const GcDueInput &o) { return *this = o.v; }
+    GcDueInput &operator+=(T x) { return *this = v + x; }
+};
+extern GcDueInput<double> nextgc, nextgcgen;
+extern double incrgc;
+extern double GcDue;
 extern INT incrgen;
 
 // Hash tables (names.cpp)

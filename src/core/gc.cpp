@@ -23,7 +23,8 @@ UINT genpat = UINT(1) << ShiftGC;
 INT genc[NGEN] = {0, 999999};
 INT gene[NGEN] = {0, 999999};
 UINT markpat = 0;
-double nextgc = INCRGC, incrgc = INCRGC, nextgcgen = 0;
+GcDueInput<double> nextgc = INCRGC, nextgcgen = 0.0;
+double incrgc = INCRGC;
 INT incrgen = 67688;
 INT totalfree, wret, totgcs;
 INT GenLeastAlloc;
@@ -34,7 +35,19 @@ static int StressFromEnvironment() {
     const char *e = std::getenv("VORLAN_GC_STRESS");
     return e != nullptr && e[0] != 0 && std::strcmp(e, "0") != 0;
 }
-int GcStress = StressFromEnvironment();
+GcDueInput<int> GcStress = StressFromEnvironment();
+
+// The smaller of the two thresholds; a NaN one is never passed (cused > NaN
+// is false), so it is left out.  Defined after GcStress: initialised after it.
+static double ComputeGcDue() {
+    if (GcStress) return -INFINITY;
+    double d = INFINITY;
+    if (nextgc.v < d) d = nextgc.v;
+    if (nextgcgen.v < d) d = nextgcgen.v;
+    return d;
+}
+double GcDue = ComputeGcDue();
+void RefreshGcDue() { GcDue = ComputeGcDue(); }
 
 static constexpr int MARKA = 254, MARKB = 255;
 

@@ -20,7 +20,7 @@ extern INT printgcstatus;            // print the status line (option printgc)
 // every statement end opens a generation and collects, the sweep fills
 // freed blocks with GC_POISON and the heap is checked after every
 // collection.
-extern int GcStress;
+extern GcDueInput<int> GcStress;
 constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
 
 // Takes the object s into the current generation (gc.cpp); returns s.

@@ -163,9 +163,9 @@ ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
     // A return, break or next leaves its statements the way a jump would:
     // without their statement-end steps.
     // The step does nothing unless a level closes, a generation opens or a
-    // collection is due: those conditions, asked here, spare the call.
-    if (st == StatDone &&
-        (gene[gcgen] > level || cused > nextgcgen || cused > nextgc || GcStress))
+    // collection is due: those conditions, asked here, spare the call
+    // (GcDue stands for the last two and the stress switch).
+    if (st == StatDone && (gene[gcgen] > level || cused > GcDue))
         StatementEndStep(level);
     return v;
 }
