@@ -29,17 +29,21 @@ static bool returnStatement(ALGEB s) {
     ALGEB p = valuenv(h);
     if (p == h || !isobj(p, PROC)) return false;
     if (A(p[6]) != IMM(8)) return false;
-    // Option builtin present and option numeric absent, asked in one pass.
+    // Option builtin present and option numeric absent.  The library's
+    // return has the single option builtin: that answers at once; any other
+    // option list is scanned in one pass.
     ALGEB opts = A(p[3]);
     if (!isobj(opts, EXPSEQ)) return false;
-    bool builtin = false;
-    for (INT i = 1; i < LENGTH2(opts); i++) {
-        ALGEB o = A(opts[i]);
-        ALGEB head = isobj(o, FUNCTION) ? A(o[1]) : o;
-        if (o == tyname[TYnumeric] || head == tyname[TYnumeric]) return false;
-        if (o == ininame[ININbuiltin] || head == ininame[ININbuiltin]) builtin = true;
+    if (!(LENGTH2(opts) == 2 && A(opts[1]) == ininame[ININbuiltin])) {
+        bool builtin = false;
+        for (INT i = 1; i < LENGTH2(opts); i++) {
+            ALGEB o = A(opts[i]);
+            ALGEB head = isobj(o, FUNCTION) ? A(o[1]) : o;
+            if (o == tyname[TYnumeric] || head == tyname[TYnumeric]) return false;
+            if (o == ininame[ININbuiltin] || head == ininame[ININbuiltin]) builtin = true;
+        }
+        if (!builtin) return false;
     }
-    if (!builtin) return false;
     INT l = LENGTH2(s);
     if (l == 3) {
         funret = eval(A(s[2]));
@@ -118,12 +122,14 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
         break;
     }
 
-    // An expression used as a statement.
-    ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
+    // An expression used as a statement.  A return statement is a call
+    // (returnStatement checks that first), so the check of the kind below
+    // can wait until it is ruled out.
     if (returnStatement(s)) {
         st = StatReturn;
         return funret;
     }
+    ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
     ALGEB v = unwrap1(eval(s));
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
