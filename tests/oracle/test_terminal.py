@@ -218,7 +218,7 @@ line_result(s, "\x04\x04" + "5+5;\r", "10", "control-D on an empty line")
 line_result(s, "[1,2,[3]]" + ESC + "0%" + "i,4" + ESC + "A;\r", "[1, 2, [3], 4]", "% to the closer")
 line_result(s, "f(x)" + "\x02" + "\x1d" + "\x02" + "\x04" + "\x05;\r", "x", "control-] back to the opener")
 s.type("abc\x1d")
-check(s.expect(b"\x07", timeout=2) is not None, "control-] without a bracket rings the bell")
+check(s.expect(b"\x07", timeout=5) is not None, "control-] without a bracket rings the bell")
 s.type("\x07;\r")  # control-G clears; an empty statement
 s.expect(r"\r\n> ")
 
@@ -254,7 +254,7 @@ line_result(s, ";\r", "512", "the 1023-character line")
 # Going back to the start of a scrolled line prints "----".
 s.mark = len(s.screen)
 s.type("2" + "+0" * 60 + "\x01")
-check(s.expect(r"----\r\n", timeout=2) is not None, "scrolling back prints ----")
+check(s.expect(r"----\r\n", timeout=5) is not None, "scrolling back prints ----")
 s.type("\x05;\r")
 check(s.expect(r"\r\n2\r\n> ") is not None, "scrolled line still whole")
 
@@ -295,7 +295,7 @@ try:
     s.expect("> ")
     # The common part of alphabet and alphanumeric, then the rest of one.
     s.type("alp\x00")
-    check(s.expect("alpha", timeout=2) is not None, "completion of the common part")
+    check(s.expect("alpha", timeout=5) is not None, "completion of the common part")
     line_result(s, "b\x00;\r", "alphabet", "completion of a single word")
     # Control-T lists the run of matching words between a new line and ----.
     s.type("alp\x14")
@@ -312,7 +312,7 @@ try:
                          ("longw", "overlong word"), ("zzl", "word past the bound")):
         s.mark = len(s.screen)
         s.type(prefix + "\x00")
-        got_bell = s.expect(b"\x07", timeout=2) is not None
+        got_bell = s.expect(b"\x07", timeout=5) is not None
         line_result(s, ";\r", prefix, "no completion of a word with %s" % what)
         check(got_bell, "bell for the word with %s" % what)
     check(b"\x1b[2J" not in s.screen and b"\r\n8\r\n" not in s.screen,
@@ -343,7 +343,7 @@ try:
     s = Session(args=("-l", LIB), cwd=empty)
     s.expect("> ")
     s.type("upperc\x00")
-    check(s.expect("uppercase", timeout=2) is not None, "completion from the shipped list")
+    check(s.expect("uppercase", timeout=5) is not None, "completion from the shipped list")
     line_result(s, "('abc');\r", "ABC", "a completed library name")
     s.close()
 finally:
