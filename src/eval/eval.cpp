@@ -472,7 +472,18 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     if (!IMMINT(bi) || IMMVAL(bi) != 1 || LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
-    if (!ProcHasOption(p, ininame[ININbuiltin]) || ProcHasOption(p, tyname[TYnumeric])) return 0;
+    // The two option questions of callProc in one pass: an option is a
+    // name or a call headed by it.
+    ALGEB opts = A(p[3]);
+    if (!isobj(opts, EXPSEQ)) return 0;
+    bool builtin = false;
+    for (INT i = 1; i < LENGTH2(opts); i++) {
+        ALGEB o = A(opts[i]);
+        if (isobj(o, FUNCTION)) o = A(o[1]);
+        if (o == tyname[TYnumeric]) return 0;
+        if (o == ininame[ININbuiltin]) builtin = true;
+    }
+    if (!builtin) return 0;
     updategen(p);  // as callProc does for the procedure it calls
     ALGEB cell = ActiveLocalCell(I(a1[1]));
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
