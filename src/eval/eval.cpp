@@ -460,6 +460,35 @@ ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
     return callProc(s, p, functname);
 }
 
+// A call s of procedure p that is the built-in special form 1 (`assigned`)
+// with a local of the running procedure as argument: the form's own answer
+// (whether the cell holds a value), read here without callProc and the
+// dispatcher.  0 for any other call, which takes the general path (errors
+// and all).  Any procedure with the option builtin and number 1, and
+// without the option numeric (which callProc honours first), is that form,
+// whatever name holds it.
+static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
+    ALGEB bi = A(p[6]);
+    if (!IMMINT(bi) || IMMVAL(bi) != 1 || LENGTH2(s) != 3) return 0;
+    ALGEB a1 = A(s[2]);
+    if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
+    // The two option questions of callProc in one pass: an option is a
+    // name or a call headed by it.
+    ALGEB opts = A(p[3]);
+    if (!isobj(opts, EXPSEQ)) return 0;
+    bool builtin = false;
+    for (INT i = 1; i < LENGTH2(opts); i++) {
+        ALGEB o = A(opts[i]);
+        if (isobj(o, FUNCTION)) o = A(o[1]);
+        if (o == tyname[TYnumeric]) return 0;
+        if (o == ininame[ININbuiltin]) builtin = true;
+    }
+    if (!builtin) return 0;
+    updategen(p);  // as callProc does for the procedure it calls
+    ALGEB cell = ActiveLocalCell(I(a1[1]));
+    return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
+}
+
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }
 
 static ALGEB evalFUNCTION(ALGEB s) {
@@ -467,7 +496,10 @@ static ALGEB evalFUNCTION(ALGEB s) {
     if (isobj(h, NAME)) {
         ALGEB v = valuenv(h);
         if (v != h) {
-            if (isproc(v)) return callProc(s, v, h);
+            if (isproc(v)) {
+                if (ALGEB r = AssignedOfLocal(s, v)) return r;
+                return callProc(s, v, h);
+            }
             // A name whose value is a ReadLibrary(...) stub loads and is called
             // in one go.
             ALGEB e = eval(v);

@@ -177,9 +177,14 @@ static void makeLocals(Activation &a) {
         for (INT k = 1; k < nl; k++) {
             ALGEB d = A(decl[k]);
             INT l = LENGTH2(d);
-            for (INT w = 1; w < l; w++) cell[w] = d[w];
             cell[0] = I((U(d[0]) & COMPLGC) | genpat);
             cell[1] = 0;
+            // Word 2 on are the characters: one word for a name of at most
+            // seven, the common case, copied without the general loop.
+            if (l == 3)
+                cell[2] = d[2];
+            else
+                for (INT w = 2; w < l; w++) cell[w] = d[w];
             loc[k] = I(cell);
             cell += l;
         }

@@ -407,6 +407,13 @@ static int structuredtype(ALGEB s, ALGEB typ) {
 // The predicate
 
 int type(ALGEB s, ALGEB typ) {
+    // The types most often declared for parameters, answered as
+    // nametypetest answers them (none of them is a kind selector) without
+    // the general dispatch: a procedure call tests each typed argument.
+    if (typ == tyname[TYinteger]) return integer(s);
+    if (typ == tyname[TYstring]) return isobj(s, NAME) || isobj(s, TEXT) || isobj(s, DNAFILE);
+    if (typ == tyname[TYnumeric]) return numeric(s);
+    if (typ == tyname[TYanything]) return 1;
     StackGuard();
     if (IMMINT(typ)) {
         if (IMMINT(s)) return s == typ;
