@@ -27,6 +27,7 @@
 #include <parasail.h>
 
 #include "bench_common.h"
+#include "bench_random.h"
 #include "core/All.h"
 #include "align/engine.h"
 
@@ -42,15 +43,12 @@ constexpr int OPEN = 11, EXTEND = 1;
 const parasail_matrix_t *blosum;
 std::string pairs[NLEN][2];
 
-std::string draw(UINT &x, int n) {
+std::string draw(BenchRandom &next, int n) {
     double cum[20], t = 0;
     for (int i = 0; i < 20; i++) cum[i] = t += FREQ[i];
     std::string s(size_t(n), 'A');
     for (char &c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        double u = double(x >> 11) / 9007199254740992.0 * t;
+        double u = double(next() >> 11) / 9007199254740992.0 * t;
         int k = 0;
         while (k < 19 && u >= cum[k]) k++;
         c = AA[k];
@@ -161,9 +159,9 @@ int main(int argc, char **argv) {
     IniEnv.evlstlev = 1;
     IniEnv.frame = TopLevelStack;
     makeMatrix();
-    UINT x = 88172645463325252ULL;
+    BenchRandom next;
     for (int li = 0; li < NLEN; li++)
-        for (int s = 0; s < 2; s++) pairs[li][s] = draw(x, LENGTHS[li]);
+        for (int s = 0; s < 2; s++) pairs[li][s] = draw(next, LENGTHS[li]);
 
     // Same scores first: the float and double kernels and the general
     // recurrence equal parasail's, and so does the 8-bit kernel (its scale is

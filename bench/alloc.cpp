@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_random.h"
 #include "core/All.h"
 
 namespace {
@@ -39,13 +40,8 @@ constexpr int NGROUPS = sizeof groups / sizeof groups[0];
 // The same pseudo-random size sequence for both allocators.
 std::vector<INT> sizesFor(const Group &g) {
     std::vector<INT> v(BATCH);
-    UINT x = 88172645463325252ULL;
-    for (INT &s : v) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s = g.lo + INT(x % UINT(g.hi - g.lo + 1));
-    }
+    BenchRandom next;
+    for (INT &s : v) s = g.lo + INT(next() % UINT(g.hi - g.lo + 1));
     return v;
 }
 

@@ -13,6 +13,7 @@
 #include "bench_common.h"
 #include "core/All.h"
 #include "bench_matrix.h"
+#include "bench_random.h"
 #include "core/names.h"
 #include "align/alignbi.h"
 #include "align/engine.h"
@@ -21,13 +22,7 @@
 namespace {
 
 const char AA[] = "ARNDCQEGHILKMFPSTWYV";
-UINT xs = 88172645463325252ULL;
-UINT next() {
-    xs ^= xs << 13;
-    xs ^= xs >> 7;
-    xs ^= xs << 17;
-    return xs;
-}
+BenchRandom next;
 
 ALGEB dm;
 struct Pair {

@@ -14,6 +14,7 @@
 #include "bench_common.h"
 #include "core/All.h"
 #include "bench_matrix.h"
+#include "bench_random.h"
 #include "align/nppass.h"
 
 namespace {
@@ -23,13 +24,7 @@ std::string nuc, pep;
 std::vector<int> rowM(LNUC + 2), rowP(LNUC + 2), rowF(LNUC + 2);
 ALGEB dm, introns;
 
-UINT xs = 88172645463325252ULL;
-UINT next() {
-    xs ^= xs << 13;
-    xs ^= xs >> 7;
-    xs ^= xs << 17;
-    return xs;
-}
+BenchRandom next;
 
 void Setup() {
     VorlanBootstrap();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <divsufsort.h>
+#include "bench_random.h"
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -32,13 +33,7 @@ double Now() {
         .count();
 }
 
-UINT xs = 88172645463325252ULL;
-UINT Next() {
-    xs ^= xs << 13;
-    xs ^= xs >> 7;
-    xs ^= xs << 17;
-    return xs;
-}
+BenchRandom Next;
 
 // Background amino-acid frequencies (percent), in the order of the letters.
 const char *const Letters = "ARNDCQEGHILKMFPSTWYV";
