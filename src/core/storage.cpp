@@ -45,6 +45,22 @@ static constexpr size_t ARENA_RESERVE = size_t(64) << 30;
 static constexpr size_t ARENA_MIN_RESERVE = size_t(256) << 20;
 static constexpr size_t COMMIT_STEP = size_t(32) << 20;
 
+// Large pages where the system gives them on request: the language's
+// structures are chains of small objects spread over the heap (a table
+// lookup follows six or more of them), and with 4 KB pages most of those
+// steps also miss the address translation cache.  Not for the start of the
+// arena: a large page is resident as a whole at its first touch, and a
+// session that stays small (the library read, a short program) would hold
+// up to 2 MB more than it uses for each; 4 KB pages serve those few
+// megabytes well enough.  Only advice: nothing changes without it.
+static constexpr size_t SMALL_PAGES_BELOW = size_t(8) << 20;
+static constexpr size_t LARGE_PAGE = size_t(2) << 20;
+
+static void AdviseLargePages() {
+    UINT from = (U(ArenaBase) + SMALL_PAGES_BELOW + LARGE_PAGE - 1) & ~UINT(LARGE_PAGE - 1);
+    if (from < U(ArenaEnd)) madvise((void *)from, size_t(U(ArenaEnd) - from), MADV_HUGEPAGE);
+}
+
 void InitStorage() {
     if (ArenaBase != nullptr) return;
     for (size_t sz = ARENA_RESERVE; sz >= ARENA_MIN_RESERVE; sz /= 2) {
@@ -53,12 +69,7 @@ void InitStorage() {
         if (m != MAP_FAILED) {
             ArenaBase = ArenaTop = ArenaCommit = (char *)m;
             ArenaEnd = ArenaBase + sz;
-            // Large pages where the system gives them on request: the
-            // language's structures are chains of small objects spread over
-            // the heap (a table lookup follows six or more of them), and
-            // with 4 KB pages most of those steps also miss the address
-            // translation cache.  Only advice: nothing changes without it.
-            madvise(m, sz, MADV_HUGEPAGE);
+            AdviseLargePages();
             return;
         }
     }
