@@ -89,6 +89,22 @@ static const Slots AddressCaches[] = {
     {Compressed_Cache, COMPRESS_CACHE},   // decompressed objects
 };
 
+// Only the runs of slots that hold something are written: the caches are
+// large (2.5 MB together) and most sessions fill few slots, and a slot
+// never stored to stays on a page the system has not given the process.
+// Clearing the whole of them at each collection would make all of it
+// resident.  Reading them costs no memory: untouched pages read as zeros
+// from one shared page.
+static void EmptySlots(ALGEB *first, int count) {
+    constexpr int RUN = 8;  // one 64-byte line
+    for (int i = 0; i < count; i += RUN) {
+        int n = count - i < RUN ? count - i : RUN;
+        UINT any = 0;
+        for (int k = 0; k < n; k++) any |= U(first[i + k]);
+        if (any != 0) std::memset(first + i, 0, sizeof(ALGEB) * size_t(n));
+    }
+}
+
 void EmptyAddressCaches() {
-    for (const Slots &c : AddressCaches) std::memset(c.first, 0, sizeof(ALGEB) * size_t(c.count));
+    for (const Slots &c : AddressCaches) EmptySlots(c.first, c.count);
 }
