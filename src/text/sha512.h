@@ -1,5 +1,4 @@
-// sha512.h: the SHA-512 digest (FIPS 180-4) of a byte string, computed by
-// the system's crypto library.
+// sha512.h: the SHA-512 digest (FIPS 180-4) of a byte string.
 #pragma once
 #include <cstddef>
 
