@@ -434,6 +434,29 @@ TEST_F(Gc, WorkingStorageDefersTheCollection) {
 }
 
 // ---------------------------------------------------------------------------
+// Address caches
+
+// A collection empties both caches keyed by addresses, whatever slots were
+// filled: the first and last slot, a lone slot inside a line of eight, two
+// in one line, neighbours across a line boundary.
+TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
+    ALGEB v = mklist({IMM(1)});
+    struct Cache {
+        ALGEB *slots;
+        int count;
+    };
+    for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
+        for (int i : {0, 5, 8, 9, 15, 16, 8 * 1000 + 3, c.count - 1}) c.slots[i] = v;
+    }
+    gc();
+    for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
+        int left = 0;
+        for (int i = 0; i < c.count; i++) left += c.slots[i] != nullptr;
+        EXPECT_EQ(left, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // File views
 
 TEST_F(Gc, DeadFileViewsAreUnmappedAndTheirSlotsReused) {
