@@ -52,12 +52,15 @@ static constexpr size_t COMMIT_STEP = size_t(32) << 20;
 // arena: a large page is resident as a whole at its first touch, and a
 // session that stays small (the library read, a short program) would hold
 // up to 2 MB more than it uses for each; 4 KB pages serve those few
-// megabytes well enough.  Only advice: nothing changes without it.
+// megabytes well enough (a system that gives large pages unasked is told
+// so for them too).  Only advice: nothing changes without it.
 static constexpr size_t SMALL_PAGES_BELOW = size_t(8) << 20;
 static constexpr size_t LARGE_PAGE = size_t(2) << 20;
 
 static void AdviseLargePages() {
     UINT from = (U(ArenaBase) + SMALL_PAGES_BELOW + LARGE_PAGE - 1) & ~UINT(LARGE_PAGE - 1);
+    if (from > U(ArenaEnd)) from = U(ArenaEnd);
+    madvise(ArenaBase, size_t(from - U(ArenaBase)), MADV_NOHUGEPAGE);
     if (from < U(ArenaEnd)) madvise((void *)from, size_t(U(ArenaEnd) - from), MADV_HUGEPAGE);
 }
 
