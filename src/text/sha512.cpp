@@ -109,9 +109,9 @@ void Sha512(const void *p, size_t n, unsigned char digest[SHA512_BYTES]) {
     size_t whole = n / BLOCK * BLOCK;
     for (size_t i = 0; i < whole; i += BLOCK) Compress(h, s + i);
 
-    // The rest, the bit 1, zeros, and the message length in bits as a
-    // 128-bit number: one block, or two when fewer than 17 bytes are left
-    // after the rest.
+    // The rest, the bit 1 (the byte 0x80), zeros, and the message length in
+    // bits as a 128-bit number: one block, or two when the rest leaves less
+    // than the 17 bytes of the 0x80 and the length in its block.
     unsigned char tail[2 * BLOCK] = {0};
     size_t rest = n - whole;
     if (rest > 0) std::memcpy(tail, s + whole, rest);
