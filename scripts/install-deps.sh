@@ -8,7 +8,6 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3 gzip ncompress
   libtre-dev
-  libssl-dev
   libdivsufsort-dev
   python3-numpy python3-scipy python3-networkx
   python3-biopython python3-parasail parasail libparasail-dev
