@@ -15,9 +15,10 @@ constexpr INT TABLEFIRSTBUCKETS = 13;
 constexpr INT TABLELONGBUCKET = 40;
 constexpr INT TABLEMAXBUCKETS = 131070;
 
-// The hash of a key, made non-negative.
-static UINT keyhash(ALGEB key) {
-    INT h = hashalg(key);
+// The hash of a key, made non-negative.  An integer's hash is its own
+// word (what hashalg gives it), taken here without the call.
+static inline UINT keyhash(ALGEB key) {
+    INT h = IMMINT(key) ? I(key) : hashalg(key);
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
@@ -43,6 +44,77 @@ static ALGEB entryholder(ALGEB e) {
 
 // A stored value as the holder's sequence.
 static ALGEB valueseq(ALGEB val) { return isobj(val, EXPSEQ) ? val : New2(EXPSEQ, val); }
+
+// Two objects cut from one block of memory: a LIST (2 words) whose one word
+// points at the EXPSEQ of n + 1 words right behind it, the EXPSEQ's words
+// left to the caller.  The collector sees two ordinary objects (it frees
+// and counts them one by one); what the pairing buys is that the search
+// below finds the pair a few words after the entry, in the same or the
+// adjacent cache line, instead of a second random place in the heap.
+static ALGEB listwithseq(INT n) {
+    ALGEB b = get_space(3 + n);
+    b[0] = I(U(2) | LIST | genpat);
+    b[1] = I(b + 2);
+    b[2] = I(U(n + 1) | EXPSEQ | genpat);
+    return b;
+}
+
+// The holder of a fresh entry: [value], with a single value's sequence
+// made beside the holder.
+static ALGEB newholder(ALGEB val) {
+    if (isobj(val, EXPSEQ)) return New2(LIST, val);
+    ALGEB h = listwithseq(1);
+    h[3] = I(val);
+    return h;
+}
+
+// A fresh entry [key, holder], its pair beside it.
+static ALGEB newentry(ALGEB key, ALGEB val) {
+    ALGEB holder = newholder(val);
+    ALGEB e = listwithseq(2);
+    e[3] = I(key);
+    e[4] = I(holder);
+    return e;
+}
+
+// Asks for the entry at position k of a bucket's sequence and for its
+// pair, in the two cache lines that may hold them, ahead of their use.
+static inline void prefetchentry(ALGEB seq, INT k) {
+    const INT *e = A(seq[k]);
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 4);
+}
+
+namespace {
+// Where a key stands in a bucket: the entry that holds it (found), or the
+// position a new entry takes.
+struct BucketPlace {
+    ALGEB entry;  // nullptr when the key is absent
+    INT at;
+};
+}  // namespace
+
+// Bisection over a bucket's entries, which are in set order of their keys.
+// The entries the next step may visit are asked for while this one
+// compares: the walk is a chain of dependent loads (entry, pair, key)
+// through memory that is rarely cached, and the prefetches let the next
+// step's loads overlap with this step's.  Which entries are compared, and
+// in which order, is the plain bisection's.
+static BucketPlace searchbucket(ALGEB seq, ALGEB key) {
+    INT lo = 1, hi = LENGTH2(seq) - 1;
+    if (lo <= hi) prefetchentry(seq, (lo + hi) / 2);
+    while (lo <= hi) {
+        INT mid = (lo + hi) / 2;
+        if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
+        if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
+        ALGEB e = A(seq[mid]);
+        int c = SetCompInline(key, A(entrypair(e)[1]));
+        if (c == 0) return {e, mid};
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return {nullptr, lo};
+}
 
 // Rebuilds the buckets of the table's list lst into 2B + 3 buckets.
 static void growtable(ALGEB lst) {
@@ -82,28 +154,20 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     INT B = LENGTH2(buckets) - 1;
     UINT h = keyhash(t);
 
-    // Bisection over the bucket's entries, in set order of their keys.
     ALGEB bucket = 0, seq = 0;
-    INT lo = 1;
+    BucketPlace place{nullptr, 1};
     if (B >= 1) {
         bucket = A(buckets[INT(h % U(B)) + 1]);
         seq = bucketseq(bucket);
-        INT hi = LENGTH2(seq) - 1;
-        while (lo <= hi) {
-            INT mid = (lo + hi) / 2;
-            ALGEB e = A(seq[mid]);
-            int c = SetCompInline(t, A(entrypair(e)[1]));
-            if (c == 0) {
-                ALGEB holder = entryholder(e);
-                if (!reading) {
-                    holder[1] = I(valueseq(val));
-                    return val;
-                }
-                ALGEB v = A(holder[1]);
-                return LENGTH2(v) == 2 ? A(v[1]) : v;
+        place = searchbucket(seq, t);
+        if (place.entry != nullptr) {
+            ALGEB holder = entryholder(place.entry);
+            if (!reading) {
+                holder[1] = I(valueseq(val));
+                return val;
             }
-            if (c < 0) hi = mid - 1;
-            else lo = mid + 1;
+            ALGEB v = A(holder[1]);
+            return LENGTH2(v) == 2 ? A(v[1]) : v;
         }
     }
 
@@ -115,7 +179,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
         return d;
     }
 
-    ALGEB entry = New2(LIST, New3(EXPSEQ, t, New2(LIST, valueseq(val))));
+    ALGEB entry = newentry(t, val);
     if (B == 0) {
         ALGEB nb = Newl1(TABLEFIRSTBUCKETS + 1, EXPSEQ);
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
@@ -125,6 +189,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     }
 
     // Insert where the search ended.
+    INT lo = place.at;
     INT n = LENGTH2(seq) - 1;
     ALGEB ns = Newl1(n + 2, EXPSEQ);
     std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
