@@ -8,6 +8,9 @@
 // a bucket that reaches 40 entries makes the table grow to 2B + 3 buckets.
 #include "core/All.h"
 #include "eval/select.h"
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 
@@ -116,6 +119,57 @@ static BucketPlace searchbucket(ALGEB seq, ALGEB key) {
     return {nullptr, lo};
 }
 
+// The keys of a rebuilt bucket's entries, when they alone decide the set
+// order: every key an immediate integer exact as a double, or every key a
+// text without NUL bytes.  Two entries then compare as their keys (the
+// first elements differ unless the keys are the same), and keys that all
+// differ leave no two entries Equal, so sorting by key gives what SetNormal
+// gives.  Fills keys (key word, entry word) and tells which kind they are.
+enum class KeyKind { Other, Integers, Texts };
+
+static KeyKind simplekeys(ALGEB seq, std::vector<std::pair<INT, INT>> &keys) {
+    INT n = LENGTH2(seq) - 1;
+    keys.clear();
+    ALGEB k1 = A(entrypair(A(seq[1]))[1]);
+    KeyKind kind = IMMINT(k1) ? KeyKind::Integers : isobj(k1, TEXT) ? KeyKind::Texts : KeyKind::Other;
+    if (kind == KeyKind::Other) return kind;
+    for (INT k = 1; k <= n; k++) {
+        ALGEB key = A(entrypair(A(seq[k]))[1]);
+        bool fits = kind == KeyKind::Integers
+                        ? IMMINT(key) && exactdblint(IMMVAL(key))
+                        : isobj(key, TEXT) &&
+                              std::memchr(STR(key)->t, 0, STR(key)->length) == nullptr;
+        if (!fits) return KeyKind::Other;
+        keys.push_back({I(key), seq[k]});
+    }
+    return kind;
+}
+
+// Puts a rebuilt bucket (a fresh SET) into set order: by its keys where
+// simplekeys allows and they all differ, else through SetNormal.
+static void orderbucket(ALGEB bucket, std::vector<std::pair<INT, INT>> &keys) {
+    ALGEB seq = A(bucket[1]);
+    KeyKind kind = simplekeys(seq, keys);
+    if (kind == KeyKind::Integers) {
+        // The words of immediates order as their values.
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 1; i < keys.size(); i++)
+            if (keys[i - 1].first == keys[i].first) kind = KeyKind::Other;
+    } else if (kind == KeyKind::Texts) {
+        auto before = [](const std::pair<INT, INT> &a, const std::pair<INT, INT> &b) {
+            return SetComp(A(a.first), A(b.first)) < 0;
+        };
+        std::sort(keys.begin(), keys.end(), before);
+        for (size_t i = 1; i < keys.size(); i++)
+            if (!before(keys[i - 1], keys[i])) kind = KeyKind::Other;
+    }
+    if (kind == KeyKind::Other) {
+        SetNormal(bucket);
+        return;
+    }
+    for (size_t i = 0; i < keys.size(); i++) seq[i + 1] = keys[i].second;
+}
+
 // Rebuilds the buckets of the table's list lst into 2B + 3 buckets.
 static void growtable(ALGEB lst) {
     ALGEB old = A(lst[1]);
@@ -140,8 +194,9 @@ static void growtable(ALGEB lst) {
             A(A(buckets[j])[1])[count[j]--] = I(e);
         }
     }
+    std::vector<std::pair<INT, INT>> keys;
     for (INT j = 1; j <= nb; j++)
-        if (LENGTH2(A(A(buckets[j])[1])) > 2) SetNormal(A(buckets[j]));
+        if (LENGTH2(A(A(buckets[j])[1])) > 2) orderbucket(A(buckets[j]), keys);
     lst[1] = I(buckets);
 }
 
