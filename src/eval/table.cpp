@@ -97,13 +97,15 @@ struct BucketPlace {
 };
 }  // namespace
 
-// Bisection over a bucket's entries, which are in set order of their keys.
-// The entries the next step may visit are asked for while this one
-// compares: the walk is a chain of dependent loads (entry, pair, key)
-// through memory that is rarely cached, and the prefetches let the next
-// step's loads overlap with this step's.  Which entries are compared, and
-// in which order, is the plain bisection's.
-static BucketPlace searchbucket(ALGEB seq, ALGEB key) {
+// Bisection over a bucket's entries, which are in set order of their keys;
+// order(other) is SetComp(key, other) for the key searched.  The entries
+// the next step may visit are asked for while this one compares: the walk
+// is a chain of dependent loads (entry, pair, key) through memory that is
+// rarely cached, and the prefetches let the next step's loads overlap with
+// this step's.  Which entries are compared, and in which order, is the
+// plain bisection's.
+template <class Order>
+static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
     if (lo <= hi) prefetchentry(seq, (lo + hi) / 2);
     while (lo <= hi) {
@@ -111,12 +113,31 @@ static BucketPlace searchbucket(ALGEB seq, ALGEB key) {
         if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
         if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
         ALGEB e = A(seq[mid]);
-        int c = SetCompInline(key, A(entrypair(e)[1]));
+        int c = order(A(entrypair(e)[1]));
         if (c == 0) return {e, mid};
         if (c < 0) hi = mid - 1;
         else lo = mid + 1;
     }
     return {nullptr, lo};
+}
+
+// The search for key, with SetComp's first cases in line for the keys
+// tables mostly hold: an immediate integer against another (as doubles,
+// as SetComp compares them), a text against another text.
+static BucketPlace findkey(ALGEB seq, ALGEB key) {
+    if (IMMINT(key)) {
+        double x = double(IMMVAL(key));
+        return searchbucket(seq, [key, x](ALGEB other) {
+            if (!IMMINT(other)) return SetComp(key, other);
+            double y = double(IMMVAL(other));
+            return x == y ? 0 : x > y ? 1 : -1;
+        });
+    }
+    if (isobj(key, TEXT))
+        return searchbucket(seq, [key](ALGEB other) {
+            return isobj(other, TEXT) ? SetTextComp(key, other) : SetComp(key, other);
+        });
+    return searchbucket(seq, [key](ALGEB other) { return SetComp(key, other); });
 }
 
 // The keys of a rebuilt bucket's entries, when they alone decide the set
@@ -157,7 +178,7 @@ static void orderbucket(ALGEB bucket, std::vector<std::pair<INT, INT>> &keys) {
             if (keys[i - 1].first == keys[i].first) kind = KeyKind::Other;
     } else if (kind == KeyKind::Texts) {
         auto before = [](const std::pair<INT, INT> &a, const std::pair<INT, INT> &b) {
-            return SetComp(A(a.first), A(b.first)) < 0;
+            return SetTextComp(A(a.first), A(b.first)) < 0;
         };
         std::sort(keys.begin(), keys.end(), before);
         for (size_t i = 1; i < keys.size(); i++)
@@ -214,7 +235,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     if (B >= 1) {
         bucket = A(buckets[INT(h % U(B)) + 1]);
         seq = bucketseq(bucket);
-        place = searchbucket(seq, t);
+        place = findkey(seq, t);
         if (place.entry != nullptr) {
             ALGEB holder = entryholder(place.entry);
             if (!reading) {
