@@ -202,10 +202,13 @@ static void growtable(ALGEB lst) {
             count[size_t(keyhash(A(entrypair(A(seq[k]))[1])) % U(nb)) + 1]++;
     }
     ALGEB buckets = Newl1(nb + 1, EXPSEQ);
-    for (INT j = 1; j <= nb; j++) {
-        ALGEB seq = count[size_t(j)] == 0 ? null : Newl1(count[size_t(j)] + 1, EXPSEQ);
-        buckets[j] = I(New2(SET, seq));
-    }
+    // The sets first, one after the other, then their sequences: every
+    // lookup passes through a set on its way to the sequence, and sets made
+    // together lie together (a few cache lines for many buckets) instead of
+    // one between each two sequences.
+    for (INT j = 1; j <= nb; j++) buckets[j] = I(New2(SET, null));
+    for (INT j = 1; j <= nb; j++)
+        if (count[size_t(j)] != 0) A(buckets[j])[1] = I(Newl1(count[size_t(j)] + 1, EXPSEQ));
     // Fill each bucket from its end, counting down.
     for (INT b = 1; b <= B; b++) {
         ALGEB seq = A(A(old[b])[1]);
