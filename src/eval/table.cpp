@@ -25,21 +25,21 @@ static inline UINT keyhash(ALGEB key) {
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
-[[noreturn]] static void badentry(ALGEB x) { userror2(x, "invalid entry in table"); }
+[[noreturn, gnu::cold, gnu::noinline]] static void badentry(ALGEB x) { userror2(x, "invalid entry in table"); }
 
 // The sequence of a bucket (a SET).
-static ALGEB bucketseq(ALGEB b) {
+static inline ALGEB bucketseq(ALGEB b) {
     if (!isobj(b, SET) || !isobj(A(b[1]), EXPSEQ)) badentry(b);
     return A(b[1]);
 }
 
 // The pair [key, holder] of an entry.
-static ALGEB entrypair(ALGEB e) {
+static inline ALGEB entrypair(ALGEB e) {
     if (!isobj(e, LIST) || !IDLENGTH(A(e[1]), EXPSEQ, 3)) badentry(e);
     return A(e[1]);
 }
 
-static ALGEB entryholder(ALGEB e) {
+static inline ALGEB entryholder(ALGEB e) {
     ALGEB h = A(entrypair(e)[2]);
     if (!isobj(h, LIST) || !isobj(A(h[1]), EXPSEQ)) badentry(e);
     return h;
@@ -121,10 +121,23 @@ static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     return {nullptr, lo};
 }
 
+constexpr INT KEYWORDSEXACT = INT(1) << 53;
+
 // The search for key, with SetComp's first cases in line for the keys
 // tables mostly hold: an immediate integer against another (as doubles,
 // as SetComp compares them), a text against another text.
 static BucketPlace findkey(ALGEB seq, ALGEB key) {
+    if (IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT) {
+        // Below 2^53 in size the key is exact as a double, and an immediate
+        // compares with it as doubles the way the words compare: one past
+        // 2^53 rounds to 2^53 or further out, never onto the key or across.
+        INT kw = I(key);
+        return searchbucket(seq, [key, kw](ALGEB other) {
+            if (!IMMINT(other)) return SetComp(key, other);
+            INT ow = I(other);
+            return kw == ow ? 0 : kw > ow ? 1 : -1;
+        });
+    }
     if (IMMINT(key)) {
         double x = double(IMMVAL(key));
         return searchbucket(seq, [key, x](ALGEB other) {
