@@ -48,6 +48,14 @@ static inline ALGEB entryholder(ALGEB e) {
 // A stored value as the holder's sequence.
 static ALGEB valueseq(ALGEB val) { return isobj(val, EXPSEQ) ? val : New2(EXPSEQ, val); }
 
+// A sequence of n elements whose words are not cleared: the caller fills
+// every one before anything can call back into the language.
+static ALGEB unclearedseq(INT n) {
+    ALGEB r = get_space(n + 1);
+    r[0] = I(U(n + 1) | EXPSEQ | genpat);
+    return r;
+}
+
 // Two objects cut from one block of memory: a LIST (2 words) whose one word
 // points at the EXPSEQ of n + 1 words right behind it, the EXPSEQ's words
 // left to the caller.  The collector sees two ordinary objects (it frees
@@ -221,7 +229,7 @@ static void growtable(ALGEB lst) {
     // one between each two sequences.
     for (INT j = 1; j <= nb; j++) buckets[j] = I(New2(SET, null));
     for (INT j = 1; j <= nb; j++)
-        if (count[size_t(j)] != 0) A(buckets[j])[1] = I(Newl1(count[size_t(j)] + 1, EXPSEQ));
+        if (count[size_t(j)] != 0) A(buckets[j])[1] = I(unclearedseq(count[size_t(j)]));
     // Fill each bucket from its end, counting down.
     for (INT b = 1; b <= B; b++) {
         ALGEB seq = A(A(old[b])[1]);
@@ -283,7 +291,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     // Insert where the search ended.
     INT lo = place.at;
     INT n = LENGTH2(seq) - 1;
-    ALGEB ns = Newl1(n + 2, EXPSEQ);
+    ALGEB ns = unclearedseq(n + 1);
     std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
     ns[lo] = I(entry);
     std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
