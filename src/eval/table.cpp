@@ -6,6 +6,11 @@
 // value as a sequence (a single value as a one-element sequence, a sequence
 // as itself).  A fresh table has no buckets; the first store makes 13, and
 // a bucket that reaches 40 entries makes the table grow to 2B + 3 buckets.
+//
+// The layout is the language's (op shows it), so speed comes from where the
+// objects lie and how the search walks them: a fresh entry's LIST and pair
+// share one block, as do a holder and its value's sequence, and the bucket
+// search prefetches the entries its next step may visit.
 #include "core/All.h"
 #include "eval/select.h"
 #include <algorithm>
@@ -25,7 +30,9 @@ static inline UINT keyhash(ALGEB key) {
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] static void badentry(ALGEB x) { userror2(x, "invalid entry in table"); }
+[[noreturn, gnu::cold, gnu::noinline]] static void badentry(ALGEB x) {
+    userror2(x, "invalid entry in table");
+}
 
 // The sequence of a bucket (a SET).
 static inline ALGEB bucketseq(ALGEB b) {
@@ -129,6 +136,7 @@ static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     return {nullptr, lo};
 }
 
+// Integers smaller than this in size are exact as doubles (53-bit mantissa).
 constexpr INT KEYWORDSEXACT = INT(1) << 53;
 
 // The search for key, with SetComp's first cases in line for the keys
@@ -173,7 +181,9 @@ static KeyKind simplekeys(ALGEB seq, std::vector<std::pair<INT, INT>> &keys) {
     INT n = LENGTH2(seq) - 1;
     keys.clear();
     ALGEB k1 = A(entrypair(A(seq[1]))[1]);
-    KeyKind kind = IMMINT(k1) ? KeyKind::Integers : isobj(k1, TEXT) ? KeyKind::Texts : KeyKind::Other;
+    KeyKind kind = IMMINT(k1)          ? KeyKind::Integers
+                   : isobj(k1, TEXT) ? KeyKind::Texts
+                                     : KeyKind::Other;
     if (kind == KeyKind::Other) return kind;
     for (INT k = 1; k <= n; k++) {
         ALGEB key = A(entrypair(A(seq[k]))[1]);

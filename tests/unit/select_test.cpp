@@ -508,7 +508,8 @@ TEST_F(Table, GrownBucketsAreInSetOrder) {
         ALGEB (*key)(int k);
     } mixes[] = {
         {"integers", [](int k) { return IMM(INT(k) * 7919 - 500000); }},
-        {"texts", [](int k) { return CreateString(("w" + std::to_string(k * 37 % 1500)).c_str()); }},
+        {"texts",
+         [](int k) { return CreateString(("w" + std::to_string(k * 37 % 1500)).c_str()); }},
         {"texts with NUL", [](int k) {
              std::string t = "a" + std::to_string(k % 50);
              t.push_back('\0');
@@ -535,7 +536,8 @@ TEST_F(Table, GrownBucketsAreInSetOrder) {
             for (INT k = n; k >= 1; k--) copy[n + 1 - k] = seq[k];  // reversed
             ALGEB sorted = A(SetNormal(New2(SET, copy))[1]);
             ASSERT_EQ(LENGTH2(sorted), n + 1) << m.what;
-            for (INT k = 1; k <= n; k++) ASSERT_EQ(sorted[k], seq[k]) << m.what << " bucket " << b;
+            for (INT k = 1; k <= n; k++)
+                ASSERT_EQ(sorted[k], seq[k]) << m.what << " bucket " << b;
         }
         for (int k = 0; k < 1500; k += 7) EXPECT_EQ(get(t, m.key(k)), IMM(k)) << m.what << " " << k;
     }
