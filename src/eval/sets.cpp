@@ -51,44 +51,12 @@ static int listcomp(ALGEB a, ALGEB b) {
     return sign(na - nb);
 }
 
-// Two texts, as the general way below orders them (Equal, then
-// CompareAny): the same characters and length are equal; otherwise the
-// order of strncmp over the common length, a shorter text first when that
-// part agrees.
-//
-// One pass does both for the short texts that keys mostly are: the strncmp
-// over the common length (first differing byte as unsigned char, or a NUL
-// in both) and, when that pass ran to the end without a NUL, equality.
-static int textcomp(ALGEB a, ALGEB b) {
-    if (a == b) return 0;
-    UINT la = STR(a)->length, lb = STR(b)->length;
-    const unsigned char *ta = (const unsigned char *)STR(a)->t;
-    const unsigned char *tb = (const unsigned char *)STR(b)->t;
-    UINT n = la < lb ? la : lb;
-    int r = 0;          // strncmp(ta, tb, n), as its sign
-    bool nul = false;   // the pass stopped at a NUL in both
-    for (UINT i = 0; i < n; i++) {
-        unsigned char ca = ta[i], cb = tb[i];
-        if (ca != cb) {
-            r = ca < cb ? -1 : 1;
-            break;
-        }
-        if (ca == 0) {
-            nul = true;
-            break;
-        }
-    }
-    if (la == lb && r == 0 && (!nul || std::memcmp(ta, tb, la) == 0)) return 0;
-    bool before = la < lb ? r <= 0 : r < 0;
-    return before ? -1 : 1;
-}
-
 int SetComp(ALGEB a, ALGEB b) {
     if (IMMINT(a) && IMMINT(b)) {  // the common case, as the numbers below
         double x = double(IMMVAL(a)), y = double(IMMVAL(b));
         return x == y ? 0 : x > y ? 1 : -1;
     }
-    if (isobj(a, TEXT) && isobj(b, TEXT)) return textcomp(a, b);
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return SetTextComp(a, b);
     if (isobj(a, LIST) && isobj(b, LIST)) {
         // Two lists whose first elements are integers or texts that differ:
         // what the general way below ends with (the lists are not Equal, so
@@ -99,7 +67,7 @@ int SetComp(ALGEB a, ALGEB b) {
         if (LENGTH2(sa) > 1 && LENGTH2(sb) > 1) {
             ALGEB x = A(sa[1]), y = A(sb[1]);
             if ((IMMINT(x) && IMMINT(y)) || (isobj(x, TEXT) && isobj(y, TEXT))) {
-                int c = IMMINT(x) ? SetCompInline(x, y) : textcomp(x, y);
+                int c = IMMINT(x) ? SetCompInline(x, y) : SetTextComp(x, y);
                 if (c != 0) return c;
             }
         }

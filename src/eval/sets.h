@@ -10,6 +10,39 @@
 // then lists (element by element, the shorter first), then everything else
 // by type id and word by word.
 int SetComp(ALGEB a, ALGEB b);
+
+// Two texts, as SetComp's general way orders them (Equal, then
+// CompareAny): the same characters and length are equal; otherwise the
+// order of strncmp over the common length, a shorter text first when that
+// part agrees.
+//
+// One pass does both for the short texts that keys mostly are: the strncmp
+// over the common length (first differing byte as unsigned char, or a NUL
+// in both) and, when that pass ran to the end without a NUL, equality.
+inline int SetTextComp(ALGEB a, ALGEB b) {
+    if (a == b) return 0;
+    UINT la = STR(a)->length, lb = STR(b)->length;
+    const unsigned char *ta = (const unsigned char *)STR(a)->t;
+    const unsigned char *tb = (const unsigned char *)STR(b)->t;
+    UINT n = la < lb ? la : lb;
+    int r = 0;          // strncmp(ta, tb, n), as its sign
+    bool nul = false;   // the pass stopped at a NUL in both
+    for (UINT i = 0; i < n; i++) {
+        unsigned char ca = ta[i], cb = tb[i];
+        if (ca != cb) {
+            r = ca < cb ? -1 : 1;
+            break;
+        }
+        if (ca == 0) {
+            nul = true;
+            break;
+        }
+    }
+    if (la == lb && r == 0 && (!nul || std::memcmp(ta, tb, la) == 0)) return 0;
+    bool before = la < lb ? r <= 0 : r < 0;
+    return before ? -1 : 1;
+}
+
 // SetComp with its first case, two immediate integers (compared as their
 // doubles), in line: the loops over sets and table buckets mostly meet it.
 inline int SetCompInline(ALGEB a, ALGEB b) {

@@ -6,8 +6,16 @@
 // value as a sequence (a single value as a one-element sequence, a sequence
 // as itself).  A fresh table has no buckets; the first store makes 13, and
 // a bucket that reaches 40 entries makes the table grow to 2B + 3 buckets.
+//
+// The layout is the language's (op shows it), so speed comes from where the
+// objects lie and how the search walks them: a fresh entry's LIST and pair
+// share one block, as do a holder and its value's sequence, and the bucket
+// search prefetches the entries its next step may visit.
 #include "core/All.h"
 #include "eval/select.h"
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 
@@ -15,27 +23,30 @@ constexpr INT TABLEFIRSTBUCKETS = 13;
 constexpr INT TABLELONGBUCKET = 40;
 constexpr INT TABLEMAXBUCKETS = 131070;
 
-// The hash of a key, made non-negative.
-static UINT keyhash(ALGEB key) {
-    INT h = hashalg(key);
+// The hash of a key, made non-negative.  An integer's hash is its own
+// word (what hashalg gives it), taken here without the call.
+static inline UINT keyhash(ALGEB key) {
+    INT h = IMMINT(key) ? I(key) : hashalg(key);
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
-[[noreturn]] static void badentry(ALGEB x) { userror2(x, "invalid entry in table"); }
+[[noreturn, gnu::cold, gnu::noinline]] static void badentry(ALGEB x) {
+    userror2(x, "invalid entry in table");
+}
 
 // The sequence of a bucket (a SET).
-static ALGEB bucketseq(ALGEB b) {
+static inline ALGEB bucketseq(ALGEB b) {
     if (!isobj(b, SET) || !isobj(A(b[1]), EXPSEQ)) badentry(b);
     return A(b[1]);
 }
 
 // The pair [key, holder] of an entry.
-static ALGEB entrypair(ALGEB e) {
+static inline ALGEB entrypair(ALGEB e) {
     if (!isobj(e, LIST) || !IDLENGTH(A(e[1]), EXPSEQ, 3)) badentry(e);
     return A(e[1]);
 }
 
-static ALGEB entryholder(ALGEB e) {
+static inline ALGEB entryholder(ALGEB e) {
     ALGEB h = A(entrypair(e)[2]);
     if (!isobj(h, LIST) || !isobj(A(h[1]), EXPSEQ)) badentry(e);
     return h;
@@ -43,6 +54,173 @@ static ALGEB entryholder(ALGEB e) {
 
 // A stored value as the holder's sequence.
 static ALGEB valueseq(ALGEB val) { return isobj(val, EXPSEQ) ? val : New2(EXPSEQ, val); }
+
+// A sequence of n elements whose words are not cleared: the caller fills
+// every one before anything can call back into the language.
+static ALGEB unclearedseq(INT n) {
+    ALGEB r = get_space(n + 1);
+    r[0] = I(U(n + 1) | EXPSEQ | genpat);
+    return r;
+}
+
+// Two objects cut from one block of memory: a LIST (2 words) whose one word
+// points at the EXPSEQ of n + 1 words right behind it, the EXPSEQ's words
+// left to the caller.  The collector sees two ordinary objects (it frees
+// and counts them one by one); what the pairing buys is that the search
+// below finds the pair a few words after the entry, in the same or the
+// adjacent cache line, instead of a second random place in the heap.
+static ALGEB listwithseq(INT n) {
+    ALGEB b = get_space(3 + n);
+    b[0] = I(U(2) | LIST | genpat);
+    b[1] = I(b + 2);
+    b[2] = I(U(n + 1) | EXPSEQ | genpat);
+    return b;
+}
+
+// The holder of a fresh entry: [value], with a single value's sequence
+// made beside the holder.
+static ALGEB newholder(ALGEB val) {
+    if (isobj(val, EXPSEQ)) return New2(LIST, val);
+    ALGEB h = listwithseq(1);
+    h[3] = I(val);
+    return h;
+}
+
+// A fresh entry [key, holder], its pair beside it.
+static ALGEB newentry(ALGEB key, ALGEB val) {
+    ALGEB holder = newholder(val);
+    ALGEB e = listwithseq(2);
+    e[3] = I(key);
+    e[4] = I(holder);
+    return e;
+}
+
+// Asks for the entry at position k of a bucket's sequence and for its
+// pair, in the two cache lines that may hold them, ahead of their use.
+static inline void prefetchentry(ALGEB seq, INT k) {
+    const INT *e = A(seq[k]);
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 4);
+}
+
+namespace {
+// Where a key stands in a bucket: the entry that holds it (found), or the
+// position a new entry takes.
+struct BucketPlace {
+    ALGEB entry;  // nullptr when the key is absent
+    INT at;
+};
+}  // namespace
+
+// Bisection over a bucket's entries, which are in set order of their keys;
+// order(other) is SetComp(key, other) for the key searched.  The entries
+// the next step may visit are asked for while this one compares: the walk
+// is a chain of dependent loads (entry, pair, key) through memory that is
+// rarely cached, and the prefetches let the next step's loads overlap with
+// this step's.  Which entries are compared, and in which order, is the
+// plain bisection's.
+template <class Order>
+static inline BucketPlace searchbucket(ALGEB seq, Order order) {
+    INT lo = 1, hi = LENGTH2(seq) - 1;
+    if (lo <= hi) prefetchentry(seq, (lo + hi) / 2);
+    while (lo <= hi) {
+        INT mid = (lo + hi) / 2;
+        if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
+        if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
+        ALGEB e = A(seq[mid]);
+        int c = order(A(entrypair(e)[1]));
+        if (c == 0) return {e, mid};
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return {nullptr, lo};
+}
+
+// Integers smaller than this in size are exact as doubles (53-bit mantissa).
+constexpr INT KEYWORDSEXACT = INT(1) << 53;
+
+// The search for key, with SetComp's first cases in line for the keys
+// tables mostly hold: an immediate integer against another (as doubles,
+// as SetComp compares them), a text against another text.
+static BucketPlace findkey(ALGEB seq, ALGEB key) {
+    if (IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT) {
+        // Below 2^53 in size the key is exact as a double, and an immediate
+        // compares with it as doubles the way the words compare: one past
+        // 2^53 rounds to 2^53 or further out, never onto the key or across.
+        INT kw = I(key);
+        return searchbucket(seq, [key, kw](ALGEB other) {
+            if (!IMMINT(other)) return SetComp(key, other);
+            INT ow = I(other);
+            return kw == ow ? 0 : kw > ow ? 1 : -1;
+        });
+    }
+    if (IMMINT(key)) {
+        double x = double(IMMVAL(key));
+        return searchbucket(seq, [key, x](ALGEB other) {
+            if (!IMMINT(other)) return SetComp(key, other);
+            double y = double(IMMVAL(other));
+            return x == y ? 0 : x > y ? 1 : -1;
+        });
+    }
+    if (isobj(key, TEXT))
+        return searchbucket(seq, [key](ALGEB other) {
+            return isobj(other, TEXT) ? SetTextComp(key, other) : SetComp(key, other);
+        });
+    return searchbucket(seq, [key](ALGEB other) { return SetComp(key, other); });
+}
+
+// The keys of a rebuilt bucket's entries, when they alone decide the set
+// order: every key an immediate integer exact as a double, or every key a
+// text without NUL bytes.  Two entries then compare as their keys (the
+// first elements differ unless the keys are the same), and keys that all
+// differ leave no two entries Equal, so sorting by key gives what SetNormal
+// gives.  Fills keys (key word, entry word) and tells which kind they are.
+enum class KeyKind { Other, Integers, Texts };
+
+static KeyKind simplekeys(ALGEB seq, std::vector<std::pair<INT, INT>> &keys) {
+    INT n = LENGTH2(seq) - 1;
+    keys.clear();
+    ALGEB k1 = A(entrypair(A(seq[1]))[1]);
+    KeyKind kind = IMMINT(k1)          ? KeyKind::Integers
+                   : isobj(k1, TEXT) ? KeyKind::Texts
+                                     : KeyKind::Other;
+    if (kind == KeyKind::Other) return kind;
+    for (INT k = 1; k <= n; k++) {
+        ALGEB key = A(entrypair(A(seq[k]))[1]);
+        bool fits = kind == KeyKind::Integers
+                        ? IMMINT(key) && exactdblint(IMMVAL(key))
+                        : isobj(key, TEXT) &&
+                              std::memchr(STR(key)->t, 0, STR(key)->length) == nullptr;
+        if (!fits) return KeyKind::Other;
+        keys.push_back({I(key), seq[k]});
+    }
+    return kind;
+}
+
+// Puts a rebuilt bucket (a fresh SET) into set order: by its keys where
+// simplekeys allows and they all differ, else through SetNormal.
+static void orderbucket(ALGEB bucket, std::vector<std::pair<INT, INT>> &keys) {
+    ALGEB seq = A(bucket[1]);
+    KeyKind kind = simplekeys(seq, keys);
+    if (kind == KeyKind::Integers) {
+        // The words of immediates order as their values.
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 1; i < keys.size(); i++)
+            if (keys[i - 1].first == keys[i].first) kind = KeyKind::Other;
+    } else if (kind == KeyKind::Texts) {
+        auto before = [](const std::pair<INT, INT> &a, const std::pair<INT, INT> &b) {
+            return SetTextComp(A(a.first), A(b.first)) < 0;
+        };
+        std::sort(keys.begin(), keys.end(), before);
+        for (size_t i = 1; i < keys.size(); i++)
+            if (!before(keys[i - 1], keys[i])) kind = KeyKind::Other;
+    }
+    if (kind == KeyKind::Other) {
+        SetNormal(bucket);
+        return;
+    }
+    for (size_t i = 0; i < keys.size(); i++) seq[i + 1] = keys[i].second;
+}
 
 // Rebuilds the buckets of the table's list lst into 2B + 3 buckets.
 static void growtable(ALGEB lst) {
@@ -55,10 +233,13 @@ static void growtable(ALGEB lst) {
             count[size_t(keyhash(A(entrypair(A(seq[k]))[1])) % U(nb)) + 1]++;
     }
     ALGEB buckets = Newl1(nb + 1, EXPSEQ);
-    for (INT j = 1; j <= nb; j++) {
-        ALGEB seq = count[size_t(j)] == 0 ? null : Newl1(count[size_t(j)] + 1, EXPSEQ);
-        buckets[j] = I(New2(SET, seq));
-    }
+    // The sets first, one after the other, then their sequences: every
+    // lookup passes through a set on its way to the sequence, and sets made
+    // together lie together (a few cache lines for many buckets) instead of
+    // one between each two sequences.
+    for (INT j = 1; j <= nb; j++) buckets[j] = I(New2(SET, null));
+    for (INT j = 1; j <= nb; j++)
+        if (count[size_t(j)] != 0) A(buckets[j])[1] = I(unclearedseq(count[size_t(j)]));
     // Fill each bucket from its end, counting down.
     for (INT b = 1; b <= B; b++) {
         ALGEB seq = A(A(old[b])[1]);
@@ -68,8 +249,9 @@ static void growtable(ALGEB lst) {
             A(A(buckets[j])[1])[count[j]--] = I(e);
         }
     }
+    std::vector<std::pair<INT, INT>> keys;
     for (INT j = 1; j <= nb; j++)
-        if (LENGTH2(A(A(buckets[j])[1])) > 2) SetNormal(A(buckets[j]));
+        if (LENGTH2(A(A(buckets[j])[1])) > 2) orderbucket(A(buckets[j]), keys);
     lst[1] = I(buckets);
 }
 
@@ -82,28 +264,20 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     INT B = LENGTH2(buckets) - 1;
     UINT h = keyhash(t);
 
-    // Bisection over the bucket's entries, in set order of their keys.
     ALGEB bucket = 0, seq = 0;
-    INT lo = 1;
+    BucketPlace place{nullptr, 1};
     if (B >= 1) {
         bucket = A(buckets[INT(h % U(B)) + 1]);
         seq = bucketseq(bucket);
-        INT hi = LENGTH2(seq) - 1;
-        while (lo <= hi) {
-            INT mid = (lo + hi) / 2;
-            ALGEB e = A(seq[mid]);
-            int c = SetCompInline(t, A(entrypair(e)[1]));
-            if (c == 0) {
-                ALGEB holder = entryholder(e);
-                if (!reading) {
-                    holder[1] = I(valueseq(val));
-                    return val;
-                }
-                ALGEB v = A(holder[1]);
-                return LENGTH2(v) == 2 ? A(v[1]) : v;
+        place = findkey(seq, t);
+        if (place.entry != nullptr) {
+            ALGEB holder = entryholder(place.entry);
+            if (!reading) {
+                holder[1] = I(valueseq(val));
+                return val;
             }
-            if (c < 0) hi = mid - 1;
-            else lo = mid + 1;
+            ALGEB v = A(holder[1]);
+            return LENGTH2(v) == 2 ? A(v[1]) : v;
         }
     }
 
@@ -115,7 +289,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
         return d;
     }
 
-    ALGEB entry = New2(LIST, New3(EXPSEQ, t, New2(LIST, valueseq(val))));
+    ALGEB entry = newentry(t, val);
     if (B == 0) {
         ALGEB nb = Newl1(TABLEFIRSTBUCKETS + 1, EXPSEQ);
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
@@ -125,8 +299,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     }
 
     // Insert where the search ended.
+    INT lo = place.at;
     INT n = LENGTH2(seq) - 1;
-    ALGEB ns = Newl1(n + 2, EXPSEQ);
+    ALGEB ns = unclearedseq(n + 1);
     std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
     ns[lo] = I(entry);
     std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));

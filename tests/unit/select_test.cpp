@@ -498,6 +498,51 @@ TEST_F(Table, ManyKeysStayOrderedAndReachable) {
     EXPECT_EQ(total, 2 * n);
 }
 
+// Rebuilding the buckets at each growth orders them the way SetNormal
+// orders a set: checked bucket by bucket against SetNormal on a copy, with
+// keys of one kind per bucket (integers, texts, texts holding NUL bytes,
+// integers too large to be exact as doubles) and of mixed kinds.
+TEST_F(Table, GrownBucketsAreInSetOrder) {
+    struct Mix {
+        const char *what;
+        ALGEB (*key)(int k);
+    } mixes[] = {
+        {"integers", [](int k) { return IMM(INT(k) * 7919 - 500000); }},
+        {"texts",
+         [](int k) { return CreateString(("w" + std::to_string(k * 37 % 1500)).c_str()); }},
+        {"texts with NUL", [](int k) {
+             std::string t = "a" + std::to_string(k % 50);
+             t.push_back('\0');
+             t += std::to_string(k);
+             return CreateStringN(t.data(), UINT(t.size()));
+         }},
+        {"large integers", [](int k) { return IMM((INT(1) << 60) + INT(k) * 4099); }},
+        {"mixed", [](int k) {
+             if (k % 3 == 0) return IMM(k);
+             if (k % 3 == 1) return CreateString(("m" + std::to_string(k)).c_str());
+             return NewNumber(k + 0.5);
+         }},
+    };
+    for (const Mix &m : mixes) {
+        ALGEB t = newtable(IMM(-1));
+        N("g")[1] = I(t);  // a root across the stores
+        for (int k = 0; k < 1500; k++) put(t, m.key(k), IMM(k));
+        EXPECT_GT(buckets(t), 29) << m.what;
+        ALGEB bs = A(A(t[2])[1]);
+        for (INT b = 1; b < LENGTH2(bs); b++) {
+            ALGEB seq = A(A(bs[b])[1]);
+            INT n = LENGTH2(seq) - 1;
+            ALGEB copy = Newl1(n + 1, EXPSEQ);
+            for (INT k = n; k >= 1; k--) copy[n + 1 - k] = seq[k];  // reversed
+            ALGEB sorted = A(SetNormal(New2(SET, copy))[1]);
+            ASSERT_EQ(LENGTH2(sorted), n + 1) << m.what;
+            for (INT k = 1; k <= n; k++)
+                ASSERT_EQ(sorted[k], seq[k]) << m.what << " bucket " << b;
+        }
+        for (int k = 0; k < 1500; k += 7) EXPECT_EQ(get(t, m.key(k)), IMM(k)) << m.what << " " << k;
+    }
+}
+
 TEST_F(Table, MalformedTablesAreRefused) {
     N("m")[1] = I(mkfun(ininame[ININtable], {IMM(5), IMM(0)}));
     EXPECT_EQ(err("m[1]:"), "The table object has not been properly defined");
