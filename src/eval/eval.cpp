@@ -257,9 +257,22 @@ static void decimalDigits(INT x, char *buf) {
     buf[k] = 0;
 }
 
+// Whether evaluating e surely runs no statement, so that no collection can
+// happen meanwhile: a literal, or an operand read without evaluation.
+static inline bool runsNoStatement(ALGEB e) {
+    return IMMINT(e) || isobj(e, TEXT) || isobj(e, NUMBER) || PlainOperandValue(e) != 0;
+}
+
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
-    ALGEB b = eval(A(s[2]));
+    ALGEB re = A(s[2]);
+    // The right side may call a procedure that drops the last reference to
+    // a (assigns the name it came from) and ends a statement that collects.
+    if (!runsNoStatement(re)) updategen(a);
+    ALGEB b = eval(re);
+    // Two texts: their lengths and characters read in place.
+    if (isobj(a, TEXT) && isobj(b, TEXT))
+        return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
     if (integer(b)) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
