@@ -258,9 +258,19 @@ static void decimalDigits(INT x, char *buf) {
 }
 
 // Whether evaluating e surely runs no statement, so that no collection can
-// happen meanwhile: a literal, or an operand read without evaluation.
+// happen meanwhile: a literal text or number, or an operand read without
+// evaluation whose value is one (a name bound to the library's loader
+// would read a file).
+static inline bool plainvalue(ALGEB v) { return IMMINT(v) || isobj(v, TEXT) || isobj(v, NUMBER); }
 static inline bool runsNoStatement(ALGEB e) {
-    return IMMINT(e) || isobj(e, TEXT) || isobj(e, NUMBER) || PlainOperandValue(e) != 0;
+    if (plainvalue(e)) return true;
+    ALGEB v = PlainOperandValue(e);
+    return v != 0 && plainvalue(v);
+}
+
+// Two texts joined, their lengths and characters read in place.
+static inline ALGEB joinTexts(ALGEB a, ALGEB b) {
+    return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
 }
 
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
@@ -270,9 +280,7 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     // a (assigns the name it came from) and ends a statement that collects.
     if (!runsNoStatement(re)) updategen(a);
     ALGEB b = eval(re);
-    // Two texts: their lengths and characters read in place.
-    if (isobj(a, TEXT) && isobj(b, TEXT))
-        return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);
     if (integer(b)) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
@@ -284,6 +292,7 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
         b = CreateString(digits);
     }
     if (!textual(b)) userror("arguments in concatenations must be strings or integers");
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);  // b a number's digits
     INT la = length(a), lb = length(b);
     const char *ta = toCharptr(a);
     const char *tb = toCharptr(b);
