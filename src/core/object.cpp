@@ -173,7 +173,10 @@ static void CopyToColdMemory(char *d, const char *s, UINT n) {
     constexpr UINT PIECE = 4096;  // copied between two rounds of hints
     constexpr UINT AHEAD = 8192;  // how far the hints run ahead of the copy
     constexpr UINT SHORT = 2048;  // below this a plain copy is as fast
-    if (n < SHORT) {
+    // From here on the library's copy (which streams past the caches) is
+    // at least as fast: the memory system is then busy either way.
+    constexpr UINT LONG = UINT(256) << 10;
+    if (n < SHORT || n >= LONG) {
         std::memcpy(d, s, n);
         return;
     }
