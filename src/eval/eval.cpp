@@ -258,14 +258,21 @@ static void decimalDigits(INT x, char *buf) {
 }
 
 // Whether evaluating e surely runs no statement, so that no collection can
-// happen meanwhile: a literal text or number, or an operand read without
-// evaluation whose value is one (a name bound to the library's loader
-// would read a file).
-static inline bool plainvalue(ALGEB v) { return IMMINT(v) || isobj(v, TEXT) || isobj(v, NUMBER); }
+// happen meanwhile: a literal, a local or a parameter (read from their
+// cells), or a name unless it is a ditto name or bound to a call (the
+// library's loader, which reads a file, is one).
 static inline bool runsNoStatement(ALGEB e) {
-    if (plainvalue(e)) return true;
-    ALGEB v = PlainOperandValue(e);
-    return v != 0 && plainvalue(v);
+    if (IMMINT(e)) return true;
+    switch (ID2(e)) {
+    case TEXT: case NUMBER: case LOCAL: case PARAM:
+        return true;
+    case NAME: {
+        ALGEB v = A(e[1]);
+        return *(const char *)(e + 2) != '"' && (v == 0 || IMMINT(v) || ID2(v) != FUNCTION);
+    }
+    default:
+        return false;
+    }
 }
 
 // Two texts joined, their lengths and characters read in place.
