@@ -243,7 +243,8 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
 
 // The decimal digits of x (|x| <= 2^53), with a minus sign when negative,
 // into buf as a C string: what "%lld" prints, without the formatter.
-static void decimalDigits(INT x, char *buf) {
+// Returns the number of characters.
+static UINT decimalDigits(INT x, char *buf) {
     char tmp[24];
     int n = 0;
     UINT u = x < 0 ? UINT(0) - U(x) : U(x);
@@ -255,6 +256,7 @@ static void decimalDigits(INT x, char *buf) {
     if (x < 0) buf[k++] = '-';
     while (n > 0) buf[k++] = tmp[--n];
     buf[k] = 0;
+    return UINT(k);
 }
 
 // Whether evaluating e surely runs no statement, so that no collection can
@@ -292,11 +294,12 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
         // without the floating-point formatter.
-        if (IMMINT(b) && exactdblint(IMMVAL(b)))
-            decimalDigits(IMMVAL(b), digits);
-        else
+        if (IMMINT(b) && exactdblint(IMMVAL(b))) {
+            b = CreateStringN(digits, decimalDigits(IMMVAL(b), digits));
+        } else {
             std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
-        b = CreateString(digits);
+            b = CreateString(digits);
+        }
     }
     if (!textual(b)) userror("arguments in concatenations must be strings or integers");
     if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);  // b a number's digits
