@@ -243,7 +243,8 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
 
 // The decimal digits of x (|x| <= 2^53), with a minus sign when negative,
 // into buf as a C string: what "%lld" prints, without the formatter.
-static void decimalDigits(INT x, char *buf) {
+// Returns the number of characters.
+static UINT decimalDigits(INT x, char *buf) {
     char tmp[24];
     int n = 0;
     UINT u = x < 0 ? UINT(0) - U(x) : U(x);
@@ -255,22 +256,53 @@ static void decimalDigits(INT x, char *buf) {
     if (x < 0) buf[k++] = '-';
     while (n > 0) buf[k++] = tmp[--n];
     buf[k] = 0;
+    return UINT(k);
+}
+
+// Whether evaluating e surely runs no statement, so that no collection can
+// happen meanwhile: a literal, a local or a parameter (read from their
+// cells), or a name unless it is a ditto name or bound to a call (the
+// library's loader, which reads a file, is one).
+static inline bool runsNoStatement(ALGEB e) {
+    if (IMMINT(e)) return true;
+    switch (ID2(e)) {
+    case TEXT: case NUMBER: case LOCAL: case PARAM:
+        return true;
+    case NAME: {
+        ALGEB v = A(e[1]);
+        return *(const char *)(e + 2) != '"' && (v == 0 || IMMINT(v) || ID2(v) != FUNCTION);
+    }
+    default:
+        return false;
+    }
+}
+
+// Two texts joined, their lengths and characters read in place.
+static inline ALGEB joinTexts(ALGEB a, ALGEB b) {
+    return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
 }
 
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
-    ALGEB b = eval(A(s[2]));
+    ALGEB re = A(s[2]);
+    // The right side may call a procedure that drops the last reference to
+    // a (assigns the name it came from) and ends a statement that collects.
+    if (!runsNoStatement(re)) updategen(a);
+    ALGEB b = eval(re);
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);
     if (integer(b)) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits
         // without the floating-point formatter.
-        if (IMMINT(b) && exactdblint(IMMVAL(b)))
-            decimalDigits(IMMVAL(b), digits);
-        else
+        if (IMMINT(b) && exactdblint(IMMVAL(b))) {
+            b = CreateStringN(digits, decimalDigits(IMMVAL(b), digits));
+        } else {
             std::snprintf(digits, sizeof digits, "%.0f", DBL(b));
-        b = CreateString(digits);
+            b = CreateString(digits);
+        }
     }
     if (!textual(b)) userror("arguments in concatenations must be strings or integers");
+    if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);  // b a number's digits
     INT la = length(a), lb = length(b);
     const char *ta = toCharptr(a);
     const char *tb = toCharptr(b);
