@@ -140,7 +140,8 @@ static ALGEB evparam(ALGEB s) {
         return Newint(LENGTH(params) - 1);
     case -1:
         // A copy: the argument sequence itself is handed back to the free
-        // lists when the call returns (callProc).
+        // lists when the call returns (CallWithHeapArgs), or is a block on
+        // the machine stack (CallWithStackArgs).
         return LENGTH(params) <= 1 ? null : copyalg(params);
     case -2: {
         ALGEB fn = A(CurFrame[ENVfunctname]);
@@ -361,37 +362,6 @@ static ALGEB evalSET(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Calls and structures
 
-// An argument list evaluated into a sequence: one-element sequences give
-// their element, any other sequence is spliced in (so NULL passes nothing).
-// The sequence is t (n + 1 words, header set, elements zero), a fresh heap
-// object or a block on the machine stack (onstack); a splice gives a new
-// heap sequence and frees a heap t.
-static ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
-    INT n = LENGTH2(s) - 2;
-    bool flatten = false;
-    for (INT i = 1; i <= n; i++) {
-        ALGEB v = eval(A(s[i + 1]));
-        if (isobj(v, EXPSEQ)) {
-            if (LENGTH2(v) == 2) v = A(v[1]);
-            else flatten = true;
-        }
-        // Nothing the collector sees holds a stack block before the frame
-        // does: the argument joins the running statement's generation,
-        // which outlives the call.
-        if (onstack) updategen(v);
-        t[i] = I(v);
-    }
-    if (!flatten) return t;
-    ALGEB f = FlattenExpseq(t, 0);
-    if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
-    return f;
-}
-
-// Argument sequences of at most this many words (header included) of a
-// procedure without options live on the machine stack.  Small: the block
-// is part of every level of a recursion.
-constexpr INT STACKARGWORDS = 8;
-
 ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     ALGEB r = s;
     if (functname != A(s[1])) {
@@ -415,11 +385,11 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     return flatten ? FlattenExpseq(r, 0) : r;
 }
 
-static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
-    // The arguments' evaluation may reassign the name that held p.
-    p = updategen(p);
-    bool options = ProcHasOptions(p);
-    if (options && ProcHasOption(p, tyname[TYnumeric])) {
+// A call of a procedure with options: the numeric and built-in ones are
+// answered here, the others take their arguments from the heap (an option,
+// polymorphic say, may hand the sequence on).
+static ALGEB __attribute__((noinline)) callWithOptions(ALGEB s, ALGEB p, ALGEB functname) {
+    if (ProcHasOption(p, tyname[TYnumeric])) {
         double d = evald(s);
         if (!isNaNerror(d)) return objectOfDouble(d);
         if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
@@ -429,29 +399,16 @@ static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
         }
         userror("numerical function failed");
     }
-    if (options && ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
-    // The argument sequence is fresh, and after a normal return nothing
-    // refers to it: the frame that held it is gone and `args` gave copies.
-    // (A call left by an error keeps it: the traceback refers to a copy of
-    // a stack block, evalfunc makes it.)  Options (a polymorphic method
-    // call, say) may hand the sequence on: those procedures take it from
-    // the heap.
-    INT n = LENGTH2(s) - 2;
-    if (!options && n + 1 <= STACKARGWORDS) {
-        INT block[STACKARGWORDS];
-        ALGEB b = (ALGEB)block;
-        block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
-        for (INT i = 1; i <= n; i++) block[i] = 0;
-        ALGEB t = evalArgsInto(s, b, true);
-        ALGEB r = evalfunc(p, t, functname);
-        if (r == b) return copyalg(b);
-        if (t != b && r != t) release(t, LENGTH2(t));
-        return r;
-    }
-    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
-    ALGEB r = evalfunc(p, t, functname);
-    if (r != t) release(t, LENGTH2(t));
-    return r;
+    if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
+    return CallWithHeapArgs(s, p, functname);
+}
+
+static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
+    // The arguments' evaluation may reassign the name that held p.
+    p = updategen(p);
+    if (ProcHasOptions(p)) [[unlikely]] return callWithOptions(s, p, functname);
+    if (LENGTH2(s) - 1 > STACKARGWORDS) [[unlikely]] return CallWithHeapArgs(s, p, functname);
+    return CallWithStackArgs(s, p, functname);
 }
 
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {

@@ -18,6 +18,18 @@
 // level (at most MAXTRACEBACK of them).
 ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname);
 
+// Argument sequences of at most this many words (header included) of a
+// procedure without options live on the machine stack.  Small: the block
+// is part of every level of a recursion.
+constexpr INT STACKARGWORDS = 8;
+
+// evalfunc of r for the call s (a FUNCTION), its arguments evaluated and
+// spliced: into a block on the machine stack (at most STACKARGWORDS words;
+// only for a procedure without options, which cannot hand the sequence
+// on), or into a fresh heap sequence.
+ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname);
+ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname);
+
 // The error trap (special form 2): the value of expr, with `lasterror` made
 // unassigned; or, when it raised an error, the error (the value of
 // `lasterror`); a return, break or next gives the name "return, break or
