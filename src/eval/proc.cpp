@@ -309,9 +309,11 @@ static void __attribute__((noinline)) announce(Activation &a) {
 }
 
 // Steps 2 to 11 of a call: the value of the body, or a method's result
-// (a.shortcut set).
+// (a.shortcut set).  Optionless: the caller knows that r has no options
+// (they never change once a procedure is read).
+template <bool Optionless>
 static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname) {
-    bool options = ProcHasOptions(r);
+    bool options = !Optionless && ProcHasOptions(r);
     if (options) [[unlikely]] {
         if (ALGEB v = unaryShortcut(r, t, functname)) {
             a.shortcut = true;
@@ -407,6 +409,7 @@ static void __attribute__((noinline)) checkReturnType(ALGEB result, ALGEB rt, AL
 
 // The call of r with the arguments t: evalfunc, and inline in the calls
 // below, whose stack blocks it shares.
+template <bool Optionless>
 static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, ALGEB functname) {
     // A procedure value that was never evaluated is prepared first.
     ALGEB d = A(r[2]);
@@ -416,7 +419,7 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
     ALGEB result;
     try {
         try {
-            result = runActivation(a, r, t, functname);
+            result = runActivation<Optionless>(a, r, t, functname);
         } catch (const VorlanJump &j) {
             if (j.code != Return) throw;
             // A return out of an expression: the statements it left did not
@@ -429,10 +432,11 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
             Environment = a.prev;
             return updategen(result);
         }
-        // Without a return type nothing runs before the updategen below,
-        // which alone protects the result.
+        // Without a return type (the shared empty sequence, as a procedure
+        // written without one holds, answers first) nothing runs before the
+        // updategen below, which alone protects the result.
         ALGEB rt = A(r[5]);
-        if (rt != 0 && !ISNULL(rt)) [[unlikely]] checkReturnType(result, rt, functname);
+        if (rt != null && rt != 0 && !ISNULL(rt)) [[unlikely]] checkReturnType(result, rt, functname);
     } catch (const VorlanJump &j) {
         leaveByJump(a, j.code);
     }
@@ -452,7 +456,7 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
     return result;
 }
 
-ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate(r, t, functname); }
+ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t, functname); }
 
 // ---------------------------------------------------------------------------
 // Calls with their arguments evaluated
@@ -466,7 +470,14 @@ static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t
     INT n = LENGTH2(s) - 2;
     bool flatten = false;
     for (INT i = 1; i <= n; i++) {
-        ALGEB v = eval(A(s[i + 1]));
+        // An immediate is its own value (eval returns it before anything
+        // else): literal arguments skip the call.
+        ALGEB e = A(s[i + 1]);
+        if (IMMINT(e)) {
+            t[i] = I(e);
+            continue;
+        }
+        ALGEB v = eval(e);
         if (isobj(v, EXPSEQ)) [[unlikely]] {
             if (LENGTH2(v) == 2) v = A(v[1]);
             else flatten = true;
@@ -491,12 +502,12 @@ static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t
 
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
-    ASSERT(n + 1 <= STACKARGWORDS);
+    ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;
     block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
     ALGEB t = evalArgsInto(s, b, true);
-    ALGEB v = activate(r, t, functname);
+    ALGEB v = activate<true>(r, t, functname);
     if (v == b) [[unlikely]] return copyalg(b);
     if (t != b && v != t) [[unlikely]] release(t, LENGTH2(t));
     return v;

@@ -75,6 +75,9 @@ extern ALGEB ProcessOptName, ProcessOptIni;
 // its questions about single options.
 inline bool ProcHasOptions(ALGEB proc) {
     ALGEB opts = A(proc[3]);
+    // A procedure written without options holds the shared empty sequence:
+    // one comparison answers the common case.
+    if (opts == null) return false;
     return isobj(opts, EXPSEQ) && LENGTH2(opts) > 1;
 }
 
