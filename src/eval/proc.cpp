@@ -40,10 +40,11 @@ static bool islprintname(ALGEB fn) {
 // A result of the method machinery that stands for "no method".
 static inline bool nomethod(ALGEB v) { return v == 0 || ISNULL(v); }
 
-// The declared parameters of a procedure (none for a module).
+// The declared parameters of a procedure (none for a module, whose
+// parameter word is ModuleNull, an empty sequence).
 static inline INT nparams(ALGEB r) {
     ALGEB p = A(r[1]);
-    return isobj(p, EXPSEQ) && p != ModuleNull ? LENGTH2(p) - 1 : 0;
+    return isobj(p, EXPSEQ) ? LENGTH2(p) - 1 : 0;
 }
 
 // "f expects a 1st argument, x:integer, found: 2.5", at most 495 characters
@@ -250,27 +251,30 @@ static inline void makeLocals(Activation &a, ALGEB r) {
 }
 
 // The cell of the local that optional-parameter triple j (its first word)
-// names.
-static ALGEB optcell(ALGEB triples, INT j, ALGEB loc) {
+// names; nloc is LENGTH(loc).
+static inline ALGEB optcell(ALGEB triples, INT j, ALGEB loc, INT nloc) {
     // The preparer makes these; an assembled procedure can hold anything.
     ALGEB k = A(triples[j + 2]);
-    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= LENGTH(loc)) userror("invalid local index");
+    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= nloc) userror("invalid local index");
     return A(loc[IMMVAL(k)]);
 }
 
 // Arguments beyond the declared parameters fill the optional parameters; then
 // the defaults of those left unassigned are evaluated in the new frame.
+// (The type checks and defaults may run statements, but never change the
+// frame's locals sequence or the procedure.)
 static void __attribute__((noinline)) bindOptional(Activation &a) {
     ALGEB r = a.proc(), t = a.args();
     ALGEB triples = A(r[7]);
     ALGEB loc = a.locals();
+    INT nloc = LENGTH(loc);
     INT ntr = LENGTH(triples) - 1;
     INT nargs = LENGTH(t) - 1;
     for (INT i = nparams(r) + 1; i <= nargs; i++) {
         ALGEB arg = A(t[i]);
         bool placed = false;
         for (INT j = 1; j + 2 <= ntr && !placed; j += 3) {
-            ALGEB cell = optcell(triples, j, loc);
+            ALGEB cell = optcell(triples, j, loc, nloc);
             if (cell[1] != 0) continue;
             OptParamMatch = 0;
             if (!type(arg, A(triples[j]))) continue;
@@ -281,10 +285,11 @@ static void __attribute__((noinline)) bindOptional(Activation &a) {
         }
         if (!placed) userror2(arg, "is not matched by any optional parameter");
     }
+    const ALGEB nodefault = ininame[ININNoDefault];
     for (INT j = 1; j + 2 <= ntr; j += 3) {
-        ALGEB cell = optcell(triples, j, loc);
+        ALGEB cell = optcell(triples, j, loc, nloc);
         ALGEB dflt = A(triples[j + 1]);
-        if (cell[1] == 0 && dflt != ininame[ININNoDefault]) cell[1] = I(eval(dflt));
+        if (cell[1] == 0 && dflt != nodefault) cell[1] = I(eval(dflt));
     }
 }
 
