@@ -403,12 +403,20 @@ static ALGEB __attribute__((noinline)) callWithOptions(ALGEB s, ALGEB p, ALGEB f
     return CallWithHeapArgs(s, p, functname);
 }
 
-static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
-    // The arguments' evaluation may reassign the name that held p.
+// The calls that take their arguments from the heap.
+static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    if (ProcHasOptions(p)) [[unlikely]] return callWithOptions(s, p, functname);
-    if (LENGTH2(s) - 1 > STACKARGWORDS) [[unlikely]] return CallWithHeapArgs(s, p, functname);
-    return CallWithStackArgs(s, p, functname);
+    if (ProcHasOptions(p)) return callWithOptions(s, p, functname);
+    return CallWithHeapArgs(s, p, functname);
+}
+
+static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
+    // The arguments' evaluation may reassign the name that held p: each way
+    // protects p (updategen) before it evaluates them, the common one in
+    // CallWithStackArgs, so that this stays a jump.
+    if (!ProcHasOptions(p) && LENGTH2(s) - 1 <= STACKARGWORDS) [[likely]]
+        return CallWithStackArgs(s, p, functname);
+    return callOther(s, p, functname);
 }
 
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {

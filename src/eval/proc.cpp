@@ -525,6 +525,7 @@ static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
     ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
+    updategen(r);
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;
     block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object

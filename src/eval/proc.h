@@ -26,7 +26,9 @@ constexpr INT STACKARGWORDS = 8;
 // evalfunc of r for the call s (a FUNCTION), its arguments evaluated and
 // spliced: into a block on the machine stack (at most STACKARGWORDS words;
 // only for a procedure without options, which cannot hand the sequence
-// on), or into a fresh heap sequence.
+// on), or into a fresh heap sequence.  CallWithStackArgs protects r
+// (updategen) before it evaluates the arguments, which may reassign the
+// name that held it; the caller of CallWithHeapArgs does so.
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname);
 ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname);
 
