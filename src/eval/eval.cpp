@@ -385,36 +385,56 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     return flatten ? FlattenExpseq(r, 0) : r;
 }
 
-// A call of a procedure with options: the numeric and built-in ones are
-// answered here, the others take their arguments from the heap (an option,
-// polymorphic say, may hand the sequence on).
-static ALGEB __attribute__((noinline)) callWithOptions(ALGEB s, ALGEB p, ALGEB functname) {
-    if (ProcHasOption(p, tyname[TYnumeric])) {
-        double d = evald(s);
-        if (!isNaNerror(d)) return objectOfDouble(d);
-        if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
-            ALGEB arg = BoxedObject(evald_t[1]);
-            if (arg != 0 && (ID2(arg) == LIST || ID2(arg) == LISTNUM))
-                return zip(New3(FUNCTION, functname, arg));
-        }
-        userror("numerical function failed");
+// What a procedure's options make of a call: the numeric evaluator's
+// (option numeric, which wins), the dispatcher's (option builtin), or an
+// activation.  One pass over the options: an option is a name or a call
+// headed by it.
+enum class CallKind { Activation, Numeric, Builtin };
+static inline CallKind callKind(ALGEB p) {
+    ALGEB opts = A(p[3]);
+    if (opts == null || !isobj(opts, EXPSEQ)) return CallKind::Activation;
+    const ALGEB numeric = tyname[TYnumeric], builtin = ininame[ININbuiltin];
+    bool isbuiltin = false;
+    for (INT i = 1, n = LENGTH2(opts); i < n; i++) {
+        ALGEB o = A(opts[i]);
+        if (o != numeric && o != builtin && isobj(o, FUNCTION)) o = A(o[1]);
+        if (o == numeric) return CallKind::Numeric;
+        if (o == builtin) isbuiltin = true;
     }
-    if (ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
-    return CallWithHeapArgs(s, p, functname);
+    return isbuiltin ? CallKind::Builtin : CallKind::Activation;
 }
 
-// The calls that take their arguments from the heap.
+// A call of a procedure with the option numeric: the numeric evaluator's
+// value, or a zipped call of a list argument.
+static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB functname) {
+    double d = evald(s);
+    if (!isNaNerror(d)) return objectOfDouble(d);
+    if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
+        ALGEB arg = BoxedObject(evald_t[1]);
+        if (arg != 0 && (ID2(arg) == LIST || ID2(arg) == LISTNUM))
+            return zip(New3(FUNCTION, functname, arg));
+    }
+    userror("numerical function failed");
+}
+
+// The calls that do not take the common way: numeric and built-in
+// procedures, and activations whose arguments go to the heap (an option,
+// polymorphic say, may hand the sequence on; or there are too many).
 static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    if (ProcHasOptions(p)) return callWithOptions(s, p, functname);
+    CallKind kind = callKind(p);
+    if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
+    if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
     return CallWithHeapArgs(s, p, functname);
 }
 
 static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     // The arguments' evaluation may reassign the name that held p: each way
     // protects p (updategen) before it evaluates them, the common one in
-    // CallWithStackArgs, so that this stays a jump.
-    if (!ProcHasOptions(p) && LENGTH2(s) - 1 <= STACKARGWORDS) [[likely]]
+    // CallWithStackArgs, so that this stays a jump.  A procedure written
+    // without options holds the shared empty sequence there; any other
+    // procedure without options takes the heap way, which gives the same.
+    if (A(p[3]) == null && LENGTH2(s) - 1 <= STACKARGWORDS) [[likely]]
         return CallWithStackArgs(s, p, functname);
     return callOther(s, p, functname);
 }
@@ -437,18 +457,7 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     if (!IMMINT(bi) || IMMVAL(bi) != 1 || LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
-    // The two option questions of callProc in one pass: an option is a
-    // name or a call headed by it.
-    ALGEB opts = A(p[3]);
-    if (!isobj(opts, EXPSEQ)) return 0;
-    bool builtin = false;
-    for (INT i = 1; i < LENGTH2(opts); i++) {
-        ALGEB o = A(opts[i]);
-        if (isobj(o, FUNCTION)) o = A(o[1]);
-        if (o == tyname[TYnumeric]) return 0;
-        if (o == ininame[ININbuiltin]) builtin = true;
-    }
-    if (!builtin) return 0;
+    if (callKind(p) != CallKind::Builtin) return 0;
     updategen(p);  // as callProc does for the procedure it calls
     ALGEB cell = ActiveLocalCell(I(a1[1]));
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
