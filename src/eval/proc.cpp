@@ -94,15 +94,19 @@ struct Activation {
     Environment_t env;
     Environment_t *prev;
     INT level;       // the caller's evaluation level
+    // Set when the locals are made, and read only when there are locals.
     UINT cellsOut;   // LocalCellsOut when the locals were made (releaseLocals)
-    INT blockWords;  // the locals and their cells as one block (makeLocals)
+    INT blockWords;  // the locals and their cells as one block (makeLocals), or 0
     bool tracing, profiled, shortcut;
 
     // The print level word is written when the record is installed: the
     // collector does not read it and nothing reads a frame before then.
+    // Every way out of evalfunc puts the caller's record back itself (a
+    // jump other than VorlanJump is never caught: it ends the process), so
+    // there is no destructor to do it once more.
     Activation(ALGEB r, ALGEB t, ALGEB fn)
-        : prev(Environment), level(Environment->evlstlev), blockWords(0), tracing(false),
-          profiled(false), shortcut(false) {
+        : prev(Environment), level(Environment->evlstlev), tracing(false), profiled(false),
+          shortcut(false) {
         frame[ENVcaller] = I(prev->frame);
         ALGEB nul = null;
         frame[Actvlocals] = I(nul);
@@ -113,7 +117,6 @@ struct Activation {
         frame[ENVquote] = frame[ENVdquote] = frame[ENVtquote] = I(nul);
         env = {1, level, frame};
     }
-    ~Activation() { Environment = prev; }
     Activation(const Activation &) = delete;
     Activation &operator=(const Activation &) = delete;
 
@@ -177,6 +180,7 @@ static inline bool traceLevelOn(INT level, INT printlevel) {
 // declares others): one object each, every word of the sequence valid
 // before the first copy.
 static void __attribute__((noinline)) makeLocalsApart(Activation &a, ALGEB decl, INT nl) {
+    a.blockWords = 0;
     ALGEB loc = Newl1(nl, EXPSEQ);
     for (INT k = 1; k < nl; k++) loc[k] = I(null);
     for (INT k = 1; k < nl; k++) {
