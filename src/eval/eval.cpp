@@ -425,6 +425,10 @@ static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functna
     CallKind kind = callKind(p);
     if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
     if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
+    // Options that are an empty sequence other than the shared one (only
+    // an assembled procedure has them) are no options: the stack way, as
+    // for any other procedure without options.
+    if (!ProcHasOptions(p) && LENGTH2(s) - 1 <= STACKARGWORDS) return CallWithStackArgs(s, p, functname);
     return CallWithHeapArgs(s, p, functname);
 }
 
@@ -432,8 +436,7 @@ static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
     // The arguments' evaluation may reassign the name that held p: each way
     // protects p (updategen) before it evaluates them, the common one in
     // CallWithStackArgs, so that this stays a jump.  A procedure written
-    // without options holds the shared empty sequence there; any other
-    // procedure without options takes the heap way, which gives the same.
+    // without options holds the shared empty sequence there.
     if (A(p[3]) == null && LENGTH2(s) - 1 <= STACKARGWORDS) [[likely]]
         return CallWithStackArgs(s, p, functname);
     return callOther(s, p, functname);
