@@ -140,7 +140,8 @@ static ALGEB evparam(ALGEB s) {
         return Newint(LENGTH(params) - 1);
     case -1:
         // A copy: the argument sequence itself is handed back to the free
-        // lists when the call returns (callProc).
+        // lists when the call returns (CallWithHeapArgs), or is a block on
+        // the machine stack (CallWithStackArgs).
         return LENGTH(params) <= 1 ? null : copyalg(params);
     case -2: {
         ALGEB fn = A(CurFrame[ENVfunctname]);
@@ -393,37 +394,6 @@ static ALGEB evalSET(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Calls and structures
 
-// An argument list evaluated into a sequence: one-element sequences give
-// their element, any other sequence is spliced in (so NULL passes nothing).
-// The sequence is t (n + 1 words, header set, elements zero), a fresh heap
-// object or a block on the machine stack (onstack); a splice gives a new
-// heap sequence and frees a heap t.
-static ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
-    INT n = LENGTH2(s) - 2;
-    bool flatten = false;
-    for (INT i = 1; i <= n; i++) {
-        ALGEB v = eval(A(s[i + 1]));
-        if (isobj(v, EXPSEQ)) {
-            if (LENGTH2(v) == 2) v = A(v[1]);
-            else flatten = true;
-        }
-        // Nothing the collector sees holds a stack block before the frame
-        // does: the argument joins the running statement's generation,
-        // which outlives the call.
-        if (onstack) updategen(v);
-        t[i] = I(v);
-    }
-    if (!flatten) return t;
-    ALGEB f = FlattenExpseq(t, 0);
-    if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
-    return f;
-}
-
-// Argument sequences of at most this many words (header included) of a
-// procedure without options live on the machine stack.  Small: the block
-// is part of every level of a recursion.
-constexpr INT STACKARGWORDS = 8;
-
 ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     ALGEB r = s;
     if (functname != A(s[1])) {
@@ -447,43 +417,61 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     return flatten ? FlattenExpseq(r, 0) : r;
 }
 
-static ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
-    // The arguments' evaluation may reassign the name that held p.
+// What a procedure's options make of a call: the numeric evaluator's
+// (option numeric, which wins), the dispatcher's (option builtin), or an
+// activation.  One pass over the options: an option is a name or a call
+// headed by it.
+enum class CallKind { Activation, Numeric, Builtin };
+static inline CallKind callKind(ALGEB p) {
+    ALGEB opts = A(p[3]);
+    if (opts == null || !isobj(opts, EXPSEQ)) return CallKind::Activation;
+    const ALGEB numeric = tyname[TYnumeric], builtin = ininame[ININbuiltin];
+    bool isbuiltin = false;
+    for (INT i = 1, n = LENGTH2(opts); i < n; i++) {
+        ALGEB o = A(opts[i]);
+        if (o != numeric && o != builtin && isobj(o, FUNCTION)) o = A(o[1]);
+        if (o == numeric) return CallKind::Numeric;
+        if (o == builtin) isbuiltin = true;
+    }
+    return isbuiltin ? CallKind::Builtin : CallKind::Activation;
+}
+
+// A call of a procedure with the option numeric: the numeric evaluator's
+// value, or a zipped call of a list argument.
+static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB functname) {
+    double d = evald(s);
+    if (!isNaNerror(d)) return objectOfDouble(d);
+    if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
+        ALGEB arg = BoxedObject(evald_t[1]);
+        if (arg != 0 && (ID2(arg) == LIST || ID2(arg) == LISTNUM))
+            return zip(New3(FUNCTION, functname, arg));
+    }
+    userror("numerical function failed");
+}
+
+// The calls that do not take the common way: numeric and built-in
+// procedures, and activations whose arguments go to the heap (an option,
+// polymorphic say, may hand the sequence on; or there are too many).
+static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    bool options = ProcHasOptions(p);
-    if (options && ProcHasOption(p, tyname[TYnumeric])) {
-        double d = evald(s);
-        if (!isNaNerror(d)) return objectOfDouble(d);
-        if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
-            ALGEB arg = BoxedObject(evald_t[1]);
-            if (arg != 0 && (ID2(arg) == LIST || ID2(arg) == LISTNUM))
-                return zip(New3(FUNCTION, functname, arg));
-        }
-        userror("numerical function failed");
-    }
-    if (options && ProcHasOption(p, ininame[ININbuiltin])) return BuiltinDispatch(s, p, functname);
-    // The argument sequence is fresh, and after a normal return nothing
-    // refers to it: the frame that held it is gone and `args` gave copies.
-    // (A call left by an error keeps it: the traceback refers to a copy of
-    // a stack block, evalfunc makes it.)  Options (a polymorphic method
-    // call, say) may hand the sequence on: those procedures take it from
-    // the heap.
-    INT n = LENGTH2(s) - 2;
-    if (!options && n + 1 <= STACKARGWORDS) {
-        INT block[STACKARGWORDS];
-        ALGEB b = (ALGEB)block;
-        block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
-        for (INT i = 1; i <= n; i++) block[i] = 0;
-        ALGEB t = evalArgsInto(s, b, true);
-        ALGEB r = evalfunc(p, t, functname);
-        if (r == b) return copyalg(b);
-        if (t != b && r != t) release(t, LENGTH2(t));
-        return r;
-    }
-    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
-    ALGEB r = evalfunc(p, t, functname);
-    if (r != t) release(t, LENGTH2(t));
-    return r;
+    CallKind kind = callKind(p);
+    if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
+    if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
+    // Options that are an empty sequence other than the shared one (only
+    // an assembled procedure has them) are no options: the stack way, as
+    // for any other procedure without options.
+    if (!ProcHasOptions(p) && LENGTH2(s) - 1 <= STACKARGWORDS) return CallWithStackArgs(s, p, functname);
+    return CallWithHeapArgs(s, p, functname);
+}
+
+static inline ALGEB callProc(ALGEB s, ALGEB p, ALGEB functname) {
+    // The arguments' evaluation may reassign the name that held p: each way
+    // protects p (updategen) before it evaluates them, the common one in
+    // CallWithStackArgs, so that this stays a jump.  A procedure written
+    // without options holds the shared empty sequence there.
+    if (A(p[3]) == null && LENGTH2(s) - 1 <= STACKARGWORDS) [[likely]]
+        return CallWithStackArgs(s, p, functname);
+    return callOther(s, p, functname);
 }
 
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
@@ -504,18 +492,7 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     if (!IMMINT(bi) || IMMVAL(bi) != 1 || LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
-    // The two option questions of callProc in one pass: an option is a
-    // name or a call headed by it.
-    ALGEB opts = A(p[3]);
-    if (!isobj(opts, EXPSEQ)) return 0;
-    bool builtin = false;
-    for (INT i = 1; i < LENGTH2(opts); i++) {
-        ALGEB o = A(opts[i]);
-        if (isobj(o, FUNCTION)) o = A(o[1]);
-        if (o == tyname[TYnumeric]) return 0;
-        if (o == ininame[ININbuiltin]) builtin = true;
-    }
-    if (!builtin) return 0;
+    if (callKind(p) != CallKind::Builtin) return 0;
     updategen(p);  // as callProc does for the procedure it calls
     ALGEB cell = ActiveLocalCell(I(a1[1]));
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];

@@ -40,10 +40,11 @@ static bool islprintname(ALGEB fn) {
 // A result of the method machinery that stands for "no method".
 static inline bool nomethod(ALGEB v) { return v == 0 || ISNULL(v); }
 
-// The declared parameters of a procedure (none for a module).
+// The declared parameters of a procedure (none for a module, whose
+// parameter word is ModuleNull, an empty sequence).
 static inline INT nparams(ALGEB r) {
     ALGEB p = A(r[1]);
-    return isobj(p, EXPSEQ) && p != ModuleNull ? LENGTH2(p) - 1 : 0;
+    return isobj(p, EXPSEQ) ? LENGTH2(p) - 1 : 0;
 }
 
 // "f expects a 1st argument, x:integer, found: 2.5", at most 495 characters
@@ -77,47 +78,65 @@ static inline INT nparams(ALGEB r) {
 }
 
 // ---------------------------------------------------------------------------
-// One activation.  The frame is filled completely before anything can call
-// back into the language; the record is installed at step 4 and the
-// caller's record is put back however the call is left.
+// One activation.  The frame is filled before anything can call back into
+// the language; the record is installed once the parameters are checked,
+// and the caller's record is put back however the call is left.
+//
+// Most calls need none of the rarer steps (a polymorphic method, typed or
+// optional parameters, a return type, trace and profile lines, a module's
+// variables): each of those is one test on the way through, its work is a
+// function of its own kept out of line, so that the common call keeps its
+// state in few registers and stack words.
 
 namespace {
 struct Activation {
-    ALGEB r, t, functname;
-    Environment_t *prev;
-    INT level;  // the caller's evaluation level
     INT frame[VorlanStackSize];
     Environment_t env;
-    bool tracing = false, profiled = false, shortcut = false;
-    UINT cellsOut = LocalCellsOut;  // see releaseLocals
-    INT blockWords = 0;  // the locals and their cells as one block (makeLocals)
+    Environment_t *prev;
+    INT level;       // the caller's evaluation level
+    // Set when the locals are made, and read only when there are locals.
+    UINT cellsOut;   // LocalCellsOut when the locals were made (releaseLocals)
+    INT blockWords;  // the locals and their cells as one block (makeLocals), or 0
+    bool tracing, profiled, shortcut;
 
-    Activation(ALGEB r_, ALGEB t_, ALGEB fn)
-        : r(r_), t(t_), functname(fn), prev(Environment), level(Environment->evlstlev) {
+    // The print level word is written when the record is installed: the
+    // collector does not read it and nothing reads a frame before then.
+    // Every way out of evalfunc puts the caller's record back itself (a
+    // jump other than VorlanJump is never caught: it ends the process), so
+    // there is no destructor to do it once more.
+    Activation(ALGEB r, ALGEB t, ALGEB fn)
+        : prev(Environment), level(Environment->evlstlev), tracing(false), profiled(false),
+          shortcut(false) {
         frame[ENVcaller] = I(prev->frame);
-        frame[ENVprintlevel] = 1;
-        frame[Actvlocals] = I(null);
+        ALGEB nul = null;
+        frame[Actvlocals] = I(nul);
         frame[Actvparams] = I(t);
-        frame[ENVfunctname] = I(functname);
+        frame[ENVfunctname] = I(fn);
         frame[ENVcurrproc] = I(r);
-        frame[ENVcurrstat] = I(null);
-        frame[ENVquote] = frame[ENVdquote] = frame[ENVtquote] = I(null);
+        frame[ENVcurrstat] = I(nul);
+        frame[ENVquote] = frame[ENVdquote] = frame[ENVtquote] = I(nul);
         env = {1, level, frame};
     }
-    ~Activation() { Environment = prev; }
     Activation(const Activation &) = delete;
     Activation &operator=(const Activation &) = delete;
 
+    ALGEB proc() const { return A(frame[ENVcurrproc]); }
+    ALGEB args() const { return A(frame[Actvparams]); }
+    ALGEB functname() const { return A(frame[ENVfunctname]); }
     ALGEB locals() const { return A(frame[Actvlocals]); }
-    bool ismodule() const { return A(r[1]) == ModuleNull; }
+    bool ismodule() const { return A(proc()[1]) == ModuleNull; }
     // The locals sequence is this activation's own; nothing else refers to
     // it once the activation is over.
     // After a normal return the cells go too, unless one was handed out
     // during the call (LocalCellsOut moved): then a value may hold it.
+    // Cells cut from one block (blockWords) still lie there as makeLocals
+    // laid them out: only makeLocals writes the sequence's words, and the
+    // sequence never leaves the activation (an error's traceback keeps it,
+    // but then the call does not return).
     void releaseLocals(bool returned = false) {
         ALGEB loc = locals();
         if (loc != null && !ismodule()) {
-            if (returned && LocalCellsOut == cellsOut && blockWords != 0 && cellsInBlock(loc)) {
+            if (returned && LocalCellsOut == cellsOut && blockWords != 0) {
                 release(loc, blockWords);
                 frame[Actvlocals] = I(null);
                 return;
@@ -128,24 +147,14 @@ struct Activation {
         }
         frame[Actvlocals] = I(null);
     }
-    // The cells still lie one after the other behind the sequence, as
-    // makeLocals laid them out.
-    bool cellsInBlock(ALGEB loc) const {
-        ALGEB next = loc + LENGTH2(loc);
-        for (INT k = 1; k < LENGTH2(loc); k++) {
-            if (A(loc[k]) != next) return false;
-            next += LENGTH2(next);
-        }
-        return next == loc + blockWords;
-    }
     void profileExit() {
-        if (profiled) prtprof(0, profilename(functname), level + 19);
+        if (profiled) prtprof(0, profilename(functname()), level + 19);
     }
     // "<-- exit f = value}" or "<-- error in f = message}".
     void traceExit(const char *what, ALGEB v) {
         if (!tracing) return;
         prpart(what);
-        lineprint(functname);
+        lineprint(functname());
         prpart(" = ");
         lineprint(v);
         prpart("}");
@@ -154,75 +163,122 @@ struct Activation {
 };
 }  // namespace
 
+// The print level of a new activation: the value of the name printlevel
+// when it is a non-zero integer, else 1.
+static inline INT printLevelNow() {
+    ALGEB pl = A(ininame[ININprintlevel][1]);
+    return IMMINT(pl) && IMMVAL(pl) != 0 ? IMMVAL(pl) : 1;
+}
+
+// TraceLevelOn(level, printlevel), with the common print level 1 (where
+// the test is level + 14 < 4) answered without the wide arithmetic.
+static inline bool traceLevelOn(INT level, INT printlevel) {
+    return printlevel == 1 ? level < -10 : TraceLevelOn(level, printlevel);
+}
+
+// The cells of locals that are not all names (only an assembled procedure
+// declares others): one object each, every word of the sequence valid
+// before the first copy.
+static void __attribute__((noinline)) makeLocalsApart(Activation &a, ALGEB decl, INT nl) {
+    a.blockWords = 0;
+    ALGEB loc = Newl1(nl, EXPSEQ);
+    for (INT k = 1; k < nl; k++) loc[k] = I(null);
+    for (INT k = 1; k < nl; k++) {
+        ALGEB cell = copyalg(A(decl[k]));
+        if (ID2(cell) == NAME) cell[1] = 0;
+        loc[k] = I(cell);
+    }
+    a.frame[Actvlocals] = I(loc);
+}
+
+// The block sizes of the locals of procedures called since the last
+// collection, by the address of their declared locals when those are all
+// names: a repeated call skips the walk that checks and measures them.  A
+// procedure's declared locals never change once it is prepared (a module
+// replaces its sequence by another), and a sequence goes only through a
+// collection, which empties the table (roots.cpp: keyed by addresses).
+ALGEB LocalsBlockDecl[LOCALSBLOCKCACHE];
+static INT LocalsBlockWords[LOCALSBLOCKCACHE];
+
 // Fresh local cells, unassigned, copies of the declared names, in the frame.
 // When every declared local is a name (as the preparer makes them) the
 // sequence and its cells are cut from one block: one allocation instead of
 // one per local, and, when no cell was handed out, one release on return.
 // Each piece is an object of its own, so a cell that outlives the call is
-// kept and freed by the collector like any other.
-static void makeLocals(Activation &a) {
-    ALGEB decl = A(a.r[2]);
-    INT nl = LENGTH(decl);
-    if (nl <= 1) return;
-    INT words = nl;
-    for (INT k = 1; k < nl && words != 0; k++) {
-        ALGEB d = A(decl[k]);
-        words = isobj(d, NAME) ? words + LENGTH2(d) : 0;
-    }
-    ALGEB loc;
-    if (words != 0) {
-        loc = get_space(words);
-        loc[0] = I(U(nl) | EXPSEQ | genpat);
-        ALGEB cell = loc + nl;
+// kept and freed by the collector like any other.  Out of line: its loops
+// want registers the call path holds.
+static void __attribute__((noinline)) makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
+    a.cellsOut = LocalCellsOut;
+    INT words;
+    size_t slot = (U(decl) >> 3) % LOCALSBLOCKCACHE;
+    if (LocalsBlockDecl[slot] == decl) {
+        words = LocalsBlockWords[slot];
+    } else {
+        words = nl;
         for (INT k = 1; k < nl; k++) {
             ALGEB d = A(decl[k]);
-            INT l = LENGTH2(d);
-            cell[0] = I((U(d[0]) & COMPLGC) | genpat);
-            cell[1] = 0;
-            // Word 2 on are the characters: one word for a name of at most
-            // seven, the common case, copied without the general loop.
-            if (l == 3)
-                cell[2] = d[2];
-            else
-                for (INT w = 2; w < l; w++) cell[w] = d[w];
-            loc[k] = I(cell);
-            cell += l;
+            if (!isobj(d, NAME)) return makeLocalsApart(a, decl, nl);
+            words += LENGTH2(d);
         }
-        a.blockWords = words;
-    } else {
-        // Every word valid before the first copy.
-        loc = Newl1(nl, EXPSEQ);
-        for (INT k = 1; k < nl; k++) loc[k] = I(null);
-        for (INT k = 1; k < nl; k++) {
-            ALGEB cell = copyalg(A(decl[k]));
-            if (ID2(cell) == NAME) cell[1] = 0;
-            loc[k] = I(cell);
-        }
+        LocalsBlockDecl[slot] = decl;
+        LocalsBlockWords[slot] = words;
     }
+    // Held in locals: the stores below could otherwise be taken to change
+    // them.
+    const UINT gen = genpat;
+    ALGEB loc = get_space(words);
+    loc[0] = I(U(nl) | EXPSEQ | gen);
+    ALGEB cell = loc + nl;
+    for (INT k = 1; k < nl; k++) {
+        ALGEB d = A(decl[k]);
+        UINT head = U(d[0]);
+        INT l = I(head & MASKLEN);
+        cell[0] = I((head & COMPLGC) | gen);
+        cell[1] = 0;
+        // Word 2 on are the characters: one word for a name of at most
+        // seven, the common case, copied without the general loop.
+        if (l == 3)
+            cell[2] = d[2];
+        else
+            for (INT w = 2; w < l; w++) cell[w] = d[w];
+        loc[k] = I(cell);
+        cell += l;
+    }
+    a.blockWords = words;
     a.frame[Actvlocals] = I(loc);
 }
 
+static inline void makeLocals(Activation &a, ALGEB r) {
+    ALGEB decl = A(r[2]);
+    INT nl = LENGTH(decl);
+    if (nl > 1) makeLocalsOf(a, decl, nl);
+}
+
 // The cell of the local that optional-parameter triple j (its first word)
-// names.
-static ALGEB optcell(ALGEB triples, INT j, ALGEB loc) {
+// names; nloc is LENGTH(loc).
+static inline ALGEB optcell(ALGEB triples, INT j, ALGEB loc, INT nloc) {
     // The preparer makes these; an assembled procedure can hold anything.
     ALGEB k = A(triples[j + 2]);
-    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= LENGTH(loc)) userror("invalid local index");
+    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= nloc) userror("invalid local index");
     return A(loc[IMMVAL(k)]);
 }
 
 // Arguments beyond the declared parameters fill the optional parameters; then
 // the defaults of those left unassigned are evaluated in the new frame.
-static void bindOptional(Activation &a) {
-    ALGEB triples = A(a.r[7]);
+// (The type checks and defaults may run statements, but never change the
+// frame's locals sequence or the procedure.)
+static void __attribute__((noinline)) bindOptional(Activation &a) {
+    ALGEB r = a.proc(), t = a.args();
+    ALGEB triples = A(r[7]);
     ALGEB loc = a.locals();
+    INT nloc = LENGTH(loc);
     INT ntr = LENGTH(triples) - 1;
-    INT nargs = LENGTH(a.t) - 1;
-    for (INT i = nparams(a.r) + 1; i <= nargs; i++) {
-        ALGEB arg = A(a.t[i]);
+    INT nargs = LENGTH(t) - 1;
+    for (INT i = nparams(r) + 1; i <= nargs; i++) {
+        ALGEB arg = A(t[i]);
         bool placed = false;
         for (INT j = 1; j + 2 <= ntr && !placed; j += 3) {
-            ALGEB cell = optcell(triples, j, loc);
+            ALGEB cell = optcell(triples, j, loc, nloc);
             if (cell[1] != 0) continue;
             OptParamMatch = 0;
             if (!type(arg, A(triples[j]))) continue;
@@ -233,25 +289,59 @@ static void bindOptional(Activation &a) {
         }
         if (!placed) userror2(arg, "is not matched by any optional parameter");
     }
+    const ALGEB nodefault = ininame[ININNoDefault];
     for (INT j = 1; j + 2 <= ntr; j += 3) {
-        ALGEB cell = optcell(triples, j, loc);
+        ALGEB cell = optcell(triples, j, loc, nloc);
         ALGEB dflt = A(triples[j + 1]);
-        if (cell[1] == 0 && dflt != ininame[ININNoDefault]) cell[1] = I(eval(dflt));
+        if (cell[1] == 0 && dflt != nodefault) cell[1] = I(eval(dflt));
+    }
+}
+
+// Polymorphic shortcut before the parameters are checked: the method of
+// the one argument's type, or 0.
+static ALGEB __attribute__((noinline)) unaryShortcut(ALGEB r, ALGEB t, ALGEB functname) {
+    if (LENGTH(t) != 2 || !ProcHasOption(r, ininame[ININpolymorphic])) return 0;
+    ALGEB v = CallPolymorphic(t, functname);
+    return nomethod(v) ? 0 : v;
+}
+
+// Argument i failed the type of its declaration d: the method of a
+// polymorphic procedure of two arguments, else the error.
+static ALGEB __attribute__((noinline)) paramTypeFailure(ALGEB r, ALGEB t, ALGEB functname, INT i, ALGEB d) {
+    if (LENGTH(t) == 3 && ProcHasOptions(r) && ProcHasOption(r, ininame[ININpolymorphic])) {
+        ALGEB v = BinaryPolymorphic(functname, A(t[1]), A(t[2]));
+        if (!nomethod(v)) return v;
+    }
+    paramTypeError(functname, i, d, A(t[i]));
+}
+
+// The profile line and the trace line of an activation's entry, when
+// either is on.
+static void __attribute__((noinline)) announce(Activation &a) {
+    if (printprofile) {
+        prtprof(1, profilename(a.functname()), a.level + 19);
+        a.profiled = true;
+    }
+    a.tracing = TraceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level;
+    if (a.tracing) {
+        prpart("{--> enter ");
+        lineprint(a.functname());
+        if (!islprintname(a.functname())) {
+            prpart(", args = ");
+            lineprint(a.args());
+        }
+        mendline();
     }
 }
 
 // Steps 2 to 11 of a call: the value of the body, or a method's result
-// (a.shortcut set).
-static ALGEB runActivation(Activation &a) {
-    ALGEB r = a.r, t = a.t;
-    INT nargs = LENGTH(t) - 1;
-    bool options = ProcHasOptions(r);
-    bool polymorphic = options && ProcHasOption(r, ininame[ININpolymorphic]);
-
-    // Polymorphic shortcut: the method of the argument's type.
-    if (nargs == 1 && polymorphic) {
-        ALGEB v = CallPolymorphic(t, a.functname);
-        if (!nomethod(v)) {
+// (a.shortcut set).  Optionless: the caller knows that r has no options
+// (they never change once a procedure is read).
+template <bool Optionless>
+static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname) {
+    bool options = !Optionless && ProcHasOptions(r);
+    if (options) [[unlikely]] {
+        if (ALGEB v = unaryShortcut(r, t, functname)) {
             a.shortcut = true;
             return v;
         }
@@ -259,44 +349,24 @@ static ALGEB runActivation(Activation &a) {
 
     // Declared parameter types.
     ALGEB params = A(r[1]);
-    INT checked = std::min(nparams(r), nargs);
+    INT checked = std::min(nparams(r), LENGTH(t) - 1);
     for (INT i = 1; i <= checked; i++) {
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) continue;
         if (type(A(t[i]), A(d[2]))) continue;
-        if (nargs == 2 && polymorphic) {
-            ALGEB v = BinaryPolymorphic(a.functname, A(t[1]), A(t[2]));
-            if (!nomethod(v)) {
-                a.shortcut = true;
-                return v;
-            }
-        }
-        paramTypeError(a.functname, i, d, A(t[i]));
+        a.shortcut = true;
+        return paramTypeFailure(r, t, functname, i, d);
     }
 
     // The new record and frame.
     Environment = &a.env;
-    ALGEB pl = A(ininame[ININprintlevel][1]);
     if (options && ProcHasOption(r, ininame[ININtrace]))
         a.frame[ENVprintlevel] = TracePrintLevel;
     else
-        a.frame[ENVprintlevel] = pl != 0 && IMMINT(pl) && IMMVAL(pl) != 0 ? IMMVAL(pl) : 1;
-    makeLocals(a);
-
-    if (printprofile) {
-        prtprof(1, profilename(a.functname), a.level + 19);
-        a.profiled = true;
-    }
-    a.tracing = TraceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level;
-    if (a.tracing) {
-        prpart("{--> enter ");
-        lineprint(a.functname);
-        if (!islprintname(a.functname)) {
-            prpart(", args = ");
-            lineprint(t);
-        }
-        mendline();
-    }
+        a.frame[ENVprintlevel] = printLevelNow();
+    makeLocals(a, r);
+    if (printprofile || traceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level)
+        [[unlikely]] announce(a);
     ENVevlstlev += 19;
 
     if (LENGTH2(r) == 8) bindOptional(a);
@@ -308,16 +378,74 @@ static ALGEB runActivation(Activation &a) {
     return v;
 }
 
-ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
+// The declared return type rt: the result passes, or a line and the error.
+// The result is protected for the check, which may call back into the
+// language.
+static void __attribute__((noinline)) checkReturnType(ALGEB result, ALGEB rt, ALGEB functname) {
+    if (type(updategen(result), rt)) return;
+    lineprint(functname);
+    prpart(" should return ");
+    lineprint(rt);
+    prpart(", returned: ");
+    lineprint(result);
+    mendline();
+    userror("invalid return value");
+}
+
+// A jump that leaves the activation: an error records its traceback level,
+// the lines of the way out are printed, and the jump goes on.  Called in
+// the handler, so that `throw;` passes the jump on.
+[[noreturn]] static void __attribute__((noinline, cold)) leaveByJump(Activation &a, int code) {
+    switch (code) {
+    case Error:
+        if (ErrorLevel == 0) {
+            TraceBackLocals = a.locals();
+            TraceBackCurrproc = A(a.frame[ENVcurrproc]);
+            TraceBackCurrstat = A(a.frame[ENVcurrstat]);
+        }
+        if (ErrorLevel < MAXTRACEBACK) {
+            // An argument block on the machine stack goes with this
+            // frame: the traceback keeps a heap copy.
+            ALGEB args = a.args();
+            if (!InHeap(args)) args = copyalg(args);
+            TraceBackArgs[ErrorLevel] = args;
+            TraceBackFunctname[ErrorLevel] = a.functname();
+            ErrorLevel++;
+        }
+        Environment = a.prev;
+        a.profileExit();
+        a.traceExit("<-- error in ", A(ininame[ININlasterror][1]) != 0
+                                         ? A(ininame[ININlasterror][1])
+                                         : ininame[ININlasterror]);
+        throw;
+    case Break:
+        Environment = a.prev;
+        userror("break or next outside do loop");
+    case BreakReturnIterator:
+        a.releaseLocals();
+        Environment = a.prev;
+        a.profileExit();
+        a.traceExit("<-- exit ", funret);
+        throw;
+    default:
+        Environment = a.prev;
+        throw;
+    }
+}
+
+// The call of r with the arguments t: evalfunc, and inline in the calls
+// below, whose stack blocks it shares.
+template <bool Optionless>
+static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, ALGEB functname) {
     // A procedure value that was never evaluated is prepared first.
     ALGEB d = A(r[2]);
-    if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) simplfnc(r, 0, 0);
+    if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) [[unlikely]] simplfnc(r, 0, 0);
 
     Activation a(r, t, functname);
     ALGEB result;
     try {
         try {
-            result = runActivation(a);
+            result = runActivation<Optionless>(a, r, t, functname);
         } catch (const VorlanJump &j) {
             if (j.code != Return) throw;
             // A return out of an expression: the statements it left did not
@@ -326,72 +454,98 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) {
             a.env.evlstlev = a.level + 19;
             result = funret;
         }
-        if (a.shortcut) {
+        if (a.shortcut) [[unlikely]] {
             Environment = a.prev;
             return updategen(result);
         }
-        // Protected for the return type's check, which may call back into
-        // the language; without one nothing runs before the second
-        // updategen below, which alone gives the same protection.
+        // Without a return type (the shared empty sequence, as a procedure
+        // written without one holds, answers first) nothing runs before the
+        // updategen below, which alone protects the result.
         ALGEB rt = A(r[5]);
-        if (rt != 0 && !ISNULL(rt) && !type(updategen(result), rt)) {
-            lineprint(functname);
-            prpart(" should return ");
-            lineprint(rt);
-            prpart(", returned: ");
-            lineprint(result);
-            mendline();
-            userror("invalid return value");
-        }
+        if (rt != null && rt != 0 && !ISNULL(rt)) [[unlikely]] checkReturnType(result, rt, functname);
     } catch (const VorlanJump &j) {
-        switch (j.code) {
-        case Error:
-            if (ErrorLevel == 0) {
-                TraceBackLocals = a.locals();
-                TraceBackCurrproc = A(a.frame[ENVcurrproc]);
-                TraceBackCurrstat = A(a.frame[ENVcurrstat]);
-            }
-            if (ErrorLevel < MAXTRACEBACK) {
-                // An argument block on the machine stack goes with this
-                // frame: the traceback keeps a heap copy.
-                ALGEB args = A(a.frame[Actvparams]);
-                if (!InHeap(args)) args = copyalg(args);
-                TraceBackArgs[ErrorLevel] = args;
-                TraceBackFunctname[ErrorLevel] = A(a.frame[ENVfunctname]);
-                ErrorLevel++;
-            }
-            Environment = a.prev;
-            a.profileExit();
-            a.traceExit("<-- error in ", A(ininame[ININlasterror][1]) != 0
-                                             ? A(ininame[ININlasterror][1])
-                                             : ininame[ININlasterror]);
-            throw;
-        case Break:
-            Environment = a.prev;
-            userror("break or next outside do loop");
-        case BreakReturnIterator:
-            a.releaseLocals();
-            Environment = a.prev;
-            a.profileExit();
-            a.traceExit("<-- exit ", funret);
-            throw;
-        default:
-            Environment = a.prev;
-            throw;
-        }
+        leaveByJump(a, j.code);
     }
 
     // A module's variables stay reachable through its PROC for the
     // procedures it created.
-    if (a.ismodule())
+    if (a.ismodule()) [[unlikely]]
         r[2] = I(a.locals());
-    else
+    else if (a.locals() != null)
         a.releaseLocals(true);
     Environment = a.prev;
     result = updategen(result);
-    a.profileExit();
-    a.traceExit("<-- exit ", result);
+    if (a.profiled || a.tracing) [[unlikely]] {
+        a.profileExit();
+        a.traceExit("<-- exit ", result);
+    }
     return result;
+}
+
+ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t, functname); }
+
+// ---------------------------------------------------------------------------
+// Calls with their arguments evaluated
+
+// An argument list evaluated into a sequence: one-element sequences give
+// their element, any other sequence is spliced in (so NULL passes nothing).
+// The sequence is t (n + 1 words, header set), a fresh heap object (its
+// elements zero) or a block on the machine stack (onstack); a splice gives
+// a new heap sequence and frees a heap t.
+static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
+    INT n = LENGTH2(s) - 2;
+    bool flatten = false;
+    for (INT i = 1; i <= n; i++) {
+        // An immediate is its own value (eval returns it before anything
+        // else): literal arguments skip the call.
+        ALGEB e = A(s[i + 1]);
+        if (IMMINT(e)) {
+            t[i] = I(e);
+            continue;
+        }
+        ALGEB v = eval(e);
+        if (isobj(v, EXPSEQ)) [[unlikely]] {
+            if (LENGTH2(v) == 2) v = A(v[1]);
+            else flatten = true;
+        }
+        // Nothing the collector sees holds a stack block before the frame
+        // does: the argument joins the running statement's generation,
+        // which outlives the call.  (For the same reason the block's words
+        // need no value before they are written: nothing reads them.)
+        if (onstack) updategen(v);
+        t[i] = I(v);
+    }
+    if (!flatten) [[likely]] return t;
+    ALGEB f = FlattenExpseq(t, 0);
+    if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
+    return f;
+}
+
+// The argument sequence is fresh, and after a normal return nothing refers
+// to it: the frame that held it is gone and `args` gave copies.  (A call
+// left by an error keeps it: the traceback refers to a copy of a stack
+// block, leaveByJump makes it.)
+
+ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
+    INT n = LENGTH2(s) - 2;
+    ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
+    updategen(r);
+    INT block[STACKARGWORDS];
+    ALGEB b = (ALGEB)block;
+    block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
+    ALGEB t = evalArgsInto(s, b, true);
+    ALGEB v = activate<true>(r, t, functname);
+    if (v == b) [[unlikely]] return copyalg(b);
+    if (t != b && v != t) [[unlikely]] release(t, LENGTH2(t));
+    return v;
+}
+
+ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname) {
+    INT n = LENGTH2(s) - 2;
+    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
+    ALGEB v = evalfunc(r, t, functname);
+    if (v != t) release(t, LENGTH2(t));
+    return v;
 }
 
 // ---------------------------------------------------------------------------

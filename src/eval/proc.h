@@ -18,6 +18,20 @@
 // level (at most MAXTRACEBACK of them).
 ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname);
 
+// Argument sequences of at most this many words (header included) of a
+// procedure without options live on the machine stack.  Small: the block
+// is part of every level of a recursion.
+constexpr INT STACKARGWORDS = 8;
+
+// evalfunc of r for the call s (a FUNCTION), its arguments evaluated and
+// spliced: into a block on the machine stack (at most STACKARGWORDS words;
+// only for a procedure without options, which cannot hand the sequence
+// on), or into a fresh heap sequence.  CallWithStackArgs protects r
+// (updategen) before it evaluates the arguments, which may reassign the
+// name that held it; the caller of CallWithHeapArgs does so.
+ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname);
+ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname);
+
 // The error trap (special form 2): the value of expr, with `lasterror` made
 // unassigned; or, when it raised an error, the error (the value of
 // `lasterror`); a return, break or next gives the name "return, break or
@@ -34,6 +48,11 @@ ALGEB evalsysf(const char *fn, ALGEB s);
 // caller's buffer of rlt words and the result is written back into it;
 // otherwise a new object of t's kind is returned.
 ALGEB FlattenExpseq(ALGEB t, INT rlt);
+
+// Slots of the table of the block sizes of declared locals (proc.cpp),
+// keyed by the address of the sequence; emptied at every collection.
+constexpr int LOCALSBLOCKCACHE = 16;
+extern ALGEB LocalsBlockDecl[LOCALSBLOCKCACHE];
 
 // ---------------------------------------------------------------------------
 // Preparation
@@ -63,6 +82,9 @@ extern ALGEB ProcessOptName, ProcessOptIni;
 // its questions about single options.
 inline bool ProcHasOptions(ALGEB proc) {
     ALGEB opts = A(proc[3]);
+    // A procedure written without options holds the shared empty sequence:
+    // one comparison answers the common case.
+    if (opts == null) return false;
     return isobj(opts, EXPSEQ) && LENGTH2(opts) > 1;
 }
 
