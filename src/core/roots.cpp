@@ -87,7 +87,6 @@ void MarkRoots() {
 static const Slots AddressCaches[] = {
     {apl, NAPL},                          // append slots
     {Compressed_Cache, COMPRESS_CACHE},   // decompressed objects
-    {LocalsBlockDecl, LOCALSBLOCKCACHE},  // block sizes of declared locals
 };
 
 // Only the runs of slots that hold something are written: the caches are

@@ -191,15 +191,6 @@ static void __attribute__((noinline)) makeLocalsApart(Activation &a, ALGEB decl,
     a.frame[Actvlocals] = I(loc);
 }
 
-// The block sizes of the locals of procedures called since the last
-// collection, by the address of their declared locals when those are all
-// names: a repeated call skips the walk that checks and measures them.  A
-// procedure's declared locals never change once it is prepared (a module
-// replaces its sequence by another), and a sequence goes only through a
-// collection, which empties the table (roots.cpp: keyed by addresses).
-ALGEB LocalsBlockDecl[LOCALSBLOCKCACHE];
-static INT LocalsBlockWords[LOCALSBLOCKCACHE];
-
 // Fresh local cells, unassigned, copies of the declared names, in the frame.
 // When every declared local is a name (as the preparer makes them) the
 // sequence and its cells are cut from one block: one allocation instead of
@@ -209,19 +200,13 @@ static INT LocalsBlockWords[LOCALSBLOCKCACHE];
 // want registers the call path holds.
 static void __attribute__((noinline)) makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.cellsOut = LocalCellsOut;
-    INT words;
-    size_t slot = (U(decl) >> 3) % LOCALSBLOCKCACHE;
-    if (LocalsBlockDecl[slot] == decl) {
-        words = LocalsBlockWords[slot];
-    } else {
-        words = nl;
-        for (INT k = 1; k < nl; k++) {
-            ALGEB d = A(decl[k]);
-            if (!isobj(d, NAME)) return makeLocalsApart(a, decl, nl);
-            words += LENGTH2(d);
-        }
-        LocalsBlockDecl[slot] = decl;
-        LocalsBlockWords[slot] = words;
+    // Measured at every call: a size remembered by the sequence's address
+    // would go wrong if that memory were released and reused meanwhile.
+    INT words = nl;
+    for (INT k = 1; k < nl; k++) {
+        ALGEB d = A(decl[k]);
+        if (!isobj(d, NAME)) return makeLocalsApart(a, decl, nl);
+        words += LENGTH2(d);
     }
     // Held in locals: the stores below could otherwise be taken to change
     // them.

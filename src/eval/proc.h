@@ -49,11 +49,6 @@ ALGEB evalsysf(const char *fn, ALGEB s);
 // otherwise a new object of t's kind is returned.
 ALGEB FlattenExpseq(ALGEB t, INT rlt);
 
-// Slots of the table of the block sizes of declared locals (proc.cpp),
-// keyed by the address of the sequence; emptied at every collection.
-constexpr int LOCALSBLOCKCACHE = 16;
-extern ALGEB LocalsBlockDecl[LOCALSBLOCKCACHE];
-
 // ---------------------------------------------------------------------------
 // Preparation
 

@@ -8,7 +8,6 @@
 #include "host/toplevel.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -347,22 +346,6 @@ TEST_F(Proc, LexicalLocalsWhileActiveAndAfterReturn) {
     EXPECT_NE(got, N("v"));
     EXPECT_EQ(got[1], 0);
     N("v")[1] = 0;
-}
-
-// The block sizes of declared locals are remembered by the address of the
-// sequence: a collection must forget them, or a sequence freed there and
-// its address reused by another would get the wrong block.
-TEST_F(Proc, LocalsBlockSizesAreForgottenAtACollection) {
-    run("f := proc(n) local a, averyverylongname; a := n; averyverylongname := [n]; [a, averyverylongname] end:");
-    run("f(1):");
-    ALGEB decl = A(A(N("f")[1])[2]);
-    EXPECT_NE(std::find(std::begin(LocalsBlockDecl), std::end(LocalsBlockDecl), decl),
-              std::end(LocalsBlockDecl));
-    run("gc := proc() option builtin; 130 end:");
-    run("gc():");  // collects at the end of the statement
-    N("gc")[1] = 0;
-    for (ALGEB k : LocalsBlockDecl) EXPECT_EQ(k, nullptr);
-    EXPECT_EQ(printed(run("f(2);")), "[2, [2]]");
 }
 
 TEST_F(Proc, ModuleVariablesOutliveTheModule) {
