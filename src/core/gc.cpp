@@ -49,8 +49,6 @@ static double ComputeGcDue() {
 double GcDue = ComputeGcDue();
 void RefreshGcDue() { GcDue = ComputeGcDue(); }
 
-static constexpr int MARKA = 254, MARKB = 255;
-
 static inline int tagof(ALGEB s) { return int(U(s[0]) >> ShiftGC); }
 static inline bool MARKED(ALGEB s) { return genc[tagof(s)] != 0; }
 static inline void settag(ALGEB s, UINT pat) { s[0] = I((U(s[0]) & COMPLGC) | pat); }
@@ -64,8 +62,6 @@ static inline bool isref(ALGEB x) { return x != nullptr && !IMMINT(x); }
 // unprotected one: the caller may hold it across that collection after
 // its last reference is gone.
 ALGEB updategenObject(ALGEB s) {
-    int tag = GcTag(s);
-    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
     settag(s, genpat);
     if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
     return s;

@@ -23,11 +23,22 @@ extern INT printgcstatus;            // print the status line (option printgc)
 extern GcDueInput<int> GcStress;
 constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
 
-// Takes the object s into the current generation (gc.cpp); returns s.
-// Immediates and 0 are no objects and return at once, inline: most values
-// handed here (arguments, results) are immediate integers.
+// The two tags of the marking passes (they alternate between collections);
+// every smaller tag names a generation.
+constexpr int MARKA = 254, MARKB = 255;
+
+// Takes the object s into the current generation; returns s.  Inline: most
+// values handed here are immediate integers (arguments, results), which are
+// no objects, or objects already in a generation that is open and no
+// younger than the running statement, which are kept as they are; only the
+// rest go to updategenObject (gc.cpp), which restamps them.
 ALGEB updategenObject(ALGEB s);
-inline ALGEB updategen(ALGEB s) { return IMMINT(s) || s == 0 ? s : updategenObject(s); }
+inline ALGEB updategen(ALGEB s) {
+    if (IMMINT(s) || s == 0) return s;
+    int tag = GcTag(s);
+    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
+    return updategenObject(s);
+}
 void gc();
 void mark(ALGEB s);
 void markstring(const char *p);
