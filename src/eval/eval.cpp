@@ -280,8 +280,65 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
-static ALGEB evalArith(ALGEB s) {
-    if (ALGEB r = ExactIntArith(s)) return r;
+// e a SUM or PROD: see ExactIntTree.  Plain operands are read in the loop,
+// nested sums and products walked by recursion.
+static bool exactIntNode(ALGEB e, INT &r, int depth) {
+    bool sum = ID2(e) == SUM;
+    INT l = LENGTH2(e);
+    // The numeric evaluator takes a longer sum's terms into a heap buffer:
+    // that allocation paces the collector, so such a sum keeps its way.
+    if (sum && l > 15) return false;
+    INT acc = sum ? 0 : 1;
+    for (INT i = 1; i < l; i++) {
+        ALGEB t = A(e[i]);
+        INT x;
+        if (!IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD)) {
+            if (depth + 1 >= EXACTTREEDEPTH || !exactIntNode(t, x, depth + 1)) return false;
+        } else {
+            ALGEB v = ExactImmediateOperand(t);
+            if (v == 0) return false;
+            x = IMMVAL(v);
+        }
+        if (sum) acc += x;  // both within 2^53: no overflow
+        else if (__builtin_mul_overflow(acc, x, &acc)) return false;
+        if (!exactdblint(acc)) return false;
+    }
+    r = acc;
+    return true;
+}
+
+bool ExactIntTree(ALGEB s, INT &r) {
+    return !IMMINT(s) && (ID2(s) == SUM || ID2(s) == PROD) && exactIntNode(s, r, 0);
+}
+
+ALGEB ExactIntArith(ALGEB s) {
+    if (ID2(s) == POWER) return 0;
+    if (ALGEB r = ExactIntPair(s)) return r;
+    INT r;
+    if (!ExactIntTree(s, r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
+// A sum or product of plain operands nested deeper than ExactIntPair
+// reads: its exact result (ExactIntTree) as an immediate, else 0.  Out of
+// line, so that eval's own frame stays small.
+static ALGEB __attribute__((noinline)) evalArithTree(ALGEB s) {
+    INT r;
+    if (!ExactIntTree(s, r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
+static inline ALGEB evalArith(ALGEB s) {
+    if (ID2(s) != POWER) {
+        if (ALGEB r = ExactIntPair(s)) return r;
+        // A call as the first or last term (fib(n-1) + fib(n-2)) would end
+        // the walk: such a sum goes to the numeric evaluator at once.
+        INT l = LENGTH2(s);
+        if (l > 1 && !isobj(A(s[1]), FUNCTION) && !isobj(A(s[l - 1]), FUNCTION))
+            if (ALGEB r = evalArithTree(s)) return r;
+    }
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);
