@@ -195,6 +195,25 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
 // the double -0 is the immediate 0 too); 0 otherwise.
 ALGEB ExactIntArith(ALGEB s);
 
+// A comparison c (s < t, s <= t, s = t, s <> t) of two exact immediate
+// operands: 1 or 0 as the boolean evaluator decides it (exact immediates
+// compare as their doubles do), with the numeric state it leaves; -1 for
+// any other condition, which then takes the general way.  Inline: the
+// condition of nearly every if and while statement.
+inline int ExactIntCondition(ALGEB c) {
+    if (IMMINT(c)) return -1;
+    UINT id = ID2(c);
+    if (id != LESSTHAN && id != LESSEQ && id != EQUATION && id != INEQUAT) return -1;
+    ALGEB a = ExactImmediateOperand(A(c[1]));
+    if (a == 0) return -1;
+    ALGEB b = ExactImmediateOperand(A(c[2]));
+    if (b == 0) return -1;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    if (id == LESSTHAN) return IMMVAL(a) < IMMVAL(b);
+    if (id == LESSEQ) return IMMVAL(a) <= IMMVAL(b);
+    return (a == b) == (id == EQUATION);
+}
+
 // ---------------------------------------------------------------------------
 // Statements
 enum StatStatus : int {
