@@ -72,9 +72,10 @@ static BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
 static bool whileHolds(ALGEB cond) {
     if (cond == ininame[ININtrue]) return true;
     ENVevlstlev++;
-    bool b = evalbool(cond);
+    int b = ExactIntCondition(cond);
+    if (b < 0) b = evalbool(cond);
     ENVevlstlev--;
-    return b;
+    return b != 0;
 }
 
 // ---------------------------------------------------------------------------
