@@ -320,10 +320,17 @@ ALGEB ExactIntArith(ALGEB s) {
     return IMM(r);
 }
 
+static inline bool isSumOrProd(ALGEB t) {
+    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
+}
+
 // A sum or product of plain operands nested deeper than ExactIntPair
 // reads: its exact result (ExactIntTree) as an immediate, else 0.  Out of
 // line, so that eval's own frame stays small.
 static ALGEB __attribute__((noinline)) evalArithTree(ALGEB s) {
+    // Two operands that ExactIntPair refused: only a sum or product among
+    // them can make the walk succeed (s + T[k] cannot).
+    if (LENGTH2(s) == 3 && !isSumOrProd(A(s[1])) && !isSumOrProd(A(s[2]))) return 0;
     INT r;
     if (!ExactIntTree(s, r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
