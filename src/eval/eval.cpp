@@ -313,8 +313,150 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
-static ALGEB evalArith(ALGEB s) {
-    if (ALGEB r = ExactIntArith(s)) return r;
+// e a SUM or PROD: see ExactIntTree.  Plain operands are read in the loop,
+// nested sums and products walked by recursion.
+static bool exactIntNode(ALGEB e, INT &r, int depth) {
+    bool sum = ID2(e) == SUM;
+    INT l = LENGTH2(e);
+    // The numeric evaluator takes a longer sum's terms into a heap buffer:
+    // that allocation paces the collector, so such a sum keeps its way.
+    if (sum && l > 15) return false;
+    INT acc = sum ? 0 : 1;
+    for (INT i = 1; i < l; i++) {
+        ALGEB t = A(e[i]);
+        INT x;
+        if (!IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD)) {
+            if (depth + 1 >= EXACTTREEDEPTH || !exactIntNode(t, x, depth + 1)) return false;
+        } else {
+            ALGEB v = ExactImmediateOperand(t);
+            if (v == 0) return false;
+            x = IMMVAL(v);
+        }
+        if (sum) acc += x;  // both within 2^53: no overflow
+        else if (__builtin_mul_overflow(acc, x, &acc)) return false;
+        if (!exactdblint(acc)) return false;
+    }
+    r = acc;
+    return true;
+}
+
+bool ExactIntTree(ALGEB s, INT &r) {
+    return !IMMINT(s) && (ID2(s) == SUM || ID2(s) == PROD) && exactIntNode(s, r, 0);
+}
+
+ALGEB ExactIntArith(ALGEB s) {
+    if (ID2(s) == POWER) return 0;
+    if (ALGEB r = ExactIntPair(s)) return r;
+    INT r;
+    if (!ExactIntTree(s, r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
+static inline bool isSumOrProd(ALGEB t) {
+    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
+}
+
+// A sum or product of plain operands nested deeper than ExactIntPair
+// reads: its exact result (ExactIntTree) as an immediate, else 0.  Out of
+// line, so that eval's own frame stays small.
+static ALGEB __attribute__((noinline)) evalArithTree(ALGEB s) {
+    // Two operands that ExactIntPair refused: only a sum or product among
+    // them can make the walk succeed (s + T[k] cannot).
+    if (LENGTH2(s) == 3 && !isSumOrProd(A(s[1])) && !isSumOrProd(A(s[2]))) return 0;
+    INT r;
+    if (!ExactIntTree(s, r)) return 0;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    return IMM(r);
+}
+
+// A term of a sum that the numeric evaluator hands to eval as a call: a
+// call through a name whose value is a procedure without options.  Its
+// value, found as evald finds it (the numeric state cleared, interrupts
+// polled, the procedure called by the name); 0, with nothing evaluated, for
+// any other term.
+static inline ALGEB plainCallTerm(ALGEB e) {
+    if (!isobj(e, FUNCTION)) return 0;
+    ALGEB h = A(e[1]);
+    if (!isobj(h, NAME)) return 0;
+    ALGEB p = valuenv(h);
+    if (p == h || !isproc(p) || ProcHasOptions(p)) return 0;
+    evald_lt = 0;
+    if (InterruptNow | InterruptExit) InterruptPoll();
+    return EvalCallOfProc(e, p, h);
+}
+
+// The double evald gives for a call that returned r: an unevaluated call
+// boxed, anything else evaluated on (an immediate is its value).
+static inline double callTermDouble(ALGEB r) {
+    if (isobj(r, FUNCTION)) return MakeNaN(r);
+    if (IMMINT(r)) {
+        evald_lt = 0;
+        return double(IMMVAL(r));
+    }
+    return evald(r);
+}
+
+// A sum with calls among its terms (at most 14 terms, which the numeric
+// evaluator keeps on the machine stack): the terms evaluated in order as the
+// numeric evaluator does, their doubles combined as it combines them.  When
+// every term gave an immediate within 2^53 and every partial sum stayed
+// within 2^53 (each addition exact), the exact sum is the result at once,
+// without the double and its object.
+static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+    INT l = LENGTH2(s);
+    ASSERT(l <= 15);
+    double t[16];
+    INT acc = 0;        // the exact sum so far, while exact
+    bool exact = true;
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v = ExactImmediateOperand(e);
+        double d;
+        if (v != 0) {
+            evald_lt = 0;
+            d = double(IMMVAL(v));
+        } else if (ALGEB r = plainCallTerm(e)) {
+            d = callTermDouble(r);
+            v = IMMINT(r) ? r : 0;
+        } else {
+            d = evald(e);
+        }
+        if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
+        if (d != d) updategen(NaNtoALGEB(d));
+        t[i] = d;
+        if (exact) {
+            // Both within 2^53: no overflow.
+            exact = v != 0 && exactdblint(IMMVAL(v)) && exactdblint(acc + IMMVAL(v));
+            if (exact) acc += IMMVAL(v);
+        }
+    }
+    if (exact) {
+        evald_lt = 0;  // as the last term left it
+        return IMM(acc);
+    }
+    // Two finite numbers: their rounded sum from +0, which is what the
+    // compensated sum gives for two terms; anything else the general way.
+    double d = l == 3 ? (0.0 + t[1]) + t[2] : 0.0;
+    if (l != 3 || !std::isfinite(d)) d = evaldSUM(t, l);
+    if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
+    return objectOfDouble(d);
+}
+
+static inline ALGEB evalArith(ALGEB s) {
+    if (ID2(s) != POWER) {
+        if (ALGEB r = ExactIntPair(s)) return r;
+        // A call as the first or last term (fib(n-1) + fib(n-2)) would end
+        // the walk: such a sum has its own way.
+        INT l = LENGTH2(s);
+        if (l > 1) {
+            if (!isobj(A(s[1]), FUNCTION) && !isobj(A(s[l - 1]), FUNCTION)) {
+                if (ALGEB r = evalArithTree(s)) return r;
+            } else if (ID2(s) == SUM && l <= 15) {
+                return evalCallSum(s);
+            }
+        }
+    }
     double d = evald(s);
     if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
     return objectOfDouble(d);

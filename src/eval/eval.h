@@ -138,8 +138,9 @@ inline ALGEB PlainOperandValue(ALGEB e) {
         return A(A(loc[k])[1]);
     }
     case NAME:
-        if (e == ininame[ININquote] || e == ininame[ININdquote] || e == ininame[ININtquote])
-            return 0;
+        // Ditto names (and any other name that begins with a double quote,
+        // see isditto) take the general way: one character read.
+        if (*(const char *)(e + 2) == '"') return 0;
         return A(e[1]);
     default:
         return 0;
@@ -155,12 +156,28 @@ inline ALGEB ExactImmediateOperand(ALGEB e) {
     return v != 0 && IMMINT(v) && exactdblint(IMMVAL(v)) ? v : 0;
 }
 
-// A sum or product (s a SUM, PROD or POWER) of two exact immediate operands
-// whose exact result is exact too: that result, which the numeric evaluator
-// would give (its double then being exactly the integer); 0 otherwise.
+// A sum or product of exact immediate operands and of such sums and
+// products, nested at most EXACTTREEDEPTH deep (so the walk needs no stack
+// guard of its own), whose partial results, taken in the order the numeric
+// evaluator combines the terms and factors (left to right, a sum from 0, a
+// product from 1), all stay exact: true with the exact result in r, which is
+// what the numeric evaluator's double holds then (each of its additions and
+// multiplications being exact).  A product may give the double -0 where r
+// is 0; every other result is the same double.  False for anything else
+// (a power or a division among the factors, an operand that is no exact
+// immediate, a partial result past 2^53), which then takes the general way:
+// nothing was evaluated, so nothing happens twice.
+constexpr int EXACTTREEDEPTH = 6;
+bool ExactIntTree(ALGEB s, INT &r);
+
 extern INT evald_lt;  // the numeric evaluator's (numeric.h)
-inline ALGEB ExactIntArith(ALGEB s) {
-    if (LENGTH2(s) != 3 || ID2(s) == POWER) return 0;
+
+// s (a SUM or PROD) of two exact immediate operands whose exact result is
+// exact too: that result as an immediate, what the numeric evaluator gives
+// (its double being exactly the integer); 0 otherwise.  The common case of
+// ExactIntArith, read without the walk.
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
+    if (LENGTH2(s) != 3) return 0;
     ALGEB a = ExactImmediateOperand(A(s[1]));
     if (a == 0) return 0;
     ALGEB b = ExactImmediateOperand(A(s[2]));
@@ -171,6 +188,30 @@ inline ALGEB ExactIntArith(ALGEB s) {
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
+}
+
+// A sum or product (s a SUM, PROD or POWER) that ExactIntTree takes: its
+// result as an immediate, which is what evaluating s gives (the object of
+// the double -0 is the immediate 0 too); 0 otherwise.
+ALGEB ExactIntArith(ALGEB s);
+
+// A comparison c (s < t, s <= t, s = t, s <> t) of two exact immediate
+// operands: 1 or 0 as the boolean evaluator decides it (exact immediates
+// compare as their doubles do), with the numeric state it leaves; -1 for
+// any other condition, which then takes the general way.  Inline: the
+// condition of nearly every if and while statement.
+inline int ExactIntCondition(ALGEB c) {
+    if (IMMINT(c)) return -1;
+    UINT id = ID2(c);
+    if (id != LESSTHAN && id != LESSEQ && id != EQUATION && id != INEQUAT) return -1;
+    ALGEB a = ExactImmediateOperand(A(c[1]));
+    if (a == 0) return -1;
+    ALGEB b = ExactImmediateOperand(A(c[2]));
+    if (b == 0) return -1;
+    evald_lt = 0;  // as the numeric evaluator leaves it
+    if (id == LESSTHAN) return IMMVAL(a) < IMMVAL(b);
+    if (id == LESSEQ) return IMMVAL(a) <= IMMVAL(b);
+    return (a == b) == (id == EQUATION);
 }
 
 // ---------------------------------------------------------------------------

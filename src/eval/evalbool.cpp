@@ -56,12 +56,9 @@ int evalbool(ALGEB s) {
         switch (CASE_ID(s)) {
         case EQUATION_CASE:
         case INEQUAT_CASE: {
-            if (ALGEB a = ExactImmediateOperand(A(s[1])))
-                if (ALGEB b = ExactImmediateOperand(A(s[2]))) {
-                    evald_lt = 0;  // as the numeric evaluator leaves it
-                    return (a == b) == (ID2(s) == EQUATION);
-                }
-            int t = plainTextEquation(s);
+            int t = ExactIntCondition(s);
+            if (t >= 0) return t;
+            t = plainTextEquation(s);
             if (t >= 0) return t;
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
@@ -75,12 +72,8 @@ int evalbool(ALGEB s) {
         }
         case LESSEQ_CASE:
         case LESSTHAN_CASE: {
-            // Exact immediates compare as their doubles do.
-            if (ALGEB a = ExactImmediateOperand(A(s[1])))
-                if (ALGEB b = ExactImmediateOperand(A(s[2]))) {
-                    evald_lt = 0;
-                    return ID2(s) == LESSEQ ? IMMVAL(a) <= IMMVAL(b) : IMMVAL(a) < IMMVAL(b);
-                }
+            int t = ExactIntCondition(s);
+            if (t >= 0) return t;
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;
             double r = side(A(s[2]));

@@ -72,9 +72,10 @@ static BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
 static bool whileHolds(ALGEB cond) {
     if (cond == ininame[ININtrue]) return true;
     ENVevlstlev++;
-    bool b = evalbool(cond);
+    int b = ExactIntCondition(cond);
+    if (b < 0) b = evalbool(cond);
     ENVevlstlev--;
-    return b;
+    return b != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,6 +100,8 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     LoopTrap trap(CurFrame);
     INT base = trap.env.evlstlev;
     double cur = from;
+    bool intstep = by == std::floor(by) && std::fabs(by) <= double(EXACTDBLINT);
+    INT istep = intstep ? INT(by) : 0;
     for (;;) {
         if (by > 0 ? cur > to : to > cur) break;
         if (!whileHolds(whilecond)) break;
@@ -111,10 +114,22 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         }
         if (end == BodyEnd::Stop) break;
         if (end == BodyEnd::Value) value = updategen(v);
-        double d = evald(var);
-        if (std::isnan(d)) userror("for loop variable reassigned improperly");
-        cur = d + by;
-        assign(var, NewNumber(cur), 0);
+        // An immediate variable and an integral step, both within 2^53, with
+        // a sum within 2^53: evald's double of the name and its sum with the
+        // step are exact, and NewNumber makes that integer's immediate.
+        ALGEB held = A(var[1]);
+        ALGEB next;
+        if (intstep && held != 0 && IMMINT(held) && exactdblint(IMMVAL(held)) &&
+            exactdblint(IMMVAL(held) + istep)) {
+            next = IMM(IMMVAL(held) + istep);
+            cur = double(IMMVAL(next));
+        } else {
+            double d = evald(var);
+            if (std::isnan(d)) userror("for loop variable reassigned improperly");
+            cur = d + by;
+            next = NewNumber(cur);
+        }
+        assign(var, next, 0);
         ENVevlstlev -= 3;
         if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
     }

@@ -18,7 +18,7 @@ struct TextSpan {
 
 // The selection e (a TABLEREF) when it is a range of characters lo..hi of a
 // text held by a literal, name, local or parameter, with bounds that are
-// such operands or a sum or product of two (PlainOperandValue,
+// such operands or sums and products of them (PlainOperandValue,
 // ExactIntArith): the characters that evaluating it would select, found
 // without evaluating anything.  False for any other selection, and for
 // bounds outside the text (whose error the general way raises).

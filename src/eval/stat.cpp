@@ -68,6 +68,19 @@ static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
     return true;
 }
 
+// The same for a global name: a silent assignment to any name but the three
+// that assignNAME treats specially, over anything but a procedure (which may
+// warn), is the store alone.
+static inline bool assignNameSilent(ALGEB name, ALGEB rhs) {
+    if (IMMINT(name) || ID2(name) != NAME) return false;
+    if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
+        return false;
+    ALGEB old = A(name[1]);
+    if (old != 0 && isobj(old, PROC)) return false;
+    name[1] = rhs == name ? 0 : I(rhs);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 // One statement without the level and the statement-end step.  Inlined into
@@ -84,8 +97,10 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
             echo = DebugLevel >= level;
         else
             echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
-        // The common x := e to a local without echo: the store in place.
-        if (l != 3 || echo != 0 || !assignLocalSilent(A(s[1]), v))
+        // The common x := e to a local or a name without echo: the store in
+        // place.
+        if (l != 3 || echo != 0 ||
+            !(assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v)))
             for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
         if (lev != STATLOADED) shiftditto(v);
         if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
@@ -98,8 +113,11 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
         ALGEB v = null;
         ENVevlstlev += 3;
         INT i;
-        for (i = 1; i + 1 < l; i += 2)
-            if (evalbool(A(s[i]))) break;
+        for (i = 1; i + 1 < l; i += 2) {
+            int c = ExactIntCondition(A(s[i]));
+            if (c < 0) c = evalbool(A(s[i]));
+            if (c) break;
+        }
         if (i + 1 < l)
             v = evalstat(A(s[i + 1]), STATNESTED, st);
         else if (l % 2 == 0)
@@ -247,6 +265,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
 }
 
 void assign(ALGEB name, ALGEB rhs, int prfl) {
+    if (prfl == 0 && assignNameSilent(name, rhs)) return;
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
         // A local's cell is a fresh copy, never one of the names that
