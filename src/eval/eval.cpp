@@ -630,14 +630,29 @@ ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname) {
 // without the option numeric (which callProc honours first), is that form,
 // whatever name holds it.
 static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
-    ALGEB bi = A(p[6]);
-    if (!IMMINT(bi) || IMMVAL(bi) != 1 || LENGTH2(s) != 3) return 0;
+    if (A(p[6]) != IMM(1) || LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
-    if (callKind(p) != CallKind::Builtin) return 0;
+    // The options the library writes for it (builtin alone) answer without
+    // the general pass.
+    ALGEB opts = A(p[3]);
+    bool onlyBuiltin = IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == ininame[ININbuiltin];
+    if (!onlyBuiltin && callKind(p) != CallKind::Builtin) return 0;
     updategen(p);  // as callProc does for the procedure it calls
     ALGEB cell = ActiveLocalCell(I(a1[1]));
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
+}
+
+ALGEB AssignedOfLocalCall(ALGEB s) {
+    // What evalFUNCTION looks at first, in the same order.
+    ALGEB h = A(s[1]);
+    if (!isobj(h, NAME)) return 0;
+    ALGEB v = valuenv(h);
+    if (v == h || !isproc(v)) return 0;
+    ALGEB r = AssignedOfLocal(s, v);
+    // The interrupt test eval makes before it looks at s.
+    if (r != 0 && (InterruptNow | InterruptExit)) InterruptPoll();
+    return r;
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }

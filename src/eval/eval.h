@@ -32,6 +32,10 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname);
 // The call s of procedure p (not numeric) found as the value of the name
 // functname heading s: what eval(s) gives, without finding p again.
 ALGEB EvalCallOfProc(ALGEB s, ALGEB p, ALGEB functname);
+// eval of the call s (a FUNCTION) when it is the built-in `assigned` of a
+// local of the running procedure: true or false; 0 for any other call, which
+// then takes eval.  Polls an interrupt request as eval does.
+ALGEB AssignedOfLocalCall(ALGEB s);
 // Words from .. LENGTH-1 of s evaluated into r, which is s itself or a copy
 // of it: a copy is made on the first change when r is s.  The result.
 ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);

@@ -86,6 +86,11 @@ int evalbool(ALGEB s) {
             return evalbool(A(s[1])) || evalbool(A(s[2]));
         case NOT_CASE:
             return !evalbool(A(s[1]));
+        case FUNCTION_CASE:
+            // assigned(x) of a local, the common condition of optional
+            // parameters, is answered without the dispatch of eval.
+            if (ALGEB r = AssignedOfLocalCall(s)) return r == ininame[ININtrue];
+            [[fallthrough]];
         default: {
             ALGEB r = eval(s);
             if (r == s) userror("cannot evaluate boolean");
