@@ -265,10 +265,20 @@ static void __attribute__((noinline)) bindOptional(Activation &a) {
         for (INT j = 1; j + 2 <= ntr && !placed; j += 3) {
             ALGEB cell = optcell(triples, j, loc, nloc);
             if (cell[1] != 0) continue;
-            OptParamMatch = 0;
-            if (!type(arg, A(triples[j]))) continue;
-            // Only an assembled procedure declares something else here.
-            if (OptParamMatch == 0) userror("invalid optional parameter");
+            ALGEB ty = A(triples[j]);
+            if (isobj(ty, COLON)) {
+                // A declaration name:type, as the preparer makes them: what
+                // type() does for it (the match is the argument itself,
+                // whatever the inner type matched), without its dispatch.
+                StackGuard();
+                if (!type(arg, A(ty[2]))) continue;
+                OptParamMatch = arg;
+            } else {
+                OptParamMatch = 0;
+                if (!type(arg, ty)) continue;
+                // Only an assembled procedure declares something else here.
+                if (OptParamMatch == 0) userror("invalid optional parameter");
+            }
             cell[1] = I(OptParamMatch);
             placed = true;
         }
