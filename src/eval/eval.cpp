@@ -643,7 +643,9 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
 }
 
-ALGEB AssignedOfLocalCall(ALGEB s) {
+// Flattened: the small helpers it reads (valuenv, ActiveLocalCell,
+// updategen) are otherwise left as calls here.
+__attribute__((flatten)) ALGEB AssignedOfLocalCall(ALGEB s) {
     // What evalFUNCTION looks at first, in the same order.
     ALGEB h = A(s[1]);
     if (!isobj(h, NAME)) return 0;

@@ -49,7 +49,9 @@ static int plainTextEquation(ALGEB s) {
     return eq == (ID2(s) == EQUATION);
 }
 
-int evalbool(ALGEB s) {
+// The general evaluator of conditions; evalbool answers the common
+// assigned(x) of a local before it, without this one's larger frame.
+static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
     for (;;) {
         if (s == ininame[ININtrue]) return 1;
         if (s == ininame[ININfalse]) return 0;
@@ -86,11 +88,6 @@ int evalbool(ALGEB s) {
             return evalbool(A(s[1])) || evalbool(A(s[2]));
         case NOT_CASE:
             return !evalbool(A(s[1]));
-        case FUNCTION_CASE:
-            // assigned(x) of a local, the common condition of optional
-            // parameters, is answered without the dispatch of eval.
-            if (ALGEB r = AssignedOfLocalCall(s)) return r == ininame[ININtrue];
-            [[fallthrough]];
         default: {
             ALGEB r = eval(s);
             if (r == s) userror("cannot evaluate boolean");
@@ -98,6 +95,14 @@ int evalbool(ALGEB s) {
         }
         }
     }
+}
+
+int evalbool(ALGEB s) {
+    // assigned(x) of a local, the common condition of optional parameters,
+    // is answered without the dispatch of eval.
+    if (isobj(s, FUNCTION))
+        if (ALGEB r = AssignedOfLocalCall(s)) return r == ininame[ININtrue];
+    return evalboolGeneral(s);
 }
 
 // Characters and length of a name or text.
