@@ -186,7 +186,6 @@ inline bool textual(ALGEB x) { UINT t = ID(x); return t == NAME || t == TEXT; }
 inline bool consneg(ALGEB x) { return !IMMINT(x) && ID2(x) == NUMBER && NUM(x) < 0; }
 bool integer(ALGEB x);
 INT intvalue(ALGEB x);
-bool istable(ALGEB x);
 bool IsUniverse(ALGEB t);
 
 // ---------------------------------------------------------------------------
@@ -271,6 +270,13 @@ inline bool isNaNerror(double d) { return dbits(d) == NaNerrorCons; }
 
 #include "core/Vorlan.h"
 #include "core/DefFun.h"
+
+// Is x a table structure table(LIST, default)?  In line: every table
+// read and store asks it.
+inline bool istable(ALGEB x) {
+    return IDLENGTH(x, FUNCTION, 4) && A(x[1]) == ininame[ININtable] && !IMMINT(A(x[2])) &&
+           ID2(A(x[2])) == LIST;
+}
 
 // Is x the null word, an immediate or an object of the heap?  False for a
 // block on the machine stack laid out as an object (a call's argument

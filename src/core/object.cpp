@@ -53,11 +53,6 @@ bool integer(ALGEB x) {
 
 INT intvalue(ALGEB x) { return IMMINT(x) ? IMMVAL(x) : roundint(NUM(x)); }
 
-bool istable(ALGEB x) {
-    return IDLENGTH(x, FUNCTION, 4) && A(x[1]) == ininame[ININtable] && !IMMINT(A(x[2])) &&
-           ID2(A(x[2])) == LIST;
-}
-
 bool IsUniverse(ALGEB t) { return IDLENGTH(t, FUNCTION, 2) && A(t[1]) == ininame[ININintersect]; }
 
 // ---------------------------------------------------------------------------

@@ -192,7 +192,7 @@ static ALGEB textchar(ALGEB s, ALGEB idx, ALGEB val, bool reading) {
 // names read the frame), a local's or parameter's current value; one more
 // step when that is a name holding a procedure, since procedures travel by
 // name.  Anything that is no procedure is returned as it is.
-static ALGEB headproc(ALGEB h) {
+static inline ALGEB headproc(ALGEB h) {
     ALGEB v = valuenv(h);
     if (isobj(v, NAME) && isobj(A(v[1]), PROC)) v = A(v[1]);
     return v;
@@ -484,14 +484,10 @@ static bool tableKeyDirect(ALGEB s, ALGEB idx) {
     return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
 }
 
-ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
-    bool reading = val == 0 || ISNULL(val);
-    // One index into a table (the common t[k] and t[k] := v): the result
-    // the walk below gives, without its steps.
-    if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
-        ALGEB r = TableSel(s, A(t[i]), reading ? null : val);
-        return reading ? r : val;
-    }
+// The walk of selector over the indices from t[i] on.  Out of line, so
+// that the direct table path in selector runs without this function's
+// register saves.
+[[gnu::noinline]] static ALGEB selectwalk(ALGEB s, ALGEB t, INT i, ALGEB val, bool reading) {
     Walk w{t, i, val, reading, false, false};
     if (w.reading) w.val = 0;
     INT m = LENGTH2(w.t);
@@ -515,6 +511,17 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
         s = st.value;
         w.i = st.at;
     }
+}
+
+ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
+    bool reading = val == 0 || ISNULL(val);
+    // One index into a table (the common t[k] and t[k] := v): the result
+    // the walk gives, without its steps.
+    if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
+        ALGEB r = TableSel(s, A(t[i]), reading ? null : val);
+        return reading ? r : val;
+    }
+    return selectwalk(s, t, i, val, reading);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,16 @@ static inline UINT keyhash(ALGEB key) {
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
+// The bucket (0 to B - 1) of hash h among B buckets: h mod B.  When both
+// fit in 32 bits (B always does in practice, growth stops near 2^17) a
+// 32-bit division gives the same remainder in a fraction of the 64-bit
+// one's time, which stands at the head of every lookup's chain of loads.
+static inline INT bucketof(UINT h, INT B) {
+    constexpr UINT Max32 = 0xffffffffu;
+    if (h <= Max32 && U(B) <= Max32) return INT(uint32_t(h) % uint32_t(B));
+    return INT(h % U(B));
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] static void badentry(ALGEB x) {
     userror2(x, "invalid entry in table");
 }
@@ -230,7 +240,7 @@ static void growtable(ALGEB lst) {
     for (INT b = 1; b <= B; b++) {
         ALGEB seq = bucketseq(A(old[b]));
         for (INT k = 1; k < LENGTH2(seq); k++)
-            count[size_t(keyhash(A(entrypair(A(seq[k]))[1])) % U(nb)) + 1]++;
+            count[size_t(bucketof(keyhash(A(entrypair(A(seq[k]))[1])), nb)) + 1]++;
     }
     ALGEB buckets = Newl1(nb + 1, EXPSEQ);
     // The sets first, one after the other, then their sequences: every
@@ -245,7 +255,7 @@ static void growtable(ALGEB lst) {
         ALGEB seq = A(A(old[b])[1]);
         for (INT k = 1; k < LENGTH2(seq); k++) {
             ALGEB e = A(seq[k]);
-            size_t j = size_t(keyhash(A(A(e[1])[1])) % U(nb)) + 1;
+            size_t j = size_t(bucketof(keyhash(A(A(e[1])[1])), nb)) + 1;
             A(A(buckets[j])[1])[count[j]--] = I(e);
         }
     }
@@ -267,7 +277,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     ALGEB bucket = 0, seq = 0;
     BucketPlace place{nullptr, 1};
     if (B >= 1) {
-        bucket = A(buckets[INT(h % U(B)) + 1]);
+        bucket = A(buckets[bucketof(h, B) + 1]);
         seq = bucketseq(bucket);
         place = findkey(seq, t);
         if (place.entry != nullptr) {
@@ -293,7 +303,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     if (B == 0) {
         ALGEB nb = Newl1(TABLEFIRSTBUCKETS + 1, EXPSEQ);
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
-        A(nb[INT(h % U(TABLEFIRSTBUCKETS)) + 1])[1] = I(New2(EXPSEQ, entry));
+        A(nb[bucketof(h, TABLEFIRSTBUCKETS) + 1])[1] = I(New2(EXPSEQ, entry));
         s[2] = I(New2(LIST, nb));
         return val;
     }

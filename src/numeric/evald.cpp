@@ -75,7 +75,11 @@ static double evaldref(ALGEB s) {
     updategen(b);
     INT buf[MAXPARAMS];
     buf[0] = I(EXPSEQ | U(lt - 1));
-    for (INT i = 2; i < lt; i++) buf[i - 1] = 0;
+    // Every word valid before the first evaluation; one index (t[k], the
+    // common case) by a plain store rather than the loop's call to memset.
+    if (lt == 3) buf[1] = 0;
+    else
+        for (INT i = 2; i < lt; i++) buf[i - 1] = 0;
     for (INT i = 2; i < lt; i++) buf[i - 1] = I(eval(A(s[i])));
     return objtod(selector(b, A(buf), 1, 0));
 }
