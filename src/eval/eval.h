@@ -18,8 +18,12 @@
 // `funret`, so loops and procedure calls take both forms.
 #pragma once
 
-// The value of an expression (never 0).
-ALGEB eval(ALGEB s);
+// The value of an expression (never 0).  An immediate integer is its own
+// value, read inline; every object goes to EvalObject, which reads the
+// common kinds (numbers, texts, passed parameters, assigned locals and
+// names) without saving a register and hands the rest on.
+ALGEB EvalObject(ALGEB s);
+inline ALGEB eval(ALGEB s) { return IMMINT(s) ? s : EvalObject(s); }
 // Structural equality: 1 when equal.  sequal non-zero asks for the strict
 // form (texts only when they are the same characters in memory, no `equal`
 // method).
