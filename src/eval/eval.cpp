@@ -735,7 +735,7 @@ constexpr UINT SELFVALUEKINDS = UINT(1) << NUMBER_CASE | UINT(1) << LISTNUM_CASE
 // A name's or local's value v read inline is the value of the name when it
 // is assigned (not 0) and is neither a procedure (which travels by name or
 // as its local cell) nor a call (a library stub loads on first use).
-static inline bool plainValue(ALGEB v) {
+static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
     return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
 }
 
