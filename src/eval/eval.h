@@ -91,9 +91,21 @@ ALGEB BoxedObject(double d);
 // The full check, for an address outside the window (see StackGuardLow):
 // raises the error or returns.
 void StackGuardFull(UINT s);
-inline void StackGuard() {
+// The stack pointer read from its register, where the address of a local
+// would make the compiler give every guarded function a stack frame.
+inline UINT StackHere() {
+#if defined(__x86_64__)
+    UINT sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
     char here;
-    if (U(&here) - StackGuardLow >= StackGuardSpan) StackGuardFull(U(&here));
+    return U(&here);
+#endif
+}
+inline void StackGuard() {
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) StackGuardFull(here);
 }
 
 // Counts the times the cell of a local was handed out where it may be kept
