@@ -195,7 +195,9 @@ ALGEB evparloc(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Names
 
-static ALGEB evalNAME(ALGEB s) {
+// The general way of a name (and below of a local): out of line, reached
+// from the dispatcher when the value is not read there.
+static ALGEB __attribute__((noinline)) evalNAME(ALGEB s) {
     ALGEB v = valuenv(s);
     if (v == s) return s;
     if (isReadLibraryCall(v)) {
@@ -212,7 +214,7 @@ static ALGEB evalNAME(ALGEB s) {
     return v;
 }
 
-static ALGEB evalLOCAL(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalLOCAL(ALGEB s) {
     ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
     ALGEB v = A(cell[1]);
     if (v == 0 || isproc(v)) return CellOut(cell);
@@ -721,11 +723,6 @@ static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
     notimpl("eval");
 }
 
-// The general way of the kinds the dispatcher reads inline when they are
-// the plain case.
-static ALGEB __attribute__((noinline)) evalNAMEOther(ALGEB s) { return evalNAME(s); }
-static ALGEB __attribute__((noinline)) evalLOCALOther(ALGEB s) { return evalLOCAL(s); }
-
 // The kinds that are their own value, as a bit set over the kind numbers
 // (all below 64).
 constexpr UINT SELFVALUEKINDS = UINT(1) << NUMBER_CASE | UINT(1) << LISTNUM_CASE |
@@ -751,17 +748,17 @@ static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
     switch (kind) {
     case NAME_CASE: {
         // A ditto name begins with a double quote (see isditto).
-        if (*(const char *)(s + 2) == '"') return evalNAMEOther(s);
+        if (*(const char *)(s + 2) == '"') return evalNAME(s);
         ALGEB v = A(s[1]);
-        return plainValue(v) ? v : evalNAMEOther(s);
+        return plainValue(v) ? v : evalNAME(s);
     }
     case LOCAL_CASE: {
-        if (LENGTH2(s) == 3) return evalLOCALOther(s);  // a lexical local
+        if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
         INT k = I(s[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCALOther(s);
+        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
         ALGEB v = A(A(loc[k])[1]);
-        return plainValue(v) ? v : evalLOCALOther(s);
+        return plainValue(v) ? v : evalLOCAL(s);
     }
     case PARAM_CASE: {
         INT i = I(s[1]);
