@@ -195,7 +195,9 @@ ALGEB evparloc(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Names
 
-static ALGEB evalNAME(ALGEB s) {
+// The general way of a name (and below of a local): out of line, reached
+// from the dispatcher when the value is not read there.
+static ALGEB __attribute__((noinline)) evalNAME(ALGEB s) {
     ALGEB v = valuenv(s);
     if (v == s) return s;
     if (isReadLibraryCall(v)) {
@@ -212,7 +214,7 @@ static ALGEB evalNAME(ALGEB s) {
     return v;
 }
 
-static ALGEB evalLOCAL(ALGEB s) {
+static ALGEB __attribute__((noinline)) evalLOCAL(ALGEB s) {
     ALGEB cell = LENGTH2(s) == 3 ? EvalLexicalName(s) : ActiveLocalCell(I(s[1]));
     ALGEB v = A(cell[1]);
     if (v == 0 || isproc(v)) return CellOut(cell);
@@ -708,68 +710,117 @@ static ALGEB evalDAYMATRIX(ALGEB s) {
 
 // ---------------------------------------------------------------------------
 
-ALGEB eval(ALGEB s) {
-    if (IMMINT(s)) return s;
-    // An interrupt request: back to the top level (or a pending exit).
-    if (InterruptNow | InterruptExit) InterruptPoll();
-    // One dispatch: the kinds that may recurse through the parts of s pass
-    // the stack guard first.
-    switch (CASE_ID2(s)) {
-    case NUMBER_CASE: case LISTNUM_CASE: case TEXT_CASE: case DNAFILE_CASE:
-    case MATCH_CASE: case COMPRESSED_CASE:
-        return s;
-    case NAME_CASE:
-        return evalNAME(s);
-    case LOCAL_CASE:
-        return evalLOCAL(s);
-    case PARAM_CASE:
-        return ParamValue(s);
-    case TABLEREF_CASE:
-        StackGuard();
-        return evalTABLEREF(s);
-    case CATENATE_CASE:
-        StackGuard();
-        return evalCATENATE(s);
-    case POWER_CASE: case PROD_CASE: case SUM_CASE:
-        StackGuard();
-        return evalArith(s);
-    case FUNCTION_CASE:
-        StackGuard();
-        return evalFUNCTION(s);
-    case COLON_CASE:
-        StackGuard();
-        userror("COLON should not escape to eval");
-    case EQUATION_CASE: {
-        StackGuard();
-        ALGEB l = eval(A(s[1]));
-        ALGEB r = eval(A(s[2]));
-        if (l == A(s[1]) && r == A(s[2])) return s;
-        return New3(EQUATION, l, r);
+// The kinds that take more than a few loads, each out of line behind the
+// stack guard (they may recurse through the parts of s), so that the
+// dispatcher below saves no register for the common kinds and reaches these
+// by one jump.
+template <ALGEB (*Kind)(ALGEB)>
+static ALGEB __attribute__((noinline)) guarded(ALGEB s) {
+    StackGuard();
+    return Kind(s);
+}
+
+static ALGEB evalEQUATION(ALGEB s) {
+    ALGEB l = eval(A(s[1]));
+    ALGEB r = eval(A(s[2]));
+    if (l == A(s[1]) && r == A(s[2])) return s;
+    return New3(EQUATION, l, r);
+}
+
+static ALGEB evalCondition(ALGEB s) { return evalbool(s) ? ininame[ININtrue] : ininame[ININfalse]; }
+
+static ALGEB evalStatement(ALGEB s) { return evalstat(s, STATLOADED); }
+
+// The kinds that have no value: an error after the stack guard.  noipa: the
+// compiler would otherwise see that it never returns, call it instead of
+// jumping to it, and make the dispatcher save a register for that.
+static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
+    StackGuard();
+    if (ID2(s) == COLON) userror("COLON should not escape to eval");
+    notimpl("eval");
+}
+
+// The kinds that are their own value, as a bit set over the kind numbers
+// (all below 64).
+constexpr UINT SELFVALUEKINDS = UINT(1) << NUMBER_CASE | UINT(1) << LISTNUM_CASE |
+    UINT(1) << TEXT_CASE | UINT(1) << DNAFILE_CASE | UINT(1) << MATCH_CASE |
+    UINT(1) << COMPRESSED_CASE;
+
+// A name's or local's value v read inline is the value of the name when it
+// is assigned (not 0) and is neither a procedure (which travels by name or
+// as its local cell) nor a call (a library stub loads on first use).
+static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
+    return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
+}
+
+// The value of the object s once the interrupt request was polled: one
+// dispatch.  The kinds that are their own value, and passed parameters,
+// assigned locals and names (no ditto name) with a plain value, are read
+// with a few loads and no call; everything else, errors included, goes on
+// by a tail call to the kind's own function, which gives what it always
+// gave.
+static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
+    int kind = CASE_ID2(s);
+    if (SELFVALUEKINDS >> kind & 1) return s;
+    switch (kind) {
+    case NAME_CASE: {
+        // A ditto name begins with a double quote (see isditto).
+        if (*(const char *)(s + 2) == '"') return evalNAME(s);
+        ALGEB v = A(s[1]);
+        return plainValue(v) ? v : evalNAME(s);
     }
+    case LOCAL_CASE: {
+        if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
+        INT k = I(s[1]);
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
+        ALGEB v = A(A(loc[k])[1]);
+        return plainValue(v) ? v : evalLOCAL(s);
+    }
+    case PARAM_CASE: {
+        INT i = I(s[1]);
+        ALGEB params = A(CurFrame[Actvparams]);
+        if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+        return evparloc(s);
+    }
+    case TABLEREF_CASE:
+        return guarded<evalTABLEREF>(s);
+    case CATENATE_CASE:
+        return guarded<evalCATENATE>(s);
+    case POWER_CASE: case PROD_CASE: case SUM_CASE:
+        return guarded<evalArith>(s);
+    case FUNCTION_CASE:
+        return guarded<evalFUNCTION>(s);
+    case EQUATION_CASE:
+        return guarded<evalEQUATION>(s);
     case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE: case AND_CASE: case NOT_CASE:
     case OR_CASE:
-        StackGuard();
-        return evalbool(s) ? ininame[ININtrue] : ininame[ININfalse];
+        return guarded<evalCondition>(s);
     case EXPSEQ_CASE:
-        StackGuard();
-        return evalEXPSEQ(s);
+        return guarded<evalEXPSEQ>(s);
     case LIST_CASE: case RANGE_CASE:
-        StackGuard();
-        return evalWords(s);
+        return guarded<evalWords>(s);
     case SET_CASE:
-        StackGuard();
-        return evalSET(s);
+        return guarded<evalSET>(s);
     case PROC_CASE:
-        StackGuard();
-        return evalPROC(s);
+        return guarded<evalPROC>(s);
     case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
-        StackGuard();
-        return evalstat(s, STATLOADED);
+        return guarded<evalStatement>(s);
     case DAYMATRIX_CASE:
-        StackGuard();
-        return evalDAYMATRIX(s);
-    default:
-        StackGuard();
-        notimpl("eval");
+        return guarded<evalDAYMATRIX>(s);
+    default:  // COLON and the kinds that are no expression
+        return evalNoValue(s);
     }
+}
+
+// An interrupt request: back to the top level (or a pending exit), else the
+// value of s.  Rare: kept out of the dispatcher's way.
+static ALGEB __attribute__((noinline, cold)) evalAfterPoll(ALGEB s) {
+    InterruptPoll();
+    return dispatch(s);
+}
+
+ALGEB EvalObject(ALGEB s) {
+    if (__builtin_expect(InterruptNow | InterruptExit, 0)) return evalAfterPoll(s);
+    return dispatch(s);
 }

@@ -18,8 +18,12 @@
 // `funret`, so loops and procedure calls take both forms.
 #pragma once
 
-// The value of an expression (never 0).
-ALGEB eval(ALGEB s);
+// The value of an expression (never 0).  An immediate integer is its own
+// value, read inline; every object goes to EvalObject, which reads the
+// common kinds (numbers, texts, passed parameters, assigned locals and
+// names) without saving a register and hands the rest on.
+ALGEB EvalObject(ALGEB s);
+inline ALGEB eval(ALGEB s) { return IMMINT(s) ? s : EvalObject(s); }
 // Structural equality: 1 when equal.  sequal non-zero asks for the strict
 // form (texts only when they are the same characters in memory, no `equal`
 // method).
@@ -91,9 +95,21 @@ ALGEB BoxedObject(double d);
 // The full check, for an address outside the window (see StackGuardLow):
 // raises the error or returns.
 void StackGuardFull(UINT s);
-inline void StackGuard() {
+// The stack pointer read from its register, where the address of a local
+// would make the compiler give every guarded function a stack frame.
+inline UINT StackHere() {
+#if defined(__x86_64__)
+    UINT sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
     char here;
-    if (U(&here) - StackGuardLow >= StackGuardSpan) StackGuardFull(U(&here));
+    return U(&here);
+#endif
+}
+inline void StackGuard() {
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) StackGuardFull(here);
 }
 
 // Counts the times the cell of a local was handed out where it may be kept
