@@ -315,6 +315,10 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
+static inline bool isSumOrProd(ALGEB t) {
+    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
+}
+
 // e a SUM or PROD: see ExactIntTree.  Plain operands are read in the loop,
 // nested sums and products walked by recursion.
 static bool exactIntNode(ALGEB e, INT &r, int depth) {
@@ -327,7 +331,7 @@ static bool exactIntNode(ALGEB e, INT &r, int depth) {
     for (INT i = 1; i < l; i++) {
         ALGEB t = A(e[i]);
         INT x;
-        if (!IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD)) {
+        if (isSumOrProd(t)) {
             if (depth + 1 >= EXACTTREEDEPTH || !exactIntNode(t, x, depth + 1)) return false;
         } else {
             ALGEB v = ExactImmediateOperand(t);
@@ -343,7 +347,7 @@ static bool exactIntNode(ALGEB e, INT &r, int depth) {
 }
 
 bool ExactIntTree(ALGEB s, INT &r) {
-    return !IMMINT(s) && (ID2(s) == SUM || ID2(s) == PROD) && exactIntNode(s, r, 0);
+    return isSumOrProd(s) && exactIntNode(s, r, 0);
 }
 
 ALGEB ExactIntArith(ALGEB s) {
@@ -353,10 +357,6 @@ ALGEB ExactIntArith(ALGEB s) {
     if (!ExactIntTree(s, r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
-}
-
-static inline bool isSumOrProd(ALGEB t) {
-    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
 }
 
 // A sum or product of plain operands nested deeper than ExactIntPair
@@ -561,25 +561,6 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
     return flatten ? FlattenExpseq(r, 0) : r;
 }
 
-// What a procedure's options make of a call: the numeric evaluator's
-// (option numeric, which wins), the dispatcher's (option builtin), or an
-// activation.  One pass over the options: an option is a name or a call
-// headed by it.
-enum class CallKind { Activation, Numeric, Builtin };
-static inline CallKind callKind(ALGEB p) {
-    ALGEB opts = A(p[3]);
-    if (opts == null || !isobj(opts, EXPSEQ)) return CallKind::Activation;
-    const ALGEB numeric = tyname[TYnumeric], builtin = ininame[ININbuiltin];
-    bool isbuiltin = false;
-    for (INT i = 1, n = LENGTH2(opts); i < n; i++) {
-        ALGEB o = A(opts[i]);
-        if (o != numeric && o != builtin && isobj(o, FUNCTION)) o = A(o[1]);
-        if (o == numeric) return CallKind::Numeric;
-        if (o == builtin) isbuiltin = true;
-    }
-    return isbuiltin ? CallKind::Builtin : CallKind::Activation;
-}
-
 // A call of a procedure with the option numeric: the numeric evaluator's
 // value, or a zipped call of a list argument.
 static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB functname) {
@@ -598,7 +579,7 @@ static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB funct
 // polymorphic say, may hand the sequence on; or there are too many).
 static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    CallKind kind = callKind(p);
+    CallKind kind = ProcCallKind(p);
     if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
     if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
     // Options that are an empty sequence other than the shared one (only
@@ -635,11 +616,7 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     if (A(p[6]) != IMM(1) || LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (!isobj(a1, LOCAL) || LENGTH2(a1) != 2) return 0;
-    // The options the library writes for it (builtin alone) answer without
-    // the general pass.
-    ALGEB opts = A(p[3]);
-    bool onlyBuiltin = IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == ininame[ININbuiltin];
-    if (!onlyBuiltin && callKind(p) != CallKind::Builtin) return 0;
+    if (ProcCallKind(p) != CallKind::Builtin) return 0;
     updategen(p);  // as callProc does for the procedure it calls
     ALGEB cell = ActiveLocalCell(I(a1[1]));
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];

@@ -234,6 +234,14 @@ inline int ExactIntCondition(ALGEB c) {
     return (a == b) == (id == EQUATION);
 }
 
+// The condition of an if or while statement: a comparison of exact
+// integers decided in line, any other condition by evalbool.
+int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
+inline bool EvalCondition(ALGEB c) {
+    int b = ExactIntCondition(c);
+    return b >= 0 ? b != 0 : evalbool(c) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Statements
 enum StatStatus : int {

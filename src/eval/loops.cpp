@@ -72,10 +72,9 @@ static BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
 static bool whileHolds(ALGEB cond) {
     if (cond == ininame[ININtrue]) return true;
     ENVevlstlev++;
-    int b = ExactIntCondition(cond);
-    if (b < 0) b = evalbool(cond);
+    bool b = EvalCondition(cond);
     ENVevlstlev--;
-    return b != 0;
+    return b;
 }
 
 // ---------------------------------------------------------------------------

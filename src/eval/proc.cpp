@@ -543,6 +543,18 @@ ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname) {
     return v;
 }
 
+CallKind OptionsCallKind(ALGEB opts) {
+    const ALGEB numeric = tyname[TYnumeric], builtin = ininame[ININbuiltin];
+    bool isbuiltin = false;
+    for (INT i = 1, n = LENGTH2(opts); i < n; i++) {
+        ALGEB o = A(opts[i]);
+        if (o != numeric && o != builtin && isobj(o, FUNCTION)) o = A(o[1]);
+        if (o == numeric) return CallKind::Numeric;
+        if (o == builtin) isbuiltin = true;
+    }
+    return isbuiltin ? CallKind::Builtin : CallKind::Activation;
+}
+
 // ---------------------------------------------------------------------------
 // The error trap
 

@@ -70,9 +70,6 @@ void ProcessOptMakeType(ALGEB d);
 // ProcessOptMakeType found in one optional-parameter declaration.
 extern ALGEB ProcessOptName, ProcessOptIni;
 
-// Does the procedure carry the option (a name, or a call headed by it)?
-// Inline: every call asks several times, mostly of procedures without
-// options.
 // Does the procedure carry any option at all?  False spares the call path
 // its questions about single options.
 inline bool ProcHasOptions(ALGEB proc) {
@@ -83,6 +80,9 @@ inline bool ProcHasOptions(ALGEB proc) {
     return isobj(opts, EXPSEQ) && LENGTH2(opts) > 1;
 }
 
+// Does the procedure carry the option (a name, or a call headed by it)?
+// Inline: every call asks several times, mostly of procedures without
+// options.
 inline bool ProcHasOption(ALGEB proc, ALGEB option) {
     ALGEB opts = A(proc[3]);
     if (!isobj(opts, EXPSEQ)) return false;
@@ -92,4 +92,19 @@ inline bool ProcHasOption(ALGEB proc, ALGEB option) {
         if (isobj(o, FUNCTION) && A(o[1]) == option) return true;
     }
     return false;
+}
+
+// What a procedure's options make of a call: the numeric evaluator's
+// (option numeric, which wins), the dispatcher's (option builtin), or an
+// activation.  An option is a name or a call headed by it.  In line: the
+// common answers, no options and the single option builtin the library's
+// built-ins carry; any other list of options is scanned by
+// OptionsCallKind (proc.cpp).
+enum class CallKind { Activation, Numeric, Builtin };
+CallKind OptionsCallKind(ALGEB opts);
+inline CallKind ProcCallKind(ALGEB p) {
+    ALGEB opts = A(p[3]);
+    if (opts == null || !isobj(opts, EXPSEQ)) return CallKind::Activation;
+    if (LENGTH2(opts) == 2 && A(opts[1]) == ininame[ININbuiltin]) return CallKind::Builtin;
+    return OptionsCallKind(opts);
 }

@@ -4,6 +4,7 @@
 #include "numeric/numeric.h"
 #include "text/printer.h"
 #include "host/toplevel.h"
+#include "eval/proc.h"
 #include <cmath>
 #include <cstdio>
 
@@ -29,21 +30,7 @@ static bool returnStatement(ALGEB s) {
     ALGEB p = valuenv(h);
     if (p == h || !isobj(p, PROC)) return false;
     if (A(p[6]) != IMM(8)) return false;
-    // Option builtin present and option numeric absent.  The library's
-    // return has the single option builtin: that answers at once; any other
-    // option list is scanned in one pass.
-    ALGEB opts = A(p[3]);
-    if (!isobj(opts, EXPSEQ)) return false;
-    if (!(LENGTH2(opts) == 2 && A(opts[1]) == ininame[ININbuiltin])) {
-        bool builtin = false;
-        for (INT i = 1; i < LENGTH2(opts); i++) {
-            ALGEB o = A(opts[i]);
-            ALGEB head = isobj(o, FUNCTION) ? A(o[1]) : o;
-            if (o == tyname[TYnumeric] || head == tyname[TYnumeric]) return false;
-            if (o == ininame[ININbuiltin] || head == ininame[ININbuiltin]) builtin = true;
-        }
-        if (!builtin) return false;
-    }
+    if (ProcCallKind(p) != CallKind::Builtin) return false;
     INT l = LENGTH2(s);
     if (l == 3) {
         funret = eval(A(s[2]));
@@ -113,11 +100,8 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
         ALGEB v = null;
         ENVevlstlev += 3;
         INT i;
-        for (i = 1; i + 1 < l; i += 2) {
-            int c = ExactIntCondition(A(s[i]));
-            if (c < 0) c = evalbool(A(s[i]));
-            if (c) break;
-        }
+        for (i = 1; i + 1 < l; i += 2)
+            if (EvalCondition(A(s[i]))) break;
         if (i + 1 < l)
             v = evalstat(A(s[i + 1]), STATNESTED, st);
         else if (l % 2 == 0)
