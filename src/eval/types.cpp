@@ -282,6 +282,9 @@ static int usertype(ALGEB s, ALGEB T) {
 // ---------------------------------------------------------------------------
 // Type names
 
+// The values of type string: names, texts and databases.
+static inline bool isstringvalue(ALGEB s) { return isobj(s, NAME) || isobj(s, TEXT) || isobj(s, DNAFILE); }
+
 static int nametypetest(ALGEB s, ALGEB t) {
     UINT sel = typesel(t);
     if (sel != 0) return ID(s) == sel;
@@ -325,7 +328,7 @@ static int nametypetest(ALGEB s, ALGEB t) {
         if (t == tyname[TYrelation]) return relation(s);
         break;
     case 's':
-        if (t == tyname[TYstring]) return isobj(s, NAME) || isobj(s, TEXT) || isobj(s, DNAFILE);
+        if (t == tyname[TYstring]) return isstringvalue(s);
         break;
     case 't':
         if (t == tyname[TYtimes]) return multiplication(s);
@@ -411,7 +414,7 @@ int type(ALGEB s, ALGEB typ) {
     // nametypetest answers them (none of them is a kind selector) without
     // the general dispatch: a procedure call tests each typed argument.
     if (typ == tyname[TYinteger]) return integer(s);
-    if (typ == tyname[TYstring]) return isobj(s, NAME) || isobj(s, TEXT) || isobj(s, DNAFILE);
+    if (typ == tyname[TYstring]) return isstringvalue(s);
     if (typ == tyname[TYnumeric]) return numeric(s);
     if (typ == tyname[TYanything]) return 1;
     StackGuard();
