@@ -22,7 +22,7 @@ static double side(ALGEB e) {
 
 // The characters of a side; base the text that holds them (the literal,
 // the value, the text a range selects from).
-static bool plainTextSide(ALGEB e, TextSpan &out) {
+static inline __attribute__((always_inline)) bool plainTextSide(ALGEB e, TextSpan &out) {
     if (isobj(e, TEXT)) {  // a literal
         out = {e, STR(e)->t, STR(e)->length};
         return true;
@@ -31,6 +31,17 @@ static bool plainTextSide(ALGEB e, TextSpan &out) {
     ALGEB v = PlainOperandValue(e);
     if (v == 0 || !isobj(v, TEXT)) return false;
     out = {v, STR(v)->t, STR(v)->length};
+    return true;
+}
+
+// Whether the n characters at p are the m characters at q.  The sides of
+// the common comparisons are a few characters long and mostly differ in the
+// first: a loop costs less than the library's call there.
+static inline bool sameChars(const char *p, const char *q, UINT n, UINT m) {
+    if (n != m) return false;
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    for (UINT k = 0; k < n; k++)
+        if (p[k] != q[k]) return false;
     return true;
 }
 
@@ -45,8 +56,21 @@ static int plainTextEquation(ALGEB s) {
     evald_lt = 0;
     updategen(a.base);
     if (isobj(A(s[2]), TABLEREF)) updategen(b.base);
-    bool eq = a.n == b.n && std::memcmp(a.p, b.p, a.n) == 0;
-    return eq == (ID2(s) == EQUATION);
+    return sameChars(a.p, b.p, a.n, b.n) == (ID2(s) == EQUATION);
+}
+
+// Whether a side is a text literal or a selection: such an equation is no
+// comparison of integers, and the text equation is tried first.
+static inline bool textLikeSide(ALGEB e) {
+    return !IMMINT(e) && (ID2(e) == TEXT || ID2(e) == TABLEREF);
+}
+
+// An equation or inequation decided without evaluating either side: of
+// exact integers (ExactIntCondition) or of plain texts; -1 for any other.
+static inline int plainEquation(ALGEB s) {
+    if (textLikeSide(A(s[1]))) return plainTextEquation(s);
+    int t = ExactIntCondition(s);
+    return t >= 0 ? t : plainTextEquation(s);
 }
 
 // The general evaluator of conditions; evalbool answers the common
@@ -58,9 +82,7 @@ static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
         switch (CASE_ID(s)) {
         case EQUATION_CASE:
         case INEQUAT_CASE: {
-            int t = ExactIntCondition(s);
-            if (t >= 0) return t;
-            t = plainTextEquation(s);
+            int t = plainEquation(s);
             if (t >= 0) return t;
             double l = side(A(s[1]));
             ALGEB lo = l != l ? updategen(unboxd(l)) : 0;

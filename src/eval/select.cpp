@@ -107,12 +107,17 @@ static ALGEB textrange(ALGEB s, ALGEB r) {
 }
 
 // A range bound that evaluates to an exact immediate with no other effect.
-static ALGEB plainBound(ALGEB e) {
-    if (isobj(e, SUM) || isobj(e, PROD)) return ExactIntArith(e);
+// The common bounds (k, k + 2) are read in line; deeper sums and products
+// take ExactIntArith's walk.
+static inline __attribute__((always_inline)) ALGEB plainBound(ALGEB e) {
+    if (!IMMINT(e) && (ID2(e) == SUM || ID2(e) == PROD)) {
+        if (ALGEB r = ExactIntPair(e)) return r;
+        return ExactIntArith(e);
+    }
     return ExactImmediateOperand(e);
 }
 
-bool PlainTextRange(ALGEB e, TextSpan &out) {
+__attribute__((flatten)) bool PlainTextRange(ALGEB e, TextSpan &out) {
     if (LENGTH2(e) != 3) return false;
     ALGEB r = A(e[2]);
     if (!isobj(r, RANGE) || LENGTH2(r) != 3) return false;
