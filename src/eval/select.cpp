@@ -117,6 +117,8 @@ static inline __attribute__((always_inline)) ALGEB plainBound(ALGEB e) {
     return ExactImmediateOperand(e);
 }
 
+// Flattened: the operand reads would otherwise stay calls (the condition
+// of a scanning loop runs this once per character).
 __attribute__((flatten)) bool PlainTextRange(ALGEB e, TextSpan &out) {
     if (LENGTH2(e) != 3) return false;
     ALGEB r = A(e[2]);
