@@ -124,6 +124,12 @@ int evalbool(ALGEB s) {
     // is answered without the dispatch of eval.
     if (isobj(s, FUNCTION))
         if (ALGEB r = AssignedOfLocalCall(s)) return r == ininame[ININtrue];
+    // So is an equation of a selected range and a text, the condition of a
+    // loop that scans a text; when it is none, the general way tries again.
+    if ((isobj(s, EQUATION) || isobj(s, INEQUAT)) && textLikeSide(A(s[1]))) {
+        int t = plainTextEquation(s);
+        if (t >= 0) return t;
+    }
     return evalboolGeneral(s);
 }
 
