@@ -1,9 +1,17 @@
 // sort.cpp: the sort built-in.  Lists are sorted by a merge sort over a
 // linked index list, so elements are not moved until the final copy and
-// already ordered halves are joined with a single comparison.
+// already ordered halves are joined with a single comparison.  Lists of
+// numbers alone are sorted on keys read once (see "Numbers" below).
 #include "core/All.h"
 #include "core/Macros.h"
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
 
@@ -118,6 +126,176 @@ bool exactIntegers(ALGEB seq, INT n) {
     return true;
 }
 
+
+// ---------------------------------------------------------------------------
+// Numbers
+//
+// Numbers compare by numval(a) <= numval(b): their values as doubles, so an
+// integer past 2^53 compares as the double it rounds to, and numbers equal
+// as doubles keep the order they came in (the merge sort above is stable).
+// Without a NaN that comparison is a total preorder, and then every stable
+// sort gives the same result, word for word: the elements in the order of
+// their doubles, equal ones in the order of the list.  So the double of each
+// element is read once into a key array, and the keys are sorted by a stable
+// merge of the runs already in the list.  A NaN (which no number made by the
+// language holds) leaves the list to the merge sort above, whose outcome
+// then depends on which pairs it compares.
+
+// An unsigned integer whose order is the order of the doubles (NaN aside):
+// the sign bit set for positive ones, all bits turned over for negative
+// ones.  -0.0 is equal to 0.0 and takes its key.
+inline uint64_t orderkey(double d) {
+    if (d == 0) d = 0.0;
+    uint64_t b = std::bit_cast<uint64_t>(d);
+    return (b >> 63) != 0 ? ~b : b | (uint64_t(1) << 63);
+}
+
+// Elements and their keys in two arrays side by side.
+struct Keyed {
+    uint64_t *key;
+    INT *elem;
+};
+
+// Shorter runs than this are lengthened by insertion first: merging runs of
+// one or two elements would take a pass over the whole list for each
+// doubling.  32 insertions cost about as much as the five passes they save.
+constexpr INT MINRUN = 32;
+
+// Sorts [lo, hi) of a, whose part [lo, from) is in order, by insertion;
+// an element goes after the ones equal to it.
+void insertKeyed(Keyed a, INT lo, INT from, INT hi) {
+    for (INT i = from; i < hi; i++) {
+        uint64_t k = a.key[i];
+        INT e = a.elem[i], j = i;
+        for (; j > lo && a.key[j - 1] > k; j--) {
+            a.key[j] = a.key[j - 1];
+            a.elem[j] = a.elem[j - 1];
+        }
+        a.key[j] = k;
+        a.elem[j] = e;
+    }
+}
+
+// The end of the run that starts at lo, lengthened to MINRUN elements where
+// the list has them.  A strictly falling run is turned around: it has no
+// equal elements, so that keeps the order of equal ones; a falling run with
+// equal elements ends where they meet.
+INT takeRun(Keyed a, INT lo, INT n) {
+    INT hi = lo + 1;
+    if (hi < n && a.key[hi] < a.key[lo]) {
+        while (hi < n && a.key[hi] < a.key[hi - 1]) hi++;
+        std::reverse(a.key + lo, a.key + hi);
+        std::reverse(a.elem + lo, a.elem + hi);
+    } else {
+        while (hi < n && a.key[hi] >= a.key[hi - 1]) hi++;
+    }
+    if (hi - lo < MINRUN && hi < n) {
+        INT end = std::min(n, lo + MINRUN);
+        insertKeyed(a, lo, hi, end);
+        hi = end;
+    }
+    return hi;
+}
+
+// Merges the ordered runs [lo, mid) and [mid, hi) of src into the same
+// places of dst; of equal elements, the left run's come first.  The choice
+// is made without a branch: in a merge of mixed runs it is as good as
+// random, and a mispredicted branch costs more than both moves.
+void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
+    INT i = lo, j = mid, o = lo;
+    if (mid < hi && mid > lo && src.key[mid - 1] > src.key[mid]) {
+        while (i < mid && j < hi) {
+            uint64_t ki = src.key[i], kj = src.key[j];
+            bool right = kj < ki;
+            dst.key[o] = right ? kj : ki;
+            dst.elem[o] = right ? src.elem[j] : src.elem[i];
+            j += right;
+            i += !right;
+            o++;
+        }
+    }
+    std::memcpy(dst.key + o, src.key + i, size_t(mid - i) * sizeof(uint64_t));
+    std::memcpy(dst.elem + o, src.elem + i, size_t(mid - i) * sizeof(INT));
+    o += mid - i;
+    std::memcpy(dst.key + o, src.key + j, size_t(hi - j) * sizeof(uint64_t));
+    std::memcpy(dst.elem + o, src.elem + j, size_t(hi - j) * sizeof(INT));
+}
+
+// Sorts the n numbers of seq (elements 1 .. n) into out[0 .. n-1], with
+// scratch[0 .. n-1] as working room; false, with nothing decided, when one
+// of them is a NaN.
+bool sortNumbers(ALGEB seq, INT n, INT *out, INT *scratch) {
+    std::unique_ptr<uint64_t[]> keys(new uint64_t[size_t(2 * n)]);
+    Keyed src{keys.get(), out}, dst{keys.get() + n, scratch};
+    for (INT i = 0; i < n; i++) {
+        ALGEB e = A(seq[i + 1]);
+        double d = numval(e);
+        if (std::isnan(d)) return false;
+        src.key[i] = orderkey(d);
+        src.elem[i] = I(e);
+    }
+    // Run bounds: run r is [bounds[r], bounds[r + 1]).
+    std::vector<INT> bounds{0}, merged;
+    for (INT lo = 0; lo < n;) bounds.push_back(lo = takeRun(src, lo, n));
+    // Neighbouring runs are merged pairwise, a pass at a time, until one is
+    // left; an odd last run is carried over as it is.
+    while (bounds.size() > 2) {
+        merged.assign(1, 0);
+        size_t r = 0;
+        for (; r + 2 < bounds.size(); r += 2) {
+            mergeKeyed(src, dst, bounds[r], bounds[r + 1], bounds[r + 2]);
+            merged.push_back(bounds[r + 2]);
+        }
+        if (r + 1 < bounds.size()) {
+            mergeKeyed(src, dst, bounds[r], n, n);
+            merged.push_back(n);
+        }
+        std::swap(src, dst);
+        std::swap(bounds, merged);
+    }
+    if (src.elem != out) std::memcpy(out, src.elem, size_t(n) * sizeof(INT));
+    return true;
+}
+
+// Sorts n immediate integers by value, with scratch of n words: an LSD radix
+// sort of the words, whose order as signed integers is that of their values
+// (the tag is the low bit).  Equal integers are the same word, so no order
+// of equal elements is there to keep.  Only the bits in which the words
+// differ are sorted on, in digits of at most 11 bits (2048 counters stay in
+// the first-level cache): a list of integers below 10^6 takes two passes.
+void radixSortWords(INT *a, INT *scratch, INT n) {
+    constexpr uint64_t SIGN = uint64_t(1) << 63;
+    uint64_t anyset = 0, allset = ~uint64_t(0);
+    for (INT i = 0; i < n; i++) {
+        uint64_t u = U(a[i]) ^ SIGN;
+        anyset |= u;
+        allset &= u;
+    }
+    uint64_t differ = anyset ^ allset;
+    if (differ == 0) return;
+    int low = std::countr_zero(differ), bits = 64 - std::countl_zero(differ) - low;
+    int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    INT buckets = INT(1) << width;
+    uint64_t mask = uint64_t(buckets - 1);
+    std::vector<INT> count(size_t(passes * buckets), 0);
+    for (INT i = 0; i < n; i++) {
+        uint64_t u = (U(a[i]) ^ SIGN) >> low;
+        for (int p = 0; p < passes; p++) count[size_t(p * buckets + INT((u >> (p * width)) & mask))]++;
+    }
+    INT *src = a, *dst = scratch;
+    for (int p = 0; p < passes; p++) {
+        INT *c = count.data() + p * buckets, at = 0;
+        for (INT b = 0; b < buckets; b++) std::swap(c[b], at), at += c[b];
+        int shift = low + p * width;
+        for (INT i = 0; i < n; i++) {
+            INT w = src[i];
+            dst[c[INT(((U(w) ^ SIGN) >> shift) & mask)]++] = w;
+        }
+        std::swap(src, dst);
+    }
+    if (src != a) std::memcpy(a, src, size_t(n) * sizeof(INT));
+}
+
 }  // namespace
 
 ALGEB VorlanSort(ALGEB args) {
@@ -166,13 +344,20 @@ ALGEB VorlanSort(ALGEB args) {
     if (run.ordering != nullptr) updategen(run.ordering);
 
     ALGEB links = Newl1(n + 1, GARBAGE);
-    if (run.order == ByNumber && exactIntegers(seq, n)) {
-        // Equal keys are the same word, so the stable order is simply the
-        // sorted words.  The link list is taken and given back all the same,
-        // so the store is left as the general way leaves it.
+    if (run.order == ByNumber) {
+        // The link list is taken and given back all the same, and the result
+        // made before it is given back, so the store is left as the general
+        // way leaves it; nothing else is allocated on the heap in between.
         ALGEB r = Newl1(n + 1, EXPSEQ);
-        std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
-        std::sort(r + 1, r + n + 1, [](INT a, INT b) { return IMMVAL(A(a)) < IMMVAL(A(b)); });
+        if (exactIntegers(seq, n)) {
+            std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
+            radixSortWords(r + 1, links + 1, n);
+        } else if (!sortNumbers(seq, n, r + 1, links + 1)) {
+            run.next = links;
+            INT tail;
+            INT i = mergesort(run, 1, n, &tail);
+            for (INT k = 1; k <= n; k++, i = links[i]) r[k] = seq[i];
+        }
         release(links, n + 1);
         return New2(LIST, r);
     }
