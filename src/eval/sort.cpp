@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -116,17 +115,6 @@ ALGEB listofnumbers(ALGEB ln) {
 
 inline double samedouble(double d) { return d; }
 
-// Are the n elements of seq immediate integers exact as doubles?  Then
-// their order as numbers is their order as integers.
-bool exactIntegers(ALGEB seq, INT n) {
-    for (INT i = 1; i <= n; i++) {
-        ALGEB e = A(seq[i]);
-        if (!IMMINT(e) || !exactdblint(IMMVAL(e))) return false;
-    }
-    return true;
-}
-
-
 // ---------------------------------------------------------------------------
 // Numbers
 //
@@ -150,10 +138,13 @@ inline uint64_t orderkey(double d) {
     return (b >> 63) != 0 ? ~b : b | (uint64_t(1) << 63);
 }
 
-// Elements and their keys in two arrays side by side.
+// Keys and the places in the list of their elements, in two arrays side by
+// side.  Places rather than the elements themselves: half the memory beside
+// the two blocks of the list's length that the sort has anyway, which hold
+// the keys.
 struct Keyed {
     uint64_t *key;
-    INT *elem;
+    uint32_t *at;
 };
 
 // Shorter runs than this are lengthened by insertion first: merging runs of
@@ -166,13 +157,14 @@ constexpr INT MINRUN = 32;
 void insertKeyed(Keyed a, INT lo, INT from, INT hi) {
     for (INT i = from; i < hi; i++) {
         uint64_t k = a.key[i];
-        INT e = a.elem[i], j = i;
+        uint32_t at = a.at[i];
+        INT j = i;
         for (; j > lo && a.key[j - 1] > k; j--) {
             a.key[j] = a.key[j - 1];
-            a.elem[j] = a.elem[j - 1];
+            a.at[j] = a.at[j - 1];
         }
         a.key[j] = k;
-        a.elem[j] = e;
+        a.at[j] = at;
     }
 }
 
@@ -185,7 +177,7 @@ INT takeRun(Keyed a, INT lo, INT n) {
     if (hi < n && a.key[hi] < a.key[lo]) {
         while (hi < n && a.key[hi] < a.key[hi - 1]) hi++;
         std::reverse(a.key + lo, a.key + hi);
-        std::reverse(a.elem + lo, a.elem + hi);
+        std::reverse(a.at + lo, a.at + hi);
     } else {
         while (hi < n && a.key[hi] >= a.key[hi - 1]) hi++;
     }
@@ -198,41 +190,80 @@ INT takeRun(Keyed a, INT lo, INT n) {
 }
 
 // Merges the ordered runs [lo, mid) and [mid, hi) of src into the same
-// places of dst; of equal elements, the left run's come first.  The choice
-// is made without a branch: in a merge of mixed runs it is as good as
-// random, and a mispredicted branch costs more than both moves.
+// places of dst; of equal elements, the left run's come first.
+//
+// The merge runs from both ends at once: the front takes the smallest
+// remaining element (the left one of equals), the back the largest (the
+// right one of equals).  The front's outputs are then the first places of
+// the merged list and the back's the last, so while together they have
+// filled no more places than there are, they take disjoint elements and
+// what remains is the merge of the middle parts of both runs.  Two
+// independent chains of loads and compares run at once where a one-ended
+// merge waits on each compare before its next load; each choice is made
+// without a branch, since in a merge of mixed runs it is as good as random.
 void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
-    INT i = lo, j = mid, o = lo;
-    if (mid < hi && mid > lo && src.key[mid - 1] > src.key[mid]) {
-        while (i < mid && j < hi) {
-            uint64_t ki = src.key[i], kj = src.key[j];
-            bool right = kj < ki;
-            dst.key[o] = right ? kj : ki;
-            dst.elem[o] = right ? src.elem[j] : src.elem[i];
+    const uint64_t *k = src.key;
+    const uint32_t *at = src.at;
+    INT i = lo, j = mid, o = lo;                 // the front
+    INT ie = mid - 1, je = hi - 1, oe = hi - 1;  // the back
+    if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
+        for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
+             steps--) {
+            bool right = k[j] < k[i];
+            dst.key[o] = right ? k[j] : k[i];
+            dst.at[o] = right ? at[j] : at[i];
+            j += right;
+            i += !right;
+            o++;
+            bool left = k[ie] > k[je];
+            dst.key[oe] = left ? k[ie] : k[je];
+            dst.at[oe] = left ? at[ie] : at[je];
+            ie -= left;
+            je -= !left;
+            oe--;
+        }
+        while (i <= ie && j <= je) {
+            bool right = k[j] < k[i];
+            dst.key[o] = right ? k[j] : k[i];
+            dst.at[o] = right ? at[j] : at[i];
             j += right;
             i += !right;
             o++;
         }
     }
-    std::memcpy(dst.key + o, src.key + i, size_t(mid - i) * sizeof(uint64_t));
-    std::memcpy(dst.elem + o, src.elem + i, size_t(mid - i) * sizeof(INT));
-    o += mid - i;
-    std::memcpy(dst.key + o, src.key + j, size_t(hi - j) * sizeof(uint64_t));
-    std::memcpy(dst.elem + o, src.elem + j, size_t(hi - j) * sizeof(INT));
+    // The rest of one run (or both runs whole, when already in order).
+    auto copy = [&](INT from, INT to) {
+        std::memcpy(dst.key + o, k + from, size_t(to - from) * sizeof(uint64_t));
+        std::memcpy(dst.at + o, at + from, size_t(to - from) * sizeof(uint32_t));
+        o += to - from;
+    };
+    copy(i, ie + 1);
+    copy(j, je + 1);
+    ASSERT(o == oe + 1);
 }
 
-// Sorts the n numbers of seq (elements 1 .. n) into out[0 .. n-1], with
-// scratch[0 .. n-1] as working room; false, with nothing decided, when one
-// of them is a NaN.
-bool sortNumbers(ALGEB seq, INT n, INT *out, INT *scratch) {
-    std::unique_ptr<uint64_t[]> keys(new uint64_t[size_t(2 * n)]);
-    Keyed src{keys.get(), out}, dst{keys.get() + n, scratch};
+// Sorts the n numbers of seq (elements 1 .. n) into out[1 .. n], with
+// scratch[1 .. n] as working room; false, with nothing decided, when one of
+// them is a NaN (or the list is too long for 32-bit places).
+bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
+    if (U(n) > UINT32_MAX) return false;
+    // The places are kept from one sort to the next up to 2^20 of them
+    // (4 MB): a program that sorts again and again would otherwise have the
+    // system clear fresh pages for them each time.  Larger ones are given
+    // back after use.
+    constexpr size_t KEPT_PLACES = size_t(1) << 20;
+    static thread_local std::vector<uint32_t> kept;
+    std::vector<uint32_t> large;
+    std::vector<uint32_t> &places = size_t(2 * n) <= KEPT_PLACES ? kept : large;
+    if (places.size() < size_t(2 * n)) places.resize(size_t(2 * n));
+    // The keys in the words of the two blocks (uint64_t may alias INT).
+    Keyed src{reinterpret_cast<uint64_t *>(out + 1), places.data()};
+    Keyed dst{reinterpret_cast<uint64_t *>(scratch + 1), places.data() + n};
     for (INT i = 0; i < n; i++) {
-        ALGEB e = A(seq[i + 1]);
-        double d = numval(e);
+        double d = numval(A(seq[i + 1]));
         if (std::isnan(d)) return false;
         src.key[i] = orderkey(d);
-        src.elem[i] = I(e);
+        src.at[i] = uint32_t(i);
     }
     // Run bounds: run r is [bounds[r], bounds[r + 1]).
     std::vector<INT> bounds{0}, merged;
@@ -253,7 +284,9 @@ bool sortNumbers(ALGEB seq, INT n, INT *out, INT *scratch) {
         std::swap(src, dst);
         std::swap(bounds, merged);
     }
-    if (src.elem != out) std::memcpy(out, src.elem, size_t(n) * sizeof(INT));
+    // The elements in their new order; a key is read no more once its place
+    // is written over.
+    for (INT k = 0; k < n; k++) out[k + 1] = seq[INT(src.at[k]) + 1];
     return true;
 }
 
@@ -322,6 +355,7 @@ ALGEB VorlanSort(ALGEB args) {
     if (n < 2) return New2(LIST, seq);
 
     SortRun run;
+    bool exactints = false;
     run.seq = seq;
     run.ordering = nargs == 2 ? A(args[2]) : nullptr;
     if (run.ordering != nullptr) {
@@ -331,10 +365,14 @@ ALGEB VorlanSort(ALGEB args) {
             run.ordering = orderingvalue(run.ordering);
     } else {
         bool allnum = true, alltext = true;
+        exactints = true;
         for (INT i = 1; i <= n && (allnum || alltext); i++) {
             ALGEB e = A(seq[i]);
             if (!numeric(e)) allnum = false;
             if (!textual(e)) alltext = false;
+            // Immediate integers exact as doubles: their order as numbers
+            // is their order as integers.
+            if (!IMMINT(e) || !exactdblint(IMMVAL(e))) exactints = false;
         }
         run.order = allnum ? ByNumber : alltext ? ByText : BySetOrder;
     }
@@ -349,10 +387,10 @@ ALGEB VorlanSort(ALGEB args) {
         // made before it is given back, so the store is left as the general
         // way leaves it; nothing else is allocated on the heap in between.
         ALGEB r = Newl1(n + 1, EXPSEQ);
-        if (exactIntegers(seq, n)) {
+        if (exactints) {
             std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
             radixSortWords(r + 1, links + 1, n);
-        } else if (!sortNumbers(seq, n, r + 1, links + 1)) {
+        } else if (!sortNumbers(seq, n, r, links)) {
             run.next = links;
             INT tail;
             INT i = mergesort(run, 1, n, &tail);
