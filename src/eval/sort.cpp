@@ -147,9 +147,10 @@ struct Keyed {
     uint32_t *at;
 };
 
-// Shorter runs than this are lengthened by insertion first: merging runs of
-// one or two elements would take a pass over the whole list for each
-// doubling.  32 insertions cost about as much as the five passes they save.
+// Shorter runs than this are lengthened by insertion first: from runs of
+// one or two elements, merging would take a pass over the whole list for
+// each doubling (five up to 32), while insertion into a run this short
+// works within a few cache lines.
 constexpr INT MINRUN = 32;
 
 // Sorts [lo, hi) of a, whose part [lo, from) is in order, by insertion;
@@ -206,30 +207,29 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
     const uint32_t *at = src.at;
     INT i = lo, j = mid, o = lo;                 // the front
     INT ie = mid - 1, je = hi - 1, oe = hi - 1;  // the back
+    auto front = [&] {
+        bool right = k[j] < k[i];
+        dst.key[o] = right ? k[j] : k[i];
+        dst.at[o] = right ? at[j] : at[i];
+        j += right;
+        i += !right;
+        o++;
+    };
+    auto back = [&] {
+        bool left = k[ie] > k[je];
+        dst.key[oe] = left ? k[ie] : k[je];
+        dst.at[oe] = left ? at[ie] : at[je];
+        ie -= left;
+        je -= !left;
+        oe--;
+    };
     if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
         for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
              steps--) {
-            bool right = k[j] < k[i];
-            dst.key[o] = right ? k[j] : k[i];
-            dst.at[o] = right ? at[j] : at[i];
-            j += right;
-            i += !right;
-            o++;
-            bool left = k[ie] > k[je];
-            dst.key[oe] = left ? k[ie] : k[je];
-            dst.at[oe] = left ? at[ie] : at[je];
-            ie -= left;
-            je -= !left;
-            oe--;
+            front();
+            back();
         }
-        while (i <= ie && j <= je) {
-            bool right = k[j] < k[i];
-            dst.key[o] = right ? k[j] : k[i];
-            dst.at[o] = right ? at[j] : at[i];
-            j += right;
-            i += !right;
-            o++;
-        }
+        while (i <= ie && j <= je) front();
     }
     // The rest of one run (or both runs whole, when already in order).
     auto copy = [&](INT from, INT to) {
@@ -382,29 +382,28 @@ ALGEB VorlanSort(ALGEB args) {
     if (run.ordering != nullptr) updategen(run.ordering);
 
     ALGEB links = Newl1(n + 1, GARBAGE);
+    ALGEB r = nullptr;
+    bool sorted = false;
     if (run.order == ByNumber) {
-        // The link list is taken and given back all the same, and the result
-        // made before it is given back, so the store is left as the general
-        // way leaves it; nothing else is allocated on the heap in between.
-        ALGEB r = Newl1(n + 1, EXPSEQ);
+        // The result is made before the link list is given back, as the
+        // merge sort below makes it, and nothing else is allocated on the
+        // heap in between: the store is left as the general way leaves it.
+        r = Newl1(n + 1, EXPSEQ);
         if (exactints) {
             std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
             radixSortWords(r + 1, links + 1, n);
-        } else if (!sortNumbers(seq, n, r, links)) {
-            run.next = links;
-            INT tail;
-            INT i = mergesort(run, 1, n, &tail);
-            for (INT k = 1; k <= n; k++, i = links[i]) r[k] = seq[i];
+            sorted = true;
+        } else {
+            sorted = sortNumbers(seq, n, r, links);
         }
-        release(links, n + 1);
-        return New2(LIST, r);
     }
-    run.next = links;
-    INT tail;
-    INT i = mergesort(run, 1, n, &tail);
-
-    ALGEB r = Newl1(n + 1, EXPSEQ);
-    for (INT k = 1; k <= n; k++, i = links[i]) r[k] = seq[i];
+    if (!sorted) {
+        run.next = links;
+        INT tail;
+        INT i = mergesort(run, 1, n, &tail);
+        if (r == nullptr) r = Newl1(n + 1, EXPSEQ);
+        for (INT k = 1; k <= n; k++, i = links[i]) r[k] = seq[i];
+    }
     release(links, n + 1);
     return New2(LIST, r);
 }
