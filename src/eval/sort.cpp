@@ -290,32 +290,39 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     return true;
 }
 
-// Sorts n immediate integers by value, with scratch of n words: an LSD radix
-// sort of the words, whose order as signed integers is that of their values
-// (the tag is the low bit).  Equal integers are the same word, so no order
-// of equal elements is there to keep.  Only the bits in which the words
-// differ are sorted on, in digits of at most 11 bits (2048 counters stay in
-// the first-level cache): a list of integers below 10^6 takes two passes.
-void radixSortWords(INT *a, INT *scratch, INT n) {
+// Sorts the n immediate integers in[0 .. n-1] by value into out[0 .. n-1],
+// with scratch of n words: an LSD radix sort of the words, whose order as
+// signed integers is that of their values (the tag is the low bit).  Equal
+// integers are the same word, so no order of equal elements is there to
+// keep.  Only the bits in which the words differ are sorted on, in digits of
+// at most 11 bits (2048 counters stay in the first-level cache): a list of
+// integers below 10^6 takes two passes.  The first pass reads the list
+// itself and writes to whichever of out and scratch makes the last one end
+// in out.
+void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     constexpr uint64_t SIGN = uint64_t(1) << 63;
     uint64_t anyset = 0, allset = ~uint64_t(0);
     for (INT i = 0; i < n; i++) {
-        uint64_t u = U(a[i]) ^ SIGN;
+        uint64_t u = U(in[i]) ^ SIGN;
         anyset |= u;
         allset &= u;
     }
     uint64_t differ = anyset ^ allset;
-    if (differ == 0) return;
+    if (differ == 0) {
+        std::memcpy(out, in, size_t(n) * sizeof(INT));
+        return;
+    }
     int low = std::countr_zero(differ), bits = 64 - std::countl_zero(differ) - low;
     int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
     INT buckets = INT(1) << width;
     uint64_t mask = uint64_t(buckets - 1);
     std::vector<INT> count(size_t(passes * buckets), 0);
     for (INT i = 0; i < n; i++) {
-        uint64_t u = (U(a[i]) ^ SIGN) >> low;
+        uint64_t u = (U(in[i]) ^ SIGN) >> low;
         for (int p = 0; p < passes; p++) count[size_t(p * buckets + INT((u >> (p * width)) & mask))]++;
     }
-    INT *src = a, *dst = scratch;
+    const INT *src = in;
+    INT *dst = passes % 2 != 0 ? out : scratch, *other = passes % 2 != 0 ? scratch : out;
     for (int p = 0; p < passes; p++) {
         INT *c = count.data() + p * buckets, at = 0;
         for (INT b = 0; b < buckets; b++) std::swap(c[b], at), at += c[b];
@@ -324,9 +331,10 @@ void radixSortWords(INT *a, INT *scratch, INT n) {
             INT w = src[i];
             dst[c[INT(((U(w) ^ SIGN) >> shift) & mask)]++] = w;
         }
-        std::swap(src, dst);
+        src = dst;
+        std::swap(dst, other);
     }
-    if (src != a) std::memcpy(a, src, size_t(n) * sizeof(INT));
+    ASSERT(src == out);
 }
 
 }  // namespace
@@ -390,8 +398,7 @@ ALGEB VorlanSort(ALGEB args) {
         // heap in between: the store is left as the general way leaves it.
         r = Newl1(n + 1, EXPSEQ);
         if (exactints) {
-            std::memcpy(r + 1, seq + 1, size_t(n) * sizeof(INT));
-            radixSortWords(r + 1, links + 1, n);
+            radixSortWords(seq + 1, r + 1, links + 1, n);
             sorted = true;
         } else {
             sorted = sortNumbers(seq, n, r, links);
