@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,100 @@ TEST_F(Sets, SortByTheBuiltInOrders) {
     ALGEB r = VorlanSort(mkseq({one}));
     EXPECT_NE(r, one);
     EXPECT_EQ(r[1], one[1]);
+}
+
+// Numbers sort by their doubles and equal ones keep their order: the same
+// words as a stable sort on numval, for lists of every shape whose elements
+// are equal in many ways (an integer and a boxed integral double, 0 and a
+// boxed -0.0, integers past 2^53 equal to their neighbours as doubles,
+// separate boxes of one value).
+TEST_F(Sets, NumbersSortStablyByTheirDoubles) {
+    UINT state = 2024;
+    auto next = [&](INT m) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return INT((state >> 33) % UINT(m));
+    };
+    auto value = [](ALGEB e) { return IMMINT(e) ? double(IMMVAL(e)) : NUM(e); };
+    const INT p61 = INT(1) << 61, p62 = INT(1) << 62;
+    // Each maker gives one element; those of a row are equal as doubles.
+    std::vector<std::function<ALGEB(INT)>> makers = {
+        [](INT v) { return IMM(v % 7 - 3); },
+        [](INT v) { return boxednum(double(v % 7 - 3)); },
+        [](INT v) { return boxednum(v % 7 - 3 + 0.5); },
+        [](INT) { return boxednum(-0.0); },
+        [&](INT v) { return IMM(p61 + 512 * (v % 3)); },
+        [&](INT v) { return IMM(p61 + 512 * (v % 3) + 1 + v % 255); },
+        [&](INT) { return IMM(p62 - 1); },
+        [&](INT) { return boxednum(double(p62)); },
+        [](INT v) { return boxednum(-1e300 * double(v % 2)); },
+    };
+    const INT lengths[] = {2, 3, 31, 32, 33, 64, 100, 1000, 5000};
+    for (INT n : lengths) {
+        for (int shape = 0; shape < 5; shape++) {
+            std::vector<ALGEB> in;
+            for (INT i = 0; i < n; i++) {
+                ALGEB e = makers[size_t(next(INT(makers.size())))](next(1000));
+                in.push_back(e);
+            }
+            auto before = [&](ALGEB a, ALGEB b) { return value(a) < value(b); };
+            // 0: as drawn, 1: in order, 2: reversed, 3: the second half
+            // reversed, 4: in order by blocks of 50.
+            if (shape >= 1 && shape <= 3) std::stable_sort(in.begin(), in.end(), before);
+            if (shape == 2) std::reverse(in.begin(), in.end());
+            if (shape == 3) std::reverse(in.begin() + n / 2, in.end());
+            if (shape == 4)
+                for (INT i = 0; i < n; i += 50)
+                    std::stable_sort(in.begin() + i, in.begin() + std::min(n, i + 50), before);
+            ALGEB seq = Newl1(n + 1, EXPSEQ);
+            for (INT i = 0; i < n; i++) seq[i + 1] = I(in[size_t(i)]);
+            std::vector<ALGEB> want = in;
+            std::stable_sort(want.begin(), want.end(), before);
+            EXPECT_EQ(elems(VorlanSort(mkseq({New2(LIST, seq)}))), want)
+                << "length " << n << ", shape " << shape;
+        }
+    }
+}
+
+// Integers exact as doubles sort as words: negative ones, the bounds 2^53,
+// one value alone, and values that differ in few bits or in all of them.
+TEST_F(Sets, IntegerListsSortByValue) {
+    UINT state = 77;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return INT(state >> 11);  // 53 bits
+    };
+    const INT e53 = INT(1) << 53;
+    std::vector<std::vector<INT>> cases = {
+        {5, -3, e53, -e53, 0, e53 - 1, -e53 + 1, 7, -3},
+        std::vector<INT>(40, 12),
+        {4, 4, 5, 4, 5, 5},
+    };
+    std::vector<INT> spread, narrow;
+    for (int i = 0; i < 20000; i++) {
+        spread.push_back((next() & 1) != 0 ? next() : -next());
+        narrow.push_back(1000 + next() % 3);
+    }
+    cases.push_back(spread);
+    cases.push_back(narrow);
+    for (const std::vector<INT> &xs : cases) {
+        ALGEB seq = Newl1(INT(xs.size()) + 1, EXPSEQ);
+        for (size_t i = 0; i < xs.size(); i++) seq[i + 1] = I(IMM(xs[i]));
+        std::vector<ALGEB> want;
+        for (INT x : xs) want.push_back(IMM(x));
+        std::sort(want.begin(), want.end(), [](ALGEB a, ALGEB b) { return IMMVAL(a) < IMMVAL(b); });
+        EXPECT_EQ(elems(VorlanSort(mkseq({New2(LIST, seq)}))), want) << "length " << xs.size();
+    }
+}
+
+// A NaN (which no number the language makes holds) leaves the list to the
+// comparisons of pairs: NaN <= x is false, so of two the later one comes
+// first whichever it is.
+TEST_F(Sets, SortWithANaNComparesPairs) {
+    ALGEB nan = boxednum(std::nan(""));
+    std::vector<ALGEB> e = elems(VorlanSort(mkseq({mklist({IMM(1), nan})})));
+    EXPECT_EQ(e, (std::vector<ALGEB>{nan, IMM(1)}));
+    e = elems(VorlanSort(mkseq({mklist({nan, IMM(1)})})));
+    EXPECT_EQ(e, (std::vector<ALGEB>{IMM(1), nan}));
 }
 
 TEST_F(Sets, SortNumericLists) {
