@@ -229,15 +229,16 @@ constexpr INT ShortNameWords = 3;
 // sequence and its cells are cut from one block: one allocation instead of
 // one per local, and, when no cell was handed out, one release on return.
 // Each piece is an object of its own, so a cell that outlives the call is
-// kept and freed by the collector like any other.  Out of line: its loops
-// want registers the call path holds.
+// kept and freed by the collector like any other.  In line: out of line,
+// its register saves and the call cost more than its short loops (the
+// general way is a function of its own).
 //
 // The size is measured at every call (a size remembered by the sequence's
 // address would go wrong if that memory were released and reused
 // meanwhile).  The common case, every local a short name, is told by one
 // comparison of each head; then every cell has the same head and three
 // words, and is written without a loop over its characters.
-static void __attribute__((noinline)) makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
+static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.cellsOut = LocalCellsOut;
     constexpr UINT shortname = NAME | U(ShortNameWords);
     for (INT k = 1; k < nl; k++) {
