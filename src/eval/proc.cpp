@@ -339,8 +339,13 @@ static void __attribute__((noinline)) bindDefaults(ALGEB triples, ALGEB loc) {
     INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
     const ALGEB nodefault = ininame[ININNoDefault];
     for (INT j = 1; j + 2 <= ntr; j += 3) {
-        ALGEB cell = optcell(triples, j, loc, nloc);
-        if (cell[1] == 0 && A(triples[j + 1]) != nodefault) return evalDefaults(triples, j, loc);
+        // The local index is checked as optcell checks it; whether the
+        // cell is still unassigned is evalDefaults' question (where there
+        // is no default, the answer changes nothing).  The one unsigned
+        // comparison is 1 <= index < nloc.
+        ALGEB k = A(triples[j + 2]);
+        if (!IMMINT(k) || U(IMMVAL(k) - 1) >= U(nloc - 1)) [[unlikely]] invalidLocalIndex();
+        if (A(triples[j + 1]) != nodefault) return evalDefaults(triples, j, loc);
     }
 }
 
