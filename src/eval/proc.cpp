@@ -409,12 +409,13 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
         }
     }
 
-    // Declared parameter types.
+    // Declared parameter types, of the parameters that have an argument (t
+    // is a sequence, never an immediate).
     ALGEB params = A(r[1]);
-    INT checked = std::min(nparams(r), LENGTH(t) - 1);
+    INT checked = std::min(nparams(r), LENGTH2(t) - 1);
     for (INT i = 1; i <= checked; i++) {
         ALGEB d = A(params[i]);
-        if (!isobj(d, COLON)) continue;
+        if (!isobj(d, COLON)) [[likely]] continue;
         if (type(A(t[i]), A(d[2]))) continue;
         a.shortcut = true;
         return paramTypeFailure(r, t, functname, i, d);
