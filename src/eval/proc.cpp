@@ -430,7 +430,7 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     makeLocals(a, r);
     if (printprofile || traceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level)
         [[unlikely]] announce(a);
-    ENVevlstlev += 19;
+    a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
 
     if (LENGTH2(r) == 8) bindOptional(r, t, a.locals());
 
