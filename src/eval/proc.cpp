@@ -302,21 +302,35 @@ static inline bool optionalTakes(ALGEB ty, ALGEB arg) {
     return true;
 }
 
-// The arguments of t from the first beyond the declared parameters: each
-// fills the first unassigned optional parameter whose type it has.
-static void __attribute__((noinline)) matchOptional(ALGEB t, INT first, ALGEB triples, ALGEB loc) {
-    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1, nargs = LENGTH(t) - 1;
-    for (INT i = first; i <= nargs; i++) {
-        ALGEB arg = A(t[i]);
-        bool placed = false;
-        for (INT j = 1; j + 2 <= ntr && !placed; j += 3) {
-            ALGEB cell = optcell(triples, j, loc, nloc);
-            if (cell[1] != 0 || !optionalTakes(A(triples[j]), arg)) continue;
-            cell[1] = I(OptParamMatch);
-            placed = true;
-        }
-        if (!placed) userror2(arg, "is not matched by any optional parameter");
+// One argument beyond the declared parameters fills the first unassigned
+// optional parameter, from triple j on, whose type it has.
+static void __attribute__((noinline)) placeOptionalFrom(ALGEB arg, ALGEB triples, ALGEB loc, INT j) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
+    for (; j + 2 <= ntr; j += 3) {
+        ALGEB cell = optcell(triples, j, loc, nloc);
+        if (cell[1] != 0 || !optionalTakes(A(triples[j]), arg)) continue;
+        cell[1] = I(OptParamMatch);
+        return;
     }
+    userror2(arg, "is not matched by any optional parameter");
+}
+
+// placeOptionalFrom(arg, triples, loc, 1), with the common case (an
+// immediate integer for the first free parameter, declared name:integer)
+// answered without a call, so that this function needs no saved registers.
+static void __attribute__((noinline)) placeOptional(ALGEB arg, ALGEB triples, ALGEB loc) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
+    for (INT j = 1; j + 2 <= ntr; j += 3) {
+        ALGEB cell = optcell(triples, j, loc, nloc);
+        if (cell[1] != 0) continue;
+        ALGEB ty = A(triples[j]);
+        if (!IMMINT(arg) || !isobj(ty, COLON) || A(ty[2]) != tyname[TYinteger])
+            return placeOptionalFrom(arg, triples, loc, j);
+        OptParamMatch = arg;
+        cell[1] = I(arg);
+        return;
+    }
+    userror2(arg, "is not matched by any optional parameter");
 }
 
 // The defaults of the optional parameters left unassigned, from triple j
@@ -355,7 +369,7 @@ static void __attribute__((noinline)) bindDefaults(ALGEB triples, ALGEB loc) {
 static inline void bindOptional(ALGEB r, ALGEB t, ALGEB loc) {
     ALGEB triples = A(r[7]);
     INT first = nparams(r) + 1;
-    if (first < LENGTH(t)) [[unlikely]] matchOptional(t, first, triples, loc);
+    for (INT i = first, n = LENGTH2(t); i < n; i++) [[unlikely]] placeOptional(A(t[i]), triples, loc);
     return bindDefaults(triples, loc);
 }
 
