@@ -348,8 +348,8 @@ static void __attribute__((noinline)) evalDefaults(ALGEB triples, INT j, ALGEB l
 }
 
 // Is there a default to evaluate?  Then evalDefaults does so.  The common
-// answer, no, calls nothing: this function needs no saved registers.
-static void __attribute__((noinline)) bindDefaults(ALGEB triples, ALGEB loc) {
+// answer, no, calls nothing: in line, in the call path.
+static inline void bindDefaults(ALGEB triples, ALGEB loc) {
     INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
     const ALGEB nodefault = ininame[ININNoDefault];
     for (INT j = 1; j + 2 <= ntr; j += 3) {
@@ -364,8 +364,8 @@ static void __attribute__((noinline)) bindDefaults(ALGEB triples, ALGEB loc) {
 }
 
 // Arguments beyond the declared parameters fill the optional parameters
-// (matchOptional); then the defaults of those left unassigned are
-// evaluated (bindDefaults).
+// (placeOptional), one after the other; then the defaults of those left
+// unassigned are evaluated (bindDefaults).
 static inline void bindOptional(ALGEB r, ALGEB t, ALGEB loc) {
     ALGEB triples = A(r[7]);
     INT first = nparams(r) + 1;
