@@ -191,17 +191,9 @@ static void __attribute__((noinline)) makeLocalsApart(Activation &a, ALGEB decl,
     a.frame[Actvlocals] = I(loc);
 }
 
-// Fresh local cells, unassigned, copies of the declared names, in the frame.
-// When every declared local is a name (as the preparer makes them) the
-// sequence and its cells are cut from one block: one allocation instead of
-// one per local, and, when no cell was handed out, one release on return.
-// Each piece is an object of its own, so a cell that outlives the call is
-// kept and freed by the collector like any other.  Out of line: its loops
-// want registers the call path holds.
-static void __attribute__((noinline)) makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
-    a.cellsOut = LocalCellsOut;
-    // Measured at every call: a size remembered by the sequence's address
-    // would go wrong if that memory were released and reused meanwhile.
+// makeLocalsOf for locals whose names are not all short, or that are not
+// all names.
+static void __attribute__((noinline)) makeLocalsOfAnyNames(Activation &a, ALGEB decl, INT nl) {
     INT words = nl;
     for (INT k = 1; k < nl; k++) {
         ALGEB d = A(decl[k]);
@@ -220,14 +212,51 @@ static void __attribute__((noinline)) makeLocalsOf(Activation &a, ALGEB decl, IN
         INT l = I(head & MASKLEN);
         cell[0] = I((head & COMPLGC) | gen);
         cell[1] = 0;
-        // Word 2 on are the characters: one word for a name of at most
-        // seven, the common case, copied without the general loop.
-        if (l == 3)
-            cell[2] = d[2];
-        else
-            for (INT w = 2; w < l; w++) cell[w] = d[w];
+        for (INT w = 2; w < l; w++) cell[w] = d[w];
         loc[k] = I(cell);
         cell += l;
+    }
+    a.blockWords = words;
+    a.frame[Actvlocals] = I(loc);
+}
+
+// Names of at most seven characters, the common kind, fill one word of
+// characters: a cell of three words (head, value, characters).
+constexpr INT ShortNameWords = 3;
+
+// Fresh local cells, unassigned, copies of the declared names, in the frame.
+// When every declared local is a name (as the preparer makes them) the
+// sequence and its cells are cut from one block: one allocation instead of
+// one per local, and, when no cell was handed out, one release on return.
+// Each piece is an object of its own, so a cell that outlives the call is
+// kept and freed by the collector like any other.  In line: out of line,
+// its register saves and the call cost more than its short loops (the
+// general way is a function of its own).
+//
+// The size is measured at every call (a size remembered by the sequence's
+// address would go wrong if that memory were released and reused
+// meanwhile).  The common case, every local a short name, is told by one
+// comparison of each head; then every cell has the same head and three
+// words, and is written without a loop over its characters.
+static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
+    a.cellsOut = LocalCellsOut;
+    constexpr UINT shortname = NAME | U(ShortNameWords);
+    for (INT k = 1; k < nl; k++) {
+        ALGEB d = A(decl[k]);
+        if (d == 0 || IMMINT(d) || (U(d[0]) & (MASKID | MASKLEN)) != shortname) [[unlikely]]
+            return makeLocalsOfAnyNames(a, decl, nl);
+    }
+    const UINT gen = genpat;
+    const INT words = nl + ShortNameWords * (nl - 1);
+    ALGEB loc = get_space(words);
+    loc[0] = I(U(nl) | EXPSEQ | gen);
+    const INT cellhead = I(shortname | gen);
+    ALGEB cell = loc + nl;
+    for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
+        cell[0] = cellhead;
+        cell[1] = 0;
+        cell[2] = A(decl[k])[2];
+        loc[k] = I(cell);
     }
     a.blockWords = words;
     a.frame[Actvlocals] = I(loc);
@@ -239,57 +268,109 @@ static inline void makeLocals(Activation &a, ALGEB r) {
     if (nl > 1) makeLocalsOf(a, decl, nl);
 }
 
+[[noreturn]] static void __attribute__((noinline, cold)) invalidLocalIndex() { userror("invalid local index"); }
+
 // The cell of the local that optional-parameter triple j (its first word)
 // names; nloc is LENGTH(loc).
 static inline ALGEB optcell(ALGEB triples, INT j, ALGEB loc, INT nloc) {
     // The preparer makes these; an assembled procedure can hold anything.
     ALGEB k = A(triples[j + 2]);
-    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= nloc) userror("invalid local index");
+    if (!IMMINT(k) || IMMVAL(k) < 1 || IMMVAL(k) >= nloc) [[unlikely]] invalidLocalIndex();
     return A(loc[IMMVAL(k)]);
 }
 
-// Arguments beyond the declared parameters fill the optional parameters; then
-// the defaults of those left unassigned are evaluated in the new frame.
-// (The type checks and defaults may run statements, but never change the
-// frame's locals sequence or the procedure.)
-static void __attribute__((noinline)) bindOptional(Activation &a) {
-    ALGEB r = a.proc(), t = a.args();
-    ALGEB triples = A(r[7]);
-    ALGEB loc = a.locals();
-    INT nloc = LENGTH(loc);
-    INT ntr = LENGTH(triples) - 1;
-    INT nargs = LENGTH(t) - 1;
-    for (INT i = nparams(r) + 1; i <= nargs; i++) {
-        ALGEB arg = A(t[i]);
-        bool placed = false;
-        for (INT j = 1; j + 2 <= ntr && !placed; j += 3) {
-            ALGEB cell = optcell(triples, j, loc, nloc);
-            if (cell[1] != 0) continue;
-            ALGEB ty = A(triples[j]);
-            if (isobj(ty, COLON)) {
-                // A declaration name:type, as the preparer makes them: what
-                // type() does for it (the match is the argument itself,
-                // whatever the inner type matched), without its dispatch.
-                StackGuard();
-                if (!type(arg, A(ty[2]))) continue;
-                OptParamMatch = arg;
-            } else {
-                OptParamMatch = 0;
-                if (!type(arg, ty)) continue;
-                // Only an assembled procedure declares something else here.
-                if (OptParamMatch == 0) userror("invalid optional parameter");
-            }
-            cell[1] = I(OptParamMatch);
-            placed = true;
+// Does the optional-parameter declaration ty take arg?  Sets OptParamMatch
+// to the value the parameter gets.
+static inline bool optionalTakes(ALGEB ty, ALGEB arg) {
+    if (isobj(ty, COLON)) {
+        // A declaration name:type, as the preparer makes them: what type()
+        // does for it (the match is the argument itself, whatever the inner
+        // type matched), without its dispatch.  An immediate integer
+        // passes the type integer, the common declaration, without a call.
+        ALGEB want = A(ty[2]);
+        if (!(IMMINT(arg) && want == tyname[TYinteger])) {
+            StackGuard();
+            if (!type(arg, want)) return false;
         }
-        if (!placed) userror2(arg, "is not matched by any optional parameter");
+        OptParamMatch = arg;
+        return true;
     }
-    const ALGEB nodefault = ininame[ININNoDefault];
+    OptParamMatch = 0;
+    if (!type(arg, ty)) return false;
+    // Only an assembled procedure declares something else here.
+    if (OptParamMatch == 0) userror("invalid optional parameter");
+    return true;
+}
+
+// One argument beyond the declared parameters fills the first unassigned
+// optional parameter, from triple j on, whose type it has.
+static void __attribute__((noinline)) placeOptionalFrom(ALGEB arg, ALGEB triples, ALGEB loc, INT j) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
+    for (; j + 2 <= ntr; j += 3) {
+        ALGEB cell = optcell(triples, j, loc, nloc);
+        if (cell[1] != 0 || !optionalTakes(A(triples[j]), arg)) continue;
+        cell[1] = I(OptParamMatch);
+        return;
+    }
+    userror2(arg, "is not matched by any optional parameter");
+}
+
+// placeOptionalFrom(arg, triples, loc, 1), with the common case (an
+// immediate integer for the first free parameter, declared name:integer)
+// answered without a call, so that this function needs no saved registers.
+static void __attribute__((noinline)) placeOptional(ALGEB arg, ALGEB triples, ALGEB loc) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
     for (INT j = 1; j + 2 <= ntr; j += 3) {
+        ALGEB cell = optcell(triples, j, loc, nloc);
+        if (cell[1] != 0) continue;
+        ALGEB ty = A(triples[j]);
+        if (!IMMINT(arg) || !isobj(ty, COLON) || A(ty[2]) != tyname[TYinteger])
+            return placeOptionalFrom(arg, triples, loc, j);
+        OptParamMatch = arg;
+        cell[1] = I(arg);
+        return;
+    }
+    userror2(arg, "is not matched by any optional parameter");
+}
+
+// The defaults of the optional parameters left unassigned, from triple j
+// on, evaluated in the new frame, whose locals are loc.  (A default may run
+// statements, but never changes the frame's locals sequence or the
+// procedure.)
+static void __attribute__((noinline)) evalDefaults(ALGEB triples, INT j, ALGEB loc) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
+    const ALGEB nodefault = ininame[ININNoDefault];
+    for (; j + 2 <= ntr; j += 3) {
         ALGEB cell = optcell(triples, j, loc, nloc);
         ALGEB dflt = A(triples[j + 1]);
         if (cell[1] == 0 && dflt != nodefault) cell[1] = I(eval(dflt));
     }
+}
+
+// Is there a default to evaluate?  Then evalDefaults does so.  The common
+// answer, no, calls nothing: in line, in the call path.
+static inline void bindDefaults(ALGEB triples, ALGEB loc) {
+    INT nloc = LENGTH(loc), ntr = LENGTH(triples) - 1;
+    const ALGEB nodefault = ininame[ININNoDefault];
+    for (INT j = 1; j + 2 <= ntr; j += 3) {
+        // The local index is checked as optcell checks it; whether the
+        // cell is still unassigned is evalDefaults' question (where there
+        // is no default, the answer changes nothing).  The one unsigned
+        // comparison is 1 <= index < nloc.
+        ALGEB k = A(triples[j + 2]);
+        if (!IMMINT(k) || U(IMMVAL(k) - 1) >= U(nloc - 1)) [[unlikely]] invalidLocalIndex();
+        if (A(triples[j + 1]) != nodefault) return evalDefaults(triples, j, loc);
+    }
+}
+
+// Arguments beyond the declared parameters fill the optional parameters
+// (placeOptional), one after the other; then the defaults of those left
+// unassigned are evaluated (bindDefaults).
+static inline void bindOptional(ALGEB r, ALGEB t, ALGEB loc) {
+    ALGEB triples = A(r[7]);
+    INT first = nparams(r) + 1;
+    for (INT i = first, n = LENGTH2(t); i < n; i++) [[unlikely]] placeOptional(A(t[i]), triples, loc);
+    return bindDefaults(triples, loc);
 }
 
 // Polymorphic shortcut before the parameters are checked: the method of
@@ -342,12 +423,13 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
         }
     }
 
-    // Declared parameter types.
+    // Declared parameter types, of the parameters that have an argument (t
+    // is a sequence, never an immediate).
     ALGEB params = A(r[1]);
-    INT checked = std::min(nparams(r), LENGTH(t) - 1);
+    INT checked = std::min(nparams(r), LENGTH2(t) - 1);
     for (INT i = 1; i <= checked; i++) {
         ALGEB d = A(params[i]);
-        if (!isobj(d, COLON)) continue;
+        if (!isobj(d, COLON)) [[likely]] continue;
         if (type(A(t[i]), A(d[2]))) continue;
         a.shortcut = true;
         return paramTypeFailure(r, t, functname, i, d);
@@ -362,9 +444,9 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     makeLocals(a, r);
     if (printprofile || traceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level)
         [[unlikely]] announce(a);
-    ENVevlstlev += 19;
+    a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
 
-    if (LENGTH2(r) == 8) bindOptional(a);
+    if (LENGTH2(r) == 8) bindOptional(r, t, a.locals());
 
     StatStatus st;
     ALGEB v = evalstat(A(r[6]), STATNESTED, st);
