@@ -104,12 +104,6 @@ INT hashdouble(double d) {
 static inline UINT mix(UINT r, UINT c) { return r * 131u + c; }
 static inline UINT schar(char c) { return U(INT((signed char)c)); }
 
-static UINT hashchars(const char *t, UINT n) {
-    UINT r = TEXT + n;
-    if (n > 200) n = 200;
-    for (UINT i = 0; i < n; i++) r = mix(r, schar(t[i]));
-    return r;
-}
 
 static inline double wordtodouble(const INT *w) {
     double d;
@@ -154,8 +148,7 @@ INT hashalg(ALGEB s) {
     case NUMBER_CASE:
         return hashdouble(NUM(s));
     case TEXT_CASE:
-        r = hashchars(STR(s)->t, STR(s)->length);
-        break;
+        return hashtext(s);
     case NAME_CASE: {
         const char *t = (const char *)(s + 2);
         r = hashchars(t, strnlen(t, size_t(l - 2) * 8));

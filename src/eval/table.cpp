@@ -24,9 +24,10 @@ constexpr INT TABLELONGBUCKET = 40;
 constexpr INT TABLEMAXBUCKETS = 131070;
 
 // The hash of a key, made non-negative.  An integer's hash is its own
-// word (what hashalg gives it), taken here without the call.
+// word (what hashalg gives it) and a text's is hashtext: both taken here
+// without the call.
 static inline UINT keyhash(ALGEB key) {
-    INT h = IMMINT(key) ? I(key) : hashalg(key);
+    INT h = IMMINT(key) ? I(key) : isobj(key, TEXT) ? hashtext(key) : hashalg(key);
     return h < 0 ? UINT(0) - U(h) : U(h);
 }
 
@@ -48,6 +49,18 @@ static inline INT bucketof(UINT h, INT B) {
 static inline ALGEB bucketseq(ALGEB b) {
     if (!isobj(b, SET) || !isobj(A(b[1]), EXPSEQ)) badentry(b);
     return A(b[1]);
+}
+
+// Asks for the words of a bucket's sequence (up to 41, the longest a
+// bucket gets before the table grows: 6 cache lines) as soon as the set
+// is read: the header, the middle entry the search starts from and the
+// entries it visits next lie in different lines, which would otherwise
+// come in one after the other.  A hand-built bucket is reported by
+// bucketseq; asking for memory never faults.
+static inline void prefetchseq(ALGEB b) {
+    if (!isobj(b, SET)) return;
+    const char *q = (const char *)A(b[1]);
+    for (int line = 0; line < 6; line++) __builtin_prefetch(q + 64 * line);
 }
 
 // The pair [key, holder] of an entry.
@@ -113,6 +126,18 @@ static inline void prefetchentry(ALGEB seq, INT k) {
     __builtin_prefetch(e + 4);
 }
 
+// Asks for the key of the entry at position k, whose entry was asked for
+// a step earlier.  Only a well-formed entry is followed (a hand-built
+// bucket may hold anything); the search itself reports a bad one.
+static inline void prefetchkey(ALGEB seq, INT k) {
+    ALGEB e = A(seq[k]);
+    if (!isobj(e, LIST)) return;
+    ALGEB pair = A(e[1]);
+    if (!IDLENGTH(pair, EXPSEQ, 3)) return;
+    const INT *key = A(pair[1]);
+    if (!IMMINT(key)) __builtin_prefetch(key);
+}
+
 namespace {
 // Where a key stands in a bucket: the entry that holds it (found), or the
 // position a new entry takes.
@@ -122,21 +147,40 @@ struct BucketPlace {
 };
 }  // namespace
 
+// What the steps after this one need from [lo, hi], one of the two halves
+// this step may leave (nothing when it is empty): the key of its middle c,
+// which the next step compares (c's entry was asked for a step earlier),
+// and the entries of the middles of c's own halves, one of which the step
+// after compares.  Finding c's key reads c's entry and pair outright; for
+// immediate keys that read alone is what speeds the next step up.
+static inline void prefetchnext(ALGEB seq, INT lo, INT hi) {
+    if (lo > hi) return;
+    INT c = (lo + hi) / 2;
+    prefetchkey(seq, c);
+    if (lo < c) prefetchentry(seq, (lo + c - 1) / 2);
+    if (c < hi) prefetchentry(seq, (c + 1 + hi) / 2);
+}
+
 // Bisection over a bucket's entries, which are in set order of their keys;
-// order(other) is SetComp(key, other) for the key searched.  The entries
-// the next step may visit are asked for while this one compares: the walk
-// is a chain of dependent loads (entry, pair, key) through memory that is
-// rarely cached, and the prefetches let the next step's loads overlap with
-// this step's.  Which entries are compared, and in which order, is the
-// plain bisection's.
+// order(other) is SetComp(key, other) for the key searched.  The walk is a
+// chain of dependent loads (entry, pair, key) through memory that is
+// rarely cached, so it runs as a pipeline: while one step compares, the
+// keys of the entries the next step may visit are asked for, and the
+// entries of the step after.  Which entries are compared, and in which
+// order, is the plain bisection's.
 template <class Order>
 static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
-    if (lo <= hi) prefetchentry(seq, (lo + hi) / 2);
-    while (lo <= hi) {
+    if (lo <= hi) {
         INT mid = (lo + hi) / 2;
+        prefetchentry(seq, mid);
         if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
         if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
+    }
+    while (lo <= hi) {
+        INT mid = (lo + hi) / 2;
+        prefetchnext(seq, lo, mid - 1);
+        prefetchnext(seq, mid + 1, hi);
         ALGEB e = A(seq[mid]);
         int c = order(A(entrypair(e)[1]));
         if (c == 0) return {e, mid};
@@ -278,6 +322,7 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     BucketPlace place{nullptr, 1};
     if (B >= 1) {
         bucket = A(buckets[bucketof(h, B) + 1]);
+        prefetchseq(bucket);
         seq = bucketseq(bucket);
         place = findkey(seq, t);
         if (place.entry != nullptr) {
