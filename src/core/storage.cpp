@@ -191,18 +191,15 @@ ALGEB breakup(ALGEB chunk, INT n) {
     INT r = chunk[1] - n;
     if (n >= 2 && n <= 7 && r - n > 2) {
         // Pre-cut the rest into pieces of n words for the runs of small
-        // requests that usually follow.
-        ALGEB first = chunk + n, p = first, last = first;
-        INT rem = r;
-        for (int k = 0; k < 129 && rem - n >= 3; k++) {
-            last = p;
-            p[0] = I(p + n);
-            p += n;
-            rem -= n;
-        }
+        // requests that usually follow: a piece only while at least 3 words
+        // remain after it (the condition above grants the first), at most
+        // 129 of them.
+        INT pieces = (r - 3) / n < 129 ? (r - 3) / n : 129;
+        ALGEB first = chunk + n, last = first + (pieces - 1) * n;
+        for (ALGEB p = first; p != last; p += n) p[0] = I(p + n);
         last[0] = I(freelist[n]);
         freelist[n] = first;
-        release(p, rem);
+        release(last + n, r - pieces * n);
     } else {
         release(chunk + n, r);
     }

@@ -155,6 +155,7 @@ TEST_F(StorageTest, SmallRequestSplitsFirstNonEmptyMultiple) {
         {6, {18}, 18, {{6, {12, 6}}}},
         {7, {21}, 21, {{7, {14, 7}}}},
         {2, {24}, 24, {{2, {2, 4, 6, 8, 10, 12, 14, 16, 18}}, {4, {20}}}},
+        {2, {6}, 6, {{4, {2}}}},                  // 2 words would remain: no pre-cut
         {12, {24}, 24, {{12, {12}}}},              // no pre-cut above 7 words
         {1, {2}, 2, {{1, {1}}}},
     };
