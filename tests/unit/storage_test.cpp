@@ -246,8 +246,9 @@ TEST_F(StorageTest, RestOfASizeClassBlockGoesWhereReleaseWouldPutIt) {
         for (INT l : c.blocks) total += l;
         ALGEB area = get_space(total);
         park();
-        std::vector<ALGEB> at;
-        for (INT l : c.blocks) at.push_back(at.empty() ? area : at.back() + c.blocks[at.size() - 1]);
+        std::vector<ALGEB> at;  // the blocks one after another in the area
+        for (size_t k = 0; k < c.blocks.size(); k++)
+            at.push_back(k == 0 ? area : at[k - 1] + c.blocks[k - 1]);
         // Everything below lies inside the area: emptying the lists drops it.
         auto layOut = [&] {
             std::memset(freelist, 0, sizeof freelist);
