@@ -13,6 +13,8 @@
 #include "core/All.h"
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <bit>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -110,19 +112,51 @@ static bool StackClearOfHeap() {
 // ---------------------------------------------------------------------------
 // Size classes
 
-static const INT StorBounds[31] = {
+static constexpr INT StorBounds[31] = {
     32,   42,   55,   72,    94,    122,   159,   207,   269,   350,   455,
     592,  770,  1001, 1301,  1691,  2198,  2857,  3714,  4828,  6276,  8159,
     10607, 13789, 17926, 23304, 30295, 39384, 51199, 66559, 86527};
 
-int storgrp(INT l) {
-    int lo = 0, hi = 31;  // number of bounds <= l
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (StorBounds[mid] <= l) lo = mid + 1;
-        else hi = mid;
+// The bounds grow by about 1.3 from one to the next, so lengths of the same
+// bit width (between two powers of two) span at most three classes.  For
+// each bit width this table holds the number of bounds below the smallest
+// length of that width; storgrp then steps over the few bounds that lie
+// inside the width instead of bisecting all 31.
+static constexpr int BITWIDTHS = 64;
+static constexpr auto BoundsBelowWidth = [] {
+    std::array<unsigned char, BITWIDTHS + 1> t{};
+    for (int w = 1; w <= BITWIDTHS; w++) {
+        UINT least = UINT(1) << (w - 1);
+        int k = 0;
+        while (k < 31 && UINT(StorBounds[k]) <= least) k++;
+        t[w] = (unsigned char)k;
     }
-    return NINDIVLISTS + lo;
+    return t;
+}();
+
+int storgrp(INT l) {
+    int k = l <= 0 ? 0 : BoundsBelowWidth[std::bit_width(U(l))];  // bounds <= l so far
+    while (k < 31 && StorBounds[k] <= l) k++;
+    return NINDIVLISTS + k;
+}
+
+// The shortest length of a size class.
+static inline INT ClassLeast(int cls) {
+    return cls == NINDIVLISTS ? NINDIVLISTS : StorBounds[cls - NINDIVLISTS - 1];
+}
+
+// Which size classes may hold blocks: bit c - NINDIVLISTS for class c.  A
+// class with blocks always has its bit; a bit may stay set for a class the
+// collector emptied by clearing its list head (the search then clears it),
+// so the search for a block skips the empty classes without reading them.
+static uint32_t ClassesInUse;
+
+static inline uint32_t ClassBit(int cls) { return uint32_t(1) << (cls - NINDIVLISTS); }
+
+void RecountSizeClasses() {
+    ClassesInUse = 0;
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++)
+        if (freelist[c] != nullptr) ClassesInUse |= ClassBit(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +170,9 @@ void release(ALGEB ptr, INT len) {
         return;
     }
     ptr[1] = len;
-    ALGEB *link = &freelist[storgrp(len)];
+    int cls = storgrp(len);
+    ClassesInUse |= ClassBit(cls);
+    ALGEB *link = &freelist[cls];
     ALGEB node;
     while ((node = *link) != nullptr && node[1] <= len) {
         if (node[1] == len) {  // same length: join the node's chain
@@ -155,42 +191,64 @@ ALGEB breakup(ALGEB chunk, INT n) {
     INT r = chunk[1] - n;
     if (n >= 2 && n <= 7 && r - n > 2) {
         // Pre-cut the rest into pieces of n words for the runs of small
-        // requests that usually follow.
-        ALGEB first = chunk + n, p = first, last = first;
-        INT rem = r;
-        for (int k = 0; k < 129 && rem - n >= 3; k++) {
-            last = p;
-            p[0] = I(p + n);
-            p += n;
-            rem -= n;
-        }
+        // requests that usually follow: a piece only while at least 3 words
+        // remain after it (the condition above grants the first), at most
+        // 129 of them.
+        INT pieces = (r - 3) / n < 129 ? (r - 3) / n : 129;
+        ALGEB first = chunk + n, last = first + (pieces - 1) * n;
+        for (ALGEB p = first; p != last; p += n) p[0] = I(p + n);
         last[0] = I(freelist[n]);
         freelist[n] = first;
-        release(p, rem);
+        release(last + n, r - pieces * n);
     } else {
         release(chunk + n, r);
     }
     return chunk;
 }
 
+// Takes the node at *link (of class cls, at least n words long) or the
+// first block of its chain, cut to n words.
+static ALGEB take_from_class(ALGEB *link, int cls, INT n) {
+    ALGEB node = *link;
+    INT len = node[1];
+    if (node[0] != 0) {  // take from the chain, the node stays
+        ALGEB b = A(node[0]);
+        node[0] = b[0];
+        return len == n ? b : breakup(b, n);  // word 1 holds len
+    }
+    ALGEB next = A(node[2]);
+    INT rest = len - n;
+    bool precut = n >= 2 && n <= 7;
+    if (link == &freelist[cls] && rest >= ClassLeast(cls) && !precut) {
+        // The first node of its class, cut without pre-cutting and leaving a
+        // rest of the same class: released, that rest would become the
+        // class's first node again, since every other node of the class is
+        // longer than the whole block was.  Put it there directly.
+        ALGEB r = node + n;
+        r[0] = 0;
+        r[1] = rest;
+        r[2] = I(next);
+        *link = r;
+        return node;
+    }
+    *link = next;
+    if (freelist[cls] == nullptr) ClassesInUse &= ~ClassBit(cls);
+    return len == n ? node : breakup(node, n);
+}
+
 // First block of at least n words in the size classes from `cls` on, cut
 // to n words; nullptr when there is none.
 static ALGEB from_classes(INT n, int cls) {
-    for (; cls < NFREELISTS; cls++) {
+    uint32_t maybe = ClassesInUse & ~(ClassBit(cls) - 1);
+    for (; maybe != 0; maybe &= maybe - 1) {
+        cls = NINDIVLISTS + std::countr_zero(maybe);
         ALGEB *link = &freelist[cls];
-        for (ALGEB node = *link; node != nullptr; link = (ALGEB *)&node[2], node = *link) {
-            INT len = node[1];
-            if (len < n) continue;
-            ALGEB b;
-            if (node[0] != 0) {  // take from the chain, the node stays
-                b = A(node[0]);
-                node[0] = b[0];
-            } else {
-                *link = A(node[2]);
-                b = node;
-            }
-            return len == n ? b : breakup(b, n);  // word 1 holds len
+        if (*link == nullptr) {  // emptied by the collector
+            ClassesInUse &= ~ClassBit(cls);
+            continue;
         }
+        for (ALGEB node = *link; node != nullptr; link = (ALGEB *)&node[2], node = *link)
+            if (node[1] >= n) return take_from_class(link, cls, n);
     }
     return nullptr;
 }
@@ -235,7 +293,7 @@ static ALGEB from_system(INT n) {
     return breakup(blk, n);
 }
 
-static ALGEB __attribute__((noinline)) get_space_slow(INT n) {
+ALGEB get_space_slow(INT n) {
     if (n < 1) notimpl("get_space of a non-positive size");
     int cls;
     if (n < NINDIVLISTS) {
@@ -254,19 +312,6 @@ static ALGEB __attribute__((noinline)) get_space_slow(INT n) {
     }
     ALGEB r = from_classes(n, cls);
     return r != nullptr ? r : from_system(n);
-}
-
-ALGEB get_space(INT n) {
-    cused += double(n);
-    if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
-    if (U(n - 1) < U(NINDIVLISTS - 1)) {
-        ALGEB r = freelist[n];
-        if (r != nullptr) {
-            freelist[n] = A(r[0]);
-            return r;
-        }
-    }
-    return get_space_slow(n);
 }
 
 // Objects whose words hold doubles: one word more is taken so that the

@@ -1,11 +1,31 @@
 // storage.h: the object heap, working storage, raw blocks and text heads.
 #pragma once
 
-ALGEB get_space(INT nwords);
+// A block of exactly nwords words, header not written.  In line: the
+// allocation count (which paces the collector), the protection of the
+// current generation and a pop from the exact list serve nearly every
+// request; the rest (splitting larger blocks, new memory) is out of line.
+ALGEB get_space_slow(INT nwords);
+inline ALGEB get_space(INT n) {
+    cused += double(n);
+    if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
+    if (U(n - 1) < U(NINDIVLISTS - 1)) {
+        ALGEB r = freelist[n];
+        if (r != nullptr) {
+            freelist[n] = A(r[0]);
+            return r;
+        }
+    }
+    return get_space_slow(n);
+}
 ALGEB get_double_space(INT nwords);
 void release(ALGEB ptr, INT len);
 ALGEB breakup(ALGEB chunk, INT n);
 int storgrp(INT l);
+// For code that sets the size-class lists directly instead of through
+// release (a test that puts saved lists back): notes again which classes
+// hold blocks, which the search for a block relies on.
+void RecountSizeClasses();
 
 void *WSAlloc(UINT n, const char *file, INT line);
 void WSReturn();

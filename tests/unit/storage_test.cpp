@@ -90,6 +90,7 @@ protected:
     void TearDown() override {
         park();
         std::memcpy(freelist, saved, sizeof saved);
+        RecountSizeClasses();
         for (auto &b : parked) release(b.first, b.second);
         EXPECT_EQ(heapTiling(oldChunk, oldEnd), "");
         nTextHeads = savedHeads;
@@ -154,6 +155,7 @@ TEST_F(StorageTest, SmallRequestSplitsFirstNonEmptyMultiple) {
         {6, {18}, 18, {{6, {12, 6}}}},
         {7, {21}, 21, {{7, {14, 7}}}},
         {2, {24}, 24, {{2, {2, 4, 6, 8, 10, 12, 14, 16, 18}}, {4, {20}}}},
+        {2, {6}, 6, {{4, {2}}}},                  // 2 words would remain: no pre-cut
         {12, {24}, 24, {{12, {12}}}},              // no pre-cut above 7 words
         {1, {2}, 2, {{1, {1}}}},
     };
@@ -215,6 +217,95 @@ TEST_F(StorageTest, SizeClassBestFitAndSameLengthChains) {
     release(b, 44);
     release(c, 46);
     release(d, 51);
+}
+
+// Cutting a request from a size-class block: wherever the rest ends up (the
+// same class in front of longer nodes or behind a shorter one, a lower
+// class, an exact list, pre-cut pieces), the lists afterwards are those of
+// releasing the rest as a block of its own.
+TEST_F(StorageTest, RestOfASizeClassBlockGoesWhereReleaseWouldPutIt) {
+    struct Case {
+        const char *what;
+        std::vector<INT> blocks;  // free blocks, laid out one after another
+        INT n;
+        int taken;                // index in blocks of the block that serves n
+    } cases[] = {
+        {"rest stays the first node of its class", {90000, 95000}, 30, 0},
+        {"rest of a request below the classes stays first", {90000, 95000}, 20, 0},
+        {"rest falls to the class below", {86530, 95000}, 10, 0},
+        {"rest goes behind a shorter node of the class", {86600, 200000}, 86700, 1},
+        {"rest goes before the shorter node passed over", {90000, 180000}, 92000, 1},
+        {"rest in the same class as the chain node", {200000, 200000}, 8, 1},
+        {"rest to an exact list", {45, 54}, 40, 0},
+        {"nothing left", {45, 54}, 45, 0},
+        {"small request pre-cuts", {90000, 95000}, 5, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        INT total = 0;
+        for (INT l : c.blocks) total += l;
+        ALGEB area = get_space(total);
+        park();
+        std::vector<ALGEB> at;  // the blocks one after another in the area
+        for (size_t k = 0; k < c.blocks.size(); k++)
+            at.push_back(k == 0 ? area : at[k - 1] + c.blocks[k - 1]);
+        // Everything below lies inside the area: emptying the lists drops it.
+        auto layOut = [&] {
+            std::memset(freelist, 0, sizeof freelist);
+            for (size_t k = 0; k < at.size(); k++) release(at[k], c.blocks[k]);
+        };
+        auto lists = [] {
+            std::vector<std::vector<std::pair<ALGEB, INT>>> v;
+            for (int k = 1; k < NINDIVLISTS; k++) {
+                v.emplace_back();
+                for (ALGEB b : exactList(k)) v.back().push_back({b, k});
+            }
+            for (int k = NINDIVLISTS; k < NFREELISTS; k++) v.push_back(sizeClass(k));
+            return v;
+        };
+
+        layOut();
+        ALGEB r = get_space(c.n);
+        auto got = lists();
+
+        // The same by hand: unlink the block (a chained one from its node,
+        // else the node) and release the rest.
+        layOut();
+        ALGEB blk = at[size_t(c.taken)];
+        EXPECT_EQ(r, blk);
+        INT len = c.blocks[size_t(c.taken)];
+        if (len < NINDIVLISTS) {
+            freelist[len] = A(blk[0]);
+        } else {
+            ALGEB *link = &freelist[storgrp(len)];
+            while (*link != blk && A((*link)[0]) != blk) link = (ALGEB *)&(*link)[2];
+            if (*link == blk) *link = A(blk[2]);
+            else (*link)[0] = blk[0];
+        }
+        blk[1] = len;
+        breakup(blk, c.n);
+        EXPECT_EQ(got, lists());
+
+        std::memset(freelist, 0, sizeof freelist);
+        release(area, total);
+    }
+}
+
+// The collector empties a class by clearing its list head; a request must
+// then look past it, and a block released there later must be found.
+TEST_F(StorageTest, ClassEmptiedDirectlyIsPassedOver) {
+    ALGEB area = get_space(300);
+    park();
+    release(area, 60);        // class 29
+    release(area + 60, 240);  // class 34
+    freelist[29] = nullptr;   // what the collector does to every list
+    EXPECT_EQ(get_space(58), area + 60);
+    EXPECT_EQ(sizeClass(33), (std::vector<std::pair<ALGEB, INT>>{{area + 118, 182}}));
+    release(area, 60);        // class 29 holds a block again
+    EXPECT_EQ(get_space(58), area);
+    EXPECT_EQ(exactList(2), std::vector<ALGEB>{area + 58});
+    std::memset(freelist, 0, sizeof freelist);  // all of it lies in the area
+    release(area, 300);
 }
 
 // ---------------------------------------------------------------------------
