@@ -69,75 +69,109 @@ static inline bool assignNameSilent(ALGEB name, ALGEB rhs) {
 }
 
 // ---------------------------------------------------------------------------
+// One statement: evalstat raises the level, guards the stack and records
+// the statement, then hands it to the runner of its kind, which finishes it
+// too (endStatement or leaveStatement).  The hand-over is the runner's tail
+// call, so evalstat saves no registers, and each runner saves only the few
+// that its own kind keeps across calls: a statement costs one frame, cut to
+// its kind, instead of one that every kind's registers widen.
 
-// One statement without the level and the statement-end step.  Inlined into
-// evalstat, its only caller, so a statement costs one call, not two.
-static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev, StatStatus &st) {
+// The end of a statement that completed: the level closes and the
+// collector's step runs.  The step does nothing unless a level closes, a
+// generation opens or a collection is due: those conditions, asked here,
+// spare the call (GcDue stands for the last two and the stress switch).
+static ALGEB __attribute__((noinline)) endStepThen(INT level, ALGEB v) {
+    StatementEndStep(level);
+    return v;
+}
+static inline __attribute__((always_inline)) ALGEB endStatement(ALGEB v) {
+    Environment_t *env = Environment;
+    INT level = env->evlstlev;
+    env->evlstlev = level - 1;
+    if (gene[gcgen] > level || cused > GcDue) [[unlikely]]
+        return endStepThen(level, v);
+    return v;
+}
+
+// A return, break or next leaves its statements the way a jump would:
+// without their statement-end steps.
+static inline __attribute__((always_inline)) ALGEB leaveStatement(ALGEB v) {
+    Environment->evlstlev--;
+    return v;
+}
+
+// The end of a statement whose inner statements may have reported a
+// return, break or next.
+static inline __attribute__((always_inline)) ALGEB finishStatement(ALGEB v, StatStatus st) {
+    return st == StatDone ? endStatement(v) : leaveStatement(v);
+}
+
+static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatStatus &st) {
     st = StatDone;
-    switch (CASE_ID(s)) {
-    case ASSIGN_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = unwrap1(eval(A(s[l - 1])));
-        INT level = ENVevlstlev;
-        int echo;
-        if (lev == STATLOADED || prtflag == 0)
-            echo = DebugLevel >= level;
-        else
-            echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
-        // The common x := e to a local or a name without echo: the store in
-        // place.
-        if (l != 3 || echo != 0 ||
-            !(assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v)))
-            for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
-        if (lev != STATLOADED) shiftditto(v);
-        if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
-        return v;
-    }
-    case FOR_CASE:
-        return LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
-    case IF_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = null;
-        ENVevlstlev += 3;
-        INT i;
-        for (i = 1; i + 1 < l; i += 2)
-            if (EvalCondition(A(s[i]))) break;
-        if (i + 1 < l)
-            v = evalstat(A(s[i + 1]), STATNESTED, st);
-        else if (l % 2 == 0)
-            v = evalstat(A(s[l - 1]), STATNESTED, st);
-        ENVevlstlev -= 3;
-        return v;
-    }
-    case STATSEQ_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = null;
-        for (INT i = 1; i < l; i++) {
-            v = evalstat(A(s[i]), STATNESTED, st);
-            if (st != StatDone) break;
-        }
-        return v;
-    }
-    case STOP_CASE:
-        normalexit();
-    default:
-        break;
-    }
+    INT l = LENGTH2(s);
+    ALGEB v = unwrap1(eval(A(s[l - 1])));
+    INT level = ENVevlstlev;
+    int echo;
+    if (lev == STATLOADED || prtflag == 0)
+        echo = DebugLevel >= level;
+    else
+        echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    // The common x := e to a local or a name without echo: the store in
+    // place.
+    if (l != 3 || echo != 0 ||
+        !(assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v)))
+        for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+    if (lev != STATLOADED) shiftditto(v);
+    if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+    return endStatement(v);
+}
 
-    // An expression used as a statement.  A return statement is a call
-    // (returnStatement checks that first), so the check of the kind below
-    // can wait until it is ruled out.
-    if (returnStatement(s)) {
-        st = StatReturn;
-        return funret;
+static ALGEB __attribute__((noinline)) ifStatement(ALGEB s, StatStatus &st) {
+    INT l = LENGTH2(s);
+    ALGEB v = null;
+    ENVevlstlev += 3;
+    INT i;
+    for (i = 1; i + 1 < l; i += 2)
+        if (EvalCondition(A(s[i]))) break;
+    if (i + 1 < l)
+        v = evalstat(A(s[i + 1]), STATNESTED, st);
+    else if (l % 2 == 0)
+        v = evalstat(A(s[l - 1]), STATNESTED, st);
+    else
+        st = StatDone;
+    ENVevlstlev -= 3;
+    return finishStatement(v, st);
+}
+
+static ALGEB __attribute__((noinline)) seqStatement(ALGEB s, StatStatus &st) {
+    INT l = LENGTH2(s);
+    ALGEB v = null;
+    st = StatDone;
+    for (INT i = 1; i < l; i++) {
+        v = evalstat(A(s[i]), STATNESTED, st);
+        if (st != StatDone) break;
     }
+    return finishStatement(v, st);
+}
+
+static ALGEB __attribute__((noinline)) forStatement(ALGEB s, StatStatus &st) {
+    st = StatDone;
+    ALGEB v = LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
+    return finishStatement(v, st);
+}
+
+// An expression used as a statement: its value is printed by the print
+// rule and becomes the newest ditto value; the names break and next report
+// their status.
+static ALGEB __attribute__((noinline)) exprStatement(ALGEB s, int lev, StatStatus &st) {
     ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
     ALGEB v = unwrap1(eval(s));
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
         st = StatBreak;
-        return v;
+        return leaveStatement(v);
     }
+    st = StatDone;
     INT level = ENVevlstlev;
     bool print;
     if (lev == STATLOADED || ISNULL(v)) {
@@ -154,28 +188,53 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
         mendline();
         if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
     }
-    return v;
+    return endStatement(v);
+}
+
+// A call used as a statement: a return statement (see returnStatement)
+// leaves with its value; any other call is an expression statement.
+static ALGEB __attribute__((noinline)) callStatement(ALGEB s, int lev, StatStatus &st) {
+    if (!returnStatement(s)) return exprStatement(s, lev, st);
+    st = StatReturn;
+    return leaveStatement(funret);
+}
+
+// The statement recorded and handed to the runner of its kind.
+static inline __attribute__((always_inline)) ALGEB dispatchStatement(ALGEB s, int lev, StatStatus &st) {
+    CurFrame[ENVcurrstat] = I(s);
+    switch (CASE_ID(s)) {
+    case ASSIGN_CASE:
+        return assignStatement(s, lev, st);
+    case FOR_CASE:
+        return forStatement(s, st);
+    case IF_CASE:
+        return ifStatement(s, st);
+    case STATSEQ_CASE:
+        return seqStatement(s, st);
+    case FUNCTION_CASE:
+        return callStatement(s, lev, st);
+    case STOP_CASE:
+        normalexit();
+    default:
+        return exprStatement(s, lev, st);
+    }
+}
+
+// The statement when the stack pointer lies outside the guard's window:
+// the full check first (it raises the error or returns).  Apart, so that
+// the call does not give evalstat a frame.
+static ALGEB __attribute__((noinline, cold)) guardedStatement(ALGEB s, int lev, StatStatus &st, UINT here) {
+    StackGuardFull(here);
+    return dispatchStatement(s, lev, st);
 }
 
 ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
-    // The record read once: nothing between here and the statement changes
-    // it (the compiler, not told that stores into words cannot move it,
-    // would read it again after each).
-    Environment_t *env = Environment;
-    env->evlstlev++;
-    StackGuard();
-    env->frame[ENVcurrstat] = I(s);
-    ALGEB v = runStatement(s, lev, st);
-    INT level = ENVevlstlev;
-    ENVevlstlev--;
-    // A return, break or next leaves its statements the way a jump would:
-    // without their statement-end steps.
-    // The step does nothing unless a level closes, a generation opens or a
-    // collection is due: those conditions, asked here, spare the call
-    // (GcDue stands for the last two and the stress switch).
-    if (st == StatDone && (gene[gcgen] > level || cused > GcDue))
-        StatementEndStep(level);
-    return v;
+    Environment->evlstlev++;
+    // StackGuard, its full check apart.
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
+        return guardedStatement(s, lev, st, here);
+    return dispatchStatement(s, lev, st);
 }
 
 ALGEB evalstat(ALGEB s, int lev) {
