@@ -21,10 +21,9 @@ static inline ALGEB unwrap1(ALGEB v) {
     return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;
 }
 
-// The statement is a call of the return form (built-in 8) through a name
-// that holds it: the value it returns, left in funret.
-static bool returnStatement(ALGEB s) {
-    if (!isobj(s, FUNCTION)) return false;
+// The statement s, a call (the dispatcher's kind test), is one of the return form (built-in 8) through a
+// name that holds it: the value it returns, left in funret.
+static inline bool returnStatement(ALGEB s) {
     ALGEB h = A(s[1]);
     if (!isobj(h, NAME)) return false;
     ALGEB p = valuenv(h);
@@ -84,13 +83,16 @@ static ALGEB __attribute__((noinline)) endStepThen(INT level, ALGEB v) {
     StatementEndStep(level);
     return v;
 }
+static inline __attribute__((always_inline)) ALGEB endStepAt(INT level, ALGEB v) {
+    if (gene[gcgen] > level || cused > GcDue) [[unlikely]]
+        return endStepThen(level, v);
+    return v;
+}
 static inline __attribute__((always_inline)) ALGEB endStatement(ALGEB v) {
     Environment_t *env = Environment;
     INT level = env->evlstlev;
     env->evlstlev = level - 1;
-    if (gene[gcgen] > level || cused > GcDue) [[unlikely]]
-        return endStepThen(level, v);
-    return v;
+    return endStepAt(level, v);
 }
 
 // A return, break or next leaves its statements the way a jump would:
@@ -106,6 +108,15 @@ static inline __attribute__((always_inline)) ALGEB finishStatement(ALGEB v, Stat
     return st == StatDone ? endStatement(v) : leaveStatement(v);
 }
 
+// An assignment that the silent store does not take: every target through
+// assign, newest ditto value, debugger, end.
+static ALGEB __attribute__((noinline)) assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
+    for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+    if (lev != STATLOADED) shiftditto(v);
+    if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+    return endStatement(v);
+}
+
 static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatStatus &st) {
     st = StatDone;
     INT l = LENGTH2(s);
@@ -117,30 +128,47 @@ static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatSta
     else
         echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
     // The common x := e to a local or a name without echo: the store in
-    // place.
-    if (l != 3 || echo != 0 ||
-        !(assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v)))
-        for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
-    if (lev != STATLOADED) shiftditto(v);
-    if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
-    return endStatement(v);
+    // place.  No echo means DebugLevel < level, and a store into a cell
+    // changes neither, so the debugger test that follows an assignment
+    // would fail: it is left out.
+    if (l == 3 && echo == 0 && (assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v))) {
+        if (lev != STATLOADED) shiftditto(v);
+        return endStatement(v);
+    }
+    return assignTargets(s, l, v, echo, lev);
 }
 
+// The branch of the if statement s (of length l >= 5) taken when its first
+// condition fails: the one after the first later condition that holds, else
+// the else branch, else 0 for none.
+static ALGEB __attribute__((noinline)) laterBranch(ALGEB s, INT l) {
+    for (INT i = 3; i + 1 < l; i += 2)
+        if (EvalCondition(A(s[i]))) return A(s[i + 1]);
+    return l % 2 == 0 ? A(s[l - 1]) : 0;
+}
+
+// if c1 then b1 elif c2 then b2 ... else e fi: the words c1, b1, c2, b2,
+// ..., e (the else branch present when the length is even).  The
+// conditions are tested and the branch run three levels deeper.  The common
+// forms (one condition, with or without else) choose their branch here; the
+// rest in laterBranch.
 static ALGEB __attribute__((noinline)) ifStatement(ALGEB s, StatStatus &st) {
     INT l = LENGTH2(s);
-    ALGEB v = null;
     ENVevlstlev += 3;
-    INT i;
-    for (i = 1; i + 1 < l; i += 2)
-        if (EvalCondition(A(s[i]))) break;
-    if (i + 1 < l)
-        v = evalstat(A(s[i + 1]), STATNESTED, st);
-    else if (l % 2 == 0)
-        v = evalstat(A(s[l - 1]), STATNESTED, st);
-    else
-        st = StatDone;
-    ENVevlstlev -= 3;
-    return finishStatement(v, st);
+    ALGEB b;
+    if (l < 3) b = l == 2 ? A(s[1]) : 0;
+    else if (EvalCondition(A(s[1]))) b = A(s[2]);
+    else if (l <= 4) b = l == 4 ? A(s[3]) : 0;
+    else b = laterBranch(s, l);
+    ALGEB v = null;
+    if (b != 0) v = evalstat(b, STATNESTED, st);
+    else st = StatDone;
+    // Back the three levels and out of the statement's own, in one store.
+    Environment_t *env = Environment;
+    INT level = env->evlstlev - 3;
+    env->evlstlev = level - 1;
+    if (st != StatDone) return v;
+    return endStepAt(level, v);
 }
 
 static ALGEB __attribute__((noinline)) seqStatement(ALGEB s, StatStatus &st) {
