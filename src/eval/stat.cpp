@@ -126,7 +126,7 @@ static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatSta
     if (lev == STATLOADED || prtflag == 0)
         echo = DebugLevel >= level;
     else
-        echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
     // The common x := e to a local or a name without echo: the store in
     // place.  No echo means DebugLevel < level, and a store into a cell
     // changes neither, so the debugger test that follows an assignment
@@ -207,7 +207,7 @@ static ALGEB __attribute__((noinline)) exprStatement(ALGEB s, int lev, StatStatu
     } else {
         shiftditto(v);
         if (prtflag == 1)
-            print = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+            print = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
         else
             print = DebugLevel >= level;
     }
