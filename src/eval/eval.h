@@ -262,6 +262,20 @@ ALGEB evalstat(ALGEB s, int lev);
 // Assigns the evaluated value rhs to a target.  prfl: 1 echo, 0 silent,
 // -1 silent and no warning about an overwritten procedure.
 void assign(ALGEB name, ALGEB rhs, int prfl);
+// A silent assignment of rhs to the global name `name` when it is the store
+// alone, as assign does it: any name but the three that assign treats
+// specially (printlevel, libname, DB), over anything but a procedure (which
+// may warn).  False, with nothing done, for any other target.  Inline: the
+// assignment statement and the loop variables store through it.
+inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
+    if (IMMINT(name) || ID2(name) != NAME) return false;
+    if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
+        return false;
+    ALGEB old = A(name[1]);
+    if (old != 0 && isobj(old, PROC)) return false;
+    name[1] = rhs == name ? 0 : I(rhs);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Loops and names

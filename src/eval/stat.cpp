@@ -54,18 +54,6 @@ static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
     return true;
 }
 
-// The same for a global name: a silent assignment to any name but the three
-// that assignNAME treats specially, over anything but a procedure (which may
-// warn), is the store alone.
-static inline bool assignNameSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != NAME) return false;
-    if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
-        return false;
-    ALGEB old = A(name[1]);
-    if (old != 0 && isobj(old, PROC)) return false;
-    name[1] = rhs == name ? 0 : I(rhs);
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // One statement: evalstat raises the level, guards the stack and records
@@ -131,7 +119,7 @@ static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatSta
     // place.  No echo means DebugLevel < level, and a store into a cell
     // changes neither, so the debugger test that follows an assignment
     // would fail: it is left out.
-    if (l == 3 && echo == 0 && (assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v))) {
+    if (l == 3 && echo == 0 && (assignLocalSilent(A(s[1]), v) || AssignNameSilent(A(s[1]), v))) {
         if (lev != STATLOADED) shiftditto(v);
         return endStatement(v);
     }
@@ -336,7 +324,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
 }
 
 void assign(ALGEB name, ALGEB rhs, int prfl) {
-    if (prfl == 0 && assignNameSilent(name, rhs)) return;
+    if (prfl == 0 && AssignNameSilent(name, rhs)) return;
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
         // A local's cell is a fresh copy, never one of the names that
