@@ -254,8 +254,20 @@ enum StatStatus : int {
 // by a loader or the debugger.
 constexpr int STATTOP = 0, STATNESTED = 1, STATLOADED = 2;
 
-// Runs one statement in mode lev; a return, break or next is reported in st.
-ALGEB evalstat(ALGEB s, int lev, StatStatus &st);
+// What a statement gives: its value and how it ended (a pair, returned in
+// two registers, so that the status travels up without a store).
+struct StatResult {
+    ALGEB v;
+    StatStatus st;
+};
+// Runs one statement in mode lev.
+StatResult RunStatement(ALGEB s, int lev);
+// The same with the status reported in st.
+inline ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
+    StatResult r = RunStatement(s, lev);
+    st = r.st;
+    return r.v;
+}
 // The same for callers that take no status: it is raised as a jump.
 ALGEB evalstat(ALGEB s, int lev);
 

@@ -56,10 +56,10 @@ static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
 
 
 // ---------------------------------------------------------------------------
-// One statement: evalstat raises the level, guards the stack and records
+// One statement: RunStatement raises the level, guards the stack and records
 // the statement, then hands it to the runner of its kind, which finishes it
 // too (endStatement or leaveStatement).  The hand-over is the runner's tail
-// call, so evalstat saves no registers, and each runner saves only the few
+// call, so RunStatement saves no registers, and each runner saves only the few
 // that its own kind keeps across calls: a statement costs one frame, cut to
 // its kind, instead of one that every kind's registers widen.
 
@@ -67,16 +67,16 @@ static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
 // collector's step runs.  The step does nothing unless a level closes, a
 // generation opens or a collection is due: those conditions, asked here,
 // spare the call (GcDue stands for the last two and the stress switch).
-static ALGEB __attribute__((noinline)) endStepThen(INT level, ALGEB v) {
+static StatResult __attribute__((noinline)) endStepThen(INT level, ALGEB v) {
     StatementEndStep(level);
-    return v;
+    return {v, StatDone};
 }
-static inline __attribute__((always_inline)) ALGEB endStepAt(INT level, ALGEB v) {
+static inline __attribute__((always_inline)) StatResult endStepAt(INT level, ALGEB v) {
     if (gene[gcgen] > level || cused > GcDue) [[unlikely]]
         return endStepThen(level, v);
-    return v;
+    return {v, StatDone};
 }
-static inline __attribute__((always_inline)) ALGEB endStatement(ALGEB v) {
+static inline __attribute__((always_inline)) StatResult endStatement(ALGEB v) {
     Environment_t *env = Environment;
     INT level = env->evlstlev;
     env->evlstlev = level - 1;
@@ -85,28 +85,27 @@ static inline __attribute__((always_inline)) ALGEB endStatement(ALGEB v) {
 
 // A return, break or next leaves its statements the way a jump would:
 // without their statement-end steps.
-static inline __attribute__((always_inline)) ALGEB leaveStatement(ALGEB v) {
+static inline __attribute__((always_inline)) StatResult leaveStatement(StatResult r) {
     Environment->evlstlev--;
-    return v;
+    return r;
 }
 
 // The end of a statement whose inner statements may have reported a
 // return, break or next.
-static inline __attribute__((always_inline)) ALGEB finishStatement(ALGEB v, StatStatus st) {
-    return st == StatDone ? endStatement(v) : leaveStatement(v);
+static inline __attribute__((always_inline)) StatResult finishStatement(StatResult r) {
+    return r.st == StatDone ? endStatement(r.v) : leaveStatement(r);
 }
 
 // An assignment that the silent store does not take: every target through
 // assign, newest ditto value, debugger, end.
-static ALGEB __attribute__((noinline)) assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
+static StatResult __attribute__((noinline)) assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
     for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
     if (lev != STATLOADED) shiftditto(v);
     if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
     return endStatement(v);
 }
 
-static ALGEB __attribute__((noinline)) assignStatement(ALGEB s, int lev, StatStatus &st) {
-    st = StatDone;
+static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
     ALGEB v = unwrap1(eval(A(s[l - 1])));
     INT level = ENVevlstlev;
@@ -140,7 +139,7 @@ static ALGEB __attribute__((noinline)) laterBranch(ALGEB s, INT l) {
 // conditions are tested and the branch run three levels deeper.  The common
 // forms (one condition, with or without else) choose their branch here; the
 // rest in laterBranch.
-static ALGEB __attribute__((noinline)) ifStatement(ALGEB s, StatStatus &st) {
+static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
     INT l = LENGTH2(s);
     ENVevlstlev += 3;
     ALGEB b;
@@ -148,46 +147,42 @@ static ALGEB __attribute__((noinline)) ifStatement(ALGEB s, StatStatus &st) {
     else if (EvalCondition(A(s[1]))) b = A(s[2]);
     else if (l <= 4) b = l == 4 ? A(s[3]) : 0;
     else b = laterBranch(s, l);
-    ALGEB v = null;
-    if (b != 0) v = evalstat(b, STATNESTED, st);
-    else st = StatDone;
+    StatResult r = {null, StatDone};
+    if (b != 0) r = RunStatement(b, STATNESTED);
     // Back the three levels and out of the statement's own, in one store.
     Environment_t *env = Environment;
     INT level = env->evlstlev - 3;
     env->evlstlev = level - 1;
-    if (st != StatDone) return v;
-    return endStepAt(level, v);
+    if (r.st != StatDone) return r;
+    return endStepAt(level, r.v);
 }
 
-static ALGEB __attribute__((noinline)) seqStatement(ALGEB s, StatStatus &st) {
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
     INT l = LENGTH2(s);
-    ALGEB v = null;
-    st = StatDone;
+    StatResult r = {null, StatDone};
     for (INT i = 1; i < l; i++) {
-        v = evalstat(A(s[i]), STATNESTED, st);
-        if (st != StatDone) break;
+        r = RunStatement(A(s[i]), STATNESTED);
+        if (r.st != StatDone) break;
     }
-    return finishStatement(v, st);
+    return finishStatement(r);
 }
 
-static ALGEB __attribute__((noinline)) forStatement(ALGEB s, StatStatus &st) {
-    st = StatDone;
+static StatResult __attribute__((noinline)) forStatement(ALGEB s) {
+    StatStatus st = StatDone;
     ALGEB v = LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
-    return finishStatement(v, st);
+    return finishStatement({v, st});
 }
 
 // An expression used as a statement: its value is printed by the print
 // rule and becomes the newest ditto value; the names break and next report
 // their status.
-static ALGEB __attribute__((noinline)) exprStatement(ALGEB s, int lev, StatStatus &st) {
+static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
     ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
     ALGEB v = unwrap1(eval(s));
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
-        st = StatBreak;
-        return leaveStatement(v);
+        return leaveStatement({v, StatBreak});
     }
-    st = StatDone;
     INT level = ENVevlstlev;
     bool print;
     if (lev == STATLOADED || ISNULL(v)) {
@@ -209,48 +204,47 @@ static ALGEB __attribute__((noinline)) exprStatement(ALGEB s, int lev, StatStatu
 
 // A call used as a statement: a return statement (see returnStatement)
 // leaves with its value; any other call is an expression statement.
-static ALGEB __attribute__((noinline)) callStatement(ALGEB s, int lev, StatStatus &st) {
-    if (!returnStatement(s)) return exprStatement(s, lev, st);
-    st = StatReturn;
-    return leaveStatement(funret);
+static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+    if (!returnStatement(s)) return exprStatement(s, lev);
+    return leaveStatement({funret, StatReturn});
 }
 
 // The statement recorded and handed to the runner of its kind.
-static inline __attribute__((always_inline)) ALGEB dispatchStatement(ALGEB s, int lev, StatStatus &st) {
+static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB s, int lev) {
     CurFrame[ENVcurrstat] = I(s);
     switch (CASE_ID(s)) {
     case ASSIGN_CASE:
-        return assignStatement(s, lev, st);
+        return assignStatement(s, lev);
     case FOR_CASE:
-        return forStatement(s, st);
+        return forStatement(s);
     case IF_CASE:
-        return ifStatement(s, st);
+        return ifStatement(s);
     case STATSEQ_CASE:
-        return seqStatement(s, st);
+        return seqStatement(s);
     case FUNCTION_CASE:
-        return callStatement(s, lev, st);
+        return callStatement(s, lev);
     case STOP_CASE:
         normalexit();
     default:
-        return exprStatement(s, lev, st);
+        return exprStatement(s, lev);
     }
 }
 
 // The statement when the stack pointer lies outside the guard's window:
 // the full check first (it raises the error or returns).  Apart, so that
-// the call does not give evalstat a frame.
-static ALGEB __attribute__((noinline, cold)) guardedStatement(ALGEB s, int lev, StatStatus &st, UINT here) {
+// the call does not give RunStatement a frame.
+static StatResult __attribute__((noinline, cold)) guardedStatement(ALGEB s, int lev, UINT here) {
     StackGuardFull(here);
-    return dispatchStatement(s, lev, st);
+    return dispatchStatement(s, lev);
 }
 
-ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
+StatResult RunStatement(ALGEB s, int lev) {
     Environment->evlstlev++;
     // StackGuard, its full check apart.
     UINT here = StackHere();
     if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
-        return guardedStatement(s, lev, st, here);
-    return dispatchStatement(s, lev, st);
+        return guardedStatement(s, lev, here);
+    return dispatchStatement(s, lev);
 }
 
 ALGEB evalstat(ALGEB s, int lev) {
