@@ -244,7 +244,7 @@ inline bool EvalCondition(ALGEB c) {
 
 // ---------------------------------------------------------------------------
 // Statements
-enum StatStatus : int {
+enum StatStatus : INT {
     StatDone = 0,          // the statement completed
     StatReturn = Return,   // a return statement ran; the value is in funret
     StatBreak = Break      // break or next ran; funret is the name break or next
