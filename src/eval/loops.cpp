@@ -46,7 +46,8 @@ enum class BodyEnd { Value, Next, Stop, Return };
 // leaves the loop with the caller's record put back.  After a return the
 // caller's record is back too.
 // Inline: its loops run it once per step.
-static inline __attribute__((always_inline)) BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
+static inline __attribute__((always_inline)) BodyEnd
+runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
     StatStatus bst = StatDone;
     try {
         v = evalstat(body, STATNESTED, bst);

@@ -21,8 +21,9 @@ static inline ALGEB unwrap1(ALGEB v) {
     return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;
 }
 
-// The statement s, a call (the dispatcher's kind test), is one of the return form (built-in 8) through a
-// name that holds it: the value it returns, left in funret.
+// The statement s, a call (the dispatcher tested its kind), is one of the
+// return form (built-in 8) through a name that holds it: the value it
+// returns, left in funret.
 static inline bool returnStatement(ALGEB s) {
     ALGEB h = A(s[1]);
     if (!isobj(h, NAME)) return false;
@@ -98,7 +99,8 @@ static inline __attribute__((always_inline)) StatResult finishStatement(StatResu
 
 // An assignment that the silent store does not take: every target through
 // assign, newest ditto value, debugger, end.
-static StatResult __attribute__((noinline)) assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
+static StatResult __attribute__((noinline))
+assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
     for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
     if (lev != STATLOADED) shiftditto(v);
     if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
