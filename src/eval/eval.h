@@ -244,7 +244,7 @@ inline bool EvalCondition(ALGEB c) {
 
 // ---------------------------------------------------------------------------
 // Statements
-enum StatStatus : int {
+enum StatStatus : INT {
     StatDone = 0,          // the statement completed
     StatReturn = Return,   // a return statement ran; the value is in funret
     StatBreak = Break      // break or next ran; funret is the name break or next
@@ -254,14 +254,40 @@ enum StatStatus : int {
 // by a loader or the debugger.
 constexpr int STATTOP = 0, STATNESTED = 1, STATLOADED = 2;
 
-// Runs one statement in mode lev; a return, break or next is reported in st.
-ALGEB evalstat(ALGEB s, int lev, StatStatus &st);
+// What a statement gives: its value and how it ended (a pair, returned in
+// two registers, so that the status travels up without a store).
+struct StatResult {
+    ALGEB v;
+    StatStatus st;
+};
+// Runs one statement in mode lev.
+StatResult RunStatement(ALGEB s, int lev);
+// The same with the status reported in st.
+inline ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
+    StatResult r = RunStatement(s, lev);
+    st = r.st;
+    return r.v;
+}
 // The same for callers that take no status: it is raised as a jump.
 ALGEB evalstat(ALGEB s, int lev);
 
 // Assigns the evaluated value rhs to a target.  prfl: 1 echo, 0 silent,
 // -1 silent and no warning about an overwritten procedure.
 void assign(ALGEB name, ALGEB rhs, int prfl);
+// A silent assignment of rhs to the global name `name` when it is the store
+// alone, as assign does it: any name but the three that assign treats
+// specially (printlevel, libname, DB), over anything but a procedure (which
+// may warn).  False, with nothing done, for any other target.  Inline: the
+// assignment statement and the loop variables store through it.
+inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
+    if (IMMINT(name) || ID2(name) != NAME) return false;
+    if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
+        return false;
+    ALGEB old = A(name[1]);
+    if (old != 0 && isobj(old, PROC)) return false;
+    name[1] = rhs == name ? 0 : I(rhs);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Loops and names

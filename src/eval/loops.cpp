@@ -45,7 +45,9 @@ enum class BodyEnd { Value, Next, Stop, Return };
 // counts as a break status with the loop's record reinstated; any other jump
 // leaves the loop with the caller's record put back.  After a return the
 // caller's record is back too.
-static BodyEnd runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
+// Inline: its loops run it once per step.
+static inline __attribute__((always_inline)) BodyEnd
+runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
     StatStatus bst = StatDone;
     try {
         v = evalstat(body, STATNESTED, bst);
@@ -128,7 +130,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
             cur = d + by;
             next = NewNumber(cur);
         }
-        assign(var, next, 0);
+        if (!AssignNameSilent(var, next)) assign(var, next, 0);
         ENVevlstlev -= 3;
         if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
     }
@@ -177,7 +179,10 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     ENVevlstlev += 3;
     INT n = numterms(obj);
     for (INT i = 1; i <= n; i++) {
-        assign(var, op1(i, obj), i == 1 ? 0 : -1);
+        // The store alone where assign would make it (the silent form
+        // leaves out nothing that the form without the warning does).
+        ALGEB x = op1(i, obj);
+        if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
         if (!whileHolds(whilecond)) break;
         ALGEB v = 0;
         BodyEnd end = runBody(body, trap, base, v);

@@ -21,10 +21,10 @@ static inline ALGEB unwrap1(ALGEB v) {
     return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;
 }
 
-// The statement is a call of the return form (built-in 8) through a name
-// that holds it: the value it returns, left in funret.
-static bool returnStatement(ALGEB s) {
-    if (!isobj(s, FUNCTION)) return false;
+// The statement s, a call (the dispatcher tested its kind), is one of the
+// return form (built-in 8) through a name that holds it: the value it
+// returns, left in funret.
+static inline bool returnStatement(ALGEB s) {
     ALGEB h = A(s[1]);
     if (!isobj(h, NAME)) return false;
     ALGEB p = valuenv(h);
@@ -55,88 +55,135 @@ static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
     return true;
 }
 
-// The same for a global name: a silent assignment to any name but the three
-// that assignNAME treats specially, over anything but a procedure (which may
-// warn), is the store alone.
-static inline bool assignNameSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != NAME) return false;
-    if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
-        return false;
-    ALGEB old = A(name[1]);
-    if (old != 0 && isobj(old, PROC)) return false;
-    name[1] = rhs == name ? 0 : I(rhs);
-    return true;
-}
 
 // ---------------------------------------------------------------------------
+// One statement: RunStatement raises the level, guards the stack and records
+// the statement, then hands it to the runner of its kind, which finishes it
+// too (endStatement or leaveStatement).  The hand-over is the runner's tail
+// call, so RunStatement saves no registers, and each runner saves only the few
+// that its own kind keeps across calls: a statement costs one frame, cut to
+// its kind, instead of one that every kind's registers widen.
 
-// One statement without the level and the statement-end step.  Inlined into
-// evalstat, its only caller, so a statement costs one call, not two.
-static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev, StatStatus &st) {
-    st = StatDone;
-    switch (CASE_ID(s)) {
-    case ASSIGN_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = unwrap1(eval(A(s[l - 1])));
-        INT level = ENVevlstlev;
-        int echo;
-        if (lev == STATLOADED || prtflag == 0)
-            echo = DebugLevel >= level;
-        else
-            echo = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
-        // The common x := e to a local or a name without echo: the store in
-        // place.
-        if (l != 3 || echo != 0 ||
-            !(assignLocalSilent(A(s[1]), v) || assignNameSilent(A(s[1]), v)))
-            for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+// The end of a statement that completed: the level closes and the
+// collector's step runs.  The step does nothing unless a level closes, a
+// generation opens or a collection is due: those conditions, asked here,
+// spare the call (GcDue stands for the last two and the stress switch).
+static StatResult __attribute__((noinline)) endStepThen(INT level, ALGEB v) {
+    StatementEndStep(level);
+    return {v, StatDone};
+}
+static inline __attribute__((always_inline)) StatResult endStepAt(INT level, ALGEB v) {
+    if (gene[gcgen] > level || cused > GcDue) [[unlikely]]
+        return endStepThen(level, v);
+    return {v, StatDone};
+}
+static inline __attribute__((always_inline)) StatResult endStatement(ALGEB v) {
+    Environment_t *env = Environment;
+    INT level = env->evlstlev;
+    env->evlstlev = level - 1;
+    return endStepAt(level, v);
+}
+
+// A return, break or next leaves its statements the way a jump would:
+// without their statement-end steps.
+static inline __attribute__((always_inline)) StatResult leaveStatement(StatResult r) {
+    Environment->evlstlev--;
+    return r;
+}
+
+// The end of a statement whose inner statements may have reported a
+// return, break or next.
+static inline __attribute__((always_inline)) StatResult finishStatement(StatResult r) {
+    return r.st == StatDone ? endStatement(r.v) : leaveStatement(r);
+}
+
+// An assignment that the silent store does not take: every target through
+// assign, newest ditto value, debugger, end.
+static StatResult __attribute__((noinline))
+assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
+    for (INT i = l - 2; i >= 1; i--) assign(A(s[i]), v, echo);
+    if (lev != STATLOADED) shiftditto(v);
+    if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+    return endStatement(v);
+}
+
+static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
+    INT l = LENGTH2(s);
+    ALGEB v = unwrap1(eval(A(s[l - 1])));
+    INT level = ENVevlstlev;
+    int echo;
+    if (lev == STATLOADED || prtflag == 0)
+        echo = DebugLevel >= level;
+    else
+        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    // The common x := e to a local or a name without echo: the store in
+    // place.  No echo means DebugLevel < level, and a store into a cell
+    // changes neither, so the debugger test that follows an assignment
+    // would fail: it is left out.
+    if (l == 3 && echo == 0 && (assignLocalSilent(A(s[1]), v) || AssignNameSilent(A(s[1]), v))) {
         if (lev != STATLOADED) shiftditto(v);
-        if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
-        return v;
+        return endStatement(v);
     }
-    case FOR_CASE:
-        return LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
-    case IF_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = null;
-        ENVevlstlev += 3;
-        INT i;
-        for (i = 1; i + 1 < l; i += 2)
-            if (EvalCondition(A(s[i]))) break;
-        if (i + 1 < l)
-            v = evalstat(A(s[i + 1]), STATNESTED, st);
-        else if (l % 2 == 0)
-            v = evalstat(A(s[l - 1]), STATNESTED, st);
-        ENVevlstlev -= 3;
-        return v;
-    }
-    case STATSEQ_CASE: {
-        INT l = LENGTH2(s);
-        ALGEB v = null;
-        for (INT i = 1; i < l; i++) {
-            v = evalstat(A(s[i]), STATNESTED, st);
-            if (st != StatDone) break;
-        }
-        return v;
-    }
-    case STOP_CASE:
-        normalexit();
-    default:
-        break;
-    }
+    return assignTargets(s, l, v, echo, lev);
+}
 
-    // An expression used as a statement.  A return statement is a call
-    // (returnStatement checks that first), so the check of the kind below
-    // can wait until it is ruled out.
-    if (returnStatement(s)) {
-        st = StatReturn;
-        return funret;
+// The branch of the if statement s (of length l >= 5) taken when its first
+// condition fails: the one after the first later condition that holds, else
+// the else branch, else 0 for none.
+static ALGEB __attribute__((noinline)) laterBranch(ALGEB s, INT l) {
+    for (INT i = 3; i + 1 < l; i += 2)
+        if (EvalCondition(A(s[i]))) return A(s[i + 1]);
+    return l % 2 == 0 ? A(s[l - 1]) : 0;
+}
+
+// if c1 then b1 elif c2 then b2 ... else e fi: the words c1, b1, c2, b2,
+// ..., e (the else branch present when the length is even).  The
+// conditions are tested and the branch run three levels deeper.  The common
+// forms (one condition, with or without else) choose their branch here; the
+// rest in laterBranch.
+static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
+    INT l = LENGTH2(s);
+    ENVevlstlev += 3;
+    ALGEB b;
+    if (l < 3) b = l == 2 ? A(s[1]) : 0;
+    else if (EvalCondition(A(s[1]))) b = A(s[2]);
+    else if (l <= 4) b = l == 4 ? A(s[3]) : 0;
+    else b = laterBranch(s, l);
+    StatResult r = {null, StatDone};
+    if (b != 0) r = RunStatement(b, STATNESTED);
+    // Back the three levels and out of the statement's own, in one store.
+    Environment_t *env = Environment;
+    INT level = env->evlstlev - 3;
+    env->evlstlev = level - 1;
+    if (r.st != StatDone) return r;
+    return endStepAt(level, r.v);
+}
+
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
+    INT l = LENGTH2(s);
+    StatResult r = {null, StatDone};
+    for (INT i = 1; i < l; i++) {
+        r = RunStatement(A(s[i]), STATNESTED);
+        if (r.st != StatDone) break;
     }
+    return finishStatement(r);
+}
+
+static StatResult __attribute__((noinline)) forStatement(ALGEB s) {
+    StatStatus st = StatDone;
+    ALGEB v = LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
+    return finishStatement({v, st});
+}
+
+// An expression used as a statement: its value is printed by the print
+// rule and becomes the newest ditto value; the names break and next report
+// their status.
+static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
     ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
     ALGEB v = unwrap1(eval(s));
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
-        st = StatBreak;
-        return v;
+        return leaveStatement({v, StatBreak});
     }
     INT level = ENVevlstlev;
     bool print;
@@ -145,7 +192,7 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
     } else {
         shiftditto(v);
         if (prtflag == 1)
-            print = level < PrintLevelLimit(CurFrame[ENVprintlevel]) || DebugLevel >= level;
+            print = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
         else
             print = DebugLevel >= level;
     }
@@ -154,28 +201,52 @@ static inline __attribute__((always_inline)) ALGEB runStatement(ALGEB s, int lev
         mendline();
         if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
     }
-    return v;
+    return endStatement(v);
 }
 
-ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
-    // The record read once: nothing between here and the statement changes
-    // it (the compiler, not told that stores into words cannot move it,
-    // would read it again after each).
-    Environment_t *env = Environment;
-    env->evlstlev++;
-    StackGuard();
-    env->frame[ENVcurrstat] = I(s);
-    ALGEB v = runStatement(s, lev, st);
-    INT level = ENVevlstlev;
-    ENVevlstlev--;
-    // A return, break or next leaves its statements the way a jump would:
-    // without their statement-end steps.
-    // The step does nothing unless a level closes, a generation opens or a
-    // collection is due: those conditions, asked here, spare the call
-    // (GcDue stands for the last two and the stress switch).
-    if (st == StatDone && (gene[gcgen] > level || cused > GcDue))
-        StatementEndStep(level);
-    return v;
+// A call used as a statement: a return statement (see returnStatement)
+// leaves with its value; any other call is an expression statement.
+static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+    if (!returnStatement(s)) return exprStatement(s, lev);
+    return leaveStatement({funret, StatReturn});
+}
+
+// The statement recorded and handed to the runner of its kind.
+static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB s, int lev) {
+    CurFrame[ENVcurrstat] = I(s);
+    switch (CASE_ID(s)) {
+    case ASSIGN_CASE:
+        return assignStatement(s, lev);
+    case FOR_CASE:
+        return forStatement(s);
+    case IF_CASE:
+        return ifStatement(s);
+    case STATSEQ_CASE:
+        return seqStatement(s);
+    case FUNCTION_CASE:
+        return callStatement(s, lev);
+    case STOP_CASE:
+        normalexit();
+    default:
+        return exprStatement(s, lev);
+    }
+}
+
+// The statement when the stack pointer lies outside the guard's window:
+// the full check first (it raises the error or returns).  Apart, so that
+// the call does not give RunStatement a frame.
+static StatResult __attribute__((noinline, cold)) guardedStatement(ALGEB s, int lev, UINT here) {
+    StackGuardFull(here);
+    return dispatchStatement(s, lev);
+}
+
+StatResult RunStatement(ALGEB s, int lev) {
+    Environment->evlstlev++;
+    // StackGuard, its full check apart.
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
+        return guardedStatement(s, lev, here);
+    return dispatchStatement(s, lev);
 }
 
 ALGEB evalstat(ALGEB s, int lev) {
@@ -249,7 +320,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
 }
 
 void assign(ALGEB name, ALGEB rhs, int prfl) {
-    if (prfl == 0 && assignNameSilent(name, rhs)) return;
+    if (prfl == 0 && AssignNameSilent(name, rhs)) return;
     if (IMMINT(name)) userror("invalid left hand side in assignment");
     if (ID2(name) == LOCAL && LENGTH2(name) == 2) {
         // A local's cell is a fresh copy, never one of the names that

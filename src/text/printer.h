@@ -87,6 +87,13 @@ inline INT SatLinear(INT a, INT mul, INT add) {
 // The deepest evaluation level whose statement values are printed, plus 1:
 // a statement at level l prints when l < PrintLevelLimit(printlevel).
 inline INT PrintLevelLimit(INT printlevel) { return SatLinear(printlevel, 4, 5); }
+// The same test as a statement asks it: level < PrintLevelLimit(printlevel)
+// without the 128-bit product.  For integers l < 4 p + 5 holds exactly when
+// p > floor((l - 5) / 4) (the shift rounds toward minus infinity), and where
+// 4 p + 5 leaves the word the saturated limit gives the same answer for
+// every level above INT64_MIN + 4 and below INT64_MAX: evaluation levels
+// count nesting from 1 and never come near either end.
+inline bool PrintsAtLevel(INT level, INT printlevel) { return printlevel > ((level - 5) >> 2); }
 // The trace test of procedure calls and remembered results:
 // level + 14 < 4 * printlevel.
 inline bool TraceLevelOn(INT level, INT printlevel) {

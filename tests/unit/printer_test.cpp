@@ -728,6 +728,27 @@ TEST(PrinterLevels, SaturateForHugePrintLevels) {
     EXPECT_FALSE(TraceLevelOn(2, INT64_MIN));
 }
 
+// The statement's print test agrees with the saturated limit on every pair
+// from a grid of levels and print levels around the boundaries (each level
+// l is the limit of some print level only when l = 1 mod 4, so the grid
+// spans whole periods) and at both ends of the word.
+TEST(PrinterLevels, StatementPrintTestMatchesLimit) {
+    std::vector<INT> levels, pls;
+    for (INT l = -12; l <= 40; l++) levels.push_back(l);
+    for (INT l : {INT(1000), INT(1) << 40, INT64_MAX / 4, INT64_MAX - 1, INT64_MIN + 5})
+        for (INT d = -4; d <= 4; d++)
+            if ((d <= 0 || l < INT64_MAX - 4) && (d >= 0 || l > INT64_MIN + 9))
+                levels.push_back(l + d);
+    for (INT p = -12; p <= 12; p++) pls.push_back(p);
+    for (INT p : {INT(250), INT(1) << 38, INT64_MAX / 4 - 1, INT64_MAX / 4, INT64_MAX / 4 + 1,
+                  INT64_MAX, INT64_MIN / 4 - 2, INT64_MIN / 4 - 1, INT64_MIN / 4, INT64_MIN})
+        pls.push_back(p);
+    for (INT l : levels)
+        for (INT p : pls)
+            ASSERT_EQ(PrintsAtLevel(l, p), l < PrintLevelLimit(p))
+                << "level " << l << " printlevel " << p;
+}
+
 TEST(PrinterDeathTest, DeepNestingHitsTheStackGuard) {
     VorlanBootstrap();
     ALGEB s = IMM(1);
