@@ -399,43 +399,41 @@ static inline double callTermDouble(ALGEB r) {
     return evald(r);
 }
 
-// A sum with calls among its terms (at most 14 terms, which the numeric
-// evaluator keeps on the machine stack): the terms evaluated in order as the
-// numeric evaluator does, their doubles combined as it combines them.  When
-// every term gave an immediate within 2^53 and every partial sum stayed
-// within 2^53 (each addition exact), the exact sum is the result at once,
-// without the double and its object.
-static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+// The double of one term e of a sum, found as the numeric evaluator finds
+// it: an exact immediate operand read in place, a plain call (see
+// plainCallTerm) made by its name, anything else by the numeric evaluator.
+static double callSumTerm(ALGEB e) {
+    if (ALGEB v = ExactImmediateOperand(e)) {
+        evald_lt = 0;
+        return double(IMMVAL(v));
+    }
+    if (ALGEB r = plainCallTerm(e)) return callTermDouble(r);
+    return evald(e);
+}
+
+// The rest of a sum with calls once term i is no exact integer, or a
+// partial sum leaves the range where doubles are exact: the terms before i
+// were the exact integers x[1 .. i-1], and the double of term i is *di when
+// di is given (term i was evaluated already), else term i is evaluated
+// here.  The remaining terms are evaluated in order, each checked before
+// the next runs, and all of them combined as the numeric evaluator combines
+// them.  Out of line: the integer loop keeps no double state.
+static ALGEB __attribute__((noinline)) callSumInDoubles(ALGEB s, INT i, const INT *x, const double *di) {
     INT l = LENGTH2(s);
-    ASSERT(l <= 15);
     double t[16];
-    INT acc = 0;        // the exact sum so far, while exact
-    bool exact = true;
-    for (INT i = 1; i < l; i++) {
-        ALGEB e = A(s[i]);
-        ALGEB v = ExactImmediateOperand(e);
+    for (INT k = 1; k < i; k++) t[k] = double(x[k]);  // exact: each within 2^53
+    for (; i < l; i++) {
         double d;
-        if (v != 0) {
-            evald_lt = 0;
-            d = double(IMMVAL(v));
-        } else if (ALGEB r = plainCallTerm(e)) {
-            d = callTermDouble(r);
-            v = IMMINT(r) ? r : 0;
+        if (di != nullptr) {
+            d = *di;
+            di = nullptr;
         } else {
-            d = evald(e);
+            d = callSumTerm(A(s[i]));
         }
         if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
+        // A boxed object must outlive the evaluation of the terms after it.
         if (d != d) updategen(NaNtoALGEB(d));
         t[i] = d;
-        if (exact) {
-            // Both within 2^53: no overflow.
-            exact = v != 0 && exactdblint(IMMVAL(v)) && exactdblint(acc + IMMVAL(v));
-            if (exact) acc += IMMVAL(v);
-        }
-    }
-    if (exact) {
-        evald_lt = 0;  // as the last term left it
-        return IMM(acc);
     }
     // Two finite numbers: their rounded sum from +0, which is what the
     // compensated sum gives for two terms; anything else the general way.
@@ -445,9 +443,53 @@ static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
     return objectOfDouble(d);
 }
 
+// A sum with calls among its terms (at most 14 terms, which the numeric
+// evaluator keeps on the machine stack): the terms evaluated in order as the
+// numeric evaluator does.  While every term gives an immediate within 2^53
+// and every partial sum stays within 2^53 (so each of the evaluator's
+// additions is exact), the sum is kept in integers and is the result at
+// once, without doubles and without an object.  At the first term that
+// breaks this, the rest goes on in doubles (callSumInDoubles), with the
+// terms read so far, which are exact as doubles.
+static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+    INT l = LENGTH2(s);
+    ASSERT(l <= 15);
+    INT x[16];
+    INT acc = 0;
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v;
+        // A call is no plain operand (ExactImmediateOperand refuses it):
+        // tried as a call first.
+        if (isobj(e, FUNCTION)) {
+            v = plainCallTerm(e);
+            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
+            if (!IMMINT(v)) {
+                double d = callTermDouble(v);
+                return callSumInDoubles(s, i, x, &d);
+            }
+        } else {
+            v = ExactImmediateOperand(e);
+            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
+        }
+        INT xi = IMMVAL(v);
+        // Both within 2^53: no overflow.
+        if (!exactdblint(xi) || !exactdblint(acc + xi)) {
+            evald_lt = 0;  // as reading the term leaves it
+            double d = double(xi);
+            return callSumInDoubles(s, i, x, &d);
+        }
+        x[i] = xi;
+        acc += xi;
+    }
+    evald_lt = 0;  // as the last term left it
+    return IMM(acc);
+}
+
+// A power, or a sum or product that ExactIntPair refused (the dispatcher
+// asks it first).
 static inline ALGEB evalArith(ALGEB s) {
     if (ID2(s) != POWER) {
-        if (ALGEB r = ExactIntPair(s)) return r;
         // A call as the first or last term (fib(n-1) + fib(n-2)) would end
         // the walk: such a sum has its own way.
         INT l = LENGTH2(s);
@@ -764,7 +806,12 @@ static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
         return guarded<evalTABLEREF>(s);
     case CATENATE_CASE:
         return guarded<evalCATENATE>(s);
-    case POWER_CASE: case PROD_CASE: case SUM_CASE:
+    case PROD_CASE: case SUM_CASE:
+        // Two exact integer operands (n - 1, x * 2): read and combined here,
+        // without a call; nothing can recurse, so no stack guard either.
+        if (ALGEB r = ExactIntPair(s)) return r;
+        return guarded<evalArith>(s);
+    case POWER_CASE:
         return guarded<evalArith>(s);
     case FUNCTION_CASE:
         return guarded<evalFUNCTION>(s);

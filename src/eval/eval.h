@@ -134,6 +134,12 @@ inline ALGEB CellOut(ALGEB cell) {
 // 2^53: integers up to this magnitude are exact as doubles.
 constexpr INT EXACTDBLINT = INT(1) << 53;
 inline bool exactdblint(INT x) { return x >= -EXACTDBLINT && x <= EXACTDBLINT; }
+// exactdblint of both x and y, in one test: each offset by 2^53 lies in
+// [0, 2^54] exactly when it is within, so the larger of the two does.
+inline bool exactdblints(INT x, INT y) {
+    UINT ox = U(x) + U(EXACTDBLINT), oy = U(y) + U(EXACTDBLINT);
+    return (ox > oy ? ox : oy) <= 2 * U(EXACTDBLINT);
+}
 
 // The value that evaluating the operand e gives when e is a literal
 // immediate, a passed parameter, an assigned local of the running activation
@@ -198,13 +204,17 @@ extern INT evald_lt;  // the numeric evaluator's (numeric.h)
 // ExactIntArith, read without the walk.
 inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
     if (LENGTH2(s) != 3) return 0;
-    ALGEB a = ExactImmediateOperand(A(s[1]));
-    if (a == 0) return 0;
-    ALGEB b = ExactImmediateOperand(A(s[2]));
-    if (b == 0) return 0;
+    // The operands' values are read first and tested together: no value is
+    // 0 when IMMINT holds.
+    ALGEB a = PlainOperandValue(A(s[1]));
+    if (!IMMINT(a)) return 0;
+    ALGEB b = PlainOperandValue(A(s[2]));
+    if (!IMMINT(b)) return 0;
+    INT x = IMMVAL(a), y = IMMVAL(b);
+    if (!exactdblints(x, y)) return 0;
     INT r;
-    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
-    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
+    if (ID2(s) == SUM) r = x + y;  // both within 2^53: no overflow
+    else if (__builtin_mul_overflow(x, y, &r)) return 0;
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
@@ -224,10 +234,11 @@ inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
     UINT id = ID2(c);
     if (id != LESSTHAN && id != LESSEQ && id != EQUATION && id != INEQUAT) return -1;
-    ALGEB a = ExactImmediateOperand(A(c[1]));
-    if (a == 0) return -1;
-    ALGEB b = ExactImmediateOperand(A(c[2]));
-    if (b == 0) return -1;
+    ALGEB a = PlainOperandValue(A(c[1]));
+    if (!IMMINT(a)) return -1;
+    ALGEB b = PlainOperandValue(A(c[2]));
+    if (!IMMINT(b)) return -1;
+    if (!exactdblints(IMMVAL(a), IMMVAL(b))) return -1;
     evald_lt = 0;  // as the numeric evaluator leaves it
     if (id == LESSTHAN) return IMMVAL(a) < IMMVAL(b);
     if (id == LESSEQ) return IMMVAL(a) <= IMMVAL(b);
