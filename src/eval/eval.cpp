@@ -66,7 +66,9 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-ALGEB valuenvOther(ALGEB s) {
+// Out of line also where a caller is flattened (AssignedOfLocalCall): the
+// rare ways of a value need registers the common one does not.
+ALGEB __attribute__((noinline)) valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
     switch (ID2(s)) {
     case NAME: {
@@ -352,7 +354,7 @@ bool ExactIntTree(ALGEB s, INT &r) {
 
 ALGEB ExactIntArith(ALGEB s) {
     if (ID2(s) == POWER) return 0;
-    if (ALGEB r = ExactIntPair(s)) return r;
+    if (ALGEB r = ExactIntPair(s, ID2(s) == SUM)) return r;
     INT r;
     if (!ExactIntTree(s, r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
@@ -806,10 +808,13 @@ static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
         return guarded<evalTABLEREF>(s);
     case CATENATE_CASE:
         return guarded<evalCATENATE>(s);
-    case PROD_CASE: case SUM_CASE:
+    case SUM_CASE:
         // Two exact integer operands (n - 1, x * 2): read and combined here,
         // without a call; nothing can recurse, so no stack guard either.
-        if (ALGEB r = ExactIntPair(s)) return r;
+        if (ALGEB r = ExactIntPair(s, true)) return r;
+        return guarded<evalArith>(s);
+    case PROD_CASE:
+        if (ALGEB r = ExactIntPair(s, false)) return r;
         return guarded<evalArith>(s);
     case POWER_CASE:
         return guarded<evalArith>(s);

@@ -149,21 +149,22 @@ inline bool exactdblints(INT x, INT y) {
 // takes the general way.
 inline ALGEB PlainOperandValue(ALGEB e) {
     if (IMMINT(e)) return e;
-    switch (ID2(e)) {
-    case PARAM: {
+    // By the kind's number: small constants to compare with.
+    switch (CASE_ID2(e)) {
+    case PARAM_CASE: {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
         if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
         return A(params[i]);
     }
-    case LOCAL: {
+    case LOCAL_CASE: {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
         if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
         return A(A(loc[k])[1]);
     }
-    case NAME:
+    case NAME_CASE:
         // Ditto names (and any other name that begins with a double quote,
         // see isditto) take the general way: one character read.
         if (*(const char *)(e + 2) == '"') return 0;
@@ -201,8 +202,9 @@ extern INT evald_lt;  // the numeric evaluator's (numeric.h)
 // s (a SUM or PROD) of two exact immediate operands whose exact result is
 // exact too: that result as an immediate, what the numeric evaluator gives
 // (its double being exactly the integer); 0 otherwise.  The common case of
-// ExactIntArith, read without the walk.
-inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
+// ExactIntArith, read without the walk.  sum: s is a SUM, else a PROD
+// (the dispatcher knows which already).
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
     if (LENGTH2(s) != 3) return 0;
     // The operands' values are read first and tested together: no value is
     // 0 when IMMINT holds.
@@ -213,7 +215,7 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
     INT x = IMMVAL(a), y = IMMVAL(b);
     if (!exactdblints(x, y)) return 0;
     INT r;
-    if (ID2(s) == SUM) r = x + y;  // both within 2^53: no overflow
+    if (sum) r = x + y;  // both within 2^53: no overflow
     else if (__builtin_mul_overflow(x, y, &r)) return 0;
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
