@@ -8,6 +8,7 @@
 #include "numeric/numeric.h"
 #include "text/printer.h"
 #include "host/toplevel.h"
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -761,12 +762,6 @@ static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
     notimpl("eval");
 }
 
-// The kinds that are their own value, as a bit set over the kind numbers
-// (all below 64).
-constexpr UINT SELFVALUEKINDS = UINT(1) << NUMBER_CASE | UINT(1) << LISTNUM_CASE |
-    UINT(1) << TEXT_CASE | UINT(1) << DNAFILE_CASE | UINT(1) << MATCH_CASE |
-    UINT(1) << COMPRESSED_CASE;
-
 // A name's or local's value v read inline is the value of the name when it
 // is assigned (not 0) and is neither a procedure (which travels by name or
 // as its local cell) nor a call (a library stub loads on first use).
@@ -774,73 +769,82 @@ static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
     return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
 }
 
-// The value of the object s once the interrupt request was polled: one
-// dispatch.  The kinds that are their own value, and passed parameters,
-// assigned locals and names (no ditto name) with a plain value, are read
-// with a few loads and no call; everything else, errors included, goes on
-// by a tail call to the kind's own function, which gives what it always
-// gave.
-static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
-    int kind = CASE_ID2(s);
-    if (SELFVALUEKINDS >> kind & 1) return s;
-    switch (kind) {
-    case NAME_CASE: {
-        // A ditto name begins with a double quote (see isditto).
-        if (*(const char *)(s + 2) == '"') return evalNAME(s);
-        ALGEB v = A(s[1]);
-        return plainValue(v) ? v : evalNAME(s);
-    }
-    case LOCAL_CASE: {
-        if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
-        INT k = I(s[1]);
-        ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
-        ALGEB v = A(A(loc[k])[1]);
-        return plainValue(v) ? v : evalLOCAL(s);
-    }
-    case PARAM_CASE: {
-        INT i = I(s[1]);
-        ALGEB params = A(CurFrame[Actvparams]);
-        if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
-        return evparloc(s);
-    }
-    case TABLEREF_CASE:
-        return guarded<evalTABLEREF>(s);
-    case CATENATE_CASE:
-        return guarded<evalCATENATE>(s);
-    case SUM_CASE:
-        // Two exact integer operands (n - 1, x * 2): read and combined here,
-        // without a call; nothing can recurse, so no stack guard either.
-        if (ALGEB r = ExactIntPair(s, true)) return r;
-        return guarded<evalArith>(s);
-    case PROD_CASE:
-        if (ALGEB r = ExactIntPair(s, false)) return r;
-        return guarded<evalArith>(s);
-    case POWER_CASE:
-        return guarded<evalArith>(s);
-    case FUNCTION_CASE:
-        return guarded<evalFUNCTION>(s);
-    case EQUATION_CASE:
-        return guarded<evalEQUATION>(s);
-    case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE: case AND_CASE: case NOT_CASE:
-    case OR_CASE:
-        return guarded<evalCondition>(s);
-    case EXPSEQ_CASE:
-        return guarded<evalEXPSEQ>(s);
-    case LIST_CASE: case RANGE_CASE:
-        return guarded<evalWords>(s);
-    case SET_CASE:
-        return guarded<evalSET>(s);
-    case PROC_CASE:
-        return guarded<evalPROC>(s);
-    case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
-        return guarded<evalStatement>(s);
-    case DAYMATRIX_CASE:
-        return guarded<evalDAYMATRIX>(s);
-    default:  // COLON and the kinds that are no expression
-        return evalNoValue(s);
-    }
+// The common kinds, each read with a few loads and no call of its own;
+// everything else, errors included, goes on by a tail call to the kind's
+// own function, which gives what it always gave.  Each is a function of
+// its own that the dispatcher reaches by one jump through its table (none
+// saves a register).
+
+static ALGEB selfValue(ALGEB s) { return s; }
+
+static ALGEB nameValue(ALGEB s) {
+    // A ditto name begins with a double quote (see isditto).
+    if (*(const char *)(s + 2) == '"') return evalNAME(s);
+    ALGEB v = A(s[1]);
+    return plainValue(v) ? v : evalNAME(s);
 }
+
+static ALGEB localValue(ALGEB s) {
+    if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
+    INT k = I(s[1]);
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
+    ALGEB v = A(A(loc[k])[1]);
+    return plainValue(v) ? v : evalLOCAL(s);
+}
+
+static ALGEB paramValue(ALGEB s) {
+    INT i = I(s[1]);
+    ALGEB params = A(CurFrame[Actvparams]);
+    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    return evparloc(s);
+}
+
+// Two exact integer operands (n - 1, x * 2): read and combined here;
+// nothing can recurse, so no stack guard either.
+static ALGEB sumValue(ALGEB s) {
+    if (ALGEB r = ExactIntPair(s, true)) return r;
+    return guarded<evalArith>(s);
+}
+
+static ALGEB prodValue(ALGEB s) {
+    if (ALGEB r = ExactIntPair(s, false)) return r;
+    return guarded<evalArith>(s);
+}
+
+// The way of each kind number (0 .. 63, all that the kind field holds).
+using KindWay = ALGEB (*)(ALGEB);
+static constexpr std::array<KindWay, 64> kindWays() {
+    std::array<KindWay, 64> t{};
+    for (KindWay &w : t) w = evalNoValue;  // COLON and the kinds that are no expression
+    for (int k : {NUMBER_CASE, LISTNUM_CASE, TEXT_CASE, DNAFILE_CASE, MATCH_CASE, COMPRESSED_CASE})
+        t[k] = selfValue;
+    t[NAME_CASE] = nameValue;
+    t[LOCAL_CASE] = localValue;
+    t[PARAM_CASE] = paramValue;
+    t[SUM_CASE] = sumValue;
+    t[PROD_CASE] = prodValue;
+    t[POWER_CASE] = guarded<evalArith>;
+    t[TABLEREF_CASE] = guarded<evalTABLEREF>;
+    t[CATENATE_CASE] = guarded<evalCATENATE>;
+    t[FUNCTION_CASE] = guarded<evalFUNCTION>;
+    t[EQUATION_CASE] = guarded<evalEQUATION>;
+    for (int k : {INEQUAT_CASE, LESSEQ_CASE, LESSTHAN_CASE, AND_CASE, NOT_CASE, OR_CASE})
+        t[k] = guarded<evalCondition>;
+    t[EXPSEQ_CASE] = guarded<evalEXPSEQ>;
+    t[LIST_CASE] = guarded<evalWords>;
+    t[RANGE_CASE] = guarded<evalWords>;
+    t[SET_CASE] = guarded<evalSET>;
+    t[PROC_CASE] = guarded<evalPROC>;
+    for (int k : {ASSIGN_CASE, FOR_CASE, IF_CASE, STATSEQ_CASE}) t[k] = guarded<evalStatement>;
+    t[DAYMATRIX_CASE] = guarded<evalDAYMATRIX>;
+    return t;
+}
+static constexpr std::array<KindWay, 64> KINDWAYS = kindWays();
+
+// The value of the object s once the interrupt request was polled: one
+// jump to the way of its kind.
+static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[CASE_ID2(s)](s); }
 
 // An interrupt request: back to the top level (or a pending exit), else the
 // value of s.  Rare: kept out of the dispatcher's way.
