@@ -804,6 +804,11 @@ static ALGEB paramValue(ALGEB s) {
 // nothing can recurse, so no stack guard either.
 static ALGEB sumValue(ALGEB s) {
     if (ALGEB r = ExactIntPair(s, true)) return r;
+    // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
+    // straight to its own way, where evalArith would send it.
+    INT l = LENGTH2(s);
+    if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
+        return guarded<evalCallSum>(s);
     return guarded<evalArith>(s);
 }
 
