@@ -788,7 +788,7 @@ static ALGEB localValue(ALGEB s) {
     if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
     INT k = I(s[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return evalLOCAL(s);
     ALGEB v = A(A(loc[k])[1]);
     return plainValue(v) ? v : evalLOCAL(s);
 }
@@ -796,7 +796,7 @@ static ALGEB localValue(ALGEB s) {
 static ALGEB paramValue(ALGEB s) {
     INT i = I(s[1]);
     ALGEB params = A(CurFrame[Actvparams]);
-    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    if (params != 0 && !IMMINT(params) && WordIndex(i, params)) return A(params[i]);
     return evparloc(s);
 }
 

@@ -45,6 +45,11 @@ ALGEB AssignedOfLocalCall(ALGEB s);
 ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
+// 1 <= k < LENGTH2(x) for an object x (whose length, counting its header
+// word, is at least 1), in one unsigned comparison: the index test of every
+// read of a parameter or local.
+inline bool WordIndex(INT k, ALGEB x) { return U(k) - 1 < U(LENGTH2(x)) - 1; }
+
 // Cell k of the active locals; a user error when there is no such local.
 // The parser and the preparer only make indices of the procedure's own
 // locals, but an assembled procedure, or a local evaluated outside any
@@ -52,7 +57,7 @@ ALGEB EvalLexicalName(ALGEB s);
 // local goes through it.
 inline ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) userror("invalid local index");
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) userror("invalid local index");
     return A(loc[k]);
 }
 // s with the current parameters, locals and ditto values put in.
@@ -62,7 +67,7 @@ ALGEB evparloc(ALGEB s);
 inline ALGEB ParamValue(ALGEB s) {
     INT i = I(s[1]);
     ALGEB params = A(CurFrame[Actvparams]);
-    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    if (params != 0 && !IMMINT(params) && WordIndex(i, params)) return A(params[i]);
     return evparloc(s);
 }
 // The value of a name without evaluation (ditto names read the frame, an
@@ -154,14 +159,15 @@ inline ALGEB PlainOperandValue(ALGEB e) {
     case PARAM_CASE: {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
-        if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
+        if (params == 0 || IMMINT(params) || !WordIndex(i, params)) return 0;
         return A(params[i]);
     }
     case LOCAL_CASE: {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
+        // The kind by its number, as above.
+        if (loc == 0 || IMMINT(loc) || CASE_ID2(loc) != EXPSEQ_CASE || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
     case NAME_CASE:
