@@ -233,11 +233,14 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
 // the double -0 is the immediate 0 too); 0 otherwise.
 ALGEB ExactIntArith(ALGEB s);
 
-// A comparison c (s < t, s <= t, s = t, s <> t) of two exact immediate
-// operands: 1 or 0 as the boolean evaluator decides it (exact immediates
-// compare as their doubles do), with the numeric state it leaves; -1 for
-// any other condition, which then takes the general way.  Inline: the
-// condition of nearly every if and while statement.
+// A comparison c (s < t, s <= t, s = t, s <> t) of two operands whose
+// values are immediates (see PlainOperandValue): 1 or 0 as the boolean
+// evaluator decides it, with the numeric state it leaves; -1 for any other
+// condition, which then takes the general way.  The boolean evaluator
+// compares the operands' doubles, and so does this: an immediate past 2^53
+// rounds to its double here as it does there, so no immediate needs the
+// general way.  Inline: the condition of nearly every if and while
+// statement.
 inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
     UINT id = ID2(c);
@@ -246,15 +249,15 @@ inline int ExactIntCondition(ALGEB c) {
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
     if (!IMMINT(b)) return -1;
-    if (!exactdblints(IMMVAL(a), IMMVAL(b))) return -1;
+    double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == LESSTHAN) return IMMVAL(a) < IMMVAL(b);
-    if (id == LESSEQ) return IMMVAL(a) <= IMMVAL(b);
-    return (a == b) == (id == EQUATION);
+    if (id == LESSTHAN) return x < y;
+    if (id == LESSEQ) return x <= y;
+    return (x == y) == (id == EQUATION);
 }
 
-// The condition of an if or while statement: a comparison of exact
-// integers decided in line, any other condition by evalbool.
+// The condition of an if or while statement: a comparison of integers
+// decided in line, any other condition by evalbool.
 int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
