@@ -386,9 +386,12 @@ static inline ALGEB plainCallTerm(ALGEB e) {
     if (!isobj(h, NAME)) return 0;
     ALGEB p = valuenv(h);
     if (p == h || !isproc(p) || ProcHasOptions(p)) return 0;
+    // The way callProc takes, decided before the stores below make p be
+    // read again.
+    bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
     evald_lt = 0;
     if (InterruptNow | InterruptExit) InterruptPoll();
-    return EvalCallOfProc(e, p, h);
+    return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
 }
 
 // The double evald gives for a call that returned r: an unevaluated call
@@ -463,8 +466,8 @@ static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
         ALGEB e = A(s[i]);
         ALGEB v;
         // A call is no plain operand (ExactImmediateOperand refuses it):
-        // tried as a call first.
-        if (isobj(e, FUNCTION)) {
+        // tried as a call first.  (A sum's words are never 0.)
+        if (!IMMINT(e) && ID2(e) == FUNCTION) {
             v = plainCallTerm(e);
             if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
             if (!IMMINT(v)) {
