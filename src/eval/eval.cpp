@@ -355,7 +355,7 @@ bool ExactIntTree(ALGEB s, INT &r) {
 
 ALGEB ExactIntArith(ALGEB s) {
     if (ID2(s) == POWER) return 0;
-    if (ALGEB r = ExactIntPair(s, ID2(s) == SUM)) return r;
+    if (ALGEB r = ExactIntPair(s)) return r;
     INT r;
     if (!ExactIntTree(s, r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it

@@ -228,6 +228,9 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
     return IMM(r);
 }
 
+// The same for a SUM or PROD s of either kind.
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) { return ExactIntPair(s, ID2(s) == SUM); }
+
 // A sum or product (s a SUM, PROD or POWER) that ExactIntTree takes: its
 // result as an immediate, which is what evaluating s gives (the object of
 // the double -0 is the immediate 0 too); 0 otherwise.
