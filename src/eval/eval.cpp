@@ -8,6 +8,7 @@
 #include "numeric/numeric.h"
 #include "text/printer.h"
 #include "host/toplevel.h"
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -66,7 +67,9 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-ALGEB valuenvOther(ALGEB s) {
+// Out of line also where a caller is flattened (AssignedOfLocalCall): the
+// rare ways of a value need registers the common one does not.
+ALGEB __attribute__((noinline)) valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
     switch (ID2(s)) {
     case NAME: {
@@ -383,9 +386,12 @@ static inline ALGEB plainCallTerm(ALGEB e) {
     if (!isobj(h, NAME)) return 0;
     ALGEB p = valuenv(h);
     if (p == h || !isproc(p) || ProcHasOptions(p)) return 0;
+    // The way callProc takes, decided before the stores below make p be
+    // read again.
+    bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
     evald_lt = 0;
     if (InterruptNow | InterruptExit) InterruptPoll();
-    return EvalCallOfProc(e, p, h);
+    return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
 }
 
 // The double evald gives for a call that returned r: an unevaluated call
@@ -399,43 +405,41 @@ static inline double callTermDouble(ALGEB r) {
     return evald(r);
 }
 
-// A sum with calls among its terms (at most 14 terms, which the numeric
-// evaluator keeps on the machine stack): the terms evaluated in order as the
-// numeric evaluator does, their doubles combined as it combines them.  When
-// every term gave an immediate within 2^53 and every partial sum stayed
-// within 2^53 (each addition exact), the exact sum is the result at once,
-// without the double and its object.
-static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+// The double of one term e of a sum, found as the numeric evaluator finds
+// it: an exact immediate operand read in place, a plain call (see
+// plainCallTerm) made by its name, anything else by the numeric evaluator.
+static double callSumTerm(ALGEB e) {
+    if (ALGEB v = ExactImmediateOperand(e)) {
+        evald_lt = 0;
+        return double(IMMVAL(v));
+    }
+    if (ALGEB r = plainCallTerm(e)) return callTermDouble(r);
+    return evald(e);
+}
+
+// The rest of a sum with calls once term i is no exact integer, or a
+// partial sum leaves the range where doubles are exact: the terms before i
+// were the exact integers x[1 .. i-1], and the double of term i is *di when
+// di is given (term i was evaluated already), else term i is evaluated
+// here.  The remaining terms are evaluated in order, each checked before
+// the next runs, and all of them combined as the numeric evaluator combines
+// them.  Out of line: the integer loop keeps no double state.
+static ALGEB __attribute__((noinline)) callSumInDoubles(ALGEB s, INT i, const INT *x, const double *di) {
     INT l = LENGTH2(s);
-    ASSERT(l <= 15);
     double t[16];
-    INT acc = 0;        // the exact sum so far, while exact
-    bool exact = true;
-    for (INT i = 1; i < l; i++) {
-        ALGEB e = A(s[i]);
-        ALGEB v = ExactImmediateOperand(e);
+    for (INT k = 1; k < i; k++) t[k] = double(x[k]);  // exact: each within 2^53
+    for (; i < l; i++) {
         double d;
-        if (v != 0) {
-            evald_lt = 0;
-            d = double(IMMVAL(v));
-        } else if (ALGEB r = plainCallTerm(e)) {
-            d = callTermDouble(r);
-            v = IMMINT(r) ? r : 0;
+        if (di != nullptr) {
+            d = *di;
+            di = nullptr;
         } else {
-            d = evald(e);
+            d = callSumTerm(A(s[i]));
         }
         if (isNaNerror(d)) userror("invalid terms in arithmetic expression");
+        // A boxed object must outlive the evaluation of the terms after it.
         if (d != d) updategen(NaNtoALGEB(d));
         t[i] = d;
-        if (exact) {
-            // Both within 2^53: no overflow.
-            exact = v != 0 && exactdblint(IMMVAL(v)) && exactdblint(acc + IMMVAL(v));
-            if (exact) acc += IMMVAL(v);
-        }
-    }
-    if (exact) {
-        evald_lt = 0;  // as the last term left it
-        return IMM(acc);
     }
     // Two finite numbers: their rounded sum from +0, which is what the
     // compensated sum gives for two terms; anything else the general way.
@@ -445,9 +449,53 @@ static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
     return objectOfDouble(d);
 }
 
+// A sum with calls among its terms (at most 14 terms, which the numeric
+// evaluator keeps on the machine stack): the terms evaluated in order as the
+// numeric evaluator does.  While every term gives an immediate within 2^53
+// and every partial sum stays within 2^53 (so each of the evaluator's
+// additions is exact), the sum is kept in integers and is the result at
+// once, without doubles and without an object.  At the first term that
+// breaks this, the rest goes on in doubles (callSumInDoubles), with the
+// terms read so far, which are exact as doubles.
+static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+    INT l = LENGTH2(s);
+    ASSERT(l <= 15);
+    INT x[16];
+    INT acc = 0;
+    for (INT i = 1; i < l; i++) {
+        ALGEB e = A(s[i]);
+        ALGEB v;
+        // A call is no plain operand (ExactImmediateOperand refuses it):
+        // tried as a call first.  (A sum's words are never 0.)
+        if (!IMMINT(e) && ID2(e) == FUNCTION) {
+            v = plainCallTerm(e);
+            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
+            if (!IMMINT(v)) {
+                double d = callTermDouble(v);
+                return callSumInDoubles(s, i, x, &d);
+            }
+        } else {
+            v = ExactImmediateOperand(e);
+            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
+        }
+        INT xi = IMMVAL(v);
+        // Both within 2^53: no overflow.
+        if (!exactdblint(xi) || !exactdblint(acc + xi)) {
+            evald_lt = 0;  // as reading the term leaves it
+            double d = double(xi);
+            return callSumInDoubles(s, i, x, &d);
+        }
+        x[i] = xi;
+        acc += xi;
+    }
+    evald_lt = 0;  // as the last term left it
+    return IMM(acc);
+}
+
+// A power, or a sum or product that ExactIntPair refused (the dispatcher
+// asks it first).
 static inline ALGEB evalArith(ALGEB s) {
     if (ID2(s) != POWER) {
-        if (ALGEB r = ExactIntPair(s)) return r;
         // A call as the first or last term (fib(n-1) + fib(n-2)) would end
         // the walk: such a sum has its own way.
         INT l = LENGTH2(s);
@@ -717,12 +765,6 @@ static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
     notimpl("eval");
 }
 
-// The kinds that are their own value, as a bit set over the kind numbers
-// (all below 64).
-constexpr UINT SELFVALUEKINDS = UINT(1) << NUMBER_CASE | UINT(1) << LISTNUM_CASE |
-    UINT(1) << TEXT_CASE | UINT(1) << DNAFILE_CASE | UINT(1) << MATCH_CASE |
-    UINT(1) << COMPRESSED_CASE;
-
 // A name's or local's value v read inline is the value of the name when it
 // is assigned (not 0) and is neither a procedure (which travels by name or
 // as its local cell) nor a call (a library stub loads on first use).
@@ -730,65 +772,87 @@ static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
     return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
 }
 
-// The value of the object s once the interrupt request was polled: one
-// dispatch.  The kinds that are their own value, and passed parameters,
-// assigned locals and names (no ditto name) with a plain value, are read
-// with a few loads and no call; everything else, errors included, goes on
-// by a tail call to the kind's own function, which gives what it always
-// gave.
-static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) {
-    int kind = CASE_ID2(s);
-    if (SELFVALUEKINDS >> kind & 1) return s;
-    switch (kind) {
-    case NAME_CASE: {
-        // A ditto name begins with a double quote (see isditto).
-        if (*(const char *)(s + 2) == '"') return evalNAME(s);
-        ALGEB v = A(s[1]);
-        return plainValue(v) ? v : evalNAME(s);
-    }
-    case LOCAL_CASE: {
-        if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
-        INT k = I(s[1]);
-        ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) return evalLOCAL(s);
-        ALGEB v = A(A(loc[k])[1]);
-        return plainValue(v) ? v : evalLOCAL(s);
-    }
-    case PARAM_CASE: {
-        INT i = I(s[1]);
-        ALGEB params = A(CurFrame[Actvparams]);
-        if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
-        return evparloc(s);
-    }
-    case TABLEREF_CASE:
-        return guarded<evalTABLEREF>(s);
-    case CATENATE_CASE:
-        return guarded<evalCATENATE>(s);
-    case POWER_CASE: case PROD_CASE: case SUM_CASE:
-        return guarded<evalArith>(s);
-    case FUNCTION_CASE:
-        return guarded<evalFUNCTION>(s);
-    case EQUATION_CASE:
-        return guarded<evalEQUATION>(s);
-    case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE: case AND_CASE: case NOT_CASE:
-    case OR_CASE:
-        return guarded<evalCondition>(s);
-    case EXPSEQ_CASE:
-        return guarded<evalEXPSEQ>(s);
-    case LIST_CASE: case RANGE_CASE:
-        return guarded<evalWords>(s);
-    case SET_CASE:
-        return guarded<evalSET>(s);
-    case PROC_CASE:
-        return guarded<evalPROC>(s);
-    case ASSIGN_CASE: case FOR_CASE: case IF_CASE: case STATSEQ_CASE:
-        return guarded<evalStatement>(s);
-    case DAYMATRIX_CASE:
-        return guarded<evalDAYMATRIX>(s);
-    default:  // COLON and the kinds that are no expression
-        return evalNoValue(s);
-    }
+// The common kinds, each read with a few loads and no call of its own;
+// everything else, errors included, goes on by a tail call to the kind's
+// own function, which gives what it always gave.  Each is a function of
+// its own that the dispatcher reaches by one jump through its table (none
+// saves a register).
+
+static ALGEB selfValue(ALGEB s) { return s; }
+
+static ALGEB nameValue(ALGEB s) {
+    // A ditto name begins with a double quote (see isditto).
+    if (*(const char *)(s + 2) == '"') return evalNAME(s);
+    ALGEB v = A(s[1]);
+    return plainValue(v) ? v : evalNAME(s);
 }
+
+static ALGEB localValue(ALGEB s) {
+    if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
+    INT k = I(s[1]);
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return evalLOCAL(s);
+    ALGEB v = A(A(loc[k])[1]);
+    return plainValue(v) ? v : evalLOCAL(s);
+}
+
+static ALGEB paramValue(ALGEB s) {
+    INT i = I(s[1]);
+    ALGEB params = A(CurFrame[Actvparams]);
+    if (params != 0 && !IMMINT(params) && WordIndex(i, params)) return A(params[i]);
+    return evparloc(s);
+}
+
+// Two exact integer operands (n - 1, x * 2): read and combined here;
+// nothing can recurse, so no stack guard either.
+static ALGEB sumValue(ALGEB s) {
+    if (ALGEB r = ExactIntPair(s, true)) return r;
+    // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
+    // straight to its own way, where evalArith would send it.
+    INT l = LENGTH2(s);
+    if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
+        return guarded<evalCallSum>(s);
+    return guarded<evalArith>(s);
+}
+
+static ALGEB prodValue(ALGEB s) {
+    if (ALGEB r = ExactIntPair(s, false)) return r;
+    return guarded<evalArith>(s);
+}
+
+// The way of each kind number (0 .. 63, all that the kind field holds).
+using KindWay = ALGEB (*)(ALGEB);
+static constexpr std::array<KindWay, 64> kindWays() {
+    std::array<KindWay, 64> t{};
+    for (KindWay &w : t) w = evalNoValue;  // COLON and the kinds that are no expression
+    for (int k : {NUMBER_CASE, LISTNUM_CASE, TEXT_CASE, DNAFILE_CASE, MATCH_CASE, COMPRESSED_CASE})
+        t[k] = selfValue;
+    t[NAME_CASE] = nameValue;
+    t[LOCAL_CASE] = localValue;
+    t[PARAM_CASE] = paramValue;
+    t[SUM_CASE] = sumValue;
+    t[PROD_CASE] = prodValue;
+    t[POWER_CASE] = guarded<evalArith>;
+    t[TABLEREF_CASE] = guarded<evalTABLEREF>;
+    t[CATENATE_CASE] = guarded<evalCATENATE>;
+    t[FUNCTION_CASE] = guarded<evalFUNCTION>;
+    t[EQUATION_CASE] = guarded<evalEQUATION>;
+    for (int k : {INEQUAT_CASE, LESSEQ_CASE, LESSTHAN_CASE, AND_CASE, NOT_CASE, OR_CASE})
+        t[k] = guarded<evalCondition>;
+    t[EXPSEQ_CASE] = guarded<evalEXPSEQ>;
+    t[LIST_CASE] = guarded<evalWords>;
+    t[RANGE_CASE] = guarded<evalWords>;
+    t[SET_CASE] = guarded<evalSET>;
+    t[PROC_CASE] = guarded<evalPROC>;
+    for (int k : {ASSIGN_CASE, FOR_CASE, IF_CASE, STATSEQ_CASE}) t[k] = guarded<evalStatement>;
+    t[DAYMATRIX_CASE] = guarded<evalDAYMATRIX>;
+    return t;
+}
+static constexpr std::array<KindWay, 64> KINDWAYS = kindWays();
+
+// The value of the object s once the interrupt request was polled: one
+// jump to the way of its kind.
+static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[CASE_ID2(s)](s); }
 
 // An interrupt request: back to the top level (or a pending exit), else the
 // value of s.  Rare: kept out of the dispatcher's way.

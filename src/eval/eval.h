@@ -45,6 +45,11 @@ ALGEB AssignedOfLocalCall(ALGEB s);
 ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from);
 // The local cell (or declared name) that a three-word LOCAL denotes.
 ALGEB EvalLexicalName(ALGEB s);
+// 1 <= k < LENGTH2(x) for an object x (whose length, counting its header
+// word, is at least 1), in one unsigned comparison: the index test of every
+// read of a parameter or local.
+inline bool WordIndex(INT k, ALGEB x) { return U(k) - 1 < U(LENGTH2(x)) - 1; }
+
 // Cell k of the active locals; a user error when there is no such local.
 // The parser and the preparer only make indices of the procedure's own
 // locals, but an assembled procedure, or a local evaluated outside any
@@ -52,7 +57,7 @@ ALGEB EvalLexicalName(ALGEB s);
 // local goes through it.
 inline ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH2(loc)) userror("invalid local index");
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) userror("invalid local index");
     return A(loc[k]);
 }
 // s with the current parameters, locals and ditto values put in.
@@ -62,7 +67,7 @@ ALGEB evparloc(ALGEB s);
 inline ALGEB ParamValue(ALGEB s) {
     INT i = I(s[1]);
     ALGEB params = A(CurFrame[Actvparams]);
-    if (i >= 1 && params != 0 && i < LENGTH(params)) return A(params[i]);
+    if (params != 0 && !IMMINT(params) && WordIndex(i, params)) return A(params[i]);
     return evparloc(s);
 }
 // The value of a name without evaluation (ditto names read the frame, an
@@ -134,6 +139,12 @@ inline ALGEB CellOut(ALGEB cell) {
 // 2^53: integers up to this magnitude are exact as doubles.
 constexpr INT EXACTDBLINT = INT(1) << 53;
 inline bool exactdblint(INT x) { return x >= -EXACTDBLINT && x <= EXACTDBLINT; }
+// exactdblint of both x and y, in one test: each offset by 2^53 lies in
+// [0, 2^54] exactly when it is within, so the larger of the two does.
+inline bool exactdblints(INT x, INT y) {
+    UINT ox = U(x) + U(EXACTDBLINT), oy = U(y) + U(EXACTDBLINT);
+    return (ox > oy ? ox : oy) <= 2 * U(EXACTDBLINT);
+}
 
 // The value that evaluating the operand e gives when e is a literal
 // immediate, a passed parameter, an assigned local of the running activation
@@ -143,21 +154,23 @@ inline bool exactdblint(INT x) { return x >= -EXACTDBLINT && x <= EXACTDBLINT; }
 // takes the general way.
 inline ALGEB PlainOperandValue(ALGEB e) {
     if (IMMINT(e)) return e;
-    switch (ID2(e)) {
-    case PARAM: {
+    // By the kind's number: small constants to compare with.
+    switch (CASE_ID2(e)) {
+    case PARAM_CASE: {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
-        if (i < 1 || params == 0 || i >= LENGTH(params)) return 0;
+        if (params == 0 || IMMINT(params) || !WordIndex(i, params)) return 0;
         return A(params[i]);
     }
-    case LOCAL: {
+    case LOCAL_CASE: {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || k < 1 || k >= LENGTH(loc)) return 0;
+        // The kind by its number, as above.
+        if (loc == 0 || IMMINT(loc) || CASE_ID2(loc) != EXPSEQ_CASE || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
-    case NAME:
+    case NAME_CASE:
         // Ditto names (and any other name that begins with a double quote,
         // see isditto) take the general way: one character read.
         if (*(const char *)(e + 2) == '"') return 0;
@@ -195,47 +208,59 @@ extern INT evald_lt;  // the numeric evaluator's (numeric.h)
 // s (a SUM or PROD) of two exact immediate operands whose exact result is
 // exact too: that result as an immediate, what the numeric evaluator gives
 // (its double being exactly the integer); 0 otherwise.  The common case of
-// ExactIntArith, read without the walk.
-inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) {
+// ExactIntArith, read without the walk.  sum: s is a SUM, else a PROD
+// (the dispatcher knows which already).
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
     if (LENGTH2(s) != 3) return 0;
-    ALGEB a = ExactImmediateOperand(A(s[1]));
-    if (a == 0) return 0;
-    ALGEB b = ExactImmediateOperand(A(s[2]));
-    if (b == 0) return 0;
+    // The operands' values are read first and tested together: no value is
+    // 0 when IMMINT holds.
+    ALGEB a = PlainOperandValue(A(s[1]));
+    if (!IMMINT(a)) return 0;
+    ALGEB b = PlainOperandValue(A(s[2]));
+    if (!IMMINT(b)) return 0;
+    INT x = IMMVAL(a), y = IMMVAL(b);
+    if (!exactdblints(x, y)) return 0;
     INT r;
-    if (ID2(s) == SUM) r = IMMVAL(a) + IMMVAL(b);  // both within 2^53: no overflow
-    else if (__builtin_mul_overflow(IMMVAL(a), IMMVAL(b), &r)) return 0;
+    if (sum) r = x + y;  // both within 2^53: no overflow
+    else if (__builtin_mul_overflow(x, y, &r)) return 0;
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
 }
+
+// The same for a SUM or PROD s of either kind.
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s) { return ExactIntPair(s, ID2(s) == SUM); }
 
 // A sum or product (s a SUM, PROD or POWER) that ExactIntTree takes: its
 // result as an immediate, which is what evaluating s gives (the object of
 // the double -0 is the immediate 0 too); 0 otherwise.
 ALGEB ExactIntArith(ALGEB s);
 
-// A comparison c (s < t, s <= t, s = t, s <> t) of two exact immediate
-// operands: 1 or 0 as the boolean evaluator decides it (exact immediates
-// compare as their doubles do), with the numeric state it leaves; -1 for
-// any other condition, which then takes the general way.  Inline: the
-// condition of nearly every if and while statement.
+// A comparison c (s < t, s <= t, s = t, s <> t) of two operands whose
+// values are immediates (see PlainOperandValue): 1 or 0 as the boolean
+// evaluator decides it, with the numeric state it leaves; -1 for any other
+// condition, which then takes the general way.  The boolean evaluator
+// compares the operands' doubles, and so does this: an immediate past 2^53
+// rounds to its double here as it does there, so no immediate needs the
+// general way.  Inline: the condition of nearly every if and while
+// statement.
 inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
     UINT id = ID2(c);
     if (id != LESSTHAN && id != LESSEQ && id != EQUATION && id != INEQUAT) return -1;
-    ALGEB a = ExactImmediateOperand(A(c[1]));
-    if (a == 0) return -1;
-    ALGEB b = ExactImmediateOperand(A(c[2]));
-    if (b == 0) return -1;
+    ALGEB a = PlainOperandValue(A(c[1]));
+    if (!IMMINT(a)) return -1;
+    ALGEB b = PlainOperandValue(A(c[2]));
+    if (!IMMINT(b)) return -1;
+    double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == LESSTHAN) return IMMVAL(a) < IMMVAL(b);
-    if (id == LESSEQ) return IMMVAL(a) <= IMMVAL(b);
-    return (a == b) == (id == EQUATION);
+    if (id == LESSTHAN) return x < y;
+    if (id == LESSEQ) return x <= y;
+    return (x == y) == (id == EQUATION);
 }
 
-// The condition of an if or while statement: a comparison of exact
-// integers decided in line, any other condition by evalbool.
+// The condition of an if or while statement: a comparison of integers
+// decided in line, any other condition by evalbool.
 int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
