@@ -87,16 +87,22 @@ void SetGcIncrement(double words) {
 void GcAtNextStatement() { nextgc = cused - 1; }
 
 // ---------------------------------------------------------------------------
-// Marking.  The walk keeps its own stack of (object, next word) frames, so
-// its depth follows the nesting of values and never the machine stack.
+// Marking.  The walk keeps its own stack of frames, each the reference
+// words of one object still to be read, so its depth follows the nesting
+// of values and never the machine stack.  Frames above MarkTop are spare
+// room: the drain loop keeps the top in a register and writes it back only
+// around the calls that push frames themselves.
 
 namespace {
 struct MarkFrame {
-    ALGEB s;
-    INT i, to, step;
+    const INT *cur, *end;  // the next word to read; one past the last
+    INT step;
 };
 }  // namespace
 static std::vector<MarkFrame> MarkStack;
+static size_t MarkTop = 0;
+
+static void GrowMarkStack() { MarkStack.resize(MarkStack.size() * 2 + 1024); }
 
 [[noreturn]] static void BadObject(ALGEB s) {
     std::fprintf(w_unit ? w_unit : stdout, "lostorage=%ld, s=%ld, historage=%ld\n",
@@ -137,7 +143,9 @@ static database *CurrentDB() {
 }
 
 static void push(ALGEB s, INT from, INT to, INT step) {
-    if (from < to) MarkStack.push_back({s, from, to, step});
+    if (from >= to) return;
+    if (MarkTop == MarkStack.size()) GrowMarkStack();
+    MarkStack[MarkTop++] = {s + from, s + to, step};
 }
 
 // The words of s that reference objects: [from, to) by step.  Texts,
@@ -243,38 +251,105 @@ static void visit(ALGEB s) {
     ScheduleRefs(s, c, LENGTH2(s));
 }
 
+// How the drain loop treats each kind: no references, every word after
+// the header, a name's value word alone, or the general way (ScheduleRefs)
+// for the kinds RefWords and SpecialRefs describe otherwise.
+enum : unsigned char { KIND_LEAF, KIND_ALLWORDS, KIND_NAME, KIND_GENERAL };
+
+struct MarkKindTable {
+    unsigned char k[64];
+    constexpr MarkKindTable() : k() {
+        for (int c = 0; c < 64; c++) k[c] = KIND_ALLWORDS;
+        for (int c : {NUMBER_CASE, PARAM_CASE, LISTNUM_CASE, SYSTEM_CASE, COMPRESSED_CASE,
+                      UNSPECIFIED_CASE})
+            k[c] = KIND_LEAF;
+        k[NAME_CASE] = KIND_NAME;
+        for (int c : {LOCAL_CASE, HASH_CASE, HASHTAB_CASE, DNAFILE_CASE, DAYMATRIX_CASE,
+                      TEXT_CASE, MATCH_CASE, GARBAGE_CASE})
+            k[c] = KIND_GENERAL;
+    }
+};
+static constexpr MarkKindTable MarkKinds;
+
 // Marks everything scheduled on the mark stack above base.  The
 // references taken from the stack wait in a short queue before they are
 // visited: each one's header is fetched when it joins, and by the time it
 // leaves (MARKQUEUE references later) it is at hand, instead of every
 // step of the walk through a large structure stalling on a cache miss.
-// Marking is a closure, so the order changes nothing in what is marked.
+// An object with no more references than the queue has room for sends
+// them straight to the queue, without a frame.  Marking is a closure, so
+// the order changes nothing in what is marked.
+//
+// The visit of a reference is visit()'s, written out: the same checks of
+// the object, the same marking, the same references scheduled.
 static void DrainMarkStack(size_t base) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
     unsigned head = 0, n = 0;
+    // Copies of globals that the stores into headers could otherwise
+    // oblige the compiler to read again at every object.
+    const UINT lo = lostorage, hi = historage, pat = markpat;
+    MarkFrame *st = MarkStack.data();
+    size_t top = MarkTop;
+    auto enqueue = [&](ALGEB c) {
+        __builtin_prefetch(c);
+        queue[(head + n) % MARKQUEUE] = c;
+        n++;
+    };
     for (;;) {
-        if (n < MARKQUEUE && MarkStack.size() > base) {
-            MarkFrame &f = MarkStack.back();
-            ALGEB c = A(f.s[f.i]);
-            f.i += f.step;
-            if (f.i >= f.to) MarkStack.pop_back();  // the last reference: no frame left behind
-            if (!isref(c)) continue;
-            __builtin_prefetch(c);
-            queue[(head + n) % MARKQUEUE] = c;
-            n++;
-            continue;
+        while (n < MARKQUEUE && top > base) {
+            MarkFrame &f = st[top - 1];
+            ALGEB c = A(*f.cur);
+            f.cur += f.step;
+            if (f.cur >= f.end) top--;  // the last reference: no frame left behind
+            if (isref(c)) enqueue(c);
         }
-        if (n == 0) return;
-        ALGEB c = queue[head];
+        if (n == 0) break;
+        ALGEB s = queue[head];
         head = (head + 1) % MARKQUEUE;
         n--;
-        visit(c);
+
+        UINT h = U(s[0]);
+        int c = int((h & MASKID) >> BITSLEN);
+        if (U(s) < lo || U(s) >= hi || c < NUMBER_CASE || c > UNSPECIFIED_CASE) BadObject(s);
+        if (genc[h >> ShiftGC] != 0 || c == GARBAGE_CASE) continue;
+        s[0] = I((h & COMPLGC) | pat);
+        INT l = I(h & MASKLEN);
+        switch (MarkKinds.k[c]) {
+        case KIND_LEAF:
+            continue;
+        case KIND_NAME:
+            l = 2;
+            [[fallthrough]];
+        case KIND_ALLWORDS:
+            if (l <= 1) continue;
+            if (U(l - 1) <= MARKQUEUE - n) {
+                for (INT k = 1; k < l; k++) {
+                    ALGEB x = A(s[k]);
+                    if (isref(x)) enqueue(x);
+                }
+                continue;
+            }
+            if (top == MarkStack.size()) {
+                MarkTop = top;
+                GrowMarkStack();
+                st = MarkStack.data();
+            }
+            st[top++] = {s + 1, s + l, 1};
+            continue;
+        default:
+            MarkTop = top;
+            ScheduleRefs(s, c, l);
+            st = MarkStack.data();
+            top = MarkTop;
+            continue;
+        }
     }
+    MarkTop = top;
 }
 
 void mark(ALGEB s) {
-    size_t base = MarkStack.size();
+    size_t base = MarkTop;
     visit(s);
     DrainMarkStack(base);
 }
@@ -466,7 +541,7 @@ static void ReportDecompressCache() {
 // mark of its own: its generation keeps it, and it counts as marked.
 static void TraceProtected(ALGEB p, int c, INT l) {
     if (c == GARBAGE_CASE) return;
-    size_t base = MarkStack.size();
+    size_t base = MarkTop;
     ScheduleRefs(p, c, l);
     DrainMarkStack(base);
 }

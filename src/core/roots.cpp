@@ -4,6 +4,7 @@
 // root itself.
 #include "core/All.h"
 #include <cstring>
+#include <emmintrin.h>
 
 ALGEB LastMutMatrix, LastAAFreq, LastLogPAM1;
 ALGEB StringBreak, StringNext;
@@ -94,10 +95,27 @@ static const Slots AddressCaches[] = {
 // never stored to stays on a page the system has not given the process.
 // Clearing the whole of them at each collection would make all of it
 // resident.  Reading them costs no memory: untouched pages read as zeros
-// from one shared page.
+// from one shared page.  The reading is done a block of eight lines at a
+// time with 16-byte loads, and a line is looked at alone only inside a
+// block that holds something: a collection looks at every slot, and most
+// blocks are empty.
+static inline bool AnySet(const ALGEB *p, int words) {
+    __m128i any = _mm_setzero_si128();
+    for (int k = 0; k < words; k += 2)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff;
+}
+
 static void EmptySlots(ALGEB *first, int count) {
-    constexpr int RUN = 8;  // one 64-byte line
-    for (int i = 0; i < count; i += RUN) {
+    constexpr int RUN = 8;          // one 64-byte line
+    constexpr int BLOCK = 8 * RUN;  // lines looked at together
+    int i = 0;
+    for (; i + BLOCK <= count; i += BLOCK) {
+        if (!AnySet(first + i, BLOCK)) continue;
+        for (int j = i; j < i + BLOCK; j += RUN)
+            if (AnySet(first + j, RUN)) std::memset(first + j, 0, sizeof(ALGEB) * RUN);
+    }
+    for (; i < count; i += RUN) {  // the lines after the last whole block
         int n = count - i < RUN ? count - i : RUN;
         UINT any = 0;
         for (int k = 0; k < n; k++) any |= U(first[i + k]);

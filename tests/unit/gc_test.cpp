@@ -438,7 +438,8 @@ TEST_F(Gc, WorkingStorageDefersTheCollection) {
 
 // A collection empties both caches keyed by addresses, whatever slots were
 // filled: the first and last slot, a lone slot inside a line of eight, two
-// in one line, neighbours across a line boundary.
+// in one line, neighbours across a line boundary and across a boundary of
+// the blocks of eight lines that the clearing looks at first.
 TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
     ALGEB v = mklist({IMM(1)});
     struct Cache {
@@ -446,7 +447,7 @@ TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
         int count;
     };
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
-        for (int i : {0, 5, 8, 9, 15, 16, 8 * 1000 + 3, c.count - 1}) c.slots[i] = v;
+        for (int i : {0, 5, 8, 9, 15, 16, 63, 64, 8 * 1000 + 3, c.count - 1}) c.slots[i] = v;
     }
     gc();
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
@@ -663,6 +664,80 @@ TEST_F(Gc, DeeplyNestedValuesAreMarkedWithoutTheMachineStack) {
     }
     EXPECT_TRUE(HeapCheck(true));
     N("gc_test_deep")[1] = 0;
+}
+
+// The marker takes short objects' references straight into its queue of
+// fetched headers, longer ones through a frame, names by their value word
+// alone, and the other kinds in their own ways.  For each way a holder
+// keeps a child it references (at its first and at its last reference
+// word), while a child whose address stands only in raw words (a number,
+// a number list) is freed, as is a dead holder with its child.  The holders sit in one
+// list reached from a name, so they are visited by the marker's loop, as
+// most objects are.
+TEST_F(Gc, EveryKindKeepsWhatItReferencesAndNoRawWordKeepsAnything) {
+    auto child = [](int i) { return mklist({IMM(i)}); };
+    auto seqOf = [](INT words, ALGEB first, ALGEB last) {
+        ALGEB r = Newl1(words, EXPSEQ);
+        for (INT k = 1; k < words; k++) r[k] = I(IMM(k));
+        r[1] = I(first);
+        r[words - 1] = I(last);
+        return r;
+    };
+    std::vector<ALGEB> holders, kept, freed;
+    int next = 0;
+    auto keep = [&](ALGEB c) { kept.push_back(c); return c; };
+    // Sequences around the queue's room (32 references): straight, at the
+    // edge, through a frame.
+    for (INT words : {2, 3, 8, 32, 33, 34, 40, 300}) {
+        ALGEB a = keep(child(next++));
+        ALGEB b = words > 2 ? keep(child(next++)) : a;
+        holders.push_back(seqOf(words, a, b));
+    }
+    holders.push_back(New2(LIST, keep(child(next++))));
+    holders.push_back(mkset({keep(child(next++)), IMM(3)}));
+    holders.push_back(mkfun(keep(child(next++)), {IMM(1), keep(child(next++))}));
+    ALGEB nm = N("gc_test_kind_name");
+    nm[1] = I(keep(child(next++)));
+    holders.push_back(nm);
+    // A view into a text that nothing else holds keeps that text.
+    ALGEB whole = CreateString("characters seen only through a view");
+    holders.push_back(New3(TEXT, A(10), A(STR(whole)->t + 11)));
+    // Raw words holding the address of an object do not keep it.
+    ALGEB rawnum = boxednum(0);
+    ALGEB c1 = child(next++);
+    rawnum[1] = I(c1);
+    freed.push_back(c1);
+    holders.push_back(rawnum);
+    ALGEB rawlist = Newl1(4, LISTNUM);
+    ALGEB c2 = child(next++), c3 = child(next++);
+    rawlist[1] = I(c2);
+    rawlist[2] = 0;
+    rawlist[3] = I(c3);
+    freed.push_back(c2);
+    freed.push_back(c3);
+    holders.push_back(rawlist);
+    for (INT words : {2, 40}) {
+        ALGEB c = child(next++);
+        freed.push_back(c);
+        freed.push_back(seqOf(words, c, c));
+    }
+
+    ALGEB all = Newl1(INT(holders.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < holders.size(); i++) all[i + 1] = I(holders[i]);
+    N("gc_test_kinds")[1] = I(New2(LIST, all));
+    CollectAllOld();
+
+    for (ALGEB h : holders) EXPECT_FALSE(IsFree(h));
+    for (ALGEB c : kept) {
+        ASSERT_FALSE(IsFree(c));
+        ASSERT_FALSE(IsFree(A(c[1])));
+    }
+    EXPECT_FALSE(IsFree(whole));
+    EXPECT_EQ(std::string(STR(whole)->t, STR(whole)->length), "characters seen only through a view");
+    for (ALGEB c : freed) EXPECT_TRUE(IsFree(c));
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_kinds")[1] = 0;
+    nm[1] = 0;
 }
 
 // A script run statement by statement at the top level; the printed values
