@@ -281,8 +281,9 @@ static constexpr MarkKindTable MarkKinds;
 // the order changes nothing in what is marked.
 //
 // The visit of a reference is visit()'s, written out: the same checks of
-// the object, the same marking, the same references scheduled.
-static void DrainMarkStack(size_t base) {
+// the object, the same marking, the same references scheduled.  first, a
+// reference or not, is visited before the frames.
+static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
     unsigned head = 0, n = 0;
@@ -296,13 +297,24 @@ static void DrainMarkStack(size_t base) {
         queue[(head + n) % MARKQUEUE] = c;
         n++;
     };
+    if (isref(first)) enqueue(first);
     for (;;) {
+        // The top frame's words are read in a loop of their own, its
+        // position held in a register: long runs of immediates (lists of
+        // integers) pass at a few instructions a word.
         while (n < MARKQUEUE && top > base) {
             MarkFrame &f = st[top - 1];
-            ALGEB c = A(*f.cur);
-            f.cur += f.step;
-            if (f.cur >= f.end) top--;  // the last reference: no frame left behind
-            if (isref(c)) enqueue(c);
+            const INT *cur = f.cur, *end = f.end;
+            const INT step = f.step;
+            do {
+                ALGEB c = A(*cur);
+                cur += step;
+                if (isref(c)) enqueue(c);
+            } while (cur < end && n < MARKQUEUE);
+            if (cur >= end)
+                top--;  // the last reference: no frame left behind
+            else
+                f.cur = cur;
         }
         if (n == 0) break;
         ALGEB s = queue[head];
@@ -349,9 +361,7 @@ static void DrainMarkStack(size_t base) {
 }
 
 void mark(ALGEB s) {
-    size_t base = MarkTop;
-    visit(s);
-    DrainMarkStack(base);
+    if (isref(s)) DrainMarkStack(MarkTop, s);
 }
 
 // ---------------------------------------------------------------------------

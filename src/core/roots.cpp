@@ -4,7 +4,6 @@
 // root itself.
 #include "core/All.h"
 #include <cstring>
-#include <emmintrin.h>
 
 ALGEB LastMutMatrix, LastAAFreq, LastLogPAM1;
 ALGEB StringBreak, StringNext;
@@ -95,32 +94,27 @@ static const Slots AddressCaches[] = {
 // never stored to stays on a page the system has not given the process.
 // Clearing the whole of them at each collection would make all of it
 // resident.  Reading them costs no memory: untouched pages read as zeros
-// from one shared page.  The reading is done a block of eight lines at a
-// time with 16-byte loads, and a line is looked at alone only inside a
-// block that holds something: a collection looks at every slot, and most
-// blocks are empty.
-static inline bool AnySet(const ALGEB *p, int words) {
-    __m128i any = _mm_setzero_si128();
-    for (int k = 0; k < words; k += 2)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff;
-}
-
-static void EmptySlots(ALGEB *first, int count) {
-    constexpr int RUN = 8;          // one 64-byte line
-    constexpr int BLOCK = 8 * RUN;  // lines looked at together
-    int i = 0;
-    for (; i + BLOCK <= count; i += BLOCK) {
-        if (!AnySet(first + i, BLOCK)) continue;
-        for (int j = i; j < i + BLOCK; j += RUN)
-            if (AnySet(first + j, RUN)) std::memset(first + j, 0, sizeof(ALGEB) * RUN);
-    }
-    for (; i < count; i += RUN) {  // the lines after the last whole block
+// from one shared page.  A collection looks at every slot, and most are
+// empty: a page of slots is compared with a page of zeros by the C
+// library's memcmp (which uses the widest loads the processor has), and
+// only a page that holds something is looked at line by line.
+static void EmptyLines(ALGEB *first, int count) {
+    constexpr int RUN = 8;  // one 64-byte line
+    for (int i = 0; i < count; i += RUN) {
         int n = count - i < RUN ? count - i : RUN;
         UINT any = 0;
         for (int k = 0; k < n; k++) any |= U(first[i + k]);
         if (any != 0) std::memset(first + i, 0, sizeof(ALGEB) * size_t(n));
     }
+}
+
+static void EmptySlots(ALGEB *first, int count) {
+    constexpr int PAGE = 512;  // slots in 4 KB
+    static const ALGEB NoSlots[PAGE] = {};
+    int i = 0;
+    for (; i + PAGE <= count; i += PAGE)
+        if (std::memcmp(first + i, NoSlots, sizeof NoSlots) != 0) EmptyLines(first + i, PAGE);
+    EmptyLines(first + i, count - i);
 }
 
 void EmptyAddressCaches() {

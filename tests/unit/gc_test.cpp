@@ -439,7 +439,7 @@ TEST_F(Gc, WorkingStorageDefersTheCollection) {
 // A collection empties both caches keyed by addresses, whatever slots were
 // filled: the first and last slot, a lone slot inside a line of eight, two
 // in one line, neighbours across a line boundary and across a boundary of
-// the blocks of eight lines that the clearing looks at first.
+// the 4 KB pages that the clearing looks at first.
 TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
     ALGEB v = mklist({IMM(1)});
     struct Cache {
@@ -447,7 +447,8 @@ TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
         int count;
     };
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
-        for (int i : {0, 5, 8, 9, 15, 16, 63, 64, 8 * 1000 + 3, c.count - 1}) c.slots[i] = v;
+        for (int i : {0, 5, 8, 9, 15, 16, 63, 64, 511, 512, 8 * 1000 + 3, c.count - 1})
+            c.slots[i] = v;
     }
     gc();
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
