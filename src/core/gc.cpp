@@ -102,6 +102,18 @@ struct MarkFrame {
 static std::vector<MarkFrame> MarkStack;
 static size_t MarkTop = 0;
 
+bool ZeroPage(const void *p) {
+    static const INT Zeros[ZEROPAGE] = {};
+    return std::memcmp(p, Zeros, sizeof Zeros) == 0;
+}
+
+// Whether the words from p on, read by step up to end, start with an
+// empty page.  Only a page of memory (4 KB aligned) is compared, so a
+// walk over a stretch of zeros compares once a page and not at every word.
+static inline bool AtZeroPage(const INT *p, const INT *end, INT step) {
+    return (U(p) & (ZEROPAGE * 8 - 1)) == 0 && step == 1 && end - p >= ZEROPAGE && ZeroPage(p);
+}
+
 static void GrowMarkStack() { MarkStack.resize(MarkStack.size() * 2 + 1024); }
 
 [[noreturn]] static void BadObject(ALGEB s) {
@@ -308,6 +320,12 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
             const INT step = f.step;
             do {
                 ALGEB c = A(*cur);
+                // An empty page of a long object (the remember table's
+                // buckets) passes at once.
+                if (c == nullptr && AtZeroPage(cur, end, step)) {
+                    cur += ZEROPAGE;
+                    continue;
+                }
                 cur += step;
                 if (isref(c)) enqueue(c);
             } while (cur < end && n < MARKQUEUE);
@@ -400,6 +418,12 @@ static void PruneRemember() {
     int empty = 0, longest = 0, tot = 0, preserv = 0;
     bool anybucket = false;
     for (INT b = 1; b <= nb; b++) {
+        // Most buckets are empty: a page of them counts at once.
+        while (tab[b] == 0 && AtZeroPage(tab + b, tab + nb + 1, 1)) {
+            empty += ZEROPAGE;
+            b += ZEROPAGE;
+        }
+        if (b > nb) break;
         ALGEB h = A(tab[b]);
         if (!isref(h)) {
             empty++;

@@ -95,9 +95,7 @@ static const Slots AddressCaches[] = {
 // Clearing the whole of them at each collection would make all of it
 // resident.  Reading them costs no memory: untouched pages read as zeros
 // from one shared page.  A collection looks at every slot, and most are
-// empty: a page of slots is compared with a page of zeros by the C
-// library's memcmp (which uses the widest loads the processor has), and
-// only a page that holds something is looked at line by line.
+// empty: only a page that holds something is looked at line by line.
 static void EmptyLines(ALGEB *first, int count) {
     constexpr int RUN = 8;  // one 64-byte line
     for (int i = 0; i < count; i += RUN) {
@@ -109,11 +107,9 @@ static void EmptyLines(ALGEB *first, int count) {
 }
 
 static void EmptySlots(ALGEB *first, int count) {
-    constexpr int PAGE = 512;  // slots in 4 KB
-    static const ALGEB NoSlots[PAGE] = {};
     int i = 0;
-    for (; i + PAGE <= count; i += PAGE)
-        if (std::memcmp(first + i, NoSlots, sizeof NoSlots) != 0) EmptyLines(first + i, PAGE);
+    for (; i + ZEROPAGE <= count; i += ZEROPAGE)
+        if (!ZeroPage(first + i)) EmptyLines(first + i, ZEROPAGE);
     EmptyLines(first + i, count - i);
 }
 

@@ -208,6 +208,51 @@ TEST_F(Gc, RememberAgeingDropsEntriesWhoseResultIsOtherwiseDead) {
     N("gc_test_proc")[1] = 0;
 }
 
+// At print level 5 a collection reports the remember table's buckets.  The
+// entries stand in the first and last bucket, around the 4 KB pages of
+// empty buckets that the count and the marker pass at once (the last word
+// before such a page, the first and a middle word of the page after it,
+// the last word of a page), and two share a bucket.
+TEST_F(Gc, RememberReportCountsEveryEmptyBucket) {
+    RunTop("gc_test_proc := proc(x) x end:");
+    ALGEB proc = A(N("gc_test_proc")[1]);
+    remember(0, 0);
+    const INT nb = LENGTH2(remembertab) - 1;
+    // The key k goes to the table's word k mod nb + 1; page is the first
+    // word past 600 that starts a page of memory.
+    INT page = 600;
+    while (U(remembertab + page) % 4096 != 0) page++;
+    const INT keys[] = {nb, 1, page - 2, page + 511, page + 511 + nb, page + 1024 + 4,
+                        page + 2048 + 510, nb - 1};
+    for (INT k : keys) hashinsert(k, New3(EXPSEQ, IMM(6), proc), remembertab);
+    remem_clock = 1;  // no ageing this time
+
+    ASSERT_NE(CurFrame, nullptr);
+    const INT level = CurFrame[ENVprintlevel];
+    CurFrame[ENVprintlevel] = 5;
+    FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    FILE *saved = w_unit;
+    w_unit = out;
+    gc();
+    w_unit = saved;
+    CurFrame[ENVprintlevel] = level;
+    std::rewind(out);
+    char line[200] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "remember: %ld empty, 2 longest, 8 tot, 8 preserv\n", long(nb - 7));
+    EXPECT_STREQ(line, expected);
+    // The marker, too, passes the pages of empty buckets at once: every
+    // bucket beyond them stays alive.
+    for (INT k : keys) EXPECT_NE(search(k, remembertab), NOTFOUND) << k;
+    EXPECT_TRUE(HeapCheck(true));
+    remember(0, 0);
+    N("gc_test_proc")[1] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Generations and the statement-end step
 
