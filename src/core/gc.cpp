@@ -266,7 +266,7 @@ static void visit(ALGEB s) {
 // How the drain loop treats each kind: no references, every word after
 // the header, a name's value word alone, or the general way (ScheduleRefs)
 // for the kinds RefWords and SpecialRefs describe otherwise.
-enum : unsigned char { KIND_LEAF, KIND_ALLWORDS, KIND_NAME, KIND_GENERAL };
+enum : unsigned char { KIND_LEAF, KIND_ALLWORDS, KIND_NAME, KIND_TEXT, KIND_GENERAL };
 
 struct MarkKindTable {
     unsigned char k[64];
@@ -276,8 +276,9 @@ struct MarkKindTable {
                       UNSPECIFIED_CASE})
             k[c] = KIND_LEAF;
         k[NAME_CASE] = KIND_NAME;
+        k[TEXT_CASE] = KIND_TEXT;
         for (int c : {LOCAL_CASE, HASH_CASE, HASHTAB_CASE, DNAFILE_CASE, DAYMATRIX_CASE,
-                      TEXT_CASE, MATCH_CASE, GARBAGE_CASE})
+                      MATCH_CASE, GARBAGE_CASE})
             k[c] = KIND_GENERAL;
     }
 };
@@ -348,6 +349,12 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
         switch (MarkKinds.k[c]) {
         case KIND_LEAF:
             continue;
+        case KIND_TEXT:
+            if (l != 3) {  // characters in line: nothing referenced
+                ASSERT(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0);
+                continue;
+            }
+            break;  // a view: the general way
         case KIND_NAME:
             l = 2;
             [[fallthrough]];
@@ -368,12 +375,12 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
             st[top++] = {s + 1, s + l, 1};
             continue;
         default:
-            MarkTop = top;
-            ScheduleRefs(s, c, l);
-            st = MarkStack.data();
-            top = MarkTop;
-            continue;
+            break;
         }
+        MarkTop = top;
+        ScheduleRefs(s, c, l);
+        st = MarkStack.data();
+        top = MarkTop;
     }
     MarkTop = top;
 }
@@ -585,9 +592,18 @@ static void TraceProtected(ALGEB p, int c, INT l) {
 // next one lies, so without it the walk waits on memory at every object.
 static constexpr INT PREFETCH_AHEAD = 512;
 
+// That fetching ahead reaches no further than the object it lands in: the
+// header after a long object is a wait of its own, one per object in a
+// heap of long texts.  The trace walk notes where each such header lies,
+// in walk order, and the sweep, which walks the same objects, asks for the
+// next LONGAHEAD of them before it gets there.
+static std::vector<ALGEB> AfterLong;
+static constexpr size_t LONGAHEAD = 8;
+
 // Traces every object of a protected generation (and marks every SYSTEM
 // object).
 static void TraceProtectedGenerations() {
+    AfterLong.clear();
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
@@ -601,6 +617,7 @@ static void TraceProtectedGenerations() {
             } else if (t != MARKA && t != MARKB && genc[t] != 0) {
                 TraceProtected(p, c, l);
             }
+            if (l >= PREFETCH_AHEAD) AfterLong.push_back(p + l);
             p += l;
         }
     }
@@ -636,6 +653,15 @@ static void UnmapDeadViews() {
 static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
     totalfree = 0;
     INT dead = 0;  // words of dead objects, not counting blocks that were free already
+    // Passing a long object: the header LONGAHEAD long objects further on
+    // is asked for.
+    size_t longs = 0;
+    for (size_t k = 0; k < LONGAHEAD && k < AfterLong.size(); k++) __builtin_prefetch(AfterLong[k]);
+    auto passed = [&](INT l) {
+        if (l < PREFETCH_AHEAD) return;
+        longs++;
+        if (longs + LONGAHEAD <= AfterLong.size()) __builtin_prefetch(AfterLong[longs + LONGAHEAD - 1]);
+    };
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
@@ -648,6 +674,7 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                     if (g != t) settag(p, U(g) << ShiftGC);
                     live[g] += l;
                 }
+                passed(l);
                 p += l;
                 continue;
             }
@@ -657,6 +684,7 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                 __builtin_prefetch(p + PREFETCH_AHEAD);
                 l = LENGTH2(p);
                 if (ID2(p) != GARBAGE) dead += l;
+                passed(l);
                 p += l;
             } while (p < end && genc[tagof(p)] == 0);
             ReleaseRun(run, p - run);

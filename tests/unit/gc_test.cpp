@@ -349,6 +349,62 @@ TEST_F(Gc, AWideProtectedHolderKeepsItsValuesAndDeadNeighboursJoin) {
     EXPECT_TRUE(HeapCheck(true));
 }
 
+// Texts longer than the sweep fetches ahead by address (4 KB), short lists
+// between them, some of each kept: the kept ones survive whole, the dead
+// ones are freed, and dead neighbours, long or short, end in one block.
+TEST_F(Gc, LongAndShortObjectsAreKeptOrFreedWhole) {
+    CollectAllOld();
+    const int n = 40;
+    std::vector<ALGEB> made;
+    std::vector<std::string> chars;
+    for (int i = 0; i < n; i++) {
+        chars.push_back(std::string(size_t(4200 + 700 * (i % 5)), char('a' + i % 26)));
+        made.push_back(CreateStringN(chars.back().data(), chars.back().size()));
+        made.push_back(mklist({IMM(i)}));
+    }
+    auto kept = [](size_t k) { return k % 3 == 0 || k % 7 == 2; };
+    std::set<ALGEB> dead;  // the texts, the lists and their sequences
+    for (size_t k = 0; k < made.size(); k++) {
+        if (kept(k)) continue;
+        dead.insert(made[k]);
+        if (k % 2 == 1) dead.insert(A(made[k][1]));
+    }
+    std::vector<std::pair<ALGEB, ALGEB>> neighbours;  // dead objects side by side
+    bool longneighbour = false;
+    for (ALGEB d : dead)
+        if (dead.count(d + LENGTH(d))) {
+            neighbours.push_back({d, d + LENGTH(d)});
+            longneighbour = longneighbour || LENGTH(d) > 512;
+        }
+    std::vector<ALGEB> held;
+    for (size_t k = 0; k < made.size(); k++)
+        if (kept(k)) held.push_back(made[k]);
+    ALGEB all = Newl1(INT(held.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < held.size(); i++) all[i + 1] = I(held[i]);
+    N("gc_test_long")[1] = I(all);
+    CollectAllOld();
+
+    for (size_t k = 0; k < made.size(); k++) {
+        ASSERT_EQ(IsFree(made[k]), !kept(k)) << k;
+        if (!kept(k)) continue;
+        if (k % 2 == 0) {
+            const std::string &c = chars[k / 2];
+            EXPECT_EQ(std::string(STR(made[k])->t, size_t(STR(made[k])->length)), c) << k;
+        } else {
+            EXPECT_EQ(A(A(made[k][1])[1]), IMM(INT(k / 2))) << k;
+        }
+    }
+    ASSERT_TRUE(longneighbour);
+    for (auto [d, next] : neighbours) {
+        ALGEB b1, b2;
+        INT l1, l2;
+        ASSERT_TRUE(FreeBlockOf(d, &b1, &l1) && FreeBlockOf(next, &b2, &l2));
+        EXPECT_EQ(b1, b2);
+    }
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_long")[1] = 0;
+}
+
 TEST_F(Gc, UpdategenKeepsAHeldValueAfterItsNameLetsGo) {
     // A global's value that survived a collection carries a mark tag.
     ALGEB v = mklist({IMM(1), IMM(2)});
@@ -745,6 +801,11 @@ TEST_F(Gc, EveryKindKeepsWhatItReferencesAndNoRawWordKeepsAnything) {
     ALGEB nm = N("gc_test_kind_name");
     nm[1] = I(keep(child(next++)));
     holders.push_back(nm);
+    // Texts held directly, one short and one longer than a page.
+    ALGEB shorttext = CreateString("short");
+    const std::string longchars(5000, 'x');
+    ALGEB longtext = CreateStringN(longchars.data(), longchars.size());
+    holders.push_back(mkseq({shorttext, longtext}));
     // A view into a text that nothing else holds keeps that text.
     ALGEB whole = CreateString("characters seen only through a view");
     holders.push_back(New3(TEXT, A(10), A(STR(whole)->t + 11)));
@@ -778,6 +839,9 @@ TEST_F(Gc, EveryKindKeepsWhatItReferencesAndNoRawWordKeepsAnything) {
         ASSERT_FALSE(IsFree(c));
         ASSERT_FALSE(IsFree(A(c[1])));
     }
+    EXPECT_FALSE(IsFree(shorttext));
+    EXPECT_FALSE(IsFree(longtext));
+    EXPECT_EQ(std::string(STR(longtext)->t, size_t(STR(longtext)->length)), longchars);
     EXPECT_FALSE(IsFree(whole));
     EXPECT_EQ(std::string(STR(whole)->t, STR(whole)->length), "characters seen only through a view");
     for (ALGEB c : freed) EXPECT_TRUE(IsFree(c));
