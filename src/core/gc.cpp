@@ -87,16 +87,34 @@ void SetGcIncrement(double words) {
 void GcAtNextStatement() { nextgc = cused - 1; }
 
 // ---------------------------------------------------------------------------
-// Marking.  The walk keeps its own stack of (object, next word) frames, so
-// its depth follows the nesting of values and never the machine stack.
+// Marking.  The walk keeps its own stack of frames, each the reference
+// words of one object still to be read, so its depth follows the nesting
+// of values and never the machine stack.  Frames above MarkTop are spare
+// room: the drain loop keeps the top in a register and writes it back only
+// around the calls that push frames themselves.
 
 namespace {
 struct MarkFrame {
-    ALGEB s;
-    INT i, to, step;
+    const INT *cur, *end;  // the next word to read; one past the last
+    INT step;
 };
 }  // namespace
 static std::vector<MarkFrame> MarkStack;
+static size_t MarkTop = 0;
+
+bool ZeroPage(const void *p) {
+    static const INT Zeros[ZEROPAGE] = {};
+    return std::memcmp(p, Zeros, sizeof Zeros) == 0;
+}
+
+// Whether the words from p on, read by step up to end, start with an
+// empty page.  Only a page of memory (4 KB aligned) is compared, so a
+// walk over a stretch of zeros compares once a page and not at every word.
+static inline bool AtZeroPage(const INT *p, const INT *end, INT step) {
+    return (U(p) & (ZEROPAGE * 8 - 1)) == 0 && step == 1 && end - p >= ZEROPAGE && ZeroPage(p);
+}
+
+static void GrowMarkStack() { MarkStack.resize(MarkStack.size() * 2 + 1024); }
 
 [[noreturn]] static void BadObject(ALGEB s) {
     std::fprintf(w_unit ? w_unit : stdout, "lostorage=%ld, s=%ld, historage=%ld\n",
@@ -137,7 +155,9 @@ static database *CurrentDB() {
 }
 
 static void push(ALGEB s, INT from, INT to, INT step) {
-    if (from < to) MarkStack.push_back({s, from, to, step});
+    if (from >= to) return;
+    if (MarkTop == MarkStack.size()) GrowMarkStack();
+    MarkStack[MarkTop++] = {s + from, s + to, step};
 }
 
 // The words of s that reference objects: [from, to) by step.  Texts,
@@ -243,40 +263,130 @@ static void visit(ALGEB s) {
     ScheduleRefs(s, c, LENGTH2(s));
 }
 
+// How the drain loop treats each kind: no references, every word after
+// the header, a name's value word alone, or the general way (ScheduleRefs)
+// for the kinds RefWords and SpecialRefs describe otherwise.
+enum : unsigned char { KIND_LEAF, KIND_ALLWORDS, KIND_NAME, KIND_TEXT, KIND_GENERAL };
+
+struct MarkKindTable {
+    unsigned char k[64];
+    constexpr MarkKindTable() : k() {
+        for (int c = 0; c < 64; c++) k[c] = KIND_ALLWORDS;
+        for (int c : {NUMBER_CASE, PARAM_CASE, LISTNUM_CASE, SYSTEM_CASE, COMPRESSED_CASE,
+                      UNSPECIFIED_CASE})
+            k[c] = KIND_LEAF;
+        k[NAME_CASE] = KIND_NAME;
+        k[TEXT_CASE] = KIND_TEXT;
+        for (int c : {LOCAL_CASE, HASH_CASE, HASHTAB_CASE, DNAFILE_CASE, DAYMATRIX_CASE,
+                      MATCH_CASE, GARBAGE_CASE})
+            k[c] = KIND_GENERAL;
+    }
+};
+static constexpr MarkKindTable MarkKinds;
+
 // Marks everything scheduled on the mark stack above base.  The
 // references taken from the stack wait in a short queue before they are
 // visited: each one's header is fetched when it joins, and by the time it
 // leaves (MARKQUEUE references later) it is at hand, instead of every
 // step of the walk through a large structure stalling on a cache miss.
-// Marking is a closure, so the order changes nothing in what is marked.
-static void DrainMarkStack(size_t base) {
+// An object with no more references than the queue has room for sends
+// them straight to the queue, without a frame.  Marking is a closure, so
+// the order changes nothing in what is marked.
+//
+// The visit of a reference is visit()'s, written out: the same checks of
+// the object, the same marking, the same references scheduled.  first, a
+// reference or not, is visited before the frames.
+static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
     unsigned head = 0, n = 0;
+    // Copies of globals that the stores into headers could otherwise
+    // oblige the compiler to read again at every object.
+    const UINT lo = lostorage, hi = historage, pat = markpat;
+    MarkFrame *st = MarkStack.data();
+    size_t top = MarkTop;
+    auto enqueue = [&](ALGEB c) {
+        __builtin_prefetch(c);
+        queue[(head + n) % MARKQUEUE] = c;
+        n++;
+    };
+    if (isref(first)) enqueue(first);
     for (;;) {
-        if (n < MARKQUEUE && MarkStack.size() > base) {
-            MarkFrame &f = MarkStack.back();
-            ALGEB c = A(f.s[f.i]);
-            f.i += f.step;
-            if (f.i >= f.to) MarkStack.pop_back();  // the last reference: no frame left behind
-            if (!isref(c)) continue;
-            __builtin_prefetch(c);
-            queue[(head + n) % MARKQUEUE] = c;
-            n++;
-            continue;
+        // The top frame's words are read in a loop of their own, its
+        // position held in a register: long runs of immediates (lists of
+        // integers) pass at a few instructions a word.
+        while (n < MARKQUEUE && top > base) {
+            MarkFrame &f = st[top - 1];
+            const INT *cur = f.cur, *end = f.end;
+            const INT step = f.step;
+            do {
+                ALGEB c = A(*cur);
+                // An empty page of a long object (the remember table's
+                // buckets) passes at once.
+                if (c == nullptr && AtZeroPage(cur, end, step)) {
+                    cur += ZEROPAGE;
+                    continue;
+                }
+                cur += step;
+                if (isref(c)) enqueue(c);
+            } while (cur < end && n < MARKQUEUE);
+            if (cur >= end)
+                top--;  // the last reference: no frame left behind
+            else
+                f.cur = cur;
         }
-        if (n == 0) return;
-        ALGEB c = queue[head];
+        if (n == 0) break;
+        ALGEB s = queue[head];
         head = (head + 1) % MARKQUEUE;
         n--;
-        visit(c);
+
+        UINT h = U(s[0]);
+        int c = int((h & MASKID) >> BITSLEN);
+        if (U(s) < lo || U(s) >= hi || c < NUMBER_CASE || c > UNSPECIFIED_CASE) BadObject(s);
+        if (genc[h >> ShiftGC] != 0 || c == GARBAGE_CASE) continue;
+        s[0] = I((h & COMPLGC) | pat);
+        INT l = I(h & MASKLEN);
+        switch (MarkKinds.k[c]) {
+        case KIND_LEAF:
+            continue;
+        case KIND_TEXT:
+            if (l != 3) {  // characters in line: nothing referenced
+                ASSERT(A(s[2]) == s + 3 && A(s[l - 1]) == s && I(s[1]) >= 0);
+                continue;
+            }
+            break;  // a view: the general way
+        case KIND_NAME:
+            l = 2;
+            [[fallthrough]];
+        case KIND_ALLWORDS:
+            if (l <= 1) continue;
+            if (U(l - 1) <= MARKQUEUE - n) {
+                for (INT k = 1; k < l; k++) {
+                    ALGEB x = A(s[k]);
+                    if (isref(x)) enqueue(x);
+                }
+                continue;
+            }
+            if (top == MarkStack.size()) {
+                MarkTop = top;
+                GrowMarkStack();
+                st = MarkStack.data();
+            }
+            st[top++] = {s + 1, s + l, 1};
+            continue;
+        default:
+            break;
+        }
+        MarkTop = top;
+        ScheduleRefs(s, c, l);
+        st = MarkStack.data();
+        top = MarkTop;
     }
+    MarkTop = top;
 }
 
 void mark(ALGEB s) {
-    size_t base = MarkStack.size();
-    visit(s);
-    DrainMarkStack(base);
+    if (isref(s)) DrainMarkStack(MarkTop, s);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +425,12 @@ static void PruneRemember() {
     int empty = 0, longest = 0, tot = 0, preserv = 0;
     bool anybucket = false;
     for (INT b = 1; b <= nb; b++) {
+        // Most buckets are empty: a page of them counts at once.
+        while (tab[b] == 0 && AtZeroPage(tab + b, tab + nb + 1, 1)) {
+            empty += ZEROPAGE;
+            b += ZEROPAGE;
+        }
+        if (b > nb) break;
         ALGEB h = A(tab[b]);
         if (!isref(h)) {
             empty++;
@@ -466,7 +582,7 @@ static void ReportDecompressCache() {
 // mark of its own: its generation keeps it, and it counts as marked.
 static void TraceProtected(ALGEB p, int c, INT l) {
     if (c == GARBAGE_CASE) return;
-    size_t base = MarkStack.size();
+    size_t base = MarkTop;
     ScheduleRefs(p, c, l);
     DrainMarkStack(base);
 }
@@ -476,9 +592,18 @@ static void TraceProtected(ALGEB p, int c, INT l) {
 // next one lies, so without it the walk waits on memory at every object.
 static constexpr INT PREFETCH_AHEAD = 512;
 
+// That fetching ahead reaches no further than the object it lands in: the
+// header after a long object is a wait of its own, one per object in a
+// heap of long texts.  The trace walk notes where each such header lies,
+// in walk order, and the sweep, which walks the same objects, asks for the
+// next LONGAHEAD of them before it gets there.
+static std::vector<ALGEB> AfterLong;
+static constexpr size_t LONGAHEAD = 8;
+
 // Traces every object of a protected generation (and marks every SYSTEM
 // object).
 static void TraceProtectedGenerations() {
+    AfterLong.clear();
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
@@ -492,6 +617,7 @@ static void TraceProtectedGenerations() {
             } else if (t != MARKA && t != MARKB && genc[t] != 0) {
                 TraceProtected(p, c, l);
             }
+            if (l >= PREFETCH_AHEAD) AfterLong.push_back(p + l);
             p += l;
         }
     }
@@ -527,6 +653,15 @@ static void UnmapDeadViews() {
 static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
     totalfree = 0;
     INT dead = 0;  // words of dead objects, not counting blocks that were free already
+    // Passing a long object: the header LONGAHEAD long objects further on
+    // is asked for.
+    size_t longs = 0;
+    for (size_t k = 0; k < LONGAHEAD && k < AfterLong.size(); k++) __builtin_prefetch(AfterLong[k]);
+    auto passed = [&](INT l) {
+        if (l < PREFETCH_AHEAD) return;
+        longs++;
+        if (longs + LONGAHEAD <= AfterLong.size()) __builtin_prefetch(AfterLong[longs + LONGAHEAD - 1]);
+    };
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
@@ -539,6 +674,7 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                     if (g != t) settag(p, U(g) << ShiftGC);
                     live[g] += l;
                 }
+                passed(l);
                 p += l;
                 continue;
             }
@@ -548,6 +684,7 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                 __builtin_prefetch(p + PREFETCH_AHEAD);
                 l = LENGTH2(p);
                 if (ID2(p) != GARBAGE) dead += l;
+                passed(l);
                 p += l;
             } while (p < end && genc[tagof(p)] == 0);
             ReleaseRun(run, p - run);

@@ -40,6 +40,12 @@ inline ALGEB updategen(ALGEB s) {
     return updategenObject(s);
 }
 void gc();
+// Whether the ZEROPAGE words from p are all zero.  The collector reads
+// large stretches of mostly empty slots (the address caches, the remember
+// table's buckets) a page at a time through the C library's memcmp, which
+// uses the widest loads the processor has.
+constexpr int ZEROPAGE = 512;  // words in 4 KB
+bool ZeroPage(const void *p);
 void mark(ALGEB s);
 void markstring(const char *p);
 void compacttable(ALGEB table, INT n);

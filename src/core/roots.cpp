@@ -94,8 +94,9 @@ static const Slots AddressCaches[] = {
 // never stored to stays on a page the system has not given the process.
 // Clearing the whole of them at each collection would make all of it
 // resident.  Reading them costs no memory: untouched pages read as zeros
-// from one shared page.
-static void EmptySlots(ALGEB *first, int count) {
+// from one shared page.  A collection looks at every slot, and most are
+// empty: only a page that holds something is looked at line by line.
+static void EmptyLines(ALGEB *first, int count) {
     constexpr int RUN = 8;  // one 64-byte line
     for (int i = 0; i < count; i += RUN) {
         int n = count - i < RUN ? count - i : RUN;
@@ -103,6 +104,13 @@ static void EmptySlots(ALGEB *first, int count) {
         for (int k = 0; k < n; k++) any |= U(first[i + k]);
         if (any != 0) std::memset(first + i, 0, sizeof(ALGEB) * size_t(n));
     }
+}
+
+static void EmptySlots(ALGEB *first, int count) {
+    int i = 0;
+    for (; i + ZEROPAGE <= count; i += ZEROPAGE)
+        if (!ZeroPage(first + i)) EmptyLines(first + i, ZEROPAGE);
+    EmptyLines(first + i, count - i);
 }
 
 void EmptyAddressCaches() {

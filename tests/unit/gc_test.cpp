@@ -208,6 +208,51 @@ TEST_F(Gc, RememberAgeingDropsEntriesWhoseResultIsOtherwiseDead) {
     N("gc_test_proc")[1] = 0;
 }
 
+// At print level 5 a collection reports the remember table's buckets.  The
+// entries stand in the first and last bucket, around the 4 KB pages of
+// empty buckets that the count and the marker pass at once (the last word
+// before such a page, the first and a middle word of the page after it,
+// the last word of a page), and two share a bucket.
+TEST_F(Gc, RememberReportCountsEveryEmptyBucket) {
+    RunTop("gc_test_proc := proc(x) x end:");
+    ALGEB proc = A(N("gc_test_proc")[1]);
+    remember(0, 0);
+    const INT nb = LENGTH2(remembertab) - 1;
+    // The key k goes to the table's word k mod nb + 1; page is the first
+    // word past 600 that starts a page of memory.
+    INT page = 600;
+    while (U(remembertab + page) % 4096 != 0) page++;
+    const INT keys[] = {nb, 1, page - 2, page + 511, page + 511 + nb, page + 1024 + 4,
+                        page + 2048 + 510, nb - 1};
+    for (INT k : keys) hashinsert(k, New3(EXPSEQ, IMM(6), proc), remembertab);
+    remem_clock = 1;  // no ageing this time
+
+    ASSERT_NE(CurFrame, nullptr);
+    const INT level = CurFrame[ENVprintlevel];
+    CurFrame[ENVprintlevel] = 5;
+    FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    FILE *saved = w_unit;
+    w_unit = out;
+    gc();
+    w_unit = saved;
+    CurFrame[ENVprintlevel] = level;
+    std::rewind(out);
+    char line[200] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "remember: %ld empty, 2 longest, 8 tot, 8 preserv\n", long(nb - 7));
+    EXPECT_STREQ(line, expected);
+    // The marker, too, passes the pages of empty buckets at once: every
+    // bucket beyond them stays alive.
+    for (INT k : keys) EXPECT_NE(search(k, remembertab), NOTFOUND) << k;
+    EXPECT_TRUE(HeapCheck(true));
+    remember(0, 0);
+    N("gc_test_proc")[1] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Generations and the statement-end step
 
@@ -302,6 +347,62 @@ TEST_F(Gc, AWideProtectedHolderKeepsItsValuesAndDeadNeighboursJoin) {
         EXPECT_EQ(b1, b2);  // one block for the run
     }
     EXPECT_TRUE(HeapCheck(true));
+}
+
+// Texts longer than the sweep fetches ahead by address (4 KB), short lists
+// between them, some of each kept: the kept ones survive whole, the dead
+// ones are freed, and dead neighbours, long or short, end in one block.
+TEST_F(Gc, LongAndShortObjectsAreKeptOrFreedWhole) {
+    CollectAllOld();
+    const int n = 40;
+    std::vector<ALGEB> made;
+    std::vector<std::string> chars;
+    for (int i = 0; i < n; i++) {
+        chars.push_back(std::string(size_t(4200 + 700 * (i % 5)), char('a' + i % 26)));
+        made.push_back(CreateStringN(chars.back().data(), chars.back().size()));
+        made.push_back(mklist({IMM(i)}));
+    }
+    auto kept = [](size_t k) { return k % 3 == 0 || k % 7 == 2; };
+    std::set<ALGEB> dead;  // the texts, the lists and their sequences
+    for (size_t k = 0; k < made.size(); k++) {
+        if (kept(k)) continue;
+        dead.insert(made[k]);
+        if (k % 2 == 1) dead.insert(A(made[k][1]));
+    }
+    std::vector<std::pair<ALGEB, ALGEB>> neighbours;  // dead objects side by side
+    bool longneighbour = false;
+    for (ALGEB d : dead)
+        if (dead.count(d + LENGTH(d))) {
+            neighbours.push_back({d, d + LENGTH(d)});
+            longneighbour = longneighbour || LENGTH(d) > 512;
+        }
+    std::vector<ALGEB> held;
+    for (size_t k = 0; k < made.size(); k++)
+        if (kept(k)) held.push_back(made[k]);
+    ALGEB all = Newl1(INT(held.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < held.size(); i++) all[i + 1] = I(held[i]);
+    N("gc_test_long")[1] = I(all);
+    CollectAllOld();
+
+    for (size_t k = 0; k < made.size(); k++) {
+        ASSERT_EQ(IsFree(made[k]), !kept(k)) << k;
+        if (!kept(k)) continue;
+        if (k % 2 == 0) {
+            const std::string &c = chars[k / 2];
+            EXPECT_EQ(std::string(STR(made[k])->t, size_t(STR(made[k])->length)), c) << k;
+        } else {
+            EXPECT_EQ(A(A(made[k][1])[1]), IMM(INT(k / 2))) << k;
+        }
+    }
+    ASSERT_TRUE(longneighbour);
+    for (auto [d, next] : neighbours) {
+        ALGEB b1, b2;
+        INT l1, l2;
+        ASSERT_TRUE(FreeBlockOf(d, &b1, &l1) && FreeBlockOf(next, &b2, &l2));
+        EXPECT_EQ(b1, b2);
+    }
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_long")[1] = 0;
 }
 
 TEST_F(Gc, UpdategenKeepsAHeldValueAfterItsNameLetsGo) {
@@ -438,7 +539,8 @@ TEST_F(Gc, WorkingStorageDefersTheCollection) {
 
 // A collection empties both caches keyed by addresses, whatever slots were
 // filled: the first and last slot, a lone slot inside a line of eight, two
-// in one line, neighbours across a line boundary.
+// in one line, neighbours across a line boundary and across a boundary of
+// the 4 KB pages that the clearing looks at first.
 TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
     ALGEB v = mklist({IMM(1)});
     struct Cache {
@@ -446,7 +548,8 @@ TEST_F(Gc, CollectionsEmptyEverySlotOfTheAddressCaches) {
         int count;
     };
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
-        for (int i : {0, 5, 8, 9, 15, 16, 8 * 1000 + 3, c.count - 1}) c.slots[i] = v;
+        for (int i : {0, 5, 8, 9, 15, 16, 63, 64, 511, 512, 8 * 1000 + 3, c.count - 1})
+            c.slots[i] = v;
     }
     gc();
     for (Cache c : {Cache{apl, NAPL}, Cache{Compressed_Cache, COMPRESS_CACHE}}) {
@@ -663,6 +766,88 @@ TEST_F(Gc, DeeplyNestedValuesAreMarkedWithoutTheMachineStack) {
     }
     EXPECT_TRUE(HeapCheck(true));
     N("gc_test_deep")[1] = 0;
+}
+
+// The marker takes short objects' references straight into its queue of
+// fetched headers, longer ones through a frame, names by their value word
+// alone, and the other kinds in their own ways.  For each way a holder
+// keeps a child it references (at its first and at its last reference
+// word), while a child whose address stands only in raw words (a number,
+// a number list) is freed, as is a dead holder with its child.  The holders sit in one
+// list reached from a name, so they are visited by the marker's loop, as
+// most objects are.
+TEST_F(Gc, EveryKindKeepsWhatItReferencesAndNoRawWordKeepsAnything) {
+    auto child = [](int i) { return mklist({IMM(i)}); };
+    auto seqOf = [](INT words, ALGEB first, ALGEB last) {
+        ALGEB r = Newl1(words, EXPSEQ);
+        for (INT k = 1; k < words; k++) r[k] = I(IMM(k));
+        r[1] = I(first);
+        r[words - 1] = I(last);
+        return r;
+    };
+    std::vector<ALGEB> holders, kept, freed;
+    int next = 0;
+    auto keep = [&](ALGEB c) { kept.push_back(c); return c; };
+    // Sequences around the queue's room (32 references): straight, at the
+    // edge, through a frame.
+    for (INT words : {2, 3, 8, 32, 33, 34, 40, 300}) {
+        ALGEB a = keep(child(next++));
+        ALGEB b = words > 2 ? keep(child(next++)) : a;
+        holders.push_back(seqOf(words, a, b));
+    }
+    holders.push_back(New2(LIST, keep(child(next++))));
+    holders.push_back(mkset({keep(child(next++)), IMM(3)}));
+    holders.push_back(mkfun(keep(child(next++)), {IMM(1), keep(child(next++))}));
+    ALGEB nm = N("gc_test_kind_name");
+    nm[1] = I(keep(child(next++)));
+    holders.push_back(nm);
+    // Texts held directly, one short and one longer than a page.
+    ALGEB shorttext = CreateString("short");
+    const std::string longchars(5000, 'x');
+    ALGEB longtext = CreateStringN(longchars.data(), longchars.size());
+    holders.push_back(mkseq({shorttext, longtext}));
+    // A view into a text that nothing else holds keeps that text.
+    ALGEB whole = CreateString("characters seen only through a view");
+    holders.push_back(New3(TEXT, A(10), A(STR(whole)->t + 11)));
+    // Raw words holding the address of an object do not keep it.
+    ALGEB rawnum = boxednum(0);
+    ALGEB c1 = child(next++);
+    rawnum[1] = I(c1);
+    freed.push_back(c1);
+    holders.push_back(rawnum);
+    ALGEB rawlist = Newl1(4, LISTNUM);
+    ALGEB c2 = child(next++), c3 = child(next++);
+    rawlist[1] = I(c2);
+    rawlist[2] = 0;
+    rawlist[3] = I(c3);
+    freed.push_back(c2);
+    freed.push_back(c3);
+    holders.push_back(rawlist);
+    for (INT words : {2, 40}) {
+        ALGEB c = child(next++);
+        freed.push_back(c);
+        freed.push_back(seqOf(words, c, c));
+    }
+
+    ALGEB all = Newl1(INT(holders.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < holders.size(); i++) all[i + 1] = I(holders[i]);
+    N("gc_test_kinds")[1] = I(New2(LIST, all));
+    CollectAllOld();
+
+    for (ALGEB h : holders) EXPECT_FALSE(IsFree(h));
+    for (ALGEB c : kept) {
+        ASSERT_FALSE(IsFree(c));
+        ASSERT_FALSE(IsFree(A(c[1])));
+    }
+    EXPECT_FALSE(IsFree(shorttext));
+    EXPECT_FALSE(IsFree(longtext));
+    EXPECT_EQ(std::string(STR(longtext)->t, size_t(STR(longtext)->length)), longchars);
+    EXPECT_FALSE(IsFree(whole));
+    EXPECT_EQ(std::string(STR(whole)->t, STR(whole)->length), "characters seen only through a view");
+    for (ALGEB c : freed) EXPECT_TRUE(IsFree(c));
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_kinds")[1] = 0;
+    nm[1] = 0;
 }
 
 // A script run statement by statement at the top level; the printed values
