@@ -797,7 +797,8 @@ TEST_F(Gc, EveryKindKeepsWhatItReferencesAndNoRawWordKeepsAnything) {
     }
     holders.push_back(New2(LIST, keep(child(next++))));
     holders.push_back(mkset({keep(child(next++)), IMM(3)}));
-    holders.push_back(mkfun(keep(child(next++)), {IMM(1), keep(child(next++))}));
+    ALGEB head = keep(child(next++));
+    holders.push_back(mkfun(head, {IMM(1), keep(child(next++))}));
     ALGEB nm = N("gc_test_kind_name");
     nm[1] = I(keep(child(next++)));
     holders.push_back(nm);
