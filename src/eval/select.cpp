@@ -525,8 +525,9 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
     // One index into a table (the common t[k] and t[k] := v): the result
     // the walk gives, without its steps.
     if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
-        ALGEB r = TableSel(s, A(t[i]), reading ? null : val);
-        return reading ? r : val;
+        if (reading) return TableRead(s, A(t[i]));
+        TableSel(s, A(t[i]), val);
+        return val;
     }
     return selectwalk(s, t, i, val, reading);
 }

@@ -309,12 +309,54 @@ static void growtable(ALGEB lst) {
     lst[1] = I(buckets);
 }
 
-ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
-    if (!istable(s)) userror("The table object has not been properly defined");
-    bool reading = val == 0 || ISNULL(val);
+[[noreturn, gnu::cold, gnu::noinline]] static void notatable() {
+    userror("The table object has not been properly defined");
+}
+
+// The buckets of table s (an EXPSEQ of SETs, none before the first store).
+static inline ALGEB tablebuckets(ALGEB s) {
+    if (!istable(s)) notatable();
     ALGEB lst = A(s[2]);
     ALGEB buckets = A(lst[1]);
     if (!isobj(buckets, EXPSEQ)) badentry(lst);
+    return buckets;
+}
+
+// The value for a key the table does not hold: what the default procedure
+// (or a name holding one) computes for it, else the default itself.
+[[gnu::noinline]] static ALGEB missingkey(ALGEB s, ALGEB t) {
+    ALGEB d = A(s[3]);
+    ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
+    if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
+    return d;
+}
+
+// Reading key t: the search alone, the store's steps kept out of the way.
+static inline ALGEB tableread(ALGEB s, ALGEB t) {
+    ALGEB buckets = tablebuckets(s);
+    INT B = LENGTH2(buckets) - 1;
+    // Hashed even in a table with no buckets yet: a key that cannot be
+    // hashed is reported there too.
+    UINT h = keyhash(t);
+    if (B >= 1) {
+        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
+        prefetchseq(bucket);
+        ALGEB entry = findkey(bucketseq(bucket), t).entry;
+        if (entry != nullptr) {
+            ALGEB v = A(entryholder(entry)[1]);
+            return LENGTH2(v) == 2 ? A(v[1]) : v;
+        }
+    }
+    return missingkey(s, t);
+}
+
+ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
+
+// Storing val under key t: over the entry that holds t, else a new entry
+// where the search ended (the bucket grows, the table may grow with it).
+[[gnu::noinline]] static ALGEB tablestore(ALGEB s, ALGEB t, ALGEB val) {
+    ALGEB buckets = tablebuckets(s);
+    ALGEB lst = A(s[2]);
     INT B = LENGTH2(buckets) - 1;
     UINT h = keyhash(t);
 
@@ -326,22 +368,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
         seq = bucketseq(bucket);
         place = findkey(seq, t);
         if (place.entry != nullptr) {
-            ALGEB holder = entryholder(place.entry);
-            if (!reading) {
-                holder[1] = I(valueseq(val));
-                return val;
-            }
-            ALGEB v = A(holder[1]);
-            return LENGTH2(v) == 2 ? A(v[1]) : v;
+            entryholder(place.entry)[1] = I(valueseq(val));
+            return val;
         }
-    }
-
-    if (reading) {
-        // A default procedure (or a name holding one) computes the value.
-        ALGEB d = A(s[3]);
-        ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
-        if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
-        return d;
     }
 
     ALGEB entry = newentry(t, val);
@@ -363,4 +392,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     bucket[1] = I(ns);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;
+}
+
+ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
+    if (val == 0 || ISNULL(val)) return tableread(s, t);
+    return tablestore(s, t, val);
 }
