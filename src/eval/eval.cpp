@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -247,22 +248,37 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
 // ---------------------------------------------------------------------------
 // String join a . b
 
+// The characters "00" to "99": two digits per division by 100.
+static constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The decimal digits of x (|x| <= 2^53), with a minus sign when negative,
-// into buf as a C string: what "%lld" prints, without the formatter.
-// Returns the number of characters.
+// into buf (room for 24 characters) as a C string: what "%lld" prints,
+// without the formatter.  Returns the number of characters.
 static UINT decimalDigits(INT x, char *buf) {
-    char tmp[24];
-    int n = 0;
+    // Written backwards to the middle of tmp, then copied as a fixed
+    // 24 bytes (at most 17 characters and the NUL are meant): no call.
+    char tmp[48];
+    char *end = tmp + 24, *p = end;
+    *end = 0;
     UINT u = x < 0 ? UINT(0) - U(x) : U(x);
-    do {
-        tmp[n++] = char('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    int k = 0;
-    if (x < 0) buf[k++] = '-';
-    while (n > 0) buf[k++] = tmp[--n];
-    buf[k] = 0;
-    return UINT(k);
+    while (u >= 100) {
+        UINT q = u / 100;
+        p -= 2;
+        std::memcpy(p, DigitPairs + 2 * (u - 100 * q), 2);
+        u = q;
+    }
+    if (u >= 10) {
+        p -= 2;
+        std::memcpy(p, DigitPairs + 2 * u, 2);
+    } else {
+        *--p = char('0' + u);
+    }
+    if (x < 0) *--p = '-';
+    std::memcpy(buf, p, 24);
+    return UINT(end - p);
 }
 
 // Whether evaluating e surely runs no statement, so that no collection can
@@ -288,6 +304,18 @@ static inline ALGEB joinTexts(ALGEB a, ALGEB b) {
     return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
 }
 
+// A text joined with the digits of an immediate integer within 2^53 (the
+// common 'k' . i).  The digits go from a buffer straight into the result.
+// The text of the digits the general way makes first is still made, with
+// the same characters: the collector paces itself by the words handed out
+// and the heap's layout follows from them, so both stay as they were.
+static ALGEB __attribute__((noinline)) joinTextDigits(ALGEB a, INT x) {
+    char digits[48];
+    UINT n = decimalDigits(x, digits);
+    if (n > 1) std::memcpy(STR(NewText(n))->t, digits, n);
+    return NewTextJoin(STR(a)->t, STR(a)->length, digits, n);
+}
+
 static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     ALGEB a = eval(A(s[1]));
     ALGEB re = A(s[2]);
@@ -295,7 +323,10 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
     // a (assigns the name it came from) and ends a statement that collects.
     if (!runsNoStatement(re)) updategen(a);
     ALGEB b = eval(re);
-    if (isobj(a, TEXT) && isobj(b, TEXT)) return joinTexts(a, b);
+    if (isobj(a, TEXT)) {
+        if (isobj(b, TEXT)) return joinTexts(a, b);
+        if (IMMINT(b) && exactdblint(IMMVAL(b))) return joinTextDigits(a, IMMVAL(b));
+    }
     if (integer(b)) {
         char digits[400];
         // An immediate within 2^53 is its double exactly: the same digits

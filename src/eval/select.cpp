@@ -482,11 +482,20 @@ static Step selectStep(ALGEB s, ALGEB idx, const Walk &w) {
 // sequence (which the walk flattens) or a range, and an integer only while
 // the name table holds a procedure with option NoIndexing (see
 // selectStructurePosition).
-static bool tableKeyDirect(ALGEB s, ALGEB idx) {
+[[gnu::noinline]] static bool tableNoIndexing(ALGEB head) {
+    ALGEB proc = headproc(head);
+    return isobj(proc, PROC) && ProcHasOption(proc, ininame[ININNoIndexing]);
+}
+
+static inline bool tableKeyDirect(ALGEB s, ALGEB idx) {
     if (!isobj(s, FUNCTION) || A(s[1]) != ininame[ININtable]) return false;
     if (IMMINT(idx)) {
-        ALGEB proc = headproc(A(s[1]));
-        return isobj(proc, PROC) && ProcHasOption(proc, ininame[ININNoIndexing]);
+        // The name table holding its procedure itself (as it does unless
+        // reassigned) is headproc's answer read in line, without a call on
+        // the way; anything else asks headproc.
+        ALGEB v = A(A(s[1])[1]);
+        if (isobj(v, PROC)) return ProcHasOption(v, ininame[ININNoIndexing]);
+        return tableNoIndexing(A(s[1]));
     }
     return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
 }
@@ -525,8 +534,8 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
     // One index into a table (the common t[k] and t[k] := v): the result
     // the walk gives, without its steps.
     if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
-        ALGEB r = TableSel(s, A(t[i]), reading ? null : val);
-        return reading ? r : val;
+        if (reading) return TableRead(s, A(t[i]));
+        return TableSel(s, A(t[i]), val);  // a store gives back val
     }
     return selectwalk(s, t, i, val, reading);
 }

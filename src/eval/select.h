@@ -34,6 +34,8 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val);
 // called with the key); assigning stores val under the key, growing the
 // table when a bucket gets long, and returns val.
 ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val);
+// TableSel reading key t: the stored value, else the default's.
+ALGEB TableRead(ALGEB s, ALGEB t);
 
 // Reads or assigns the field of the match d named by t[i], the last index.
 ALGEB MatchSel(ALGEB d, ALGEB t, INT i, ALGEB val);

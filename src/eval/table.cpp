@@ -10,7 +10,7 @@
 // The layout is the language's (op shows it), so speed comes from where the
 // objects lie and how the search walks them: a fresh entry's LIST and pair
 // share one block, as do a holder and its value's sequence, and the bucket
-// search prefetches the entries its next step may visit.
+// search asks for the entries of its first steps together.
 #include "core/All.h"
 #include "eval/select.h"
 #include <algorithm>
@@ -126,18 +126,6 @@ static inline void prefetchentry(ALGEB seq, INT k) {
     __builtin_prefetch(e + 4);
 }
 
-// Asks for the key of the entry at position k, whose entry was asked for
-// a step earlier.  Only a well-formed entry is followed (a hand-built
-// bucket may hold anything); the search itself reports a bad one.
-static inline void prefetchkey(ALGEB seq, INT k) {
-    ALGEB e = A(seq[k]);
-    if (!isobj(e, LIST)) return;
-    ALGEB pair = A(e[1]);
-    if (!IDLENGTH(pair, EXPSEQ, 3)) return;
-    const INT *key = A(pair[1]);
-    if (!IMMINT(key)) __builtin_prefetch(key);
-}
-
 namespace {
 // Where a key stands in a bucket: the entry that holds it (found), or the
 // position a new entry takes.
@@ -147,27 +135,12 @@ struct BucketPlace {
 };
 }  // namespace
 
-// What the steps after this one need from [lo, hi], one of the two halves
-// this step may leave (nothing when it is empty): the key of its middle c,
-// which the next step compares (c's entry was asked for a step earlier),
-// and the entries of the middles of c's own halves, one of which the step
-// after compares.  Finding c's key reads c's entry and pair outright; for
-// immediate keys that read alone is what speeds the next step up.
-static inline void prefetchnext(ALGEB seq, INT lo, INT hi) {
-    if (lo > hi) return;
-    INT c = (lo + hi) / 2;
-    prefetchkey(seq, c);
-    if (lo < c) prefetchentry(seq, (lo + c - 1) / 2);
-    if (c < hi) prefetchentry(seq, (c + 1 + hi) / 2);
-}
-
 // Bisection over a bucket's entries, which are in set order of their keys;
-// order(other) is SetComp(key, other) for the key searched.  The walk is a
-// chain of dependent loads (entry, pair, key) through memory that is
-// rarely cached, so it runs as a pipeline: while one step compares, the
-// keys of the entries the next step may visit are asked for, and the
-// entries of the step after.  Which entries are compared, and in which
-// order, is the plain bisection's.
+// order(other) is SetComp(key, other) for the key searched.  The entries
+// of the first step and of both steps that may follow it are asked for at
+// once.  Asking, at every step, for the keys and entries the next steps may
+// visit was tried and measured: with integer keys it made the reads
+// slower (more work than the misses it hides), with text keys no faster.
 template <class Order>
 static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
@@ -179,8 +152,6 @@ static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     }
     while (lo <= hi) {
         INT mid = (lo + hi) / 2;
-        prefetchnext(seq, lo, mid - 1);
-        prefetchnext(seq, mid + 1, hi);
         ALGEB e = A(seq[mid]);
         int c = order(A(entrypair(e)[1]));
         if (c == 0) return {e, mid};
@@ -309,12 +280,54 @@ static void growtable(ALGEB lst) {
     lst[1] = I(buckets);
 }
 
-ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
-    if (!istable(s)) userror("The table object has not been properly defined");
-    bool reading = val == 0 || ISNULL(val);
+[[noreturn, gnu::cold, gnu::noinline]] static void notatable() {
+    userror("The table object has not been properly defined");
+}
+
+// The buckets of table s (an EXPSEQ of SETs, none before the first store).
+static inline ALGEB tablebuckets(ALGEB s) {
+    if (!istable(s)) notatable();
     ALGEB lst = A(s[2]);
     ALGEB buckets = A(lst[1]);
     if (!isobj(buckets, EXPSEQ)) badentry(lst);
+    return buckets;
+}
+
+// The value for a key the table does not hold: what the default procedure
+// (or a name holding one) computes for it, else the default itself.
+[[gnu::noinline]] static ALGEB missingkey(ALGEB s, ALGEB t) {
+    ALGEB d = A(s[3]);
+    ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
+    if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
+    return d;
+}
+
+// Reading key t: the search alone, the store's steps kept out of the way.
+static inline ALGEB tableread(ALGEB s, ALGEB t) {
+    ALGEB buckets = tablebuckets(s);
+    INT B = LENGTH2(buckets) - 1;
+    // Hashed even in a table with no buckets yet: a key that cannot be
+    // hashed is reported there too.
+    UINT h = keyhash(t);
+    if (B >= 1) {
+        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
+        prefetchseq(bucket);
+        ALGEB entry = findkey(bucketseq(bucket), t).entry;
+        if (entry != nullptr) {
+            ALGEB v = A(entryholder(entry)[1]);
+            return LENGTH2(v) == 2 ? A(v[1]) : v;
+        }
+    }
+    return missingkey(s, t);
+}
+
+ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
+
+// Storing val under key t: over the entry that holds t, else a new entry
+// where the search ended (the bucket grows, the table may grow with it).
+[[gnu::noinline]] static ALGEB tablestore(ALGEB s, ALGEB t, ALGEB val) {
+    ALGEB buckets = tablebuckets(s);
+    ALGEB lst = A(s[2]);
     INT B = LENGTH2(buckets) - 1;
     UINT h = keyhash(t);
 
@@ -326,22 +339,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
         seq = bucketseq(bucket);
         place = findkey(seq, t);
         if (place.entry != nullptr) {
-            ALGEB holder = entryholder(place.entry);
-            if (!reading) {
-                holder[1] = I(valueseq(val));
-                return val;
-            }
-            ALGEB v = A(holder[1]);
-            return LENGTH2(v) == 2 ? A(v[1]) : v;
+            entryholder(place.entry)[1] = I(valueseq(val));
+            return val;
         }
-    }
-
-    if (reading) {
-        // A default procedure (or a name holding one) computes the value.
-        ALGEB d = A(s[3]);
-        ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
-        if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
-        return d;
     }
 
     ALGEB entry = newentry(t, val);
@@ -363,4 +363,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
     bucket[1] = I(ns);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;
+}
+
+ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val) {
+    if (val == 0 || ISNULL(val)) return tableread(s, t);
+    return tablestore(s, t, val);
 }
