@@ -97,7 +97,11 @@ struct Activation {
     // Set when the locals are made, and read only when there are locals.
     UINT cellsOut;   // LocalCellsOut when the locals were made (releaseLocals)
     INT blockWords;  // the locals and their cells as one block (makeLocals), or 0
-    bool tracing, profiled, shortcut;
+    // Set by announce, the one step that prints an entry line; tracing and
+    // profiled are read only when it is set, so that the common call
+    // writes and tests one flag.
+    bool announced;
+    bool tracing, profiled;
 
     // The print level word is written when the record is installed: the
     // collector does not read it and nothing reads a frame before then.
@@ -105,8 +109,7 @@ struct Activation {
     // jump other than VorlanJump is never caught: it ends the process), so
     // there is no destructor to do it once more.
     Activation(ALGEB r, ALGEB t, ALGEB fn)
-        : prev(Environment), level(Environment->evlstlev), tracing(false), profiled(false),
-          shortcut(false) {
+        : prev(Environment), level(Environment->evlstlev), announced(false) {
         frame[ENVcaller] = I(prev->frame);
         ALGEB nul = null;
         frame[Actvlocals] = I(nul);
@@ -148,11 +151,11 @@ struct Activation {
         frame[Actvlocals] = I(null);
     }
     void profileExit() {
-        if (profiled) prtprof(0, profilename(functname()), level + 19);
+        if (announced && profiled) prtprof(0, profilename(functname()), level + 19);
     }
     // "<-- exit f = value}" or "<-- error in f = message}".
     void traceExit(const char *what, ALGEB v) {
-        if (!tracing) return;
+        if (!announced || !tracing) return;
         prpart(what);
         lineprint(functname());
         prpart(" = ");
@@ -394,6 +397,8 @@ static ALGEB __attribute__((noinline)) paramTypeFailure(ALGEB r, ALGEB t, ALGEB 
 // The profile line and the trace line of an activation's entry, when
 // either is on.
 static void __attribute__((noinline)) announce(Activation &a) {
+    a.announced = true;
+    a.profiled = a.tracing = false;
     if (printprofile) {
         prtprof(1, profilename(a.functname()), a.level + 19);
         a.profiled = true;
@@ -411,14 +416,19 @@ static void __attribute__((noinline)) announce(Activation &a) {
 }
 
 // Steps 2 to 11 of a call: the value of the body, or a method's result
-// (a.shortcut set).  Optionless: the caller knows that r has no options
-// (they never change once a procedure is read).
+// (shortcut set).  Optionless: the caller knows that r has no options
+// (they never change once a procedure is read); then no method can answer,
+// and shortcut stays false.  The flag is the caller's local, not a word of
+// the activation, whose address the record hands out: so the compiler
+// knows it unchanged by the calls in between, and drops the test where it
+// is never set.
 template <bool Optionless>
-static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname) {
+static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname,
+                                                                 bool &shortcut) {
     bool options = !Optionless && ProcHasOptions(r);
     if (options) [[unlikely]] {
         if (ALGEB v = unaryShortcut(r, t, functname)) {
-            a.shortcut = true;
+            shortcut = true;
             return v;
         }
     }
@@ -431,7 +441,9 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) [[likely]] continue;
         if (type(A(t[i]), A(d[2]))) continue;
-        a.shortcut = true;
+        // Without options there is no polymorphic method to try.
+        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
+        shortcut = true;
         return paramTypeFailure(r, t, functname, i, d);
     }
 
@@ -519,10 +531,11 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
     if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) [[unlikely]] simplfnc(r, 0, 0);
 
     Activation a(r, t, functname);
+    bool shortcut = false;
     ALGEB result;
     try {
         try {
-            result = runActivation<Optionless>(a, r, t, functname);
+            result = runActivation<Optionless>(a, r, t, functname, shortcut);
         } catch (const VorlanJump &j) {
             if (j.code != Return) throw;
             // A return out of an expression: the statements it left did not
@@ -531,7 +544,7 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
             a.env.evlstlev = a.level + 19;
             result = funret;
         }
-        if (a.shortcut) [[unlikely]] {
+        if (shortcut) [[unlikely]] {
             Environment = a.prev;
             return updategen(result);
         }
@@ -546,13 +559,13 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
 
     // A module's variables stay reachable through its PROC for the
     // procedures it created.
-    if (a.ismodule()) [[unlikely]]
+    if (A(r[1]) == ModuleNull) [[unlikely]]  // a.ismodule(), r held in a register
         r[2] = I(a.locals());
     else if (a.locals() != null)
         a.releaseLocals(true);
     Environment = a.prev;
     result = updategen(result);
-    if (a.profiled || a.tracing) [[unlikely]] {
+    if (a.announced) [[unlikely]] {
         a.profileExit();
         a.traceExit("<-- exit ", result);
     }
@@ -603,6 +616,14 @@ static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t
 // left by an error keeps it: the traceback refers to a copy of a stack
 // block, leaveByJump makes it.)
 
+// evalfunc of r with the fresh heap sequence t, released afterwards unless
+// it is the result.
+static inline ALGEB callFreshArgs(ALGEB r, ALGEB t, ALGEB functname) {
+    ALGEB v = evalfunc(r, t, functname);
+    if (v != t) release(t, LENGTH2(t));
+    return v;
+}
+
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
     ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
@@ -611,18 +632,19 @@ ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     ALGEB b = (ALGEB)block;
     block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
     ALGEB t = evalArgsInto(s, b, true);
-    ALGEB v = activate<true>(r, t, functname);
+    // A spliced sequence came back as a fresh heap sequence: the call then
+    // goes as CallWithHeapArgs makes it (r has no options, so evalfunc
+    // takes the same steps).  Apart, the common call has one argument
+    // sequence, its own block, and nothing to release after it.
+    if (t != b) [[unlikely]] return callFreshArgs(r, t, functname);
+    ALGEB v = activate<true>(r, b, functname);
     if (v == b) [[unlikely]] return copyalg(b);
-    if (t != b && v != t) [[unlikely]] release(t, LENGTH2(t));
     return v;
 }
 
 ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
-    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
-    ALGEB v = evalfunc(r, t, functname);
-    if (v != t) release(t, LENGTH2(t));
-    return v;
+    return callFreshArgs(r, evalArgsInto(s, Newl1(n + 1, EXPSEQ), false), functname);
 }
 
 CallKind OptionsCallKind(ALGEB opts) {
