@@ -577,34 +577,38 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t,
 // ---------------------------------------------------------------------------
 // Calls with their arguments evaluated
 
+// One argument's value: an immediate is its own (eval returns it before
+// anything else, so literal arguments skip the call); a one-element
+// sequence gives its element; any other sequence sets flatten, to be
+// spliced in.
+static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
+    if (IMMINT(e)) return e;
+    ALGEB v = eval(e);
+    if (isobj(v, EXPSEQ)) [[unlikely]] {
+        if (LENGTH2(v) == 2) v = A(v[1]);
+        else flatten = true;
+    }
+    // Nothing the collector sees holds a stack block before the frame
+    // does: the argument joins the running statement's generation, which
+    // outlives the call.  (For the same reason the block's words need no
+    // value before they are written: nothing reads them.)
+    if (onstack) updategen(v);
+    return v;
+}
+
 // An argument list evaluated into a sequence: one-element sequences give
 // their element, any other sequence is spliced in (so NULL passes nothing).
 // The sequence is t (n + 1 words, header set), a fresh heap object (its
 // elements zero) or a block on the machine stack (onstack); a splice gives
-// a new heap sequence and frees a heap t.
+// a new heap sequence and frees a heap t.  One argument, the common
+// recursive call, needs no loop (nor its counter and bound kept across the
+// evaluation).
 static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
     INT n = LENGTH2(s) - 2;
     bool flatten = false;
-    for (INT i = 1; i <= n; i++) {
-        // An immediate is its own value (eval returns it before anything
-        // else): literal arguments skip the call.
-        ALGEB e = A(s[i + 1]);
-        if (IMMINT(e)) {
-            t[i] = I(e);
-            continue;
-        }
-        ALGEB v = eval(e);
-        if (isobj(v, EXPSEQ)) [[unlikely]] {
-            if (LENGTH2(v) == 2) v = A(v[1]);
-            else flatten = true;
-        }
-        // Nothing the collector sees holds a stack block before the frame
-        // does: the argument joins the running statement's generation,
-        // which outlives the call.  (For the same reason the block's words
-        // need no value before they are written: nothing reads them.)
-        if (onstack) updategen(v);
-        t[i] = I(v);
-    }
+    if (onstack && n == 1) t[1] = I(evalArg(A(s[2]), onstack, flatten));
+    else
+        for (INT i = 1; i <= n; i++) t[i] = I(evalArg(A(s[i + 1]), onstack, flatten));
     if (!flatten) [[likely]] return t;
     ALGEB f = FlattenExpseq(t, 0);
     if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
