@@ -434,10 +434,10 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     }
 
     // Declared parameter types, of the parameters that have an argument (t
-    // is a sequence, never an immediate).
+    // is a sequence, never an immediate): the indices below both lengths.
     ALGEB params = A(r[1]);
-    INT checked = std::min(nparams(r), LENGTH2(t) - 1);
-    for (INT i = 1; i <= checked; i++) {
+    INT end = isobj(params, EXPSEQ) ? std::min(LENGTH2(params), LENGTH2(t)) : 1;
+    for (INT i = 1; i < end; i++) {
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) [[likely]] continue;
         if (type(A(t[i]), A(d[2]))) continue;
@@ -447,15 +447,16 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
         return paramTypeFailure(r, t, functname, i, d);
     }
 
-    // The new record and frame.
+    // The new record and frame.  The print level is tested as computed:
+    // read back from the frame, it would be loaded again after the stores
+    // in between.
     Environment = &a.env;
-    if (options && ProcHasOption(r, ininame[ININtrace]))
-        a.frame[ENVprintlevel] = TracePrintLevel;
-    else
-        a.frame[ENVprintlevel] = printLevelNow();
+    const INT printlevel =
+        options && ProcHasOption(r, ininame[ININtrace]) ? TracePrintLevel : printLevelNow();
+    a.frame[ENVprintlevel] = printlevel;
     makeLocals(a, r);
-    if (printprofile || traceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level)
-        [[unlikely]] announce(a);
+    if (printprofile || traceLevelOn(a.level, printlevel) || DebugLevel >= a.level) [[unlikely]]
+        announce(a);
     a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
 
     if (LENGTH2(r) == 8) bindOptional(r, t, a.locals());
