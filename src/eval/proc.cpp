@@ -632,6 +632,9 @@ static inline ALGEB callFreshArgs(ALGEB r, ALGEB t, ALGEB functname) {
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
     ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
+    // r is a PROC, never an immediate: told so, the compiler drops that
+    // test of updategen.
+    if (IMMINT(r)) __builtin_unreachable();
     updategen(r);
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;
