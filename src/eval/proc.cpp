@@ -170,6 +170,9 @@ struct Activation {
 // when it is a non-zero integer, else 1.
 static inline INT printLevelNow() {
     ALGEB pl = A(ininame[ININprintlevel][1]);
+    // The common value first: the level is then a constant, and the
+    // tests of the trace lines that follow fold with it.
+    if (pl == IMM(1)) [[likely]] return 1;
     return IMMINT(pl) && IMMVAL(pl) != 0 ? IMMVAL(pl) : 1;
 }
 
