@@ -97,7 +97,11 @@ struct Activation {
     // Set when the locals are made, and read only when there are locals.
     UINT cellsOut;   // LocalCellsOut when the locals were made (releaseLocals)
     INT blockWords;  // the locals and their cells as one block (makeLocals), or 0
-    bool tracing, profiled, shortcut;
+    // Set by announce, the one step that prints an entry line; tracing and
+    // profiled are read only when it is set, so that the common call
+    // writes and tests one flag.
+    bool announced;
+    bool tracing, profiled;
 
     // The print level word is written when the record is installed: the
     // collector does not read it and nothing reads a frame before then.
@@ -105,8 +109,7 @@ struct Activation {
     // jump other than VorlanJump is never caught: it ends the process), so
     // there is no destructor to do it once more.
     Activation(ALGEB r, ALGEB t, ALGEB fn)
-        : prev(Environment), level(Environment->evlstlev), tracing(false), profiled(false),
-          shortcut(false) {
+        : prev(Environment), level(Environment->evlstlev), announced(false) {
         frame[ENVcaller] = I(prev->frame);
         ALGEB nul = null;
         frame[Actvlocals] = I(nul);
@@ -148,11 +151,11 @@ struct Activation {
         frame[Actvlocals] = I(null);
     }
     void profileExit() {
-        if (profiled) prtprof(0, profilename(functname()), level + 19);
+        if (announced && profiled) prtprof(0, profilename(functname()), level + 19);
     }
     // "<-- exit f = value}" or "<-- error in f = message}".
     void traceExit(const char *what, ALGEB v) {
-        if (!tracing) return;
+        if (!announced || !tracing) return;
         prpart(what);
         lineprint(functname());
         prpart(" = ");
@@ -167,6 +170,9 @@ struct Activation {
 // when it is a non-zero integer, else 1.
 static inline INT printLevelNow() {
     ALGEB pl = A(ininame[ININprintlevel][1]);
+    // The common value first: the level is then a constant, and the
+    // tests of the trace lines that follow fold with it.
+    if (pl == IMM(1)) [[likely]] return 1;
     return IMMINT(pl) && IMMVAL(pl) != 0 ? IMMVAL(pl) : 1;
 }
 
@@ -394,6 +400,8 @@ static ALGEB __attribute__((noinline)) paramTypeFailure(ALGEB r, ALGEB t, ALGEB 
 // The profile line and the trace line of an activation's entry, when
 // either is on.
 static void __attribute__((noinline)) announce(Activation &a) {
+    a.announced = true;
+    a.profiled = a.tracing = false;
     if (printprofile) {
         prtprof(1, profilename(a.functname()), a.level + 19);
         a.profiled = true;
@@ -411,39 +419,47 @@ static void __attribute__((noinline)) announce(Activation &a) {
 }
 
 // Steps 2 to 11 of a call: the value of the body, or a method's result
-// (a.shortcut set).  Optionless: the caller knows that r has no options
-// (they never change once a procedure is read).
+// (shortcut set).  Optionless: the caller knows that r has no options
+// (they never change once a procedure is read); then no method can answer,
+// and shortcut stays false.  The flag is the caller's local, not a word of
+// the activation, whose address the record hands out: so the compiler
+// knows it unchanged by the calls in between, and drops the test where it
+// is never set.
 template <bool Optionless>
-static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname) {
+static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, ALGEB r, ALGEB t, ALGEB functname,
+                                                                 bool &shortcut) {
     bool options = !Optionless && ProcHasOptions(r);
     if (options) [[unlikely]] {
         if (ALGEB v = unaryShortcut(r, t, functname)) {
-            a.shortcut = true;
+            shortcut = true;
             return v;
         }
     }
 
     // Declared parameter types, of the parameters that have an argument (t
-    // is a sequence, never an immediate).
+    // is a sequence, never an immediate): the indices below both lengths.
     ALGEB params = A(r[1]);
-    INT checked = std::min(nparams(r), LENGTH2(t) - 1);
-    for (INT i = 1; i <= checked; i++) {
+    INT end = isobj(params, EXPSEQ) ? std::min(LENGTH2(params), LENGTH2(t)) : 1;
+    for (INT i = 1; i < end; i++) {
         ALGEB d = A(params[i]);
         if (!isobj(d, COLON)) [[likely]] continue;
         if (type(A(t[i]), A(d[2]))) continue;
-        a.shortcut = true;
+        // Without options there is no polymorphic method to try.
+        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
+        shortcut = true;
         return paramTypeFailure(r, t, functname, i, d);
     }
 
-    // The new record and frame.
+    // The new record and frame.  The print level is tested as computed:
+    // read back from the frame, it would be loaded again after the stores
+    // in between.
     Environment = &a.env;
-    if (options && ProcHasOption(r, ininame[ININtrace]))
-        a.frame[ENVprintlevel] = TracePrintLevel;
-    else
-        a.frame[ENVprintlevel] = printLevelNow();
+    const INT printlevel =
+        options && ProcHasOption(r, ininame[ININtrace]) ? TracePrintLevel : printLevelNow();
+    a.frame[ENVprintlevel] = printlevel;
     makeLocals(a, r);
-    if (printprofile || traceLevelOn(a.level, a.frame[ENVprintlevel]) || DebugLevel >= a.level)
-        [[unlikely]] announce(a);
+    if (printprofile || traceLevelOn(a.level, printlevel) || DebugLevel >= a.level) [[unlikely]]
+        announce(a);
     a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
 
     if (LENGTH2(r) == 8) bindOptional(r, t, a.locals());
@@ -519,10 +535,11 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
     if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) [[unlikely]] simplfnc(r, 0, 0);
 
     Activation a(r, t, functname);
+    bool shortcut = false;
     ALGEB result;
     try {
         try {
-            result = runActivation<Optionless>(a, r, t, functname);
+            result = runActivation<Optionless>(a, r, t, functname, shortcut);
         } catch (const VorlanJump &j) {
             if (j.code != Return) throw;
             // A return out of an expression: the statements it left did not
@@ -531,7 +548,7 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
             a.env.evlstlev = a.level + 19;
             result = funret;
         }
-        if (a.shortcut) [[unlikely]] {
+        if (shortcut) [[unlikely]] {
             Environment = a.prev;
             return updategen(result);
         }
@@ -546,13 +563,13 @@ static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, AL
 
     // A module's variables stay reachable through its PROC for the
     // procedures it created.
-    if (a.ismodule()) [[unlikely]]
+    if (A(r[1]) == ModuleNull) [[unlikely]]  // a.ismodule(), r held in a register
         r[2] = I(a.locals());
     else if (a.locals() != null)
         a.releaseLocals(true);
     Environment = a.prev;
     result = updategen(result);
-    if (a.profiled || a.tracing) [[unlikely]] {
+    if (a.announced) [[unlikely]] {
         a.profileExit();
         a.traceExit("<-- exit ", result);
     }
@@ -564,34 +581,38 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t,
 // ---------------------------------------------------------------------------
 // Calls with their arguments evaluated
 
+// One argument's value: an immediate is its own (eval returns it before
+// anything else, so literal arguments skip the call); a one-element
+// sequence gives its element; any other sequence sets flatten, to be
+// spliced in.
+static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
+    if (IMMINT(e)) return e;
+    ALGEB v = eval(e);
+    if (isobj(v, EXPSEQ)) [[unlikely]] {
+        if (LENGTH2(v) == 2) v = A(v[1]);
+        else flatten = true;
+    }
+    // Nothing the collector sees holds a stack block before the frame
+    // does: the argument joins the running statement's generation, which
+    // outlives the call.  (For the same reason the block's words need no
+    // value before they are written: nothing reads them.)
+    if (onstack) updategen(v);
+    return v;
+}
+
 // An argument list evaluated into a sequence: one-element sequences give
 // their element, any other sequence is spliced in (so NULL passes nothing).
 // The sequence is t (n + 1 words, header set), a fresh heap object (its
 // elements zero) or a block on the machine stack (onstack); a splice gives
-// a new heap sequence and frees a heap t.
+// a new heap sequence and frees a heap t.  One argument, the common
+// recursive call, needs no loop (nor its counter and bound kept across the
+// evaluation).
 static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
     INT n = LENGTH2(s) - 2;
     bool flatten = false;
-    for (INT i = 1; i <= n; i++) {
-        // An immediate is its own value (eval returns it before anything
-        // else): literal arguments skip the call.
-        ALGEB e = A(s[i + 1]);
-        if (IMMINT(e)) {
-            t[i] = I(e);
-            continue;
-        }
-        ALGEB v = eval(e);
-        if (isobj(v, EXPSEQ)) [[unlikely]] {
-            if (LENGTH2(v) == 2) v = A(v[1]);
-            else flatten = true;
-        }
-        // Nothing the collector sees holds a stack block before the frame
-        // does: the argument joins the running statement's generation,
-        // which outlives the call.  (For the same reason the block's words
-        // need no value before they are written: nothing reads them.)
-        if (onstack) updategen(v);
-        t[i] = I(v);
-    }
+    if (onstack && n == 1) t[1] = I(evalArg(A(s[2]), onstack, flatten));
+    else
+        for (INT i = 1; i <= n; i++) t[i] = I(evalArg(A(s[i + 1]), onstack, flatten));
     if (!flatten) [[likely]] return t;
     ALGEB f = FlattenExpseq(t, 0);
     if (f != t && !onstack) release(t, LENGTH2(t));  // fresh and seen by nobody
@@ -603,26 +624,38 @@ static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t
 // left by an error keeps it: the traceback refers to a copy of a stack
 // block, leaveByJump makes it.)
 
+// evalfunc of r with the fresh heap sequence t, released afterwards unless
+// it is the result.
+static inline ALGEB callFreshArgs(ALGEB r, ALGEB t, ALGEB functname) {
+    ALGEB v = evalfunc(r, t, functname);
+    if (v != t) release(t, LENGTH2(t));
+    return v;
+}
+
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
     ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
+    // r is a PROC, never an immediate: told so, the compiler drops that
+    // test of updategen.
+    if (IMMINT(r)) __builtin_unreachable();
     updategen(r);
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;
     block[0] = I(U(n + 1) | EXPSEQ);  // no collector tag: not a heap object
     ALGEB t = evalArgsInto(s, b, true);
-    ALGEB v = activate<true>(r, t, functname);
+    // A spliced sequence came back as a fresh heap sequence: the call then
+    // goes as CallWithHeapArgs makes it (r has no options, so evalfunc
+    // takes the same steps).  Apart, the common call has one argument
+    // sequence, its own block, and nothing to release after it.
+    if (t != b) [[unlikely]] return callFreshArgs(r, t, functname);
+    ALGEB v = activate<true>(r, b, functname);
     if (v == b) [[unlikely]] return copyalg(b);
-    if (t != b && v != t) [[unlikely]] release(t, LENGTH2(t));
     return v;
 }
 
 ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
-    ALGEB t = evalArgsInto(s, Newl1(n + 1, EXPSEQ), false);
-    ALGEB v = evalfunc(r, t, functname);
-    if (v != t) release(t, LENGTH2(t));
-    return v;
+    return callFreshArgs(r, evalArgsInto(s, Newl1(n + 1, EXPSEQ), false), functname);
 }
 
 CallKind OptionsCallKind(ALGEB opts) {
