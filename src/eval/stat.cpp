@@ -42,6 +42,25 @@ static inline bool returnStatement(ALGEB s) {
     return true;
 }
 
+// What the call s (a FUNCTION) is as a statement, told by loads and tests
+// alone: the return form of one argument through a plain name whose
+// procedure has the option builtin alone (the common return statement);
+// surely no return form (a head that is no name, a name holding no
+// procedure of number 8); or a case returnStatement must decide (a ditto
+// name, other options, another count of arguments).
+enum class CallForm { Return1, Other, Ask };
+static inline CallForm callForm(ALGEB s) {
+    ALGEB h = A(s[1]);
+    if (h == 0 || IMMINT(h) || ID2(h) != NAME) return CallForm::Other;
+    if (*(const char *)(h + 2) == '"') return CallForm::Ask;  // a ditto name (see valuenv)
+    ALGEB p = A(h[1]);
+    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(8)) return CallForm::Other;
+    ALGEB opts = A(p[3]);
+    if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin] || LENGTH2(s) != 3)
+        return CallForm::Ask;
+    return CallForm::Return1;
+}
+
 // A silent assignment of rhs to the target name when it is a local of the
 // running activation whose cell holds anything but a procedure: the store
 // alone, as assign does it (see there); false, with nothing done, for any
@@ -206,9 +225,26 @@ static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
 
 // A call used as a statement: a return statement (see returnStatement)
 // leaves with its value; any other call is an expression statement.
-static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+static StatResult __attribute__((noinline)) askedCallStatement(ALGEB s, int lev) {
     if (!returnStatement(s)) return exprStatement(s, lev);
     return leaveStatement({funret, StatReturn});
+}
+
+// The same, the common forms told apart first (see callForm): the return
+// statement of one argument then keeps nothing across the evaluation of
+// its value, and the others reach their runners by a jump.
+static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+    switch (callForm(s)) {
+    case CallForm::Return1: {
+        ALGEB v = eval(A(s[2]));
+        funret = v;
+        return leaveStatement({v, StatReturn});
+    }
+    case CallForm::Other:
+        return exprStatement(s, lev);
+    default:
+        return askedCallStatement(s, lev);
+    }
 }
 
 // The statement recorded and handed to the runner of its kind.
