@@ -126,6 +126,24 @@ assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
     return endStatement(v);
 }
 
+// An assignment of one target run at the top level or nested (not by a
+// loader): what assignStatement does then, with only s kept across the
+// evaluation of the value.
+static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
+    ALGEB v = unwrap1(eval(A(s[2])));
+    INT level = ENVevlstlev;
+    int echo;
+    if (prtflag == 0)
+        echo = DebugLevel >= level;
+    else
+        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    if (echo == 0 && (assignLocalSilent(A(s[1]), v) || AssignNameSilent(A(s[1]), v))) {
+        shiftditto(v);
+        return endStatement(v);
+    }
+    return assignTargets(s, 3, v, echo, STATNESTED);
+}
+
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
     ALGEB v = unwrap1(eval(A(s[l - 1])));
@@ -252,6 +270,7 @@ static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB 
     CurFrame[ENVcurrstat] = I(s);
     switch (CASE_ID(s)) {
     case ASSIGN_CASE:
+        if (LENGTH2(s) == 3 && lev != STATLOADED) return assignOneStatement(s);
         return assignStatement(s, lev);
     case FOR_CASE:
         return forStatement(s);
