@@ -5,6 +5,7 @@
 #include "text/printer.h"
 #include "host/toplevel.h"
 #include "eval/proc.h"
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -178,7 +179,7 @@ static ALGEB __attribute__((noinline)) laterBranch(ALGEB s, INT l) {
 // conditions are tested and the branch run three levels deeper.  The common
 // forms (one condition, with or without else) choose their branch here; the
 // rest in laterBranch.
-static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) ifStatement(ALGEB s, int) {
     INT l = LENGTH2(s);
     ENVevlstlev += 3;
     ALGEB b;
@@ -196,7 +197,7 @@ static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
     return endStepAt(level, r.v);
 }
 
-static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
     INT l = LENGTH2(s);
     StatResult r = {null, StatDone};
     for (INT i = 1; i < l; i++) {
@@ -206,7 +207,7 @@ static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
     return finishStatement(r);
 }
 
-static StatResult __attribute__((noinline)) forStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
     StatStatus st = StatDone;
     ALGEB v = LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
     return finishStatement({v, st});
@@ -265,26 +266,34 @@ static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
     }
 }
 
+// Assignments: those of one target outside a loader to their own runner.
+static StatResult __attribute__((noinline)) anyAssignStatement(ALGEB s, int lev) {
+    if (LENGTH2(s) == 3 && lev != STATLOADED) return assignOneStatement(s);
+    return assignStatement(s, lev);
+}
+
+static StatResult __attribute__((noreturn, noinline)) stopStatement(ALGEB, int) { normalexit(); }
+
+// The runner of each kind, by the kind's number (six bits: 64 of them);
+// every kind without its own is an expression statement.  A table of
+// addresses takes the statement to its runner in one indirect jump.
+using StatementRunner = StatResult (*)(ALGEB, int);
+static constexpr std::array<StatementRunner, 64> Runners = [] {
+    std::array<StatementRunner, 64> t{};
+    for (StatementRunner &r : t) r = exprStatement;
+    t[ASSIGN_CASE] = anyAssignStatement;
+    t[FOR_CASE] = forStatement;
+    t[IF_CASE] = ifStatement;
+    t[STATSEQ_CASE] = seqStatement;
+    t[FUNCTION_CASE] = callStatement;
+    t[STOP_CASE] = stopStatement;
+    return t;
+}();
+
 // The statement recorded and handed to the runner of its kind.
 static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB s, int lev) {
     CurFrame[ENVcurrstat] = I(s);
-    switch (CASE_ID(s)) {
-    case ASSIGN_CASE:
-        if (LENGTH2(s) == 3 && lev != STATLOADED) return assignOneStatement(s);
-        return assignStatement(s, lev);
-    case FOR_CASE:
-        return forStatement(s);
-    case IF_CASE:
-        return ifStatement(s);
-    case STATSEQ_CASE:
-        return seqStatement(s);
-    case FUNCTION_CASE:
-        return callStatement(s, lev);
-    case STOP_CASE:
-        normalexit();
-    default:
-        return exprStatement(s, lev);
-    }
+    return Runners[CASE_ID(s)](s, lev);
 }
 
 // The statement when the stack pointer lies outside the guard's window:
