@@ -68,7 +68,7 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-// Out of line also where a caller is flattened (AssignedOfLocalCall): the
+// Out of line: the
 // rare ways of a value need registers the common one does not.
 ALGEB __attribute__((noinline)) valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
@@ -701,18 +701,44 @@ static inline ALGEB AssignedOfLocal(ALGEB s, ALGEB p) {
     return valuenv(cell) != cell ? ininame[ININtrue] : ininame[ININfalse];
 }
 
-// Flattened: the small helpers it reads (valuenv, ActiveLocalCell,
-// updategen) are otherwise left as calls here.
-__attribute__((flatten)) ALGEB AssignedOfLocalCall(ALGEB s) {
-    // What evalFUNCTION looks at first, in the same order.
-    ALGEB h = A(s[1]);
-    if (!isobj(h, NAME)) return 0;
-    ALGEB v = valuenv(h);
-    if (v == h || !isproc(v)) return 0;
-    ALGEB r = AssignedOfLocal(s, v);
-    // The interrupt test eval makes before it looks at s.
-    if (r != 0 && (InterruptNow | InterruptExit)) InterruptPoll();
+// The end of AssignedOfLocalCall when the procedure needs its generation
+// stamp renewed or an interrupt is pending: both as AssignedOfLocal and eval
+// do them.  Apart, so that the common way saves no register.
+static ALGEB __attribute__((noinline)) assignedOfLocalSlow(ALGEB p, ALGEB r) {
+    updategen(p);
+    if (InterruptNow | InterruptExit) InterruptPoll();
     return r;
+}
+
+ALGEB AssignedOfLocalCall(ALGEB s) {
+    // What AssignedOfLocal answers, read with nothing but loads and tests:
+    // any case it does not take at once (a ditto name, options other than
+    // builtin alone, a local index that is not in the running activation, a
+    // cell that is no plain name) is left to eval, which gives the same
+    // answer or error by the general way; nothing was done yet.
+    ALGEB h = A(s[1]);
+    if (IMMINT(h) || h == 0 || ID2(h) != NAME || *(const char *)(h + 2) == '"') return 0;
+    ALGEB p = A(h[1]);
+    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(1)) return 0;
+    ALGEB opts = A(p[3]);
+    if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin])
+        return 0;  // ProcCallKind: Builtin exactly for these
+    if (LENGTH2(s) != 3) return 0;
+    ALGEB a1 = A(s[2]);
+    if (a1 == 0 || !IDLENGTH(a1, LOCAL, 2)) return 0;
+    INT k = I(a1[1]);
+    ALGEB loc = A(CurFrame[Actvlocals]);
+    if (loc == 0 || IMMINT(loc) || ID2(loc) != EXPSEQ || !WordIndex(k, loc)) return 0;
+    ALGEB cell = A(loc[k]);
+    if (IMMINT(cell) || cell == 0 || ID2(cell) != NAME || *(const char *)(cell + 2) == '"') return 0;
+    ALGEB cv = A(cell[1]);  // valuenv(cell) != cell: the cell holds a value
+    ALGEB r = cv != 0 && cv != cell ? ininame[ININtrue] : ininame[ININfalse];
+    // updategen's early test (see gc.h) and the interrupt test of eval.
+    int tag = GcTag(p);
+    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev && !(InterruptNow | InterruptExit))
+        [[likely]]
+        return r;
+    return assignedOfLocalSlow(p, r);
 }
 
 static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLEREF); }

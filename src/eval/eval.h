@@ -260,11 +260,15 @@ inline int ExactIntCondition(ALGEB c) {
 }
 
 // The condition of an if or while statement: a comparison of integers
-// decided in line, any other condition by evalbool.
+// decided in line, assigned() of a local answered without evalbool's frame
+// (evalbool asks the same first), any other condition by evalbool.
 int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
-    return b >= 0 ? b != 0 : evalbool(c) != 0;
+    if (b >= 0) return b != 0;
+    if (isobj(c, FUNCTION))
+        if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
+    return evalbool(c) != 0;
 }
 
 // ---------------------------------------------------------------------------

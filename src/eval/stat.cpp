@@ -5,6 +5,7 @@
 #include "text/printer.h"
 #include "host/toplevel.h"
 #include "eval/proc.h"
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -40,6 +41,25 @@ static inline bool returnStatement(ALGEB s) {
         funret = eval(t);
     }
     return true;
+}
+
+// What the call s (a FUNCTION) is as a statement, told by loads and tests
+// alone: the return form of one argument through a plain name whose
+// procedure has the option builtin alone (the common return statement);
+// surely no return form (a head that is no name, a name holding no
+// procedure of number 8); or a case returnStatement must decide (a ditto
+// name, other options, another count of arguments).
+enum class CallForm { Return1, Other, Ask };
+static inline CallForm callForm(ALGEB s) {
+    ALGEB h = A(s[1]);
+    if (h == 0 || IMMINT(h) || ID2(h) != NAME) return CallForm::Other;
+    if (*(const char *)(h + 2) == '"') return CallForm::Ask;  // a ditto name (see valuenv)
+    ALGEB p = A(h[1]);
+    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(8)) return CallForm::Other;
+    ALGEB opts = A(p[3]);
+    if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin] || LENGTH2(s) != 3)
+        return CallForm::Ask;
+    return CallForm::Return1;
 }
 
 // A silent assignment of rhs to the target name when it is a local of the
@@ -107,6 +127,24 @@ assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
     return endStatement(v);
 }
 
+// An assignment of one target run at the top level or nested (not by a
+// loader): what assignStatement does then, with only s kept across the
+// evaluation of the value.
+static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
+    ALGEB v = unwrap1(eval(A(s[2])));
+    INT level = ENVevlstlev;
+    int echo;
+    if (prtflag == 0)
+        echo = DebugLevel >= level;
+    else
+        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    if (echo == 0 && (assignLocalSilent(A(s[1]), v) || AssignNameSilent(A(s[1]), v))) {
+        shiftditto(v);
+        return endStatement(v);
+    }
+    return assignTargets(s, 3, v, echo, STATNESTED);
+}
+
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
     ALGEB v = unwrap1(eval(A(s[l - 1])));
@@ -141,7 +179,7 @@ static ALGEB __attribute__((noinline)) laterBranch(ALGEB s, INT l) {
 // conditions are tested and the branch run three levels deeper.  The common
 // forms (one condition, with or without else) choose their branch here; the
 // rest in laterBranch.
-static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) ifStatement(ALGEB s, int) {
     INT l = LENGTH2(s);
     ENVevlstlev += 3;
     ALGEB b;
@@ -159,7 +197,7 @@ static StatResult __attribute__((noinline)) ifStatement(ALGEB s) {
     return endStepAt(level, r.v);
 }
 
-static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
     INT l = LENGTH2(s);
     StatResult r = {null, StatDone};
     for (INT i = 1; i < l; i++) {
@@ -169,7 +207,7 @@ static StatResult __attribute__((noinline)) seqStatement(ALGEB s) {
     return finishStatement(r);
 }
 
-static StatResult __attribute__((noinline)) forStatement(ALGEB s) {
+static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
     StatStatus st = StatDone;
     ALGEB v = LENGTH2(s) == 7 ? forfrom(s, st) : forin(s, st);
     return finishStatement({v, st});
@@ -206,30 +244,56 @@ static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
 
 // A call used as a statement: a return statement (see returnStatement)
 // leaves with its value; any other call is an expression statement.
-static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+static StatResult __attribute__((noinline)) askedCallStatement(ALGEB s, int lev) {
     if (!returnStatement(s)) return exprStatement(s, lev);
     return leaveStatement({funret, StatReturn});
 }
 
+// The same, the common forms told apart first (see callForm): the return
+// statement of one argument then keeps nothing across the evaluation of
+// its value, and the others reach their runners by a jump.
+static StatResult __attribute__((noinline)) callStatement(ALGEB s, int lev) {
+    switch (callForm(s)) {
+    case CallForm::Return1: {
+        ALGEB v = eval(A(s[2]));
+        funret = v;
+        return leaveStatement({v, StatReturn});
+    }
+    case CallForm::Other:
+        return exprStatement(s, lev);
+    default:
+        return askedCallStatement(s, lev);
+    }
+}
+
+// Assignments: those of one target outside a loader to their own runner.
+static StatResult __attribute__((noinline)) anyAssignStatement(ALGEB s, int lev) {
+    if (LENGTH2(s) == 3 && lev != STATLOADED) return assignOneStatement(s);
+    return assignStatement(s, lev);
+}
+
+static StatResult __attribute__((noreturn, noinline)) stopStatement(ALGEB, int) { normalexit(); }
+
+// The runner of each kind, by the kind's number (six bits: 64 of them);
+// every kind without its own is an expression statement.  A table of
+// addresses takes the statement to its runner in one indirect jump.
+using StatementRunner = StatResult (*)(ALGEB, int);
+static constexpr std::array<StatementRunner, 64> Runners = [] {
+    std::array<StatementRunner, 64> t{};
+    for (StatementRunner &r : t) r = exprStatement;
+    t[ASSIGN_CASE] = anyAssignStatement;
+    t[FOR_CASE] = forStatement;
+    t[IF_CASE] = ifStatement;
+    t[STATSEQ_CASE] = seqStatement;
+    t[FUNCTION_CASE] = callStatement;
+    t[STOP_CASE] = stopStatement;
+    return t;
+}();
+
 // The statement recorded and handed to the runner of its kind.
 static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB s, int lev) {
     CurFrame[ENVcurrstat] = I(s);
-    switch (CASE_ID(s)) {
-    case ASSIGN_CASE:
-        return assignStatement(s, lev);
-    case FOR_CASE:
-        return forStatement(s);
-    case IF_CASE:
-        return ifStatement(s);
-    case STATSEQ_CASE:
-        return seqStatement(s);
-    case FUNCTION_CASE:
-        return callStatement(s, lev);
-    case STOP_CASE:
-        normalexit();
-    default:
-        return exprStatement(s, lev);
-    }
+    return Runners[CASE_ID(s)](s, lev);
 }
 
 // The statement when the stack pointer lies outside the guard's window:
