@@ -33,10 +33,15 @@ constexpr int MARKA = 254, MARKB = 255;
 // younger than the running statement, which are kept as they are; only the
 // rest go to updategenObject (gc.cpp), which restamps them.
 ALGEB updategenObject(ALGEB s);
+// Whether the object s (not an immediate) lies in an open generation no
+// younger than the running statement: updategen keeps it as it is.
+inline bool GenerationKeeps(ALGEB s) {
+    int tag = GcTag(s);
+    return tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev;
+}
 inline ALGEB updategen(ALGEB s) {
     if (IMMINT(s) || s == 0) return s;
-    int tag = GcTag(s);
-    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev) return s;
+    if (GenerationKeeps(s)) return s;
     return updategenObject(s);
 }
 void gc();

@@ -68,8 +68,8 @@ static ALGEB objectOfDouble(double d) {
 // ---------------------------------------------------------------------------
 // Values of names, locals and parameters
 
-// Out of line: the
-// rare ways of a value need registers the common one does not.
+// Out of line: the rare ways of a value need registers the common one
+// does not.
 ALGEB __attribute__((noinline)) valuenvOther(ALGEB s) {
     if (IMMINT(s)) return s;
     switch (ID2(s)) {
@@ -733,10 +733,8 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     if (IMMINT(cell) || cell == 0 || ID2(cell) != NAME || *(const char *)(cell + 2) == '"') return 0;
     ALGEB cv = A(cell[1]);  // valuenv(cell) != cell: the cell holds a value
     ALGEB r = cv != 0 && cv != cell ? ininame[ININtrue] : ininame[ININfalse];
-    // updategen's early test (see gc.h) and the interrupt test of eval.
-    int tag = GcTag(p);
-    if (tag < MARKA && genc[tag] != 0 && genc[tag] <= ENVevlstlev && !(InterruptNow | InterruptExit))
-        [[likely]]
+    // updategen's early test and the interrupt test of eval.
+    if (GenerationKeeps(p) && !(InterruptNow | InterruptExit)) [[likely]]
         return r;
     return assignedOfLocalSlow(p, r);
 }
