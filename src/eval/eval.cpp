@@ -612,7 +612,19 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
 // A call of a procedure with the option numeric: the numeric evaluator's
 // value, or a zipped call of a list argument.
 static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB functname) {
-    double d = evald(s);
+    // Made through the name that holds it, the way the numeric evaluator
+    // would look it up again and name it; with the interrupt test that the
+    // evaluator makes before it looks at s.
+    ALGEB h = A(s[1]);
+    double d;
+    if (h == functname && isobj(h, NAME) && valuenv(h) == p) {
+        if (InterruptNow | InterruptExit) InterruptPoll();
+        if (NumericOfIntegers(s, p, h, d)) {
+            if (isNaNerror(d)) userror("numerical function failed");
+            return objectOfDouble(d);
+        }
+    }
+    d = evald(s);
     if (!isNaNerror(d)) return objectOfDouble(d);
     if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
         ALGEB arg = BoxedObject(evald_t[1]);

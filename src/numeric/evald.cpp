@@ -16,7 +16,7 @@ double *evald_t = nullptr;
 // Copy of the arguments of the last numeric call (evald_t points into it).
 static std::vector<double> lastargs;
 
-static void setlast(const double *t, INT n) {
+void setlast(const double *t, INT n) {
     if (lastargs.size() < size_t(n + 1)) lastargs.resize(size_t(n + 1));
     lastargs[0] = 0;
     for (INT i = 1; i <= n; i++) lastargs[size_t(i)] = t[i];
@@ -325,6 +325,7 @@ static double evaldsum(ALGEB s) {
 
 // A call of a procedure with option numeric.
 static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
+    if (double r; NumericOfIntegers(s, p, hname, r)) return r;
     INT l = LENGTH2(s);
     double stackbuf[500];
     stackbuf[0] = 0;

@@ -105,25 +105,6 @@ static double normal(const double *t, INT n, const char *fname) {
     userror2(o, "is an invalid argument for Normal_Rand");
 }
 
-// mod of two integers within 2^53 (the usual case: a counter and a small
-// modulus) by the integer remainder, without the library's fmod.  Every
-// such double is an exact 64-bit integer, the remainder of integers is the
-// exact remainder fmod gives, and lifting a negative one by y stays exact
-// and below y.  A zero remainder keeps the sign of x, as fmod's does.
-static inline bool exactmod(double x, double y, double &r) {
-    constexpr double TWO53 = 9007199254740992.0;
-    if (!(x >= -TWO53 && x <= TWO53 && y <= TWO53)) return false;
-    INT xi = INT(x), yi = INT(y);
-    if (double(xi) != x || double(yi) != y) return false;
-    INT m = xi % yi;
-    if (m == 0) {
-        r = std::copysign(0.0, x);
-        return true;
-    }
-    r = double(m < 0 ? m + yi : m);
-    return true;
-}
-
 static double atanfn(const double *t, INT n, const char *fname) {
     if (n == 1) return t[1] != t[1] ? NaNerror : std::atan(t[1]);
     if (n != 2) countfail(fname, n);
@@ -175,7 +156,7 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname) {
     case 108: {
         double y = t[2];
         if (!(y > 0)) wrongtype(fname);
-        if (exactmod(x, y, r)) break;
+        if (ExactMod(x, y, r)) break;
         r = std::fmod(x, y);
         if (r < 0) {
             r += y;
@@ -215,4 +196,68 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname) {
     // A NaN from the library (sin of an infinity, scalb by a fraction) means
     // the function could not be applied.
     return r != r ? NaNerror : r;
+}
+
+// ---------------------------------------------------------------------------
+// Calls with integer arguments
+
+// The immediate integer that an argument expression of a numeric call reads
+// without evaluating anything: an integer literal, or a global, a local or
+// a passed parameter holding one.  0 for anything else, which the numeric
+// evaluator reads as always (a missing parameter or a bad local index
+// included, errors and all).
+static inline ALGEB plainIntegerArg(ALGEB a) {
+    if (IMMINT(a)) return a;
+    ALGEB v;
+    switch (ID2(a)) {
+    case NAME:
+        v = valuenv(a);
+        break;
+    case LOCAL: {
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (LENGTH2(a) != 2 || !isobj(loc, EXPSEQ) || !WordIndex(I(a[1]), loc)) return 0;
+        v = A(A(loc[I(a[1])])[1]);
+        break;
+    }
+    case PARAM: {
+        ALGEB params = A(CurFrame[Actvparams]);
+        if (params == 0 || IMMINT(params) || !WordIndex(I(a[1]), params)) return 0;
+        v = A(params[I(a[1])]);
+        break;
+    }
+    default:
+        return 0;
+    }
+    return IMMINT(v) ? v : 0;
+}
+
+// Calls with more arguments than this take the evaluator's way.
+constexpr INT INTNUMERICARGS = 4;
+
+bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r) {
+    INT n = LENGTH2(s) - 2;
+    ALGEB bw = A(p[6]);
+    if (n > INTNUMERICARGS || !IMMINT(bw)) return false;
+    // The count and number checks of the evaluator's way, whose errors it
+    // reports itself.
+    INT bi = IMMVAL(bw);
+    if (bi >= 100) {
+        ALGEB params = A(p[1]);
+        INT d = (params != 0 && !IMMINT(params)) ? LENGTH2(params) - 1 : 0;
+        if (bi > 199 || d != n) return false;
+    } else if (bi != 56 && bi != 57 && bi != 84 && bi != 88) {
+        return false;
+    }
+    double t[INTNUMERICARGS + 1];
+    t[0] = 0;
+    for (INT i = 1; i <= n; i++) {
+        ALGEB a = plainIntegerArg(A(s[i + 1]));
+        if (a == 0) return false;
+        t[i] = double(IMMVAL(a));
+    }
+    setlast(t, n);
+    if (bi == 108 && n == 2 && t[2] > 0 && ExactMod(t[1], t[2], r)) return true;
+    r = NumericFunction(bi, t, n, isobj(hname, NAME) ? toCharptr(hname) : "unknown");
+    if (isNaNerror(r)) setlast(t, n);  // the table may have run the evaluator again
+    return true;
 }
