@@ -640,7 +640,12 @@ static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB funct
 static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
     CallKind kind = ProcCallKind(p);
-    if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
+    if (kind == CallKind::Builtin) {
+        // The special form 4 (`If`, whatever name holds it) is what the
+        // dispatcher finds for that number: reached without its look-up.
+        if (A(p[6]) == IMM(4)) return SFif(s, functname);
+        return BuiltinDispatch(s, p, functname);
+    }
     if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
     // Options that are an empty sequence other than the shared one (only
     // an assembled procedure has them) are no options: the stack way, as
