@@ -621,6 +621,10 @@ static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB funct
         if (InterruptNow | InterruptExit) InterruptPoll();
         if (NumericOfIntegers(s, p, h, d)) {
             if (isNaNerror(d)) userror("numerical function failed");
+            // An integral value within the immediates (2^62) is the immediate
+            // integer NewNumber would make of it.
+            constexpr double TWO62 = 4611686018427387904.0;
+            if (d >= -TWO62 && d < TWO62 && double(INT(d)) == d) return IMM(INT(d));
             return objectOfDouble(d);
         }
     }

@@ -16,8 +16,6 @@
 // doubles are a copy that stays valid after evald returns.
 extern INT evald_lt;
 extern double *evald_t;
-// Records t[1..n] as the arguments of the last numeric call.
-void setlast(const double *t, INT n);
 
 double evald(ALGEB s);
 double evaldSUM(double *t, INT lt);
