@@ -389,7 +389,6 @@ bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r) {
 
 // A call of a procedure with option numeric.
 static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
-    if (double r; NumericOfIntegers(s, p, hname, r)) return r;
     INT l = LENGTH2(s);
     double stackbuf[500];
     stackbuf[0] = 0;
@@ -490,7 +489,11 @@ static double evaldcall(ALGEB s, ALGEB *next) {
         }
         if (p == 0) return MakeNaN(eval(s));
     }
-    if (ProcHasOptions(p) && ProcHasOption(p, tyname[TYnumeric])) return numcall(s, p, hname);
+    if (ProcHasOptions(p) && ProcHasOption(p, tyname[TYnumeric])) {
+        // Integer arguments skip numcall's frame (its buffer of arguments).
+        if (double r; NumericOfIntegers(s, p, hname, r)) return r;
+        return numcall(s, p, hname);
+    }
     // eval(s) would look up the same procedure through the same name.
     ALGEB r = byname ? EvalCallOfProc(s, p, h) : eval(s);
     if (iskind(r, FUNCTION)) return MakeNaN(r);
