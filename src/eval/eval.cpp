@@ -643,7 +643,23 @@ ALGEB EvalStructure(ALGEB s, ALGEB functname) {
 // A call of a procedure with the option numeric: the numeric evaluator's
 // value, or a zipped call of a list argument.
 static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB functname) {
-    double d = evald(s);
+    // Made through the name that holds it, the way the numeric evaluator
+    // would look it up again and name it; with the interrupt test that the
+    // evaluator makes before it looks at s.
+    ALGEB h = A(s[1]);
+    double d;
+    if (h == functname && isobj(h, NAME) && valuenv(h) == p) {
+        if (InterruptNow | InterruptExit) InterruptPoll();
+        if (NumericOfIntegers(s, p, h, d)) {
+            if (isNaNerror(d)) userror("numerical function failed");
+            // An integral value within the immediates (2^62) is the immediate
+            // integer NewNumber would make of it.
+            constexpr double TWO62 = 4611686018427387904.0;
+            if (d >= -TWO62 && d < TWO62 && double(INT(d)) == d) return IMM(INT(d));
+            return objectOfDouble(d);
+        }
+    }
+    d = evald(s);
     if (!isNaNerror(d)) return objectOfDouble(d);
     if (LENGTH2(s) == 3 && ProcHasOption(p, ininame[ININzippable]) && evald_lt == 2) {
         ALGEB arg = BoxedObject(evald_t[1]);
@@ -658,8 +674,22 @@ static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB funct
 // polymorphic say, may hand the sequence on; or there are too many).
 static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    CallKind kind = ProcCallKind(p);
-    if (kind == CallKind::Builtin) return BuiltinDispatch(s, p, functname);
+    // The single option builtin (the library's built-ins) or numeric (its
+    // numeric functions) is read here; ProcCallKind scans any other options.
+    ALGEB opts = A(p[3]);
+    CallKind kind;
+    if (IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == ininame[ININbuiltin])
+        kind = CallKind::Builtin;
+    else if (IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == tyname[TYnumeric])
+        kind = CallKind::Numeric;
+    else
+        kind = ProcCallKind(p);
+    if (kind == CallKind::Builtin) {
+        // The special form 4 (`If`, whatever name holds it) is what the
+        // dispatcher finds for that number: reached without its look-up.
+        if (A(p[6]) == IMM(4)) return SFif(s, functname);
+        return BuiltinDispatch(s, p, functname);
+    }
     if (kind == CallKind::Numeric) return callNumeric(s, p, functname);
     // Options that are an empty sequence other than the shared one (only
     // an assembled procedure has them) are no options: the stack way, as

@@ -16,8 +16,11 @@ double *evald_t = nullptr;
 // Copy of the arguments of the last numeric call (evald_t points into it).
 static std::vector<double> lastargs;
 
-static void setlast(const double *t, INT n) {
-    if (lastargs.size() < size_t(n + 1)) lastargs.resize(size_t(n + 1));
+static void __attribute__((noinline)) growlast(INT n) { lastargs.resize(size_t(n + 1)); }
+
+// In line: a numeric call with integer arguments records them on its way.
+static inline __attribute__((always_inline)) void setlast(const double *t, INT n) {
+    if (lastargs.size() < size_t(n + 1)) growlast(n);
     lastargs[0] = 0;
     for (INT i = 1; i <= n; i++) lastargs[size_t(i)] = t[i];
     evald_t = lastargs.data();
@@ -323,6 +326,67 @@ static double evaldsum(ALGEB s) {
     userror(estr);
 }
 
+// The immediate integer that an argument expression of a numeric call reads
+// without evaluating anything: an integer literal, or a global, a local or
+// a passed parameter holding one.  0 for anything else, which the numeric
+// evaluator reads as always (a missing parameter or a bad local index
+// included, errors and all).
+static inline ALGEB plainIntegerArg(ALGEB a) {
+    if (IMMINT(a)) return a;
+    ALGEB v;
+    switch (ID2(a)) {
+    case NAME:
+        v = valuenv(a);
+        break;
+    case LOCAL: {
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (LENGTH2(a) != 2 || !isobj(loc, EXPSEQ) || !WordIndex(I(a[1]), loc)) return 0;
+        v = A(A(loc[I(a[1])])[1]);
+        break;
+    }
+    case PARAM: {
+        ALGEB params = A(CurFrame[Actvparams]);
+        if (params == 0 || IMMINT(params) || !WordIndex(I(a[1]), params)) return 0;
+        v = A(params[I(a[1])]);
+        break;
+    }
+    default:
+        return 0;
+    }
+    return IMMINT(v) ? v : 0;
+}
+
+// Calls with more arguments than this take the evaluator's way.
+constexpr INT INTNUMERICARGS = 4;
+
+bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r) {
+    INT n = LENGTH2(s) - 2;
+    ALGEB bw = A(p[6]);
+    if (n > INTNUMERICARGS || !IMMINT(bw)) return false;
+    // The count and number checks of the evaluator's way, whose errors it
+    // reports itself.
+    INT bi = IMMVAL(bw);
+    if (bi >= 100) {
+        ALGEB params = A(p[1]);
+        INT d = (params != 0 && !IMMINT(params)) ? LENGTH2(params) - 1 : 0;
+        if (bi > 199 || d != n) return false;
+    } else if (bi != 56 && bi != 57 && bi != 84 && bi != 88) {
+        return false;
+    }
+    double t[INTNUMERICARGS + 1];
+    t[0] = 0;
+    for (INT i = 1; i <= n; i++) {
+        ALGEB a = plainIntegerArg(A(s[i + 1]));
+        if (a == 0) return false;
+        t[i] = double(IMMVAL(a));
+    }
+    setlast(t, n);
+    if (bi == 108 && n == 2 && t[2] > 0 && ExactMod(t[1], t[2], r)) return true;
+    r = NumericFunction(bi, t, n, isobj(hname, NAME) ? toCharptr(hname) : "unknown");
+    if (isNaNerror(r)) setlast(t, n);  // the table may have run the evaluator again
+    return true;
+}
+
 // A call of a procedure with option numeric.
 static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
     INT l = LENGTH2(s);
@@ -425,7 +489,11 @@ static double evaldcall(ALGEB s, ALGEB *next) {
         }
         if (p == 0) return MakeNaN(eval(s));
     }
-    if (ProcHasOptions(p) && ProcHasOption(p, tyname[TYnumeric])) return numcall(s, p, hname);
+    if (ProcHasOptions(p) && ProcHasOption(p, tyname[TYnumeric])) {
+        // Integer arguments skip numcall's frame (its buffer of arguments).
+        if (double r; NumericOfIntegers(s, p, hname, r)) return r;
+        return numcall(s, p, hname);
+    }
     // eval(s) would look up the same procedure through the same name.
     ALGEB r = byname ? EvalCallOfProc(s, p, h) : eval(s);
     if (iskind(r, FUNCTION)) return MakeNaN(r);

@@ -9,6 +9,7 @@
 // a libm domain error) is reported as "unable to represent result", or, for
 // the numeric function table, as NaNerror.
 #pragma once
+#include <cmath>
 
 // The last numeric procedure call: number of argument slots plus one (0 while
 // no call has filled them) and the arguments' doubles from index 1 on.  The
@@ -38,6 +39,37 @@ double erfcinv(double y);
 // boxed argument (or a result that is no number) makes the function
 // inapplicable.
 double NumericFunction(INT bi, const double *t, INT n, const char *fname);
+
+// A call s of the procedure p with option numeric, named hname (a name, or
+// anything else for a call without one), whose arguments are all integer
+// literals or names, locals or parameters holding an immediate integer, and
+// whose procedure declares as many parameters as s passes: its value r
+// (NaNerror included) computed from the integers, with evald_lt and evald_t
+// left as the numeric evaluator leaves them.  With numbers only, neither
+// zipping nor the polymorphic methods apply.  false, before anything is
+// done, for any other call: the evaluator's way gives its value or error.
+bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r);
+
+// mod of two integers within 2^53 (the usual case: a counter and a small
+// modulus) by the integer remainder, without the library's fmod.  Every
+// such double is an exact 64-bit integer, the remainder of integers is the
+// exact remainder fmod gives, and lifting a negative one by y stays exact
+// and below y.  A zero remainder keeps the sign of x, as fmod's does.
+// y > 0 (the caller refuses the rest).  Here for the table and for the
+// evaluator's call of mod with integer arguments, which must agree.
+inline bool ExactMod(double x, double y, double &r) {
+    constexpr double TWO53 = 9007199254740992.0;
+    if (!(x >= -TWO53 && x <= TWO53 && y <= TWO53)) return false;
+    INT xi = INT(x), yi = INT(y);
+    if (double(xi) != x || double(yi) != y) return false;
+    INT m = xi % yi;
+    if (m == 0) {
+        r = std::copysign(0.0, x);
+        return true;
+    }
+    r = double(m < 0 ? m + yi : m);
+    return true;
+}
 
 // A term whose numeric value is NaNerror, reported as the evaluator does:
 // "numerical function failed" for a call, "invalid terms in arithmetic

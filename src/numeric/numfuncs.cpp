@@ -105,25 +105,6 @@ static double normal(const double *t, INT n, const char *fname) {
     userror2(o, "is an invalid argument for Normal_Rand");
 }
 
-// mod of two integers within 2^53 (the usual case: a counter and a small
-// modulus) by the integer remainder, without the library's fmod.  Every
-// such double is an exact 64-bit integer, the remainder of integers is the
-// exact remainder fmod gives, and lifting a negative one by y stays exact
-// and below y.  A zero remainder keeps the sign of x, as fmod's does.
-static inline bool exactmod(double x, double y, double &r) {
-    constexpr double TWO53 = 9007199254740992.0;
-    if (!(x >= -TWO53 && x <= TWO53 && y <= TWO53)) return false;
-    INT xi = INT(x), yi = INT(y);
-    if (double(xi) != x || double(yi) != y) return false;
-    INT m = xi % yi;
-    if (m == 0) {
-        r = std::copysign(0.0, x);
-        return true;
-    }
-    r = double(m < 0 ? m + yi : m);
-    return true;
-}
-
 static double atanfn(const double *t, INT n, const char *fname) {
     if (n == 1) return t[1] != t[1] ? NaNerror : std::atan(t[1]);
     if (n != 2) countfail(fname, n);
@@ -175,7 +156,7 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname) {
     case 108: {
         double y = t[2];
         if (!(y > 0)) wrongtype(fname);
-        if (exactmod(x, y, r)) break;
+        if (ExactMod(x, y, r)) break;
         r = std::fmod(x, y);
         if (r < 0) {
             r += y;
@@ -216,3 +197,4 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname) {
     // the function could not be applied.
     return r != r ? NaNerror : r;
 }
+
