@@ -674,16 +674,7 @@ static ALGEB __attribute__((noinline)) callNumeric(ALGEB s, ALGEB p, ALGEB funct
 // polymorphic say, may hand the sequence on; or there are too many).
 static ALGEB __attribute__((noinline)) callOther(ALGEB s, ALGEB p, ALGEB functname) {
     p = updategen(p);
-    // The single option builtin (the library's built-ins) or numeric (its
-    // numeric functions) is read here; ProcCallKind scans any other options.
-    ALGEB opts = A(p[3]);
-    CallKind kind;
-    if (IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == ininame[ININbuiltin])
-        kind = CallKind::Builtin;
-    else if (IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == tyname[TYnumeric])
-        kind = CallKind::Numeric;
-    else
-        kind = ProcCallKind(p);
+    CallKind kind = ProcCallKind(p);
     if (kind == CallKind::Builtin) {
         // The special form 4 (`If`, whatever name holds it) is what the
         // dispatcher finds for that number: reached without its look-up.

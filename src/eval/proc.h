@@ -97,14 +97,15 @@ inline bool ProcHasOption(ALGEB proc, ALGEB option) {
 // What a procedure's options make of a call: the numeric evaluator's
 // (option numeric, which wins), the dispatcher's (option builtin), or an
 // activation.  An option is a name or a call headed by it.  In line: the
-// common answers, no options and the single option builtin the library's
-// built-ins carry; any other list of options is scanned by
-// OptionsCallKind (proc.cpp).
+// common answers, no options and the single option builtin or numeric that
+// the library's built-ins and numeric functions carry; any other list of
+// options is scanned by OptionsCallKind (proc.cpp).
 enum class CallKind { Activation, Numeric, Builtin };
 CallKind OptionsCallKind(ALGEB opts);
 inline CallKind ProcCallKind(ALGEB p) {
     ALGEB opts = A(p[3]);
     if (opts == null || !isobj(opts, EXPSEQ)) return CallKind::Activation;
     if (LENGTH2(opts) == 2 && A(opts[1]) == ininame[ININbuiltin]) return CallKind::Builtin;
+    if (LENGTH2(opts) == 2 && A(opts[1]) == tyname[TYnumeric]) return CallKind::Numeric;
     return OptionsCallKind(opts);
 }
