@@ -6,6 +6,7 @@
 #include "core/All.h"
 #include "core/Macros.h"
 #include "host/toplevel.h"
+#include "eval/select.h"
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -62,6 +63,38 @@ static ALGEB localcell(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Selection
 
+// A call headed by the name table: what selector hands to its table branch
+// (a malformed one included, whose error the table store raises).
+static inline bool tablehead(ALGEB v) { return iskind(v, FUNCTION) && A(v[1]) == ininame[ININtable]; }
+
+// Does the name b (no ditto name, whose value lies in the frame) hold a
+// table structure?  Its value is then what evaluating it gives: no library
+// file to read, no procedure that travels by name.
+static inline bool tableOfName(ALGEB b) {
+    return iskind(b, NAME) && *(const char *)(b + 2) != '"' && b[1] != 0 && !IMMINT(A(b[1])) && istable(A(b[1]));
+}
+
+// A table structure b selected by the single index expression e (the term
+// t[k] of a sum in a loop): the key goes straight to the table's store when
+// selector would send it there itself, which skips building the index
+// sequence and selector's checks.  That is a key other than a sequence
+// (which the walk flattens) or a range, and an integer key only while the
+// name table holds a procedure with option NoIndexing, as it does unless
+// reassigned.  Every other key takes selector, which decides as always.
+[[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) {
+    ALGEB k = eval(e);
+    bool direct;
+    if (IMMINT(k)) {
+        ALGEB v = A(A(b[1])[1]);  // 0 while the name table is unassigned
+        direct = v != 0 && iskind(v, PROC) && ProcHasOption(v, ininame[ININNoIndexing]);
+    } else {
+        direct = k == 0 || (ID2(k) != EXPSEQ && ID2(k) != RANGE);
+    }
+    if (direct) return objtod(TableRead(b, k));
+    INT buf[2] = {I(EXPSEQ | U(2)), I(k)};
+    return objtod(selector(b, A(buf), 1, 0));
+}
+
 static double evaldref(ALGEB s) {
     ALGEB b = A(s[1]);
     if (iskind(b, LOCAL)) {
@@ -69,6 +102,11 @@ static double evaldref(ALGEB s) {
         b = cell[1] != 0 ? A(cell[1]) : CellOut(cell);
     } else if (iskind(b, PARAM)) {
         b = ParamValue(b);
+    } else if (tableOfName(b)) {
+        // What eval(b) gives for a name holding a table, read in line after
+        // the interrupt poll eval makes first.
+        if (InterruptNow | InterruptExit) InterruptPoll();
+        b = tableOfName(b) ? A(b[1]) : eval(b);
     } else {
         b = eval(b);
     }
@@ -76,6 +114,7 @@ static double evaldref(ALGEB s) {
     if (iskind(b, LIST) || iskind(b, LISTNUM)) return selectd(b, s, lt, 2);
     if (lt > MAXPARAMS) userror("too many indices");
     updategen(b);
+    if (lt == 3 && tablehead(b)) return tableterm(b, A(s[2]));
     INT buf[MAXPARAMS];
     buf[0] = I(EXPSEQ | U(lt - 1));
     // Every word valid before the first evaluation; one index (t[k], the
