@@ -477,27 +477,11 @@ static Step selectStep(ALGEB s, ALGEB idx, const Walk &w) {
     }
 }
 
-// A table structure selected by the single index idx goes straight to its
-// store when idx is a key the walk would hand to TableSel: anything but a
-// sequence (which the walk flattens) or a range, and an integer only while
-// the name table holds a procedure with option NoIndexing (see
-// selectStructurePosition).
-[[gnu::noinline]] static bool tableNoIndexing(ALGEB head) {
+// Whether the name table's procedure (headproc's answer) has option
+// NoIndexing; see TableKeyDirect.
+bool TableNoIndexing(ALGEB head) {
     ALGEB proc = headproc(head);
     return isobj(proc, PROC) && ProcHasOption(proc, ininame[ININNoIndexing]);
-}
-
-static inline bool tableKeyDirect(ALGEB s, ALGEB idx) {
-    if (!isobj(s, FUNCTION) || A(s[1]) != ininame[ININtable]) return false;
-    if (IMMINT(idx)) {
-        // The name table holding its procedure itself (as it does unless
-        // reassigned) is headproc's answer read in line, without a call on
-        // the way; anything else asks headproc.
-        ALGEB v = A(A(s[1])[1]);
-        if (isobj(v, PROC)) return ProcHasOption(v, ininame[ININNoIndexing]);
-        return tableNoIndexing(A(s[1]));
-    }
-    return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
 }
 
 // The walk of selector over the indices from t[i] on.  Out of line, so
@@ -533,7 +517,7 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val) {
     bool reading = val == 0 || ISNULL(val);
     // One index into a table (the common t[k] and t[k] := v): the result
     // the walk gives, without its steps.
-    if (i == LENGTH2(t) - 1 && tableKeyDirect(s, A(t[i]))) {
+    if (i == LENGTH2(t) - 1 && TableKeyDirect(s, A(t[i]))) {
         if (reading) return TableRead(s, A(t[i]));
         return TableSel(s, A(t[i]), val);  // a store gives back val
     }

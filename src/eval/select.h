@@ -37,6 +37,24 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val);
 // TableSel reading key t: the stored value, else the default's.
 ALGEB TableRead(ALGEB s, ALGEB t);
 
+// A table structure s selected by the single index idx goes straight to its
+// store (TableSel, TableRead) when idx is a key the walk would hand there:
+// anything but a sequence (which the walk flattens) or a range, and an
+// integer only while the name table holds a procedure with option
+// NoIndexing (see selectStructurePosition in select.cpp).  The name table
+// holding its procedure itself, as it does unless reassigned, is read in
+// line; anything else asks TableNoIndexing, out of line.
+bool TableNoIndexing(ALGEB head);
+inline bool TableKeyDirect(ALGEB s, ALGEB idx) {
+    if (!isobj(s, FUNCTION) || A(s[1]) != ininame[ININtable]) return false;
+    if (IMMINT(idx)) {
+        ALGEB v = A(A(s[1])[1]);
+        if (isobj(v, PROC)) return ProcHasOption(v, ininame[ININNoIndexing]);
+        return TableNoIndexing(A(s[1]));
+    }
+    return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
+}
+
 // Reads or assigns the field of the match d named by t[i], the last index.
 ALGEB MatchSel(ALGEB d, ALGEB t, INT i, ALGEB val);
 

@@ -76,21 +76,12 @@ static inline bool tableOfName(ALGEB b) {
 
 // A table structure b selected by the single index expression e (the term
 // t[k] of a sum in a loop): the key goes straight to the table's store when
-// selector would send it there itself, which skips building the index
-// sequence and selector's checks.  That is a key other than a sequence
-// (which the walk flattens) or a range, and an integer key only while the
-// name table holds a procedure with option NoIndexing, as it does unless
-// reassigned.  Every other key takes selector, which decides as always.
+// selector would send it there itself (TableKeyDirect), which skips
+// building the index sequence and selector's checks; every other key takes
+// selector.
 [[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) {
     ALGEB k = eval(e);
-    bool direct;
-    if (IMMINT(k)) {
-        ALGEB v = A(A(b[1])[1]);  // 0 while the name table is unassigned
-        direct = v != 0 && iskind(v, PROC) && ProcHasOption(v, ininame[ININNoIndexing]);
-    } else {
-        direct = k == 0 || (ID2(k) != EXPSEQ && ID2(k) != RANGE);
-    }
-    if (direct) return objtod(TableRead(b, k));
+    if (TableKeyDirect(b, k)) return objtod(TableRead(b, k));
     INT buf[2] = {I(EXPSEQ | U(2)), I(k)};
     return objtod(selector(b, A(buf), 1, 0));
 }
