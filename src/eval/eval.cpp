@@ -406,6 +406,14 @@ static ALGEB __attribute__((noinline)) evalArithTree(ALGEB s) {
     return IMM(r);
 }
 
+// plainCallTerm's last step when an interrupt is pending: the poll, then
+// the call.  Out of line, so that the common way keeps no value across a
+// poll and its callers save fewer registers.
+static ALGEB __attribute__((noinline, cold)) pollThenCallTerm(ALGEB e, ALGEB p, ALGEB h, bool common) {
+    InterruptPoll();
+    return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
+}
+
 // A term of a sum that the numeric evaluator hands to eval as a call: a
 // call through a name whose value is a procedure without options.  Its
 // value, found as evald finds it (the numeric state cleared, interrupts
@@ -421,7 +429,7 @@ static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
     evald_lt = 0;
-    if (InterruptNow | InterruptExit) InterruptPoll();
+    if (InterruptNow | InterruptExit) return pollThenCallTerm(e, p, h, common);
     return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
 }
 
