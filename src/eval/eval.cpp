@@ -572,6 +572,9 @@ static ALGEB __attribute__((noinline)) callPairInDoubles(ALGEB s, INT i, INT x1,
 // save where the loop's counter, bounds and array take six.  The first term
 // alone is within 2^53, so the partial sum after it is too.
 static ALGEB __attribute__((noinline)) evalCallPair(ALGEB s) {
+    // Its own stack guard (the calls recurse), in the frame it has anyway:
+    // no wrapper to pass through (see guarded).
+    StackGuard();
     bool evaluated1 = false, evaluated2 = false;
     double d1 = 0, d2 = 0;  // read only where the term ran
     ALGEB a = exactCallSumTerm(A(s[1]), &evaluated1, &d1);
@@ -952,7 +955,7 @@ static ALGEB sumValue(ALGEB s) {
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
-        return l == 3 ? guarded<evalCallPair>(s) : guarded<evalCallSum>(s);
+        return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
     return guarded<evalArith>(s);
 }
 
