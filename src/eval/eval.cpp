@@ -406,12 +406,20 @@ static ALGEB __attribute__((noinline)) evalArithTree(ALGEB s) {
     return IMM(r);
 }
 
+// plainCallTerm's last step when an interrupt is pending: the poll, then
+// the call.  Out of line, so that the common way keeps no value across a
+// poll and its callers save fewer registers.
+static ALGEB __attribute__((noinline, cold)) pollThenCallTerm(ALGEB e, ALGEB p, ALGEB h, bool common) {
+    InterruptPoll();
+    return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
+}
+
 // A term of a sum that the numeric evaluator hands to eval as a call: a
 // call through a name whose value is a procedure without options.  Its
 // value, found as evald finds it (the numeric state cleared, interrupts
 // polled, the procedure called by the name); 0, with nothing evaluated, for
 // any other term.
-static inline ALGEB plainCallTerm(ALGEB e) {
+static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
     if (!isobj(e, FUNCTION)) return 0;
     ALGEB h = A(e[1]);
     if (!isobj(h, NAME)) return 0;
@@ -421,7 +429,7 @@ static inline ALGEB plainCallTerm(ALGEB e) {
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
     evald_lt = 0;
-    if (InterruptNow | InterruptExit) InterruptPoll();
+    if (InterruptNow | InterruptExit) return pollThenCallTerm(e, p, h, common);
     return common ? CallWithStackArgs(e, p, h) : EvalCallOfProc(e, p, h);
 }
 
@@ -488,32 +496,60 @@ static ALGEB __attribute__((noinline)) callSumInDoubles(ALGEB s, INT i, const IN
 // once, without doubles and without an object.  At the first term that
 // breaks this, the rest goes on in doubles (callSumInDoubles), with the
 // terms read so far, which are exact as doubles.
+// Term e of a sum with calls, read as evalCallSum reads it: its value when
+// that is an immediate within 2^53 (a call made, or a plain operand read);
+// else 0, with *evaluated telling whether the term ran, and then *d holding
+// its double.  A term that did not run is left for callSumInDoubles.
+static inline __attribute__((always_inline)) ALGEB exactCallSumTerm(ALGEB e, bool *evaluated, double *d) {
+    ALGEB v;
+    // A call is no plain operand (ExactImmediateOperand refuses it): tried as
+    // a call first.  (A sum's words are never 0.)
+    if (!IMMINT(e) && ID2(e) == FUNCTION) {
+        v = plainCallTerm(e);
+        if (v == 0) {
+            *evaluated = false;
+            return 0;
+        }
+        if (!IMMINT(v)) {
+            *evaluated = true;
+            *d = callTermDouble(v);
+            return 0;
+        }
+    } else {
+        v = ExactImmediateOperand(e);
+        *evaluated = false;
+        return v;  // 0: nothing evaluated
+    }
+    if (exactdblint(IMMVAL(v))) return v;
+    evald_lt = 0;  // as reading the term leaves it
+    *evaluated = true;
+    *d = double(IMMVAL(v));
+    return 0;
+}
+
+// A sum with calls among its terms (at most 14 terms, which the numeric
+// evaluator keeps on the machine stack): the terms evaluated in order as the
+// numeric evaluator does.  While every term gives an immediate within 2^53
+// and every partial sum stays within 2^53 (so each of the evaluator's
+// additions is exact), the sum is kept in integers and is the result at
+// once, without doubles and without an object.  At the first term that
+// breaks this, the rest goes on in doubles (callSumInDoubles), with the
+// terms read so far, which are exact as doubles.
 static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
     INT l = LENGTH2(s);
     ASSERT(l <= 15);
     INT x[16];
     INT acc = 0;
     for (INT i = 1; i < l; i++) {
-        ALGEB e = A(s[i]);
-        ALGEB v;
-        // A call is no plain operand (ExactImmediateOperand refuses it):
-        // tried as a call first.  (A sum's words are never 0.)
-        if (!IMMINT(e) && ID2(e) == FUNCTION) {
-            v = plainCallTerm(e);
-            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
-            if (!IMMINT(v)) {
-                double d = callTermDouble(v);
-                return callSumInDoubles(s, i, x, &d);
-            }
-        } else {
-            v = ExactImmediateOperand(e);
-            if (v == 0) return callSumInDoubles(s, i, x, nullptr);  // nothing evaluated
-        }
+        bool evaluated;
+        double d;
+        ALGEB v = exactCallSumTerm(A(s[i]), &evaluated, &d);
+        if (v == 0) return callSumInDoubles(s, i, x, evaluated ? &d : nullptr);
         INT xi = IMMVAL(v);
         // Both within 2^53: no overflow.
-        if (!exactdblint(xi) || !exactdblint(acc + xi)) {
+        if (!exactdblint(acc + xi)) {
             evald_lt = 0;  // as reading the term leaves it
-            double d = double(xi);
+            d = double(xi);
             return callSumInDoubles(s, i, x, &d);
         }
         x[i] = xi;
@@ -521,6 +557,38 @@ static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
     }
     evald_lt = 0;  // as the last term left it
     return IMM(acc);
+}
+
+// The rest of a sum of two terms in doubles (see callSumInDoubles): the
+// first term was the exact integer x1 when i is 2.  Out of line, so that the
+// pair's own frame holds no array.
+static ALGEB __attribute__((noinline)) callPairInDoubles(ALGEB s, INT i, INT x1, bool evaluated, double d) {
+    INT x[3] = {0, x1, 0};
+    return callSumInDoubles(s, i, x, evaluated ? &d : nullptr);
+}
+
+// evalCallSum for a sum of two terms (fib(n-1) + fib(n-2)), the same steps
+// with only the first term's value kept across the second: two registers to
+// save where the loop's counter, bounds and array take six.  The first term
+// alone is within 2^53, so the partial sum after it is too.
+static ALGEB __attribute__((noinline)) evalCallPair(ALGEB s) {
+    // Its own stack guard (the calls recurse), in the frame it has anyway:
+    // no wrapper to pass through (see guarded).
+    StackGuard();
+    bool evaluated1 = false, evaluated2 = false;
+    double d1 = 0, d2 = 0;  // read only where the term ran
+    ALGEB a = exactCallSumTerm(A(s[1]), &evaluated1, &d1);
+    if (a == 0) return callPairInDoubles(s, 1, 0, evaluated1, d1);
+    INT x1 = IMMVAL(a);
+    ALGEB b = exactCallSumTerm(A(s[2]), &evaluated2, &d2);
+    if (b == 0) return callPairInDoubles(s, 2, x1, evaluated2, d2);
+    INT r = x1 + IMMVAL(b);  // both within 2^53: no overflow
+    if (!exactdblint(r)) {
+        evald_lt = 0;  // as reading the term leaves it
+        return callPairInDoubles(s, 2, x1, true, double(IMMVAL(b)));
+    }
+    evald_lt = 0;  // as the last term left it
+    return IMM(r);
 }
 
 // A power, or a sum or product that ExactIntPair refused (the dispatcher
@@ -887,7 +955,7 @@ static ALGEB sumValue(ALGEB s) {
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
-        return guarded<evalCallSum>(s);
+        return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
     return guarded<evalArith>(s);
 }
 

@@ -247,7 +247,11 @@ ALGEB ExactIntArith(ALGEB s);
 inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
     UINT id = ID2(c);
-    if (id != LESSTHAN && id != LESSEQ && id != EQUATION && id != INEQUAT) return -1;
+    // The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
+    // unsigned test takes them all.
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
+                  LESSTHAN_CASE == EQUATION_CASE + 3);
+    if (id - UINT(EQUATION) > UINT(LESSTHAN) - UINT(EQUATION)) return -1;
     ALGEB a = PlainOperandValue(A(c[1]));
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
