@@ -488,14 +488,6 @@ static ALGEB __attribute__((noinline)) callSumInDoubles(ALGEB s, INT i, const IN
     return objectOfDouble(d);
 }
 
-// A sum with calls among its terms (at most 14 terms, which the numeric
-// evaluator keeps on the machine stack): the terms evaluated in order as the
-// numeric evaluator does.  While every term gives an immediate within 2^53
-// and every partial sum stays within 2^53 (so each of the evaluator's
-// additions is exact), the sum is kept in integers and is the result at
-// once, without doubles and without an object.  At the first term that
-// breaks this, the rest goes on in doubles (callSumInDoubles), with the
-// terms read so far, which are exact as doubles.
 // Term e of a sum with calls, read as evalCallSum reads it: its value when
 // that is an immediate within 2^53 (a call made, or a plain operand read);
 // else 0, with *evaluated telling whether the term ran, and then *d holding
