@@ -46,8 +46,9 @@ static inline bool sameChars(const char *p, const char *q, UINT n, UINT m) {
 }
 
 // 1 or 0 for an equation (or inequation) s between two plain text sides;
-// -1 when a side is not one.
-static int plainTextEquation(ALGEB s) {
+// -1 when a side is not one.  In line: evalbool runs it for the condition
+// of every step of a loop that scans a text.
+static inline __attribute__((always_inline)) int plainTextEquation(ALGEB s) {
     TextSpan a, b;
     if (!plainTextSide(A(s[1]), a) || !plainTextSide(A(s[2]), b)) return -1;
     // What the general way leaves: the numeric evaluator's state, and the

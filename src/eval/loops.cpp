@@ -103,6 +103,11 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     double cur = from;
     bool intstep = by == std::floor(by) && std::fabs(by) <= double(EXACTDBLINT);
     INT istep = intstep ? INT(by) : 0;
+    // Whether a step may store the next integer straight into the variable:
+    // AssignNameSilent's test of the name, which stays the same for the
+    // whole loop (its test of the old value passes for an immediate).
+    const bool plainvar = var != ininame[ININprintlevel] && var != ininame[ININlibname] &&
+                          var != ininame[ININDB];
     for (;;) {
         if (by > 0 ? cur > to : to > cur) break;
         if (!whileHolds(whilecond)) break;
@@ -119,9 +124,10 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         // a sum within 2^53: evald's double of the name and its sum with the
         // step are exact, and NewNumber makes that integer's immediate.
         ALGEB held = A(var[1]);
+        bool exactnext = intstep && IMMINT(held) && exactdblint(IMMVAL(held)) &&
+                         exactdblint(IMMVAL(held) + istep);
         ALGEB next;
-        if (intstep && held != 0 && IMMINT(held) && exactdblint(IMMVAL(held)) &&
-            exactdblint(IMMVAL(held) + istep)) {
+        if (exactnext) {
             next = IMM(IMMVAL(held) + istep);
             cur = double(IMMVAL(next));
         } else {
@@ -130,7 +136,10 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
             cur = d + by;
             next = NewNumber(cur);
         }
-        if (!AssignNameSilent(var, next)) assign(var, next, 0);
+        if (plainvar && exactnext)
+            var[1] = I(next);  // what AssignNameSilent stores
+        else if (!AssignNameSilent(var, next))
+            assign(var, next, 0);
         ENVevlstlev -= 3;
         if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
     }

@@ -122,7 +122,7 @@ static inline __attribute__((always_inline)) ALGEB plainBound(ALGEB e) {
 __attribute__((flatten)) bool PlainTextRange(ALGEB e, TextSpan &out) {
     if (LENGTH2(e) != 3) return false;
     ALGEB r = A(e[2]);
-    if (!isobj(r, RANGE) || LENGTH2(r) != 3) return false;
+    if (r == 0 || !IDLENGTH(r, RANGE, 3)) return false;
     ALGEB b = PlainOperandValue(A(e[1]));
     if (b == 0 || !isobj(b, TEXT)) return false;
     ALGEB lo = plainBound(A(r[1]));
