@@ -265,14 +265,17 @@ inline int ExactIntCondition(ALGEB c) {
 
 // The condition of an if or while statement: a comparison of integers
 // decided in line, assigned() of a local answered without evalbool's frame
-// (evalbool asks the same first), any other condition by evalbool.
+// (asked once: the rest of evalbool follows), any other condition by evalbool.
 int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
+// evalbool of a condition that its caller found is not assigned() of a
+// local (AssignedOfLocalCall gave 0): the rest of evalbool's steps.
+int EvalboolNotAssigned(ALGEB s);
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
     if (b >= 0) return b != 0;
     if (isobj(c, FUNCTION))
         if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
-    return evalbool(c) != 0;
+    return EvalboolNotAssigned(c) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -125,7 +125,11 @@ int evalbool(ALGEB s) {
     // is answered without the dispatch of eval.
     if (isobj(s, FUNCTION))
         if (ALGEB r = AssignedOfLocalCall(s)) return r == ininame[ININtrue];
-    // So is an equation of a selected range and a text, the condition of a
+    return EvalboolNotAssigned(s);
+}
+
+int EvalboolNotAssigned(ALGEB s) {
+    // An equation of a selected range and a text, the condition of a
     // loop that scans a text; when it is none, the general way tries again.
     if ((isobj(s, EQUATION) || isobj(s, INEQUAT)) && textLikeSide(A(s[1]))) {
         int t = plainTextEquation(s);
