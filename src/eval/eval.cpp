@@ -948,6 +948,8 @@ static ALGEB sumValue(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
         return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
+    if (l == 3 && isobj(A(s[2]), TABLEREF))
+        if (ALGEB r = guarded<SumOfTableRead>(s)) return r;
     return guarded<evalArith>(s);
 }
 

@@ -79,11 +79,50 @@ static inline bool tableOfName(ALGEB b) {
 // selector would send it there itself (TableKeyDirect), which skips
 // building the index sequence and selector's checks; every other key takes
 // selector.
-[[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) {
+static inline ALGEB tablevalue(ALGEB b, ALGEB e) {
     ALGEB k = eval(e);
-    if (TableKeyDirect(b, k)) return objtod(TableRead(b, k));
+    if (TableKeyDirect(b, k)) return TableRead(b, k);
     INT buf[2] = {I(EXPSEQ | U(2)), I(k)};
-    return objtod(selector(b, A(buf), 1, 0));
+    return selector(b, A(buf), 1, 0);
+}
+
+[[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) { return objtod(tablevalue(b, e)); }
+
+// s + T[k], the running total over a table that a loop keeps: a sum of an
+// exact immediate operand (ExactImmediateOperand) and the one-key selection
+// of a name holding a table.  Its value as evalArith finds it through three
+// levels of evald, with the same effects in the same order: the operand
+// read first, the table's generation brought up to date, the key evaluated
+// (the numeric state cleared before, as evald clears it on entry) and
+// looked up or handed to selector.  An immediate integer read from the
+// table whose sum with the operand is exact gives that sum at once: the
+// double the general way computes is exactly it ((0.0 + x) + y is never
+// -0), and NewNumber would make it this immediate.  Anything else is
+// combined as evaldsum and evalArith combine it.  0, with nothing
+// evaluated, for any other sum, and while an interrupt waits (evald polls
+// it before anything is evaluated).
+ALGEB SumOfTableRead(ALGEB s) {
+    if (LENGTH2(s) != 3) return 0;
+    ALGEB e = A(s[2]);
+    if (!iskind(e, TABLEREF) || LENGTH2(e) != 3 || !tableOfName(A(e[1]))) return 0;
+    ALGEB a = ExactImmediateOperand(A(s[1]));
+    if (a == 0 || (InterruptNow | InterruptExit)) return 0;
+    ALGEB b = A(A(e[1])[1]);
+    updategen(b);
+    evald_lt = 0;
+    ALGEB v = tablevalue(b, A(e[2]));
+    INT x = IMMVAL(a);
+    if (IMMINT(v) && exactdblint(IMMVAL(v)) && exactdblint(x + IMMVAL(v))) return IMM(x + IMMVAL(v));
+    double t[3] = {0, double(x), objtod(v)};
+    if (isNaNerror(t[2])) userror("invalid terms in arithmetic expression");
+    if (isobj(t[2])) updategen(NaNtoALGEB(t[2]));
+    double r = (0.0 + t[1]) + t[2];
+    if (!std::isfinite(r)) r = evaldSUM(t, 3);
+    if (isNaNerror(r)) userror("invalid terms in arithmetic expression");
+    if (!std::isnan(r)) return NewNumber(r);
+    ALGEB o = BoxedObject(r);
+    if (o == 0) userror("unable to represent result");
+    return o;
 }
 
 static double evaldref(ALGEB s) {

@@ -22,6 +22,10 @@ double evaldSUM(double *t, INT lt);
 double smpow(double d, double dr);
 double maxmin(int code, double x);
 double selectd(ALGEB s, ALGEB t, INT lt, INT i);
+// s + T[k] (an exact immediate operand plus a one-key read of a name that
+// holds a table) evaluated as a sum is; 0, with nothing evaluated, for any
+// other sum.
+ALGEB SumOfTableRead(ALGEB s);
 double subtract(double a, double b);
 
 // The special forms sum (11), product (16) and sequence (13).
