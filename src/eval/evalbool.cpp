@@ -27,7 +27,7 @@ static inline __attribute__((always_inline)) bool plainTextSide(ALGEB e, TextSpa
         out = {e, STR(e)->t, STR(e)->length};
         return true;
     }
-    if (isobj(e, TABLEREF)) return PlainTextRange(e, out);
+    if (isobj(e, TABLEREF)) return ReadPlainTextRange(e, out);
     ALGEB v = PlainOperandValue(e);
     if (v == 0 || !isobj(v, TEXT)) return false;
     out = {v, STR(v)->t, STR(v)->length};
@@ -128,10 +128,13 @@ int evalbool(ALGEB s) {
     return EvalboolNotAssigned(s);
 }
 
-int EvalboolNotAssigned(ALGEB s) {
+__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
     // An equation of a selected range and a text, the condition of a
     // loop that scans a text; when it is none, the general way tries again.
-    if ((isobj(s, EQUATION) || isobj(s, INEQUAT)) && textLikeSide(A(s[1]))) {
+    // EQUATION and INEQUAT are neighbouring kinds: one test of the
+    // number with its lowest bit cleared takes both.
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && EQUATION_CASE % 2 == 0);
+    if (!IMMINT(s) && (CASE_ID2(s) & ~1) == EQUATION_CASE && textLikeSide(A(s[1]))) {
         int t = plainTextEquation(s);
         if (t >= 0) return t;
     }
