@@ -108,9 +108,13 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     // whole loop (its test of the old value passes for an immediate).
     const bool plainvar = var != ininame[ININprintlevel] && var != ininame[ININlibname] &&
                           var != ininame[ININDB];
+    // Fixed for the whole loop, and kept in registers: the direction, and
+    // whether there is a while condition (the name true stands for none).
+    const bool up = by > 0;
+    const bool nowhile = whilecond == ininame[ININtrue];
     for (;;) {
-        if (by > 0 ? cur > to : to > cur) break;
-        if (!whileHolds(whilecond)) break;
+        if (up ? cur > to : to > cur) break;
+        if (!nowhile && !whileHolds(whilecond)) break;
         ENVevlstlev += 3;
         ALGEB v = 0;
         BodyEnd end = runBody(body, trap, base, v);

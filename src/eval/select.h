@@ -54,14 +54,17 @@ inline __attribute__((always_inline)) bool ReadPlainTextRange(ALGEB e, TextSpan 
     ALGEB b = PlainOperandValue(A(e[1]));
     if (b == 0 || IMMINT(b) || ID2(b) != TEXT) return false;
     ALGEB loe = A(r[1]), hie = A(r[2]);
-    ALGEB lo = PlainRangeBound(loe);
+    ALGEB lo;
+    bool plainlo = IMMINT(loe) || (ID2(loe) != SUM && ID2(loe) != PROD);
+    if (plainlo) lo = ExactImmediateOperand(loe);
+    else lo = PlainRangeBound(loe);
     if (lo == 0) return false;
     INT l = IMMVAL(lo), h;
-    if (!IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2])) &&
-        (IMMINT(loe) || (ID2(loe) != SUM && ID2(loe) != PROD))) {
+    if (plainlo && !IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
+        // l is exact and c below 2^62: the sum cannot overflow.
         INT c = IMMVAL(A(hie[2]));
-        if (!exactdblint(c) || !exactdblint(l + c)) return false;
         h = l + c;
+        if (!exactdblints(c, h)) return false;
         evald_lt = 0;  // as ExactIntPair leaves it
     } else {
         ALGEB hi = PlainRangeBound(hie);
