@@ -145,7 +145,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         else if (!AssignNameSilent(var, next))
             assign(var, next, 0);
         ENVevlstlev -= 3;
-        if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
+        if (genc[gcgen] > ENVevlstlev + 1) NullStatement();
     }
     trap.restore();
     return updategen(value);

@@ -313,6 +313,25 @@ StatResult RunStatement(ALGEB s, int lev) {
     return dispatchStatement(s, lev);
 }
 
+// The null statement that a numeric loop runs between its steps, so that
+// the collector's step of a statement end runs there (see forfrom): what
+// RunStatement(null, STATNESTED) does, without the evaluation of the empty
+// sequence, which gives null itself and has no other effect but its
+// interrupt poll.  A pending interrupt, and a debugger that would stop at the
+// statement, take RunStatement.
+void NullStatement() {
+    Environment_t *env = Environment;
+    INT level = env->evlstlev + 1;
+    if ((InterruptNow | InterruptExit) != 0 || DebugLevel >= level) [[unlikely]] {
+        evalstat(null, STATNESTED);
+        return;
+    }
+    env->evlstlev = level;
+    StackGuard();
+    CurFrame[ENVcurrstat] = I(null);
+    endStatement(null);
+}
+
 ALGEB evalstat(ALGEB s, int lev) {
     StatStatus st;
     ALGEB v = evalstat(s, lev, st);
