@@ -306,6 +306,8 @@ inline ALGEB evalstat(ALGEB s, int lev, StatStatus &st) {
 }
 // The same for callers that take no status: it is raised as a jump.
 ALGEB evalstat(ALGEB s, int lev);
+// evalstat(null, STATNESTED), the statement that steps the collector.
+void NullStatement();
 
 // Assigns the evaluated value rhs to a target.  prfl: 1 echo, 0 silent,
 // -1 silent and no warning about an overwritten procedure.

@@ -21,17 +21,23 @@ static double side(ALGEB e) {
 // takes the general way, which then evaluates everything from the start.
 
 // The characters of a side; base the text that holds them (the literal,
-// the value, the text a range selects from).
-static inline __attribute__((always_inline)) bool plainTextSide(ALGEB e, TextSpan &out) {
-    if (isobj(e, TEXT)) {  // a literal
-        out = {e, STR(e)->t, STR(e)->length};
-        return true;
+// the value, the text a range selects from).  Which kind of side it is, for
+// the generation step that follows: none (no plain text side), a whole text
+// or a range.
+enum class TextSide { None, Whole, Range };
+static inline __attribute__((always_inline)) TextSide plainTextSide(ALGEB e, TextSpan &out) {
+    if (!IMMINT(e)) {
+        UINT id = ID2(e);
+        if (id == TEXT) {  // a literal
+            out = {e, STR(e)->t, STR(e)->length};
+            return TextSide::Whole;
+        }
+        if (id == TABLEREF) return ReadPlainTextRange(e, out) ? TextSide::Range : TextSide::None;
     }
-    if (isobj(e, TABLEREF)) return PlainTextRange(e, out);
     ALGEB v = PlainOperandValue(e);
-    if (v == 0 || !isobj(v, TEXT)) return false;
+    if (v == 0 || !isobj(v, TEXT)) return TextSide::None;
     out = {v, STR(v)->t, STR(v)->length};
-    return true;
+    return TextSide::Whole;
 }
 
 // Whether the n characters at p are the m characters at q.  The sides of
@@ -48,16 +54,19 @@ static inline bool sameChars(const char *p, const char *q, UINT n, UINT m) {
 // 1 or 0 for an equation (or inequation) s between two plain text sides;
 // -1 when a side is not one.  In line: evalbool runs it for the condition
 // of every step of a loop that scans a text.
-static inline __attribute__((always_inline)) int plainTextEquation(ALGEB s) {
+// eq: s is an equation (else an inequation).
+static inline __attribute__((always_inline)) int plainTextEquation(ALGEB s, bool eq) {
     TextSpan a, b;
-    if (!plainTextSide(A(s[1]), a) || !plainTextSide(A(s[2]), b)) return -1;
+    if (plainTextSide(A(s[1]), a) == TextSide::None) return -1;
+    TextSide right = plainTextSide(A(s[2]), b);
+    if (right == TextSide::None) return -1;
     // What the general way leaves: the numeric evaluator's state, and the
     // texts it read taken into the current generation (the left side's
     // value, and the text a range selects from).
     evald_lt = 0;
     updategen(a.base);
-    if (isobj(A(s[2]), TABLEREF)) updategen(b.base);
-    return sameChars(a.p, b.p, a.n, b.n) == (ID2(s) == EQUATION);
+    if (right == TextSide::Range) updategen(b.base);
+    return sameChars(a.p, b.p, a.n, b.n) == eq;
 }
 
 // Whether a side is a text literal or a selection: such an equation is no
@@ -69,9 +78,10 @@ static inline bool textLikeSide(ALGEB e) {
 // An equation or inequation decided without evaluating either side: of
 // exact integers (ExactIntCondition) or of plain texts; -1 for any other.
 static inline int plainEquation(ALGEB s) {
-    if (textLikeSide(A(s[1]))) return plainTextEquation(s);
+    bool eq = ID2(s) == EQUATION;
+    if (textLikeSide(A(s[1]))) return plainTextEquation(s, eq);
     int t = ExactIntCondition(s);
-    return t >= 0 ? t : plainTextEquation(s);
+    return t >= 0 ? t : plainTextEquation(s, eq);
 }
 
 // The general evaluator of conditions; evalbool answers the common
@@ -128,11 +138,14 @@ int evalbool(ALGEB s) {
     return EvalboolNotAssigned(s);
 }
 
-int EvalboolNotAssigned(ALGEB s) {
+__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
     // An equation of a selected range and a text, the condition of a
     // loop that scans a text; when it is none, the general way tries again.
-    if ((isobj(s, EQUATION) || isobj(s, INEQUAT)) && textLikeSide(A(s[1]))) {
-        int t = plainTextEquation(s);
+    // EQUATION and INEQUAT are neighbouring kinds: one test of the
+    // number with its lowest bit cleared takes both.
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && EQUATION_CASE % 2 == 0);
+    if (!IMMINT(s) && (CASE_ID2(s) & ~1) == EQUATION_CASE && textLikeSide(A(s[1]))) {
+        int t = plainTextEquation(s, CASE_ID2(s) == EQUATION_CASE);
         if (t >= 0) return t;
     }
     return evalboolGeneral(s);

@@ -108,9 +108,13 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     // whole loop (its test of the old value passes for an immediate).
     const bool plainvar = var != ininame[ININprintlevel] && var != ininame[ININlibname] &&
                           var != ininame[ININDB];
+    // Fixed for the whole loop, and kept in registers: the direction, and
+    // whether there is a while condition (the name true stands for none).
+    const bool up = by > 0;
+    const bool nowhile = whilecond == ininame[ININtrue];
     for (;;) {
-        if (by > 0 ? cur > to : to > cur) break;
-        if (!whileHolds(whilecond)) break;
+        if (up ? cur > to : to > cur) break;
+        if (!nowhile && !whileHolds(whilecond)) break;
         ENVevlstlev += 3;
         ALGEB v = 0;
         BodyEnd end = runBody(body, trap, base, v);
@@ -141,7 +145,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         else if (!AssignNameSilent(var, next))
             assign(var, next, 0);
         ENVevlstlev -= 3;
-        if (genc[gcgen] > ENVevlstlev + 1) evalstat(null, STATNESTED);
+        if (genc[gcgen] > ENVevlstlev + 1) NullStatement();
     }
     trap.restore();
     return updategen(value);

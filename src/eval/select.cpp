@@ -106,44 +106,8 @@ static ALGEB textrange(ALGEB s, ALGEB r) {
     return New3(TEXT, A(hi - lo + 1), A(STR(s)->t + (lo - 1)));
 }
 
-// A range bound that evaluates to an exact immediate with no other effect.
-// The common bounds (k, k + 2) are read in line; deeper sums and products
-// take ExactIntArith's walk.
-static inline __attribute__((always_inline)) ALGEB plainBound(ALGEB e) {
-    if (!IMMINT(e) && (ID2(e) == SUM || ID2(e) == PROD)) {
-        if (ALGEB r = ExactIntPair(e)) return r;
-        return ExactIntArith(e);
-    }
-    return ExactImmediateOperand(e);
-}
-
-// Flattened: the operand reads would otherwise stay calls (the condition
-// of a scanning loop runs this once per character).
-__attribute__((flatten)) bool PlainTextRange(ALGEB e, TextSpan &out) {
-    if (LENGTH2(e) != 3) return false;
-    ALGEB r = A(e[2]);
-    if (r == 0 || !IDLENGTH(r, RANGE, 3)) return false;
-    ALGEB b = PlainOperandValue(A(e[1]));
-    if (b == 0 || !isobj(b, TEXT)) return false;
-    ALGEB lo = plainBound(A(r[1]));
-    if (lo == 0) return false;
-    ALGEB hi = plainBound(A(r[2]));
-    if (hi == 0) return false;
-    // As textrange takes the positions.
-    INT n = INT(STR(b)->length), l = IMMVAL(lo), h = IMMVAL(hi);
-    if (l < 0) l += n + 1;
-    if (h < 0) h += n + 1;
-    out.base = b;
-    if (h < l) {
-        out.p = STR(OneChar[0])->t;
-        out.n = 0;
-        return true;
-    }
-    if (l < 1 || h > n) return false;
-    out.p = STR(b)->t + (l - 1);
-    out.n = UINT(h - l + 1);
-    return true;
-}
+// Flattened: the operand reads would otherwise stay calls.
+__attribute__((flatten)) bool PlainTextRange(ALGEB e, TextSpan &out) { return ReadPlainTextRange(e, out); }
 
 // ---------------------------------------------------------------------------
 // Characters of texts

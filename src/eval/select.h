@@ -24,6 +24,69 @@ struct TextSpan {
 // bounds outside the text (whose error the general way raises).
 bool PlainTextRange(ALGEB e, TextSpan &out);
 
+// A range bound that evaluates to an exact immediate with no other effect:
+// that immediate, else 0.  The kind is asked once; the common bounds (k,
+// k + 2) are read in line, deeper sums and products take ExactIntArith's
+// walk.
+inline __attribute__((always_inline)) ALGEB PlainRangeBound(ALGEB e) {
+    if (!IMMINT(e)) {
+        UINT id = ID2(e);
+        if (id == SUM || id == PROD) {
+            if (ALGEB r = ExactIntPair(e, id == SUM)) return r;
+            return ExactIntArith(e);
+        }
+    }
+    return ExactImmediateOperand(e);
+}
+
+// PlainTextRange in line, for the condition of a loop that scans a text
+// (see there).  The upper bound of the common s[k..k+c] repeats the lower
+// one's operand: when that is a plain operand (no sum or product, whose
+// walk has its own limits), its value, read for the lower bound already,
+// plus the literal c is what ExactIntPair gives for the sum, with the same
+// tests on the same two values.  Every range taken here is one that
+// PlainTextRange took before the shortcut, and no other: a range it
+// refuses is evaluated, which makes the selected view.
+inline __attribute__((always_inline)) bool ReadPlainTextRange(ALGEB e, TextSpan &out) {
+    if (LENGTH2(e) != 3) return false;
+    ALGEB r = A(e[2]);
+    if (r == 0 || !IDLENGTH(r, RANGE, 3)) return false;
+    ALGEB b = PlainOperandValue(A(e[1]));
+    if (b == 0 || IMMINT(b) || ID2(b) != TEXT) return false;
+    ALGEB loe = A(r[1]), hie = A(r[2]);
+    ALGEB lo;
+    bool plainlo = IMMINT(loe) || (ID2(loe) != SUM && ID2(loe) != PROD);
+    if (plainlo) lo = ExactImmediateOperand(loe);
+    else lo = PlainRangeBound(loe);
+    if (lo == 0) return false;
+    INT l = IMMVAL(lo), h;
+    if (plainlo && !IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
+        // l is exact and c below 2^62: the sum cannot overflow.
+        INT c = IMMVAL(A(hie[2]));
+        h = l + c;
+        if (!exactdblints(c, h)) return false;
+        evald_lt = 0;  // as ExactIntPair leaves it
+    } else {
+        ALGEB hi = PlainRangeBound(hie);
+        if (hi == 0) return false;
+        h = IMMVAL(hi);
+    }
+    // As textrange takes the positions.
+    INT n = INT(STR(b)->length);
+    if (l < 0) l += n + 1;
+    if (h < 0) h += n + 1;
+    out.base = b;
+    if (h < l) {
+        out.p = STR(OneChar[0])->t;
+        out.n = 0;
+        return true;
+    }
+    if (l < 1 || h > n) return false;
+    out.p = STR(b)->t + (l - 1);
+    out.n = UINT(h - l + 1);
+    return true;
+}
+
 // Applies the indices t[i], t[i+1], ... one after the other to s.  Reading:
 // returns the object the last index selects.  Assigning (val not empty):
 // stores val in place at the position the last index names and returns val.

@@ -127,6 +127,19 @@ assignTargets(ALGEB s, INT l, ALGEB v, int echo, int lev) {
     return endStatement(v);
 }
 
+static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl);
+
+// A silent assignment of one target that is a selection, T[k] := v, run at
+// the top level or nested: what assignTargets does for it, the store
+// through assignTABLEREF reached without assign's tests of the other kinds
+// of target.
+static StatResult __attribute__((noinline)) assignSelectionStatement(ALGEB target, ALGEB v) {
+    assignTABLEREF(target, v, 0);
+    shiftditto(v);
+    if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
+    return endStatement(v);
+}
+
 // An assignment of one target run at the top level or nested (not by a
 // loader): what assignStatement does then, with only s kept across the
 // evaluation of the value.
@@ -138,9 +151,13 @@ static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
         echo = DebugLevel >= level;
     else
         echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
-    if (echo == 0 && (assignLocalSilent(A(s[1]), v) || AssignNameSilent(A(s[1]), v))) {
-        shiftditto(v);
-        return endStatement(v);
+    if (echo == 0) {
+        ALGEB target = A(s[1]);
+        if (assignLocalSilent(target, v) || AssignNameSilent(target, v)) {
+            shiftditto(v);
+            return endStatement(v);
+        }
+        if (isobj(target, TABLEREF)) return assignSelectionStatement(target, v);
     }
     return assignTargets(s, 3, v, echo, STATNESTED);
 }
@@ -311,6 +328,25 @@ StatResult RunStatement(ALGEB s, int lev) {
     if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
         return guardedStatement(s, lev, here);
     return dispatchStatement(s, lev);
+}
+
+// The null statement that a numeric loop runs between its steps, so that
+// the collector's step of a statement end runs there (see forfrom): what
+// RunStatement(null, STATNESTED) does, without the evaluation of the empty
+// sequence, which gives null itself and has no other effect but its
+// interrupt poll.  A pending interrupt, and a debugger that would stop at the
+// statement, take RunStatement.
+void NullStatement() {
+    Environment_t *env = Environment;
+    INT level = env->evlstlev + 1;
+    if ((InterruptNow | InterruptExit) != 0 || DebugLevel >= level) [[unlikely]] {
+        evalstat(null, STATNESTED);
+        return;
+    }
+    env->evlstlev = level;
+    StackGuard();
+    CurFrame[ENVcurrstat] = I(null);
+    endStatement(null);
 }
 
 ALGEB evalstat(ALGEB s, int lev) {
