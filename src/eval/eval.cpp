@@ -942,7 +942,17 @@ static ALGEB paramValue(ALGEB s) {
 // Two exact integer operands (n - 1, x * 2): read and combined here;
 // nothing can recurse, so no stack guard either.
 static ALGEB sumValue(ALGEB s) {
-    if (ALGEB r = ExactIntPair(s, true)) return r;
+    // ExactIntPair's steps, with its refusal of a first term that is a
+    // call (fib(n-1) + fib(n-2)) sent straight to the pair's own way.
+    if (LENGTH2(s) == 3) {
+        ALGEB e = A(s[1]);
+        ALGEB a = PlainOperandValue(e);
+        if (IMMINT(a)) {
+            if (ALGEB r = ExactIntPairOf(a, A(s[2]), true)) return r;
+        } else if (!IMMINT(e) && ID2(e) == FUNCTION) {
+            return evalCallPair(s);
+        }
+    }
     // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);

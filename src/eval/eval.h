@@ -209,14 +209,11 @@ extern INT evald_lt;  // the numeric evaluator's (numeric.h)
 // exact too: that result as an immediate, what the numeric evaluator gives
 // (its double being exactly the integer); 0 otherwise.  The common case of
 // ExactIntArith, read without the walk.  sum: s is a SUM, else a PROD
-// (the dispatcher knows which already).
-inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
-    if (LENGTH2(s) != 3) return 0;
-    // The operands' values are read first and tested together: no value is
-    // 0 when IMMINT holds.
-    ALGEB a = PlainOperandValue(A(s[1]));
-    if (!IMMINT(a)) return 0;
-    ALGEB b = PlainOperandValue(A(s[2]));
+// (the dispatcher knows which already).  ExactIntPairOf is the same once
+// the first operand's value a (an immediate) was read; e2 is the second
+// operand.
+inline __attribute__((always_inline)) ALGEB ExactIntPairOf(ALGEB a, ALGEB e2, bool sum) {
+    ALGEB b = PlainOperandValue(e2);
     if (!IMMINT(b)) return 0;
     INT x = IMMVAL(a), y = IMMVAL(b);
     if (!exactdblints(x, y)) return 0;
@@ -226,6 +223,15 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
+}
+
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
+    if (LENGTH2(s) != 3) return 0;
+    // The operands' values are read first and tested together: no value is
+    // 0 when IMMINT holds.
+    ALGEB a = PlainOperandValue(A(s[1]));
+    if (!IMMINT(a)) return 0;
+    return ExactIntPairOf(a, A(s[2]), sum);
 }
 
 // The same for a SUM or PROD s of either kind.

@@ -268,8 +268,9 @@ static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.frame[Actvlocals] = I(loc);
 }
 
-static inline void makeLocals(Activation &a, ALGEB r) {
-    ALGEB decl = A(r[2]);
+// decl is the procedure's declared locals (read once prepared, after the
+// parameters' checks).
+static inline void makeLocals(Activation &a, ALGEB decl) {
     INT nl = LENGTH(decl);
     if (nl > 1) makeLocalsOf(a, decl, nl);
 }
@@ -457,7 +458,7 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     const INT printlevel =
         options && ProcHasOption(r, ininame[ININtrace]) ? TracePrintLevel : printLevelNow();
     a.frame[ENVprintlevel] = printlevel;
-    makeLocals(a, r);
+    makeLocals(a, A(r[2]));
     if (printprofile || traceLevelOn(a.level, printlevel) || DebugLevel >= a.level) [[unlikely]]
         announce(a);
     a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
@@ -530,7 +531,9 @@ static void __attribute__((noinline)) checkReturnType(ALGEB result, ALGEB rt, AL
 // below, whose stack blocks it shares.
 template <bool Optionless>
 static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, ALGEB functname) {
-    // A procedure value that was never evaluated is prepared first.
+    // A procedure value that was never evaluated is prepared first.  Its
+    // locals word then has two words (so the common procedure without
+    // locals is told by one test of the length).
     ALGEB d = A(r[2]);
     if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) [[unlikely]] simplfnc(r, 0, 0);
 
@@ -588,7 +591,8 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t,
 static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
     if (IMMINT(e)) return e;
     ALGEB v = eval(e);
-    if (isobj(v, EXPSEQ)) [[unlikely]] {
+    // eval never gives 0.
+    if (!IMMINT(v) && ID2(v) == EXPSEQ) [[unlikely]] {
         if (LENGTH2(v) == 2) v = A(v[1]);
         else flatten = true;
     }
@@ -634,7 +638,8 @@ static inline ALGEB callFreshArgs(ALGEB r, ALGEB t, ALGEB functname) {
 
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
-    ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
+    // Every caller asked !ProcHasOptions(r) already.
+    ASSERT(n + 1 <= STACKARGWORDS);
     // r is a PROC, never an immediate: told so, the compiler drops that
     // test of updategen.
     if (IMMINT(r)) __builtin_unreachable();
