@@ -398,6 +398,23 @@ static ALGEB __attribute__((noinline)) paramTypeFailure(ALGEB r, ALGEB t, ALGEB 
     paramTypeError(functname, i, d, A(t[i]));
 }
 
+// The declared types of r's parameters i .. end-1 (i the first typed
+// one) against the arguments t: 0 when every argument passes; else the
+// method of a polymorphic procedure of two arguments, or the error.
+// Optionless: r has no options, so no method can answer.
+template <bool Optionless>
+static ALGEB __attribute__((noinline)) checkParamTypes(ALGEB r, ALGEB t, ALGEB functname, INT i, INT end) {
+    ALGEB params = A(r[1]);
+    for (; i < end; i++) {
+        ALGEB d = A(params[i]);
+        if (!isobj(d, COLON)) continue;
+        if (type(A(t[i]), A(d[2]))) continue;
+        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
+        return paramTypeFailure(r, t, functname, i, d);
+    }
+    return 0;
+}
+
 // The profile line and the trace line of an activation's entry, when
 // either is on.
 static void __attribute__((noinline)) announce(Activation &a) {
@@ -439,16 +456,21 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
 
     // Declared parameter types, of the parameters that have an argument (t
     // is a sequence, never an immediate): the indices below both lengths.
+    // The common procedure declares none: the scan for the first is a
+    // short loop of loads and tests, and the checks begin there, out of
+    // line.
     ALGEB params = A(r[1]);
-    INT end = isobj(params, EXPSEQ) ? std::min(LENGTH2(params), LENGTH2(t)) : 1;
-    for (INT i = 1; i < end; i++) {
-        ALGEB d = A(params[i]);
-        if (!isobj(d, COLON)) [[likely]] continue;
-        if (type(A(t[i]), A(d[2]))) continue;
-        // Without options there is no polymorphic method to try.
-        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
-        shortcut = true;
-        return paramTypeFailure(r, t, functname, i, d);
+    if (isobj(params, EXPSEQ)) {
+        INT end = std::min(LENGTH2(params), LENGTH2(t));
+        for (INT i = 1; i < end; i++) {
+            ALGEB d = A(params[i]);
+            if (d == 0 || IMMINT(d) || ID2(d) != COLON) [[likely]] continue;
+            if (ALGEB v = checkParamTypes<Optionless>(r, t, functname, i, end)) {
+                shortcut = true;
+                return v;
+            }
+            break;
+        }
     }
 
     // The new record and frame.  The print level is tested as computed:
