@@ -423,8 +423,9 @@ static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
     if (!isobj(e, FUNCTION)) return 0;
     ALGEB h = A(e[1]);
     if (!isobj(h, NAME)) return 0;
+    // valuenv gives h itself for an unassigned name, which is no PROC.
     ALGEB p = valuenv(h);
-    if (p == h || !isproc(p) || ProcHasOptions(p)) return 0;
+    if (!isproc(p) || ProcHasOptions(p)) return 0;
     // The way callProc takes, decided before the stores below make p be
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
