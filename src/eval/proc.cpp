@@ -662,9 +662,9 @@ ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
     // Every caller asked !ProcHasOptions(r) already.
     ASSERT(n + 1 <= STACKARGWORDS);
-    // r is a PROC, never an immediate: told so, the compiler drops that
-    // test of updategen.
-    if (IMMINT(r)) __builtin_unreachable();
+    // r is a PROC, never an immediate nor 0: told so, the compiler drops
+    // those tests of updategen.
+    if (IMMINT(r) || r == 0) __builtin_unreachable();
     updategen(r);
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;
