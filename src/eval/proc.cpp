@@ -610,8 +610,16 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t,
 // anything else, so literal arguments skip the call); a one-element
 // sequence gives its element; any other sequence sets flatten, to be
 // spliced in.
+//
+// single: the call's only argument, where the common one of a recursion,
+// n - 1, is read in place: what eval gives (after the same interrupt
+// test) without its dispatch.
+template <bool single = false>
 static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
     if (IMMINT(e)) return e;
+    if constexpr (single)
+        if (ID2(e) == SUM && !(InterruptNow | InterruptExit))
+            if (ALGEB r = ExactIntPair(e, true)) return r;
     ALGEB v = eval(e);
     // eval never gives 0.
     if (!IMMINT(v) && ID2(v) == EXPSEQ) [[unlikely]] {
@@ -636,7 +644,7 @@ static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack
 static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
     INT n = LENGTH2(s) - 2;
     bool flatten = false;
-    if (onstack && n == 1) t[1] = I(evalArg(A(s[2]), onstack, flatten));
+    if (onstack && n == 1) t[1] = I(evalArg<true>(A(s[2]), onstack, flatten));
     else
         for (INT i = 1; i <= n; i++) t[i] = I(evalArg(A(s[i + 1]), onstack, flatten));
     if (!flatten) [[likely]] return t;
