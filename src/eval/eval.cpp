@@ -420,12 +420,13 @@ static ALGEB __attribute__((noinline, cold)) pollThenCallTerm(ALGEB e, ALGEB p, 
 // polled, the procedure called by the name); 0, with nothing evaluated, for
 // any other term.
 static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
-    if (!isobj(e, FUNCTION)) return 0;
+    // (A sum's words are never 0.)
+    if (IMMINT(e) || !KindIs(e, FUNCTION_CASE)) return 0;
     ALGEB h = A(e[1]);
-    if (!isobj(h, NAME)) return 0;
+    if (h == 0 || IMMINT(h) || !KindIs(h, NAME_CASE)) return 0;
     // valuenv gives h itself for an unassigned name, which is no PROC.
     ALGEB p = valuenv(h);
-    if (!isproc(p) || ProcHasOptions(p)) return 0;
+    if (p == 0 || IMMINT(p) || !KindIs(p, PROC_CASE) || ProcHasOptions(p)) return 0;
     // The way callProc takes, decided before the stores below make p be
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
@@ -497,7 +498,7 @@ static inline __attribute__((always_inline)) ALGEB exactCallSumTerm(ALGEB e, boo
     ALGEB v;
     // A call is no plain operand (ExactImmediateOperand refuses it): tried as
     // a call first.  (A sum's words are never 0.)
-    if (!IMMINT(e) && ID2(e) == FUNCTION) {
+    if (!IMMINT(e) && KindIs(e, FUNCTION_CASE)) {
         v = plainCallTerm(e);
         if (v == 0) {
             *evaluated = false;
@@ -799,9 +800,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     // cell that is no plain name) is left to eval, which gives the same
     // answer or error by the general way; nothing was done yet.
     ALGEB h = A(s[1]);
-    if (IMMINT(h) || h == 0 || ID2(h) != NAME || *(const char *)(h + 2) == '"') return 0;
+    if (IMMINT(h) || h == 0 || !KindIs(h, NAME_CASE) || *(const char *)(h + 2) == '"') return 0;
     ALGEB p = A(h[1]);
-    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(1)) return 0;
+    if (p == 0 || p == h || IMMINT(p) || !KindIs(p, PROC_CASE) || A(p[6]) != IMM(1)) return 0;
     ALGEB opts = A(p[3]);
     if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin])
         return 0;  // ProcCallKind: Builtin exactly for these
@@ -810,9 +811,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     if (a1 == 0 || !IDLENGTH(a1, LOCAL, 2)) return 0;
     INT k = I(a1[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (loc == 0 || IMMINT(loc) || ID2(loc) != EXPSEQ || !WordIndex(k, loc)) return 0;
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
     ALGEB cell = A(loc[k]);
-    if (IMMINT(cell) || cell == 0 || ID2(cell) != NAME || *(const char *)(cell + 2) == '"') return 0;
+    if (IMMINT(cell) || cell == 0 || !KindIs(cell, NAME_CASE) || *(const char *)(cell + 2) == '"') return 0;
     ALGEB cv = A(cell[1]);  // valuenv(cell) != cell: the cell holds a value
     ALGEB r = cv != 0 && cv != cell ? ininame[ININtrue] : ininame[ININfalse];
     // updategen's early test and the interrupt test of eval.
@@ -950,7 +951,7 @@ static ALGEB sumValue(ALGEB s) {
         ALGEB a = PlainOperandValue(e);
         if (IMMINT(a)) {
             if (ALGEB r = ExactIntPairOf(a, A(s[2]), true)) return r;
-        } else if (!IMMINT(e) && ID2(e) == FUNCTION) {
+        } else if (!IMMINT(e) && KindIs(e, FUNCTION_CASE)) {
             return evalCallPair(s);
         }
     }
@@ -999,7 +1000,7 @@ static constexpr std::array<KindWay, 64> KINDWAYS = kindWays();
 
 // The value of the object s once the interrupt request was polled: one
 // jump to the way of its kind.
-static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[CASE_ID2(s)](s); }
+static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[KindByte(s) >> 2](s); }
 
 // An interrupt request: back to the top level (or a pending exit), else the
 // value of s.  Rare: kept out of the dispatcher's way.

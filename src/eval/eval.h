@@ -18,6 +18,24 @@
 // `funret`, so loops and procedure calls take both forms.
 #pragma once
 
+// The kind of an object read as one byte, the header's bits 48 .. 55: the
+// six kind bits (50 .. 55) above the two highest bits of the length (48,
+// 49), which no object has set (2^48 words lie beyond any address space;
+// only the collector's filler of free space, never a value, has them).  So
+// the byte is the kind's number times four, and a test of the kind is one
+// comparison of a byte instead of a mask and a comparison of the whole
+// word.  x is an object: not 0, no immediate.
+static_assert(BITSLEN == 50 && MASKID == UINT(63) << 50);
+inline unsigned KindByte(ALGEB x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return reinterpret_cast<const unsigned char *>(x)[6];
+#else
+    return unsigned(U(x[0]) >> 48) & 255;
+#endif
+}
+constexpr unsigned KindByteOf(int kcase) { return unsigned(kcase) << 2; }
+inline bool KindIs(ALGEB x, int kcase) { return KindByte(x) == KindByteOf(kcase); }
+
 // The value of an expression (never 0).  An immediate integer is its own
 // value, read inline; every object goes to EvalObject, which reads the
 // common kinds (numbers, texts, passed parameters, assigned locals and
@@ -77,7 +95,7 @@ inline ALGEB ParamValue(ALGEB s) {
 ALGEB valuenvOther(ALGEB s);
 inline ALGEB valuenv(ALGEB s) {
     // The ditto names begin with a double quote (see isditto).
-    if (!IMMINT(s) && ID2(s) == NAME && *(const char *)(s + 2) != '"') {
+    if (!IMMINT(s) && KindIs(s, NAME_CASE) && *(const char *)(s + 2) != '"') {
         ALGEB v = A(s[1]);
         return v == 0 ? s : v;
     }
@@ -154,23 +172,23 @@ inline bool exactdblints(INT x, INT y) {
 // takes the general way.
 inline ALGEB PlainOperandValue(ALGEB e) {
     if (IMMINT(e)) return e;
-    // By the kind's number: small constants to compare with.
-    switch (CASE_ID2(e)) {
-    case PARAM_CASE: {
+    // By the kind's byte: small constants to compare with.
+    switch (KindByte(e)) {
+    case KindByteOf(PARAM_CASE): {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
         if (params == 0 || IMMINT(params) || !WordIndex(i, params)) return 0;
         return A(params[i]);
     }
-    case LOCAL_CASE: {
+    case KindByteOf(LOCAL_CASE): {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
-        // The kind by its number, as above.
-        if (loc == 0 || IMMINT(loc) || CASE_ID2(loc) != EXPSEQ_CASE || !WordIndex(k, loc)) return 0;
+        // The kind by its byte, as above.
+        if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
-    case NAME_CASE:
+    case KindByteOf(NAME_CASE):
         // Ditto names (and any other name that begins with a double quote,
         // see isditto) take the general way: one character read.
         if (*(const char *)(e + 2) == '"') return 0;
@@ -252,21 +270,22 @@ ALGEB ExactIntArith(ALGEB s);
 // statement.
 inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
-    UINT id = ID2(c);
+    const unsigned id = KindByte(c);
     // The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
-    // unsigned test takes them all.
+    // unsigned test of the kind's byte takes them all.
     static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
                   LESSTHAN_CASE == EQUATION_CASE + 3);
-    if (id - UINT(EQUATION) > UINT(LESSTHAN) - UINT(EQUATION)) return -1;
+    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
+    if (id - first > last - first) return -1;
     ALGEB a = PlainOperandValue(A(c[1]));
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
     if (!IMMINT(b)) return -1;
     double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == LESSTHAN) return x < y;
-    if (id == LESSEQ) return x <= y;
-    return (x == y) == (id == EQUATION);
+    if (id == last) return x < y;
+    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
+    return (x == y) == (id == first);
 }
 
 // The condition of an if or while statement: a comparison of integers

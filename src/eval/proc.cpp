@@ -460,11 +460,11 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     // short loop of loads and tests, and the checks begin there, out of
     // line.
     ALGEB params = A(r[1]);
-    if (isobj(params, EXPSEQ)) {
+    if (params != 0 && !IMMINT(params) && KindIs(params, EXPSEQ_CASE)) {
         INT end = std::min(LENGTH2(params), LENGTH2(t));
         for (INT i = 1; i < end; i++) {
             ALGEB d = A(params[i]);
-            if (d == 0 || IMMINT(d) || ID2(d) != COLON) [[likely]] continue;
+            if (d == 0 || IMMINT(d) || !KindIs(d, COLON_CASE)) [[likely]] continue;
             if (ALGEB v = checkParamTypes<Optionless>(r, t, functname, i, end)) {
                 shortcut = true;
                 return v;
@@ -618,11 +618,11 @@ template <bool single = false>
 static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
     if (IMMINT(e)) return e;
     if constexpr (single)
-        if (ID2(e) == SUM && !(InterruptNow | InterruptExit))
+        if (KindIs(e, SUM_CASE) && !(InterruptNow | InterruptExit))
             if (ALGEB r = ExactIntPair(e, true)) return r;
     ALGEB v = eval(e);
     // eval never gives 0.
-    if (!IMMINT(v) && ID2(v) == EXPSEQ) [[unlikely]] {
+    if (!IMMINT(v) && KindIs(v, EXPSEQ_CASE)) [[unlikely]] {
         if (LENGTH2(v) == 2) v = A(v[1]);
         else flatten = true;
     }
