@@ -16,7 +16,8 @@
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
+static inline bool isproc(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, PROC_CASE); }
+static inline bool isCall(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, FUNCTION_CASE); }
 
 bool isditto(ALGEB s) {
     // The three ditto names begin with a double quote: one character read
@@ -350,7 +351,7 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
 static inline bool isSumOrProd(ALGEB t) {
-    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
+    return !IMMINT(t) && (KindIs(t, SUM_CASE) || KindIs(t, PROD_CASE));
 }
 
 // e a SUM or PROD: see ExactIntTree.  Plain operands are read in the loop,
@@ -826,7 +827,7 @@ static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLER
 
 static ALGEB evalFUNCTION(ALGEB s) {
     ALGEB h = A(s[1]);
-    if (isobj(h, NAME)) {
+    if (h != 0 && !IMMINT(h) && KindIs(h, NAME_CASE)) {
         ALGEB v = valuenv(h);
         if (v != h) {
             if (isproc(v)) {
@@ -907,7 +908,7 @@ static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
 // is assigned (not 0) and is neither a procedure (which travels by name or
 // as its local cell) nor a call (a library stub loads on first use).
 static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
-    return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
+    return IMMINT(v) || (v != 0 && !KindIs(v, PROC_CASE) && !KindIs(v, FUNCTION_CASE));
 }
 
 // The common kinds, each read with a few loads and no call of its own;
@@ -929,7 +930,7 @@ static ALGEB localValue(ALGEB s) {
     if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
     INT k = I(s[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return evalLOCAL(s);
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return evalLOCAL(s);
     ALGEB v = A(A(loc[k])[1]);
     return plainValue(v) ? v : evalLOCAL(s);
 }
@@ -958,7 +959,7 @@ static ALGEB sumValue(ALGEB s) {
     // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
-    if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
+    if (l > 1 && l <= 15 && (isCall(A(s[1])) || isCall(A(s[l - 1]))))
         return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
     return guarded<evalArith>(s);
 }

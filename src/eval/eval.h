@@ -75,7 +75,8 @@ inline bool WordIndex(INT k, ALGEB x) { return U(k) - 1 < U(LENGTH2(x)) - 1; }
 // local goes through it.
 inline ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) userror("invalid local index");
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc))
+        userror("invalid local index");
     return A(loc[k]);
 }
 // s with the current parameters, locals and ditto values put in.
@@ -298,7 +299,7 @@ int EvalboolNotAssigned(ALGEB s);
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
     if (b >= 0) return b != 0;
-    if (isobj(c, FUNCTION))
+    if (c != 0 && !IMMINT(c) && KindIs(c, FUNCTION_CASE))
         if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
     return EvalboolNotAssigned(c) != 0;
 }
@@ -341,11 +342,11 @@ void assign(ALGEB name, ALGEB rhs, int prfl);
 // may warn).  False, with nothing done, for any other target.  Inline: the
 // assignment statement and the loop variables store through it.
 inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != NAME) return false;
+    if (IMMINT(name) || !KindIs(name, NAME_CASE)) return false;
     if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
         return false;
     ALGEB old = A(name[1]);
-    if (old != 0 && isobj(old, PROC)) return false;
+    if (old != 0 && !IMMINT(old) && KindIs(old, PROC_CASE)) return false;
     name[1] = rhs == name ? 0 : I(rhs);
     return true;
 }
