@@ -268,8 +268,7 @@ static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.frame[Actvlocals] = I(loc);
 }
 
-// decl is the procedure's declared locals (read once prepared, after the
-// parameters' checks).
+// decl is the procedure's declared locals word.
 static inline void makeLocals(Activation &a, ALGEB decl) {
     INT nl = LENGTH(decl);
     if (nl > 1) makeLocalsOf(a, decl, nl);
@@ -553,9 +552,7 @@ static void __attribute__((noinline)) checkReturnType(ALGEB result, ALGEB rt, AL
 // below, whose stack blocks it shares.
 template <bool Optionless>
 static inline __attribute__((always_inline)) ALGEB activate(ALGEB r, ALGEB t, ALGEB functname) {
-    // A procedure value that was never evaluated is prepared first.  Its
-    // locals word then has two words (so the common procedure without
-    // locals is told by one test of the length).
+    // A procedure value that was never evaluated is prepared first.
     ALGEB d = A(r[2]);
     if (IDLENGTH(d, EXPSEQ, 3) && isobj(A(d[1]), EXPSEQ)) [[unlikely]] simplfnc(r, 0, 0);
 
