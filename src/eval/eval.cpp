@@ -16,7 +16,8 @@
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static inline bool isproc(ALGEB x) { return x != 0 && isobj(x, PROC); }
+static inline bool isproc(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, PROC_CASE); }
+static inline bool isCall(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, FUNCTION_CASE); }
 
 bool isditto(ALGEB s) {
     // The three ditto names begin with a double quote: one character read
@@ -350,7 +351,7 @@ static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
 // Arithmetic: SUM, PROD, POWER go to the numeric evaluator.
 
 static inline bool isSumOrProd(ALGEB t) {
-    return !IMMINT(t) && (ID2(t) == SUM || ID2(t) == PROD);
+    return !IMMINT(t) && (KindIs(t, SUM_CASE) || KindIs(t, PROD_CASE));
 }
 
 // e a SUM or PROD: see ExactIntTree.  Plain operands are read in the loop,
@@ -420,11 +421,13 @@ static ALGEB __attribute__((noinline, cold)) pollThenCallTerm(ALGEB e, ALGEB p, 
 // polled, the procedure called by the name); 0, with nothing evaluated, for
 // any other term.
 static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
-    if (!isobj(e, FUNCTION)) return 0;
+    // (A sum's words are never 0.)
+    if (IMMINT(e) || !KindIs(e, FUNCTION_CASE)) return 0;
     ALGEB h = A(e[1]);
-    if (!isobj(h, NAME)) return 0;
+    if (h == 0 || IMMINT(h) || !KindIs(h, NAME_CASE)) return 0;
+    // valuenv gives h itself for an unassigned name, which is no PROC.
     ALGEB p = valuenv(h);
-    if (p == h || !isproc(p) || ProcHasOptions(p)) return 0;
+    if (p == 0 || IMMINT(p) || !KindIs(p, PROC_CASE) || ProcHasOptions(p)) return 0;
     // The way callProc takes, decided before the stores below make p be
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
@@ -496,7 +499,7 @@ static inline __attribute__((always_inline)) ALGEB exactCallSumTerm(ALGEB e, boo
     ALGEB v;
     // A call is no plain operand (ExactImmediateOperand refuses it): tried as
     // a call first.  (A sum's words are never 0.)
-    if (!IMMINT(e) && ID2(e) == FUNCTION) {
+    if (!IMMINT(e) && KindIs(e, FUNCTION_CASE)) {
         v = plainCallTerm(e);
         if (v == 0) {
             *evaluated = false;
@@ -798,9 +801,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     // cell that is no plain name) is left to eval, which gives the same
     // answer or error by the general way; nothing was done yet.
     ALGEB h = A(s[1]);
-    if (IMMINT(h) || h == 0 || ID2(h) != NAME || *(const char *)(h + 2) == '"') return 0;
+    if (IMMINT(h) || h == 0 || !KindIs(h, NAME_CASE) || *(const char *)(h + 2) == '"') return 0;
     ALGEB p = A(h[1]);
-    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(1)) return 0;
+    if (p == 0 || p == h || IMMINT(p) || !KindIs(p, PROC_CASE) || A(p[6]) != IMM(1)) return 0;
     ALGEB opts = A(p[3]);
     if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin])
         return 0;  // ProcCallKind: Builtin exactly for these
@@ -809,9 +812,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     if (a1 == 0 || !IDLENGTH(a1, LOCAL, 2)) return 0;
     INT k = I(a1[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (loc == 0 || IMMINT(loc) || ID2(loc) != EXPSEQ || !WordIndex(k, loc)) return 0;
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
     ALGEB cell = A(loc[k]);
-    if (IMMINT(cell) || cell == 0 || ID2(cell) != NAME || *(const char *)(cell + 2) == '"') return 0;
+    if (IMMINT(cell) || cell == 0 || !KindIs(cell, NAME_CASE) || *(const char *)(cell + 2) == '"') return 0;
     ALGEB cv = A(cell[1]);  // valuenv(cell) != cell: the cell holds a value
     ALGEB r = cv != 0 && cv != cell ? ininame[ININtrue] : ininame[ININfalse];
     // updategen's early test and the interrupt test of eval.
@@ -824,7 +827,7 @@ static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLER
 
 static ALGEB evalFUNCTION(ALGEB s) {
     ALGEB h = A(s[1]);
-    if (isobj(h, NAME)) {
+    if (h != 0 && !IMMINT(h) && KindIs(h, NAME_CASE)) {
         ALGEB v = valuenv(h);
         if (v != h) {
             if (isproc(v)) {
@@ -905,7 +908,7 @@ static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
 // is assigned (not 0) and is neither a procedure (which travels by name or
 // as its local cell) nor a call (a library stub loads on first use).
 static inline __attribute__((always_inline)) bool plainValue(ALGEB v) {
-    return IMMINT(v) || (v != 0 && ID2(v) != PROC && ID2(v) != FUNCTION);
+    return IMMINT(v) || (v != 0 && !KindIs(v, PROC_CASE) && !KindIs(v, FUNCTION_CASE));
 }
 
 // The common kinds, each read with a few loads and no call of its own;
@@ -927,7 +930,7 @@ static ALGEB localValue(ALGEB s) {
     if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
     INT k = I(s[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return evalLOCAL(s);
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return evalLOCAL(s);
     ALGEB v = A(A(loc[k])[1]);
     return plainValue(v) ? v : evalLOCAL(s);
 }
@@ -942,11 +945,21 @@ static ALGEB paramValue(ALGEB s) {
 // Two exact integer operands (n - 1, x * 2): read and combined here;
 // nothing can recurse, so no stack guard either.
 static ALGEB sumValue(ALGEB s) {
-    if (ALGEB r = ExactIntPair(s, true)) return r;
+    // ExactIntPair's steps, with its refusal of a first term that is a
+    // call (fib(n-1) + fib(n-2)) sent straight to the pair's own way.
+    if (LENGTH2(s) == 3) {
+        ALGEB e = A(s[1]);
+        ALGEB a = PlainOperandValue(e);
+        if (IMMINT(a)) {
+            if (ALGEB r = ExactIntPairOf(a, A(s[2]), true)) return r;
+        } else if (!IMMINT(e) && KindIs(e, FUNCTION_CASE)) {
+            return evalCallPair(s);
+        }
+    }
     // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
-    if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
+    if (l > 1 && l <= 15 && (isCall(A(s[1])) || isCall(A(s[l - 1]))))
         return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
     if (l == 3 && isobj(A(s[2]), TABLEREF))
         if (ALGEB r = guarded<SumOfTableRead>(s)) return r;
@@ -990,7 +1003,7 @@ static constexpr std::array<KindWay, 64> KINDWAYS = kindWays();
 
 // The value of the object s once the interrupt request was polled: one
 // jump to the way of its kind.
-static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[CASE_ID2(s)](s); }
+static inline __attribute__((always_inline)) ALGEB dispatch(ALGEB s) { return KINDWAYS[KindByte(s) >> 2](s); }
 
 // An interrupt request: back to the top level (or a pending exit), else the
 // value of s.  Rare: kept out of the dispatcher's way.

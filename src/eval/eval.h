@@ -18,6 +18,24 @@
 // `funret`, so loops and procedure calls take both forms.
 #pragma once
 
+// The kind of an object read as one byte, the header's bits 48 .. 55: the
+// six kind bits (50 .. 55) above the two highest bits of the length (48,
+// 49), which no object has set (2^48 words lie beyond any address space;
+// only the collector's filler of free space, never a value, has them).  So
+// the byte is the kind's number times four, and a test of the kind is one
+// comparison of a byte instead of a mask and a comparison of the whole
+// word.  x is an object: not 0, no immediate.
+static_assert(BITSLEN == 50 && MASKID == UINT(63) << 50);
+inline unsigned KindByte(ALGEB x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return reinterpret_cast<const unsigned char *>(x)[6];
+#else
+    return unsigned(U(x[0]) >> 48) & 255;
+#endif
+}
+constexpr unsigned KindByteOf(int kcase) { return unsigned(kcase) << 2; }
+inline bool KindIs(ALGEB x, int kcase) { return KindByte(x) == KindByteOf(kcase); }
+
 // The value of an expression (never 0).  An immediate integer is its own
 // value, read inline; every object goes to EvalObject, which reads the
 // common kinds (numbers, texts, passed parameters, assigned locals and
@@ -57,7 +75,8 @@ inline bool WordIndex(INT k, ALGEB x) { return U(k) - 1 < U(LENGTH2(x)) - 1; }
 // local goes through it.
 inline ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) userror("invalid local index");
+    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc))
+        userror("invalid local index");
     return A(loc[k]);
 }
 // s with the current parameters, locals and ditto values put in.
@@ -77,7 +96,7 @@ inline ALGEB ParamValue(ALGEB s) {
 ALGEB valuenvOther(ALGEB s);
 inline ALGEB valuenv(ALGEB s) {
     // The ditto names begin with a double quote (see isditto).
-    if (!IMMINT(s) && ID2(s) == NAME && *(const char *)(s + 2) != '"') {
+    if (!IMMINT(s) && KindIs(s, NAME_CASE) && *(const char *)(s + 2) != '"') {
         ALGEB v = A(s[1]);
         return v == 0 ? s : v;
     }
@@ -154,23 +173,23 @@ inline bool exactdblints(INT x, INT y) {
 // takes the general way.
 inline ALGEB PlainOperandValue(ALGEB e) {
     if (IMMINT(e)) return e;
-    // By the kind's number: small constants to compare with.
-    switch (CASE_ID2(e)) {
-    case PARAM_CASE: {
+    // By the kind's byte: small constants to compare with.
+    switch (KindByte(e)) {
+    case KindByteOf(PARAM_CASE): {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
         if (params == 0 || IMMINT(params) || !WordIndex(i, params)) return 0;
         return A(params[i]);
     }
-    case LOCAL_CASE: {
+    case KindByteOf(LOCAL_CASE): {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
-        // The kind by its number, as above.
-        if (loc == 0 || IMMINT(loc) || CASE_ID2(loc) != EXPSEQ_CASE || !WordIndex(k, loc)) return 0;
+        // The kind by its byte, as above.
+        if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
-    case NAME_CASE:
+    case KindByteOf(NAME_CASE):
         // Ditto names (and any other name that begins with a double quote,
         // see isditto) take the general way: one character read.
         if (*(const char *)(e + 2) == '"') return 0;
@@ -209,14 +228,11 @@ extern INT evald_lt;  // the numeric evaluator's (numeric.h)
 // exact too: that result as an immediate, what the numeric evaluator gives
 // (its double being exactly the integer); 0 otherwise.  The common case of
 // ExactIntArith, read without the walk.  sum: s is a SUM, else a PROD
-// (the dispatcher knows which already).
-inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
-    if (LENGTH2(s) != 3) return 0;
-    // The operands' values are read first and tested together: no value is
-    // 0 when IMMINT holds.
-    ALGEB a = PlainOperandValue(A(s[1]));
-    if (!IMMINT(a)) return 0;
-    ALGEB b = PlainOperandValue(A(s[2]));
+// (the dispatcher knows which already).  ExactIntPairOf is the same once
+// the first operand's value a (an immediate) was read; e2 is the second
+// operand.
+inline __attribute__((always_inline)) ALGEB ExactIntPairOf(ALGEB a, ALGEB e2, bool sum) {
+    ALGEB b = PlainOperandValue(e2);
     if (!IMMINT(b)) return 0;
     INT x = IMMVAL(a), y = IMMVAL(b);
     if (!exactdblints(x, y)) return 0;
@@ -226,6 +242,15 @@ inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
     if (!exactdblint(r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
+}
+
+inline __attribute__((always_inline)) ALGEB ExactIntPair(ALGEB s, bool sum) {
+    if (LENGTH2(s) != 3) return 0;
+    // The operands' values are read first and tested together: no value is
+    // 0 when IMMINT holds.
+    ALGEB a = PlainOperandValue(A(s[1]));
+    if (!IMMINT(a)) return 0;
+    return ExactIntPairOf(a, A(s[2]), sum);
 }
 
 // The same for a SUM or PROD s of either kind.
@@ -246,21 +271,22 @@ ALGEB ExactIntArith(ALGEB s);
 // statement.
 inline int ExactIntCondition(ALGEB c) {
     if (IMMINT(c)) return -1;
-    UINT id = ID2(c);
+    const unsigned id = KindByte(c);
     // The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
-    // unsigned test takes them all.
+    // unsigned test of the kind's byte takes them all.
     static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
                   LESSTHAN_CASE == EQUATION_CASE + 3);
-    if (id - UINT(EQUATION) > UINT(LESSTHAN) - UINT(EQUATION)) return -1;
+    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
+    if (id - first > last - first) return -1;
     ALGEB a = PlainOperandValue(A(c[1]));
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
     if (!IMMINT(b)) return -1;
     double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == LESSTHAN) return x < y;
-    if (id == LESSEQ) return x <= y;
-    return (x == y) == (id == EQUATION);
+    if (id == last) return x < y;
+    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
+    return (x == y) == (id == first);
 }
 
 // The condition of an if or while statement: a comparison of integers
@@ -273,7 +299,7 @@ int EvalboolNotAssigned(ALGEB s);
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
     if (b >= 0) return b != 0;
-    if (isobj(c, FUNCTION))
+    if (c != 0 && !IMMINT(c) && KindIs(c, FUNCTION_CASE))
         if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
     return EvalboolNotAssigned(c) != 0;
 }
@@ -318,11 +344,11 @@ void assign(ALGEB name, ALGEB rhs, int prfl);
 // may warn).  False, with nothing done, for any other target.  Inline: the
 // assignment statement and the loop variables store through it.
 inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != NAME) return false;
+    if (IMMINT(name) || !KindIs(name, NAME_CASE)) return false;
     if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
         return false;
     ALGEB old = A(name[1]);
-    if (old != 0 && isobj(old, PROC)) return false;
+    if (old != 0 && !IMMINT(old) && KindIs(old, PROC_CASE)) return false;
     name[1] = rhs == name ? 0 : I(rhs);
     return true;
 }

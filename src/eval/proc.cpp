@@ -268,8 +268,8 @@ static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.frame[Actvlocals] = I(loc);
 }
 
-static inline void makeLocals(Activation &a, ALGEB r) {
-    ALGEB decl = A(r[2]);
+// decl is the procedure's declared locals word.
+static inline void makeLocals(Activation &a, ALGEB decl) {
     INT nl = LENGTH(decl);
     if (nl > 1) makeLocalsOf(a, decl, nl);
 }
@@ -397,6 +397,23 @@ static ALGEB __attribute__((noinline)) paramTypeFailure(ALGEB r, ALGEB t, ALGEB 
     paramTypeError(functname, i, d, A(t[i]));
 }
 
+// The declared types of r's parameters i .. end-1 (i the first typed
+// one) against the arguments t: 0 when every argument passes; else the
+// method of a polymorphic procedure of two arguments, or the error.
+// Optionless: r has no options, so no method can answer.
+template <bool Optionless>
+static ALGEB __attribute__((noinline)) checkParamTypes(ALGEB r, ALGEB t, ALGEB functname, INT i, INT end) {
+    ALGEB params = A(r[1]);
+    for (; i < end; i++) {
+        ALGEB d = A(params[i]);
+        if (!isobj(d, COLON)) continue;
+        if (type(A(t[i]), A(d[2]))) continue;
+        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
+        return paramTypeFailure(r, t, functname, i, d);
+    }
+    return 0;
+}
+
 // The profile line and the trace line of an activation's entry, when
 // either is on.
 static void __attribute__((noinline)) announce(Activation &a) {
@@ -438,16 +455,21 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
 
     // Declared parameter types, of the parameters that have an argument (t
     // is a sequence, never an immediate): the indices below both lengths.
+    // The common procedure declares none: the scan for the first is a
+    // short loop of loads and tests, and the checks begin there, out of
+    // line.
     ALGEB params = A(r[1]);
-    INT end = isobj(params, EXPSEQ) ? std::min(LENGTH2(params), LENGTH2(t)) : 1;
-    for (INT i = 1; i < end; i++) {
-        ALGEB d = A(params[i]);
-        if (!isobj(d, COLON)) [[likely]] continue;
-        if (type(A(t[i]), A(d[2]))) continue;
-        // Without options there is no polymorphic method to try.
-        if constexpr (Optionless) paramTypeError(functname, i, d, A(t[i]));
-        shortcut = true;
-        return paramTypeFailure(r, t, functname, i, d);
+    if (params != 0 && !IMMINT(params) && KindIs(params, EXPSEQ_CASE)) {
+        INT end = std::min(LENGTH2(params), LENGTH2(t));
+        for (INT i = 1; i < end; i++) {
+            ALGEB d = A(params[i]);
+            if (d == 0 || IMMINT(d) || !KindIs(d, COLON_CASE)) [[likely]] continue;
+            if (ALGEB v = checkParamTypes<Optionless>(r, t, functname, i, end)) {
+                shortcut = true;
+                return v;
+            }
+            break;
+        }
     }
 
     // The new record and frame.  The print level is tested as computed:
@@ -457,7 +479,7 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     const INT printlevel =
         options && ProcHasOption(r, ininame[ININtrace]) ? TracePrintLevel : printLevelNow();
     a.frame[ENVprintlevel] = printlevel;
-    makeLocals(a, r);
+    makeLocals(a, A(r[2]));
     if (printprofile || traceLevelOn(a.level, printlevel) || DebugLevel >= a.level) [[unlikely]]
         announce(a);
     a.env.evlstlev += 19;  // the record just installed (ENVevlstlev)
@@ -585,10 +607,19 @@ ALGEB evalfunc(ALGEB r, ALGEB t, ALGEB functname) { return activate<false>(r, t,
 // anything else, so literal arguments skip the call); a one-element
 // sequence gives its element; any other sequence sets flatten, to be
 // spliced in.
+//
+// single: the call's only argument, where the common one of a recursion,
+// n - 1, is read in place: what eval gives (after the same interrupt
+// test) without its dispatch.
+template <bool single = false>
 static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack, bool &flatten) {
     if (IMMINT(e)) return e;
+    if constexpr (single)
+        if (KindIs(e, SUM_CASE) && !(InterruptNow | InterruptExit))
+            if (ALGEB r = ExactIntPair(e, true)) return r;
     ALGEB v = eval(e);
-    if (isobj(v, EXPSEQ)) [[unlikely]] {
+    // eval never gives 0.
+    if (!IMMINT(v) && KindIs(v, EXPSEQ_CASE)) [[unlikely]] {
         if (LENGTH2(v) == 2) v = A(v[1]);
         else flatten = true;
     }
@@ -610,7 +641,7 @@ static inline __attribute__((always_inline)) ALGEB evalArg(ALGEB e, bool onstack
 static inline __attribute__((always_inline)) ALGEB evalArgsInto(ALGEB s, ALGEB t, bool onstack) {
     INT n = LENGTH2(s) - 2;
     bool flatten = false;
-    if (onstack && n == 1) t[1] = I(evalArg(A(s[2]), onstack, flatten));
+    if (onstack && n == 1) t[1] = I(evalArg<true>(A(s[2]), onstack, flatten));
     else
         for (INT i = 1; i <= n; i++) t[i] = I(evalArg(A(s[i + 1]), onstack, flatten));
     if (!flatten) [[likely]] return t;
@@ -634,10 +665,11 @@ static inline ALGEB callFreshArgs(ALGEB r, ALGEB t, ALGEB functname) {
 
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname) {
     INT n = LENGTH2(s) - 2;
-    ASSERT(n + 1 <= STACKARGWORDS && !ProcHasOptions(r));
-    // r is a PROC, never an immediate: told so, the compiler drops that
-    // test of updategen.
-    if (IMMINT(r)) __builtin_unreachable();
+    // Every caller asked !ProcHasOptions(r) already.
+    ASSERT(n + 1 <= STACKARGWORDS);
+    // r is a PROC, never an immediate nor 0: told so, the compiler drops
+    // those tests of updategen.
+    if (IMMINT(r) || r == 0) __builtin_unreachable();
     updategen(r);
     INT block[STACKARGWORDS];
     ALGEB b = (ALGEB)block;

@@ -977,3 +977,20 @@ TEST_F(Eval, StatementEndStepClosesLevelsAndOpensGenerations) {
 }
 
 }  // namespace
+
+// The kind read as one byte of the header agrees with the kind field for
+// every kind number, whatever the length (up to the largest any object can
+// have) and the collector's tag in the byte above.
+TEST(KindByte, AgreesWithTheKindFieldForEveryKindLengthAndTag) {
+    const UINT lengths[] = {0, 1, 2, 3, 255, 256, 65535, UINT(1) << 40, (UINT(1) << 48) - 1};
+    const UINT tags[] = {0, 1, 0x7f, 0xfd, 0xff};
+    for (int kind = 0; kind < 64; kind++)
+        for (UINT len : lengths)
+            for (UINT tag : tags) {
+                INT head[1] = {I(len | VORLAN_TYPE(kind) | (tag << ShiftGC))};
+                ALGEB x = A(head);
+                ASSERT_EQ(KindByte(x), KindByteOf(CASE_ID2(x))) << kind << " " << len << " " << tag;
+                for (int other = 0; other < 64; other++)
+                    ASSERT_EQ(KindIs(x, other), other == kind) << kind << " " << other << " " << len;
+            }
+}
