@@ -14,8 +14,12 @@
 #include "core/All.h"
 #include "eval/select.h"
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <sys/mman.h>
 #include <vector>
 
 
@@ -194,6 +198,141 @@ static BucketPlace findkey(ALGEB seq, ALGEB key) {
     return searchbucket(seq, [key](ALGEB other) { return SetComp(key, other); });
 }
 
+// A position hint for text keys: where in its bucket a key was last found
+// or put.  A read otherwise bisects the bucket's 20 to 40 entries, and each
+// step waits for an entry and then for its key's characters, both in
+// random places of the heap; a right hint takes one such pair of waits
+// instead of five or six.  (Integer keys take no hints: their bisection
+// compares words already in the entry, and the processor runs ahead into
+// the next step on its guess of the comparison, so it costs little more
+// than one look; measured, a hint made their reads slower, the array's
+// lines pushing the buckets out of the cache.)
+//
+// The hints are a process-wide array of sets of two 16-bit slots, the set
+// chosen by a mix of the key's hash and the address of the table's
+// sequence of buckets: both known before the bucket and its entries come
+// in, so the set's load overlaps theirs.  A slot holds a position (low 6
+// bits; the buckets the table builds hold at most 41 entries, and larger
+// positions are not recorded) and a tag of 10 further bits of the same
+// mix, which tells other keys' slots apart without looking at an entry.
+// Two slots a set: with one, keys that meet in a slot would keep pushing
+// each other out.
+//
+// A hint is never trusted: it is only a position to try in the bucket's
+// current sequence.  It is taken when that position lies inside the
+// sequence, its entry is well formed and its key is a text of the same
+// length and characters as the one searched; otherwise the bisection runs
+// as before.  So a stale or colliding hint (another table, a replaced
+// sequence, a reused address) costs one look and never hands out anything
+// but an entry of the bucket the bisection searches.  And it is the entry
+// the bisection finds: the table keeps a bucket's entries in the order of
+// their keys (a store over a key that compares equal replaces that
+// entry's value, a rebuilt bucket is sorted), a text without NUL bytes
+// compares with every other text as the plain byte order says, and only
+// the text of its own characters compares equal to it, so the entry
+// holding that key is the only one the bisection can stop at.
+//
+// Texts with NUL bytes take no hints: two of them of the same length that
+// agree up to a common NUL each compare as coming after the other (the
+// comparison stops at the NUL, as strncmp does), so where several lie in
+// one bucket the bisection may not reach the one a hint would name.  (The
+// texts that agree up to such a NUL lie together in a bucket, and a text
+// without NUL bytes never falls among them in the byte order, so the
+// bisection for the others is not disturbed by them.)
+//
+// What the argument above needs is a bucket in order, as the table keeps
+// it.  A program that assembles a table's buckets itself (table(buckets,
+// default)) with one key twice, or changes the key of an entry in place,
+// steps outside it: the bisection may then stop at another of the entries
+// with that key, or miss them all, where a hint takes the one it names.
+namespace {
+constexpr int HINTSETBITS = 19;        // 2^19 sets of two 16-bit slots: 2 MB
+constexpr unsigned HINTPOSBITS = 6;    // positions 1 to 63; 0 is no hint
+constexpr uint16_t HINTPOSMASK = (1u << HINTPOSBITS) - 1;
+
+std::atomic<uint32_t *> hintsets{nullptr};
+
+struct HintSet {
+    uint32_t *at;    // nullptr before the first hint is written
+    uint16_t tag;    // a slot's expected upper bits
+};
+}  // namespace
+
+// The array of sets, made on the first hint written and then kept: a
+// 2 MB block on a 2 MB boundary that the system may back with one large
+// page, as it backs the heap, so that the random reads of slots do not
+// each need a page translation of their own.
+[[gnu::noinline, gnu::cold]] static uint32_t *makehintsets() {
+    static uint32_t *made = [] {
+        size_t bytes = (size_t(1) << HINTSETBITS) * sizeof(uint32_t);
+        void *p = nullptr;
+        if (posix_memalign(&p, bytes, bytes) != 0) return static_cast<uint32_t *>(nullptr);
+        madvise(p, bytes, MADV_HUGEPAGE);
+        std::memset(p, 0, bytes);
+        return static_cast<uint32_t *>(p);
+    }();
+    hintsets.store(made, std::memory_order_relaxed);
+    return made;
+}
+
+// Only texts without NUL bytes take hints (see above).
+static inline bool hintable(ALGEB key) {
+    return isobj(key, TEXT) && std::memchr(STR(key)->t, 0, STR(key)->length) == nullptr;
+}
+
+// The set of key (hash h) in the table whose buckets are buckets.  The
+// multiplier is the usual 64-bit Fibonacci-hashing constant (2^64 over the
+// golden ratio): it spreads both inputs over the top bits taken here.
+static inline HintSet hintset(ALGEB buckets, UINT h) {
+    uint32_t *sets = hintsets.load(std::memory_order_relaxed);
+    UINT x = (h ^ (U(buckets) >> 4)) * UINT(0x9E3779B97F4A7C15ull);
+    uint16_t tag = uint16_t((x >> (64 - HINTSETBITS - 16)) & ~UINT(HINTPOSMASK));
+    return {sets == nullptr ? nullptr : sets + (x >> (64 - HINTSETBITS)), tag};
+}
+
+// The position the set suggests, 0 for none.
+static inline INT hintpos(HintSet set) {
+    if (set.at == nullptr) return 0;
+    uint32_t v = __atomic_load_n(set.at, __ATOMIC_RELAXED);
+    uint16_t a = uint16_t(v), b = uint16_t(v >> 16);
+    if ((a & ~HINTPOSMASK) == set.tag) return a & HINTPOSMASK;
+    if ((b & ~HINTPOSMASK) == set.tag) return b & HINTPOSMASK;
+    return 0;
+}
+
+// Records that key (hash h) stands at position pos of its bucket: over
+// the key's own slot, else in the first slot, the other keeping the
+// hint that was there (the older of the two goes).
+static inline void puthint(ALGEB buckets, UINT h, ALGEB key, INT pos) {
+    if (!hintable(key) || pos > INT(HINTPOSMASK)) return;
+    HintSet set = hintset(buckets, h);
+    if (set.at == nullptr) {
+        if (makehintsets() == nullptr) return;
+        set = hintset(buckets, h);
+    }
+    uint32_t v = __atomic_load_n(set.at, __ATOMIC_RELAXED);
+    uint16_t a = uint16_t(v), b = uint16_t(v >> 16);
+    uint16_t keep = (a & ~HINTPOSMASK) == set.tag ? b : a;
+    __atomic_store_n(set.at, uint32_t(set.tag | uint16_t(pos)) | uint32_t(keep) << 16, __ATOMIC_RELAXED);
+}
+
+// The entry at position pos of seq when its key is a text of the same
+// length and characters as text key, else nullptr.  pos may be anything,
+// and nothing malformed is reported here: the bisection reports what it
+// meets.
+static inline ALGEB hintedentry(ALGEB seq, INT pos, ALGEB key) {
+    if (pos < 1 || pos >= LENGTH2(seq)) return nullptr;
+    ALGEB e = A(seq[pos]);
+    if (!isobj(e, LIST)) return nullptr;
+    ALGEB pair = A(e[1]);
+    if (!IDLENGTH(pair, EXPSEQ, 3)) return nullptr;
+    ALGEB other = A(pair[1]);
+    if (other == key) return e;
+    if (!isobj(other, TEXT)) return nullptr;
+    UINT n = STR(key)->length;
+    return STR(other)->length == n && std::memcmp(STR(key)->t, STR(other)->t, n) == 0 ? e : nullptr;
+}
+
 // The keys of a rebuilt bucket's entries, when they alone decide the set
 // order: every key an immediate integer exact as a double, or every key a
 // text without NUL bytes.  Two entries then compare as their keys (the
@@ -302,6 +441,33 @@ static inline ALGEB tablebuckets(ALGEB s) {
     return d;
 }
 
+// The entry of text key t (hash h) in bucket, of the table whose buckets
+// are buckets: at the hinted position when that holds t, else by
+// bisection, which then leaves what it found as the hint.  While the hint
+// comes in, only the lines of the sequence it needs are asked for (its
+// header and the hinted word); the bisection asks for the rest.
+[[gnu::noinline]] static BucketPlace findtext(ALGEB buckets, ALGEB bucket, UINT h, ALGEB t) {
+    INT pos = hintpos(hintset(buckets, h));
+    if (pos != 0 && isobj(bucket, SET)) __builtin_prefetch(A(bucket[1]) + pos);
+    else prefetchseq(bucket);
+    ALGEB seq = bucketseq(bucket);
+    if (pos != 0) {
+        if (ALGEB e = hintedentry(seq, pos, t)) return {e, pos};
+        prefetchseq(bucket);
+    }
+    BucketPlace place = findkey(seq, t);
+    if (place.entry != nullptr) puthint(buckets, h, t, place.at);
+    return place;
+}
+
+// The place of key t (hash h) in bucket: text keys through their hints,
+// others by bisection.
+static inline BucketPlace findentry(ALGEB buckets, ALGEB bucket, UINT h, ALGEB t) {
+    if (hintable(t)) return findtext(buckets, bucket, h, t);
+    prefetchseq(bucket);
+    return findkey(bucketseq(bucket), t);
+}
+
 // Reading key t: the search alone, the store's steps kept out of the way.
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
@@ -311,8 +477,7 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
     UINT h = keyhash(t);
     if (B >= 1) {
         ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
-        prefetchseq(bucket);
-        ALGEB entry = findkey(bucketseq(bucket), t).entry;
+        ALGEB entry = findentry(buckets, bucket, h, t).entry;
         if (entry != nullptr) {
             ALGEB v = A(entryholder(entry)[1]);
             return LENGTH2(v) == 2 ? A(v[1]) : v;
@@ -335,9 +500,8 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     BucketPlace place{nullptr, 1};
     if (B >= 1) {
         bucket = A(buckets[bucketof(h, B) + 1]);
-        prefetchseq(bucket);
-        seq = bucketseq(bucket);
-        place = findkey(seq, t);
+        place = findentry(buckets, bucket, h, t);
+        seq = A(bucket[1]);
         if (place.entry != nullptr) {
             entryholder(place.entry)[1] = I(valueseq(val));
             return val;
@@ -350,6 +514,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
         A(nb[bucketof(h, TABLEFIRSTBUCKETS) + 1])[1] = I(New2(EXPSEQ, entry));
         s[2] = I(New2(LIST, nb));
+        puthint(nb, h, t, 1);
         return val;
     }
 
@@ -361,6 +526,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     ns[lo] = I(entry);
     std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
     bucket[1] = I(ns);
+    puthint(buckets, h, t, lo);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;
 }
