@@ -277,7 +277,15 @@ struct HintSet {
 
 // Only texts without NUL bytes take hints (see above).
 static inline bool hintable(ALGEB key) {
-    return isobj(key, TEXT) && std::memchr(STR(key)->t, 0, STR(key)->length) == nullptr;
+    if (!isobj(key, TEXT)) return false;
+    const char *t = STR(key)->t;
+    UINT n = STR(key)->length;
+    // Keys are mostly a few characters long: a plain loop there, the
+    // library's search beyond.
+    if (n > 32) return std::memchr(t, 0, n) == nullptr;
+    for (UINT i = 0; i < n; i++)
+        if (t[i] == 0) return false;
+    return true;
 }
 
 // The set of key (hash h) in the table whose buckets are buckets.  The
