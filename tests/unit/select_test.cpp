@@ -416,6 +416,12 @@ protected:
         return selector(tab, mkseq({key}), 1, val);
     }
     ALGEB get(ALGEB tab, ALGEB key) { return selector(tab, mkseq({key}), 1, 0); }
+    // A text of the bytes of b, NULs included.
+    static ALGEB bytes(const std::string &b) {
+        ALGEB r = NewText(UINT(b.size()));
+        std::memcpy(STR(r)->t, b.data(), b.size());
+        return r;
+    }
 };
 
 TEST_F(Table, StoresReadsAndDefaults) {
@@ -549,11 +555,6 @@ TEST_F(Table, GrownBucketsAreInSetOrder) {
 // its place moves while later keys go in), read back by turns while the
 // tables fill and twice after; keys never stored read the default.
 TEST_F(Table, TextKeysReadBackWhereverTheyStand) {
-    auto text = [](const std::string &b) {
-        ALGEB r = NewText(UINT(b.size()));
-        std::memcpy(STR(r)->t, b.data(), b.size());
-        return r;
-    };
     using namespace std::string_literals;
     std::vector<std::string> keys = {
         ""s,  "\0"s,  "a"s,  "a\0"s,  "a\0b"s,  "a\0bc"s,  "aa"s,  "aaa"s,
@@ -568,7 +569,7 @@ TEST_F(Table, TextKeysReadBackWhereverTheyStand) {
     N("t")[1] = I(t);  // roots across the stores
     N("t2")[1] = I(u);
     const INT n = INT(keys.size());
-    auto key = [&](INT k) { return text(keys[size_t(k)]); };
+    auto key = [&](INT k) { return bytes(keys[size_t(k)]); };
     for (INT k = 0; k < n; k++) {
         put(t, key(k), IMM(k));
         put(u, key(n - 1 - k), IMM(1000 + n - 1 - k));
@@ -581,8 +582,8 @@ TEST_F(Table, TextKeysReadBackWhereverTheyStand) {
             ASSERT_EQ(get(u, key(k)), IMM(1000 + k)) << pass << " " << k;
         }
         for (const std::string &a : absent) {
-            EXPECT_EQ(get(t, text(a)), IMM(-1));
-            EXPECT_EQ(get(u, text(a)), IMM(-2));
+            EXPECT_EQ(get(t, bytes(a)), IMM(-1));
+            EXPECT_EQ(get(u, bytes(a)), IMM(-2));
         }
     }
     // Overwrites reach the entry each key already has.
@@ -599,11 +600,6 @@ TEST_F(Table, TextKeysReadBackWhereverTheyStand) {
 // compare as after the other, so the bisection does not find all of them:
 // what it gives is the reference here, not what was stored.)
 TEST_F(Table, ReadsGiveWhatTheBisectionGivesInOneBucket) {
-    auto text = [](const std::string &b) {
-        ALGEB r = NewText(UINT(b.size()));
-        std::memcpy(STR(r)->t, b.data(), b.size());
-        return r;
-    };
     auto freshcopy = [](ALGEB tab) {
         ALGEB bs = A(A(tab[2])[1]);
         ALGEB nb = Newl1(LENGTH2(bs), EXPSEQ);
@@ -619,11 +615,11 @@ TEST_F(Table, ReadsGiveWhatTheBisectionGivesInOneBucket) {
     ALGEB one = mkfun(ininame[ININtable], {mklist({New2(SET, mkseq({}))}), IMM(-3)});
     N("t")[1] = I(one);
     for (size_t i = 0; i < keys.size(); i++) {
-        put(one, text(keys[i]), IMM(INT(i)));
+        put(one, bytes(keys[i]), IMM(INT(i)));
         for (size_t j = 0; j <= i; j++) {
             for (int again = 0; again < 2; again++) {
-                ALGEB got = get(one, text(keys[j]));
-                ALGEB ref = get(freshcopy(one), text(keys[j]));
+                ALGEB got = get(one, bytes(keys[j]));
+                ALGEB ref = get(freshcopy(one), bytes(keys[j]));
                 ASSERT_EQ(got, ref) << "after " << i << ", key " << j;
                 if (std::memchr(keys[j].data(), 0, keys[j].size()) == nullptr) {
                     ASSERT_EQ(got, IMM(INT(j))) << "after " << i << ", key " << j;
@@ -635,14 +631,14 @@ TEST_F(Table, ReadsGiveWhatTheBisectionGivesInOneBucket) {
 
     // The bucket's sequence replaced (as a store replaces it) under a key
     // read at place 2: that place now holds a longer key starting with it.
-    auto entry = [&](const char *k, INT v) { return mklist({text(k), mklist({IMM(v)})}); };
+    auto entry = [&](const char *k, INT v) { return mklist({bytes(k), mklist({IMM(v)})}); };
     ALGEB bucket = New2(SET, mkseq({entry("a", 1), entry("bbb", 2)}));
     ALGEB two = mkfun(ininame[ININtable], {mklist({bucket}), IMM(-3)});
     N("t2")[1] = I(two);
-    ASSERT_EQ(get(two, text("bbb")), IMM(2));
+    ASSERT_EQ(get(two, bytes("bbb")), IMM(2));
     bucket[1] = I(mkseq({entry("bbb", 3), entry("bbbb", 4)}));
-    EXPECT_EQ(get(two, text("bbb")), IMM(3));
-    EXPECT_EQ(get(two, text("bbbb")), IMM(4));
+    EXPECT_EQ(get(two, bytes("bbb")), IMM(3));
+    EXPECT_EQ(get(two, bytes("bbbb")), IMM(4));
 }
 
 TEST_F(Table, MalformedTablesAreRefused) {
