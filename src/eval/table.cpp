@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 #include <sys/mman.h>
+#include <emmintrin.h>
 #include <vector>
 
 
@@ -198,39 +199,42 @@ static BucketPlace findkey(ALGEB seq, ALGEB key) {
     return searchbucket(seq, [key](ALGEB other) { return SetComp(key, other); });
 }
 
-// A position hint for text keys: where in its bucket a key was last found
-// or put.  A read otherwise bisects the bucket's 20 to 40 entries, and each
-// step waits for an entry and then for its key's characters, both in
-// random places of the heap; a right hint takes one such pair of waits
-// instead of five or six.  (Integer keys take no hints: their bisection
+// Position hints for text keys: for each bucket, a byte taken from the
+// hash of the key at each position.  A read otherwise bisects the bucket's
+// 20 to 40 entries, and each step waits for an entry and then for its
+// key's characters, both in random places of the heap; with the hints it
+// waits for the bucket's hint line (one line per bucket, which every key
+// of the bucket reads, so it is mostly in the cache), then for the one
+// entry whose byte matches.  (Integer keys take no hints: their bisection
 // compares words already in the entry, and the processor runs ahead into
 // the next step on its guess of the comparison, so it costs little more
-// than one look; measured, a hint made their reads slower, the array's
-// lines pushing the buckets out of the cache.)
+// than one look; measured, hints made their reads slower.)
 //
-// The hints are a process-wide array of sets of two 16-bit slots, the set
-// chosen by a mix of the key's hash and the address of the table's
-// sequence of buckets: both known before the bucket and its entries come
-// in, so the set's load overlaps theirs.  A slot holds a position (low 6
-// bits; the buckets the table builds hold at most 41 entries, and larger
-// positions are not recorded) and a tag of 10 further bits of the same
-// mix, which tells other keys' slots apart without looking at an entry.
-// Two slots a set: with one, keys that meet in a slot would keep pushing
-// each other out.
+// The lines form a process-wide array of 64-byte lines, made when the
+// first hint is written.  The buckets of one table take consecutive
+// lines from a place the address of its sequence of buckets picks; a line
+// names the bucket it holds (that address and the bucket's number), and a
+// line that named another bucket is cleared when a bucket takes it over.
+// A line holds the bytes of positions 1 to 56 (0: not known; the buckets
+// the table builds hold at most 41 entries).  A search that found a key by
+// bisection leaves its byte at its position; a new entry moves the bytes
+// of the entries after it one place up, as the entries move, and leaves
+// its own (0 for a key that takes no hints).
 //
 // A hint is never trusted: it is only a position to try in the bucket's
-// current sequence.  It is taken when that position lies inside the
-// sequence, its entry is well formed and its key is a text of the same
-// length and characters as the one searched; otherwise the bisection runs
-// as before.  So a stale or colliding hint (another table, a replaced
-// sequence, a reused address) costs one look and never hands out anything
-// but an entry of the bucket the bisection searches.  And it is the entry
-// the bisection finds: the table keeps a bucket's entries in the order of
-// their keys (a store over a key that compares equal replaces that
-// entry's value, a rebuilt bucket is sorted), a text without NUL bytes
-// compares with every other text as the plain byte order says, and only
-// the text of its own characters compares equal to it, so the entry
-// holding that key is the only one the bisection can stop at.
+// current sequence.  A position is taken when its byte matches the key's,
+// it lies inside the sequence, its entry is well formed and its key is a
+// text of the same length and characters as the one searched; otherwise
+// the bisection runs as before.  So a stale or colliding hint (another
+// table, a replaced sequence, a reused address, bytes that agree by
+// chance) costs a look and never hands out anything but an entry of the
+// bucket the bisection searches.  And it is the entry the bisection
+// finds: the table keeps a bucket's entries in the order of their keys (a
+// store over a key that compares equal replaces that entry's value, a
+// rebuilt bucket is sorted), a text without NUL bytes compares with every
+// other text as the plain byte order says, and only the text of its own
+// characters compares equal to it, so the entry holding that key is the
+// only one the bisection can stop at.
 //
 // Texts with NUL bytes take no hints: two of them of the same length that
 // agree up to a common NUL each compare as coming after the other (the
@@ -246,33 +250,63 @@ static BucketPlace findkey(ALGEB seq, ALGEB key) {
 // steps outside it: the bisection may then stop at another of the entries
 // with that key, or miss them all, where a hint takes the one it names.
 namespace {
-constexpr int HINTSETBITS = 19;        // 2^19 sets of two 16-bit slots: 2 MB
-constexpr unsigned HINTPOSBITS = 6;    // positions 1 to 63; 0 is no hint
-constexpr uint16_t HINTPOSMASK = (1u << HINTPOSBITS) - 1;
+constexpr int HINTLINEBITS = 14;   // 2^14 lines of 64 bytes: 1 MB
+constexpr INT HINTPLACES = 56;     // positions 1 to 56, a byte each
 
-std::atomic<uint32_t *> hintsets{nullptr};
-
-struct HintSet {
-    uint32_t *at;    // nullptr before the first hint is written
-    uint16_t tag;    // a slot's expected upper bits
+// The hints of one bucket: whose they are, and a byte of the hash of the
+// key at each position (0: not known).
+struct alignas(64) HintLine {
+    UINT owner;
+    uint8_t mark[HINTPLACES];
 };
+
+std::atomic<HintLine *> hintlines{nullptr};
 }  // namespace
 
-// The array of sets, made on the first hint written and then kept: a
-// 2 MB block on a 2 MB boundary that the system may back with one large
-// page, as it backs the heap, so that the random reads of slots do not
-// each need a page translation of their own.
-[[gnu::noinline, gnu::cold]] static uint32_t *makehintsets() {
-    static uint32_t *made = [] {
-        size_t bytes = (size_t(1) << HINTSETBITS) * sizeof(uint32_t);
+// The array of lines: on a 2 MB boundary, and a candidate for large pages
+// as the heap is, so that its random reads need few page translations.
+[[gnu::noinline, gnu::cold]] static HintLine *makehintlines() {
+    static HintLine *made = [] {
+        size_t bytes = (size_t(1) << HINTLINEBITS) * sizeof(HintLine);
         void *p = nullptr;
-        if (posix_memalign(&p, bytes, bytes) != 0) return static_cast<uint32_t *>(nullptr);
+        if (posix_memalign(&p, size_t(2) << 20, bytes) != 0) return static_cast<HintLine *>(nullptr);
         madvise(p, bytes, MADV_HUGEPAGE);
         std::memset(p, 0, bytes);
-        return static_cast<uint32_t *>(p);
+        return static_cast<HintLine *>(p);
     }();
-    hintsets.store(made, std::memory_order_relaxed);
+    hintlines.store(made, std::memory_order_relaxed);
     return made;
+}
+
+// The owner word of bucket b (from 0) of buckets.
+static inline UINT lineowner(ALGEB buckets, INT b) { return (U(buckets) << 17) ^ U(b); }
+
+// The line of bucket b of buckets, nullptr before any: the buckets of one
+// table on consecutive lines, from a place the address of its buckets picks.
+static inline HintLine *hintline(ALGEB buckets, INT b) {
+    HintLine *lines = hintlines.load(std::memory_order_relaxed);
+    if (lines == nullptr) return nullptr;
+    UINT base = ((U(buckets) >> 4) * UINT(0x9E3779B97F4A7C15ull)) >> (64 - HINTLINEBITS);
+    return lines + ((base + U(b)) & ((UINT(1) << HINTLINEBITS) - 1));
+}
+
+// A byte of key hash h that is never 0, from the top of its product with
+// the 64-bit Fibonacci-hashing constant (2^64 over the golden ratio),
+// which every bit of h reaches.
+static inline uint8_t hintmark(UINT h) {
+    uint8_t m = uint8_t((h * UINT(0x9E3779B97F4A7C15ull)) >> 56);
+    return m == 0 ? 1 : m;
+}
+
+// The positions (bit p - 1 for position p) whose mark is m.
+static inline UINT markedplaces(const HintLine *line, uint8_t m) {
+    const __m128i *q = reinterpret_cast<const __m128i *>(line);
+    __m128i want = _mm_set1_epi8(char(m));
+    UINT bits = UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q), want)))) |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 1), want)))) << 16 |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 2), want)))) << 32 |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 3), want)))) << 48;
+    return bits >> 8;  // the owner word's bytes are no places
 }
 
 // Only texts without NUL bytes take hints (see above).
@@ -288,40 +322,37 @@ static inline bool hintable(ALGEB key) {
     return true;
 }
 
-// The set of key (hash h) in the table whose buckets are buckets.  The
-// multiplier is the usual 64-bit Fibonacci-hashing constant (2^64 over the
-// golden ratio): it spreads both inputs over the top bits taken here.
-static inline HintSet hintset(ALGEB buckets, UINT h) {
-    uint32_t *sets = hintsets.load(std::memory_order_relaxed);
-    UINT x = (h ^ (U(buckets) >> 4)) * UINT(0x9E3779B97F4A7C15ull);
-    uint16_t tag = uint16_t((x >> (64 - HINTSETBITS - 16)) & ~UINT(HINTPOSMASK));
-    return {sets == nullptr ? nullptr : sets + (x >> (64 - HINTSETBITS)), tag};
-}
-
-// The position the set suggests, 0 for none.
-static inline INT hintpos(HintSet set) {
-    if (set.at == nullptr) return 0;
-    uint32_t v = __atomic_load_n(set.at, __ATOMIC_RELAXED);
-    uint16_t a = uint16_t(v), b = uint16_t(v >> 16);
-    if ((a & ~HINTPOSMASK) == set.tag) return a & HINTPOSMASK;
-    if ((b & ~HINTPOSMASK) == set.tag) return b & HINTPOSMASK;
-    return 0;
-}
-
-// Records that key (hash h) stands at position pos of its bucket: over
-// the key's own slot, else in the first slot, the other keeping the
-// hint that was there (the older of the two goes).
-static inline void puthint(ALGEB buckets, UINT h, ALGEB key, INT pos) {
-    if (!hintable(key) || pos > INT(HINTPOSMASK)) return;
-    HintSet set = hintset(buckets, h);
-    if (set.at == nullptr) {
-        if (makehintsets() == nullptr) return;
-        set = hintset(buckets, h);
+// The line of bucket b of buckets, made this bucket's when it was
+// another's; nullptr when no lines could be made.
+static inline HintLine *ownline(ALGEB buckets, INT b) {
+    HintLine *line = hintline(buckets, b);
+    if (line == nullptr) {
+        if (makehintlines() == nullptr) return nullptr;
+        line = hintline(buckets, b);
     }
-    uint32_t v = __atomic_load_n(set.at, __ATOMIC_RELAXED);
-    uint16_t a = uint16_t(v), b = uint16_t(v >> 16);
-    uint16_t keep = (a & ~HINTPOSMASK) == set.tag ? b : a;
-    __atomic_store_n(set.at, uint32_t(set.tag | uint16_t(pos)) | uint32_t(keep) << 16, __ATOMIC_RELAXED);
+    UINT owner = lineowner(buckets, b);
+    if (line->owner != owner) {
+        line->owner = owner;
+        std::memset(line->mark, 0, sizeof line->mark);
+    }
+    return line;
+}
+
+// Records that text key t (hash h) stands at position pos of bucket b.
+static inline void puthint(ALGEB buckets, INT b, UINT h, INT pos) {
+    if (pos > HINTPLACES) return;
+    if (HintLine *line = ownline(buckets, b)) line->mark[pos - 1] = hintmark(h);
+}
+
+// A new entry went in at position pos of bucket b, moving those from pos
+// on one place up: their marks move with them.  Key t (hash h) is the new
+// entry's.
+static inline void inserthint(ALGEB buckets, INT b, UINT h, ALGEB t, INT pos) {
+    if (hintlines.load(std::memory_order_relaxed) == nullptr && !hintable(t)) return;
+    HintLine *line = ownline(buckets, b);
+    if (line == nullptr || pos > HINTPLACES) return;
+    std::memmove(line->mark + pos, line->mark + pos - 1, size_t(HINTPLACES - pos));
+    line->mark[pos - 1] = hintable(t) ? hintmark(h) : 0;
 }
 
 // The entry at position pos of seq when its key is a text of the same
@@ -449,29 +480,30 @@ static inline ALGEB tablebuckets(ALGEB s) {
     return d;
 }
 
-// The entry of text key t (hash h) in bucket, of the table whose buckets
-// are buckets: at the hinted position when that holds t, else by
-// bisection, which then leaves what it found as the hint.  While the hint
-// comes in, only the lines of the sequence it needs are asked for (its
-// header and the hinted word); the bisection asks for the rest.
-[[gnu::noinline]] static BucketPlace findtext(ALGEB buckets, ALGEB bucket, UINT h, ALGEB t) {
-    INT pos = hintpos(hintset(buckets, h));
-    if (pos != 0 && isobj(bucket, SET)) __builtin_prefetch(A(bucket[1]) + pos);
-    else prefetchseq(bucket);
+// The entry of text key t (hash h) in bucket b, of the table whose
+// buckets are buckets: at a marked position when one holds t, else by
+// bisection, which then leaves a mark where it found it.
+[[gnu::noinline]] static BucketPlace findtext(ALGEB buckets, INT b, UINT h, ALGEB t) {
+    ALGEB bucket = A(buckets[b + 1]);
+    HintLine *line = hintline(buckets, b);
+    prefetchseq(bucket);
     ALGEB seq = bucketseq(bucket);
-    if (pos != 0) {
-        if (ALGEB e = hintedentry(seq, pos, t)) return {e, pos};
-        prefetchseq(bucket);
+    if (line != nullptr && line->owner == lineowner(buckets, b)) {
+        for (UINT places = markedplaces(line, hintmark(h)); places != 0; places &= places - 1) {
+            INT pos = __builtin_ctzll(places) + 1;
+            if (ALGEB e = hintedentry(seq, pos, t)) return {e, pos};
+        }
     }
     BucketPlace place = findkey(seq, t);
-    if (place.entry != nullptr) puthint(buckets, h, t, place.at);
+    if (place.entry != nullptr) puthint(buckets, b, h, place.at);
     return place;
 }
 
-// The place of key t (hash h) in bucket: text keys through their hints,
+// The place of key t (hash h) in bucket b: text keys through their hints,
 // others by bisection.
-static inline BucketPlace findentry(ALGEB buckets, ALGEB bucket, UINT h, ALGEB t) {
-    if (hintable(t)) return findtext(buckets, bucket, h, t);
+static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
+    if (hintable(t)) return findtext(buckets, b, h, t);
+    ALGEB bucket = A(buckets[b + 1]);
     prefetchseq(bucket);
     return findkey(bucketseq(bucket), t);
 }
@@ -484,8 +516,7 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
     // hashed is reported there too.
     UINT h = keyhash(t);
     if (B >= 1) {
-        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
-        ALGEB entry = findentry(buckets, bucket, h, t).entry;
+        ALGEB entry = findentry(buckets, bucketof(h, B), h, t).entry;
         if (entry != nullptr) {
             ALGEB v = A(entryholder(entry)[1]);
             return LENGTH2(v) == 2 ? A(v[1]) : v;
@@ -506,9 +537,10 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
 
     ALGEB bucket = 0, seq = 0;
     BucketPlace place{nullptr, 1};
+    INT b = B >= 1 ? bucketof(h, B) : 0;
     if (B >= 1) {
-        bucket = A(buckets[bucketof(h, B) + 1]);
-        place = findentry(buckets, bucket, h, t);
+        bucket = A(buckets[b + 1]);
+        place = findentry(buckets, b, h, t);
         seq = A(bucket[1]);
         if (place.entry != nullptr) {
             entryholder(place.entry)[1] = I(valueseq(val));
@@ -522,7 +554,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
         A(nb[bucketof(h, TABLEFIRSTBUCKETS) + 1])[1] = I(New2(EXPSEQ, entry));
         s[2] = I(New2(LIST, nb));
-        puthint(nb, h, t, 1);
+        inserthint(nb, bucketof(h, TABLEFIRSTBUCKETS), h, t, 1);
         return val;
     }
 
@@ -534,7 +566,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     ns[lo] = I(entry);
     std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
     bucket[1] = I(ns);
-    puthint(buckets, h, t, lo);
+    inserthint(buckets, b, h, t, lo);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;
 }
