@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <sys/mman.h>
 #include <emmintrin.h>
 #include <vector>
 
@@ -263,22 +262,23 @@ struct alignas(64) HintLine {
 std::atomic<HintLine *> hintlines{nullptr};
 }  // namespace
 
-// The array of lines: on a 2 MB boundary, and a candidate for large pages
-// as the heap is, so that its random reads need few page translations.
+// The array of lines, cleared (no line names a bucket), made with the
+// first hint and then kept.
 [[gnu::noinline, gnu::cold]] static HintLine *makehintlines() {
     static HintLine *made = [] {
         size_t bytes = (size_t(1) << HINTLINEBITS) * sizeof(HintLine);
-        void *p = nullptr;
-        if (posix_memalign(&p, size_t(2) << 20, bytes) != 0) return static_cast<HintLine *>(nullptr);
-        madvise(p, bytes, MADV_HUGEPAGE);
-        std::memset(p, 0, bytes);
+        void *p = std::aligned_alloc(alignof(HintLine), bytes);
+        if (p != nullptr) std::memset(p, 0, bytes);
         return static_cast<HintLine *>(p);
     }();
     hintlines.store(made, std::memory_order_relaxed);
     return made;
 }
 
-// The owner word of bucket b (from 0) of buckets.
+// The owner word of bucket b (from 0) of buckets: the address (below
+// 2^47 in the process's half of the address space) above the bucket's
+// number (below 2^17 in every table the store builds: growth stops at
+// 131070 buckets).
 static inline UINT lineowner(ALGEB buckets, INT b) { return (U(buckets) << 17) ^ U(b); }
 
 // The line of bucket b of buckets, nullptr before any: the buckets of one
