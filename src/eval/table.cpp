@@ -14,8 +14,12 @@
 #include "core/All.h"
 #include "eval/select.h"
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <emmintrin.h>
 #include <vector>
 
 
@@ -194,6 +198,180 @@ static BucketPlace findkey(ALGEB seq, ALGEB key) {
     return searchbucket(seq, [key](ALGEB other) { return SetComp(key, other); });
 }
 
+// Position hints for text keys: for each bucket, a byte taken from the
+// hash of the key at each position.  A read otherwise bisects the bucket's
+// 20 to 40 entries, and each step waits for an entry and then for its
+// key's characters, both in random places of the heap; with the hints it
+// waits for the bucket's hint line (one line per bucket, which every key
+// of the bucket reads, so it is mostly in the cache), then for the one
+// entry whose byte matches.  (Integer keys take no hints: their bisection
+// compares words already in the entry, and the processor runs ahead into
+// the next step on its guess of the comparison, so it costs little more
+// than one look; measured, hints made their reads slower.)
+//
+// The lines form a process-wide array of 64-byte lines, made when the
+// first hint is written.  The buckets of one table take consecutive
+// lines from a place the address of its sequence of buckets picks; a line
+// names the bucket it holds (that address and the bucket's number), and a
+// line that named another bucket is cleared when a bucket takes it over.
+// A line holds the bytes of positions 1 to 56 (0: not known; the buckets
+// the table builds hold at most 41 entries).  A search that found a key by
+// bisection leaves its byte at its position; a new entry moves the bytes
+// of the entries after it one place up, as the entries move, and leaves
+// its own (0 for a key that takes no hints).
+//
+// A hint is never trusted: it is only a position to try in the bucket's
+// current sequence.  A position is taken when its byte matches the key's,
+// it lies inside the sequence, its entry is well formed and its key is a
+// text of the same length and characters as the one searched; otherwise
+// the bisection runs as before.  So a stale or colliding hint (another
+// table, a replaced sequence, a reused address, bytes that agree by
+// chance) costs a look and never hands out anything but an entry of the
+// bucket the bisection searches.  And it is the entry the bisection
+// finds: the table keeps a bucket's entries in the order of their keys (a
+// store over a key that compares equal replaces that entry's value, a
+// rebuilt bucket is sorted), a text without NUL bytes compares with every
+// other text as the plain byte order says, and only the text of its own
+// characters compares equal to it, so the entry holding that key is the
+// only one the bisection can stop at.
+//
+// Texts with NUL bytes take no hints: two of them of the same length that
+// agree up to a common NUL each compare as coming after the other (the
+// comparison stops at the NUL, as strncmp does), so where several lie in
+// one bucket the bisection may not reach the one a hint would name.  (The
+// texts that agree up to such a NUL lie together in a bucket, and a text
+// without NUL bytes never falls among them in the byte order, so the
+// bisection for the others is not disturbed by them.)
+//
+// What the argument above needs is a bucket in order, as the table keeps
+// it.  A program that assembles a table's buckets itself (table(buckets,
+// default)) with one key twice, or changes the key of an entry in place,
+// steps outside it: the bisection may then stop at another of the entries
+// with that key, or miss them all, where a hint takes the one it names.
+namespace {
+constexpr int HINTLINEBITS = 14;   // 2^14 lines of 64 bytes: 1 MB
+constexpr INT HINTPLACES = 56;     // positions 1 to 56, a byte each
+
+// The hints of one bucket: whose they are, and a byte of the hash of the
+// key at each position (0: not known).
+struct alignas(64) HintLine {
+    UINT owner;
+    uint8_t mark[HINTPLACES];
+};
+
+std::atomic<HintLine *> hintlines{nullptr};
+}  // namespace
+
+// The array of lines, cleared (no line names a bucket), made with the
+// first hint and then kept.
+[[gnu::noinline, gnu::cold]] static HintLine *makehintlines() {
+    static HintLine *made = [] {
+        size_t bytes = (size_t(1) << HINTLINEBITS) * sizeof(HintLine);
+        void *p = std::aligned_alloc(alignof(HintLine), bytes);
+        if (p != nullptr) std::memset(p, 0, bytes);
+        return static_cast<HintLine *>(p);
+    }();
+    hintlines.store(made, std::memory_order_relaxed);
+    return made;
+}
+
+// The owner word of bucket b (from 0) of buckets: the address (below
+// 2^47 in the process's half of the address space) above the bucket's
+// number (below 2^17 in every table the store builds: growth stops at
+// 131070 buckets).
+static inline UINT lineowner(ALGEB buckets, INT b) { return (U(buckets) << 17) ^ U(b); }
+
+// The line of bucket b of buckets, nullptr before any: the buckets of one
+// table on consecutive lines, from a place the address of its buckets picks.
+static inline HintLine *hintline(ALGEB buckets, INT b) {
+    HintLine *lines = hintlines.load(std::memory_order_relaxed);
+    if (lines == nullptr) return nullptr;
+    UINT base = ((U(buckets) >> 4) * UINT(0x9E3779B97F4A7C15ull)) >> (64 - HINTLINEBITS);
+    return lines + ((base + U(b)) & ((UINT(1) << HINTLINEBITS) - 1));
+}
+
+// A byte of key hash h that is never 0, from the top of its product with
+// the 64-bit Fibonacci-hashing constant (2^64 over the golden ratio),
+// which every bit of h reaches.
+static inline uint8_t hintmark(UINT h) {
+    uint8_t m = uint8_t((h * UINT(0x9E3779B97F4A7C15ull)) >> 56);
+    return m == 0 ? 1 : m;
+}
+
+// The positions (bit p - 1 for position p) whose mark is m.
+static inline UINT markedplaces(const HintLine *line, uint8_t m) {
+    const __m128i *q = reinterpret_cast<const __m128i *>(line);
+    __m128i want = _mm_set1_epi8(char(m));
+    UINT bits = UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q), want)))) |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 1), want)))) << 16 |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 2), want)))) << 32 |
+                UINT(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(q + 3), want)))) << 48;
+    return bits >> 8;  // the owner word's bytes are no places
+}
+
+// Only texts without NUL bytes take hints (see above).
+static inline bool hintable(ALGEB key) {
+    if (!isobj(key, TEXT)) return false;
+    const char *t = STR(key)->t;
+    UINT n = STR(key)->length;
+    // Keys are mostly a few characters long: a plain loop there, the
+    // library's search beyond.
+    if (n > 32) return std::memchr(t, 0, n) == nullptr;
+    for (UINT i = 0; i < n; i++)
+        if (t[i] == 0) return false;
+    return true;
+}
+
+// The line of bucket b of buckets, made this bucket's when it was
+// another's; nullptr when no lines could be made.
+static inline HintLine *ownline(ALGEB buckets, INT b) {
+    HintLine *line = hintline(buckets, b);
+    if (line == nullptr) {
+        if (makehintlines() == nullptr) return nullptr;
+        line = hintline(buckets, b);
+    }
+    UINT owner = lineowner(buckets, b);
+    if (line->owner != owner) {
+        line->owner = owner;
+        std::memset(line->mark, 0, sizeof line->mark);
+    }
+    return line;
+}
+
+// Records that text key t (hash h) stands at position pos of bucket b.
+static inline void puthint(ALGEB buckets, INT b, UINT h, INT pos) {
+    if (pos > HINTPLACES) return;
+    if (HintLine *line = ownline(buckets, b)) line->mark[pos - 1] = hintmark(h);
+}
+
+// A new entry went in at position pos of bucket b, moving those from pos
+// on one place up: their marks move with them.  Key t (hash h) is the new
+// entry's.
+static inline void inserthint(ALGEB buckets, INT b, UINT h, ALGEB t, INT pos) {
+    if (hintlines.load(std::memory_order_relaxed) == nullptr && !hintable(t)) return;
+    HintLine *line = ownline(buckets, b);
+    if (line == nullptr || pos > HINTPLACES) return;
+    std::memmove(line->mark + pos, line->mark + pos - 1, size_t(HINTPLACES - pos));
+    line->mark[pos - 1] = hintable(t) ? hintmark(h) : 0;
+}
+
+// The entry at position pos of seq when its key is a text of the same
+// length and characters as text key, else nullptr.  pos may be anything,
+// and nothing malformed is reported here: the bisection reports what it
+// meets.
+static inline ALGEB hintedentry(ALGEB seq, INT pos, ALGEB key) {
+    if (pos < 1 || pos >= LENGTH2(seq)) return nullptr;
+    ALGEB e = A(seq[pos]);
+    if (!isobj(e, LIST)) return nullptr;
+    ALGEB pair = A(e[1]);
+    if (!IDLENGTH(pair, EXPSEQ, 3)) return nullptr;
+    ALGEB other = A(pair[1]);
+    if (other == key) return e;
+    if (!isobj(other, TEXT)) return nullptr;
+    UINT n = STR(key)->length;
+    return STR(other)->length == n && std::memcmp(STR(key)->t, STR(other)->t, n) == 0 ? e : nullptr;
+}
+
 // The keys of a rebuilt bucket's entries, when they alone decide the set
 // order: every key an immediate integer exact as a double, or every key a
 // text without NUL bytes.  Two entries then compare as their keys (the
@@ -302,6 +480,34 @@ static inline ALGEB tablebuckets(ALGEB s) {
     return d;
 }
 
+// The entry of text key t (hash h) in bucket b, of the table whose
+// buckets are buckets: at a marked position when one holds t, else by
+// bisection, which then leaves a mark where it found it.
+[[gnu::noinline]] static BucketPlace findtext(ALGEB buckets, INT b, UINT h, ALGEB t) {
+    ALGEB bucket = A(buckets[b + 1]);
+    HintLine *line = hintline(buckets, b);
+    prefetchseq(bucket);
+    ALGEB seq = bucketseq(bucket);
+    if (line != nullptr && line->owner == lineowner(buckets, b)) {
+        for (UINT places = markedplaces(line, hintmark(h)); places != 0; places &= places - 1) {
+            INT pos = __builtin_ctzll(places) + 1;
+            if (ALGEB e = hintedentry(seq, pos, t)) return {e, pos};
+        }
+    }
+    BucketPlace place = findkey(seq, t);
+    if (place.entry != nullptr) puthint(buckets, b, h, place.at);
+    return place;
+}
+
+// The place of key t (hash h) in bucket b: text keys through their hints,
+// others by bisection.
+static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
+    if (hintable(t)) return findtext(buckets, b, h, t);
+    ALGEB bucket = A(buckets[b + 1]);
+    prefetchseq(bucket);
+    return findkey(bucketseq(bucket), t);
+}
+
 // Reading key t: the search alone, the store's steps kept out of the way.
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
@@ -310,9 +516,7 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
     // hashed is reported there too.
     UINT h = keyhash(t);
     if (B >= 1) {
-        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
-        prefetchseq(bucket);
-        ALGEB entry = findkey(bucketseq(bucket), t).entry;
+        ALGEB entry = findentry(buckets, bucketof(h, B), h, t).entry;
         if (entry != nullptr) {
             ALGEB v = A(entryholder(entry)[1]);
             return LENGTH2(v) == 2 ? A(v[1]) : v;
@@ -333,11 +537,11 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
 
     ALGEB bucket = 0, seq = 0;
     BucketPlace place{nullptr, 1};
+    INT b = B >= 1 ? bucketof(h, B) : 0;
     if (B >= 1) {
-        bucket = A(buckets[bucketof(h, B) + 1]);
-        prefetchseq(bucket);
-        seq = bucketseq(bucket);
-        place = findkey(seq, t);
+        bucket = A(buckets[b + 1]);
+        place = findentry(buckets, b, h, t);
+        seq = A(bucket[1]);
         if (place.entry != nullptr) {
             entryholder(place.entry)[1] = I(valueseq(val));
             return val;
@@ -350,6 +554,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
         for (INT j = 1; j <= TABLEFIRSTBUCKETS; j++) nb[j] = I(New2(SET, null));
         A(nb[bucketof(h, TABLEFIRSTBUCKETS) + 1])[1] = I(New2(EXPSEQ, entry));
         s[2] = I(New2(LIST, nb));
+        inserthint(nb, bucketof(h, TABLEFIRSTBUCKETS), h, t, 1);
         return val;
     }
 
@@ -361,6 +566,7 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     ns[lo] = I(entry);
     std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
     bucket[1] = I(ns);
+    inserthint(buckets, b, h, t, lo);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;
 }

@@ -416,6 +416,12 @@ protected:
         return selector(tab, mkseq({key}), 1, val);
     }
     ALGEB get(ALGEB tab, ALGEB key) { return selector(tab, mkseq({key}), 1, 0); }
+    // A text of the bytes of b, NULs included.
+    static ALGEB bytes(const std::string &b) {
+        ALGEB r = NewText(UINT(b.size()));
+        std::memcpy(STR(r)->t, b.data(), b.size());
+        return r;
+    }
 };
 
 TEST_F(Table, StoresReadsAndDefaults) {
@@ -541,6 +547,98 @@ TEST_F(Table, GrownBucketsAreInSetOrder) {
         }
         for (int k = 0; k < 1500; k += 7) EXPECT_EQ(get(t, m.key(k)), IMM(k)) << m.what << " " << k;
     }
+}
+
+// Text keys that are prefixes of each other, or differ only in their last
+// byte, or carry NUL bytes, are each their own key: stored in scattered
+// order into two tables (so a key stands at different places in each, and
+// its place moves while later keys go in), read back by turns while the
+// tables fill and twice after; keys never stored read the default.
+TEST_F(Table, TextKeysReadBackWhereverTheyStand) {
+    using namespace std::string_literals;
+    std::vector<std::string> keys = {
+        ""s,  "\0"s,  "a"s,  "a\0"s,  "a\0b"s,  "a\0bc"s,  "aa"s,  "aaa"s,
+        "ab"s, "ab\0"s, "b"s,  "\0a"s,  "aab"s,   "aaab"s,   "ba"s, "a b"s,
+    };
+    for (int k = 0; k < 600; k++) {
+        keys.push_back("w" + std::to_string(k * 7 % 600));
+        if (k % 4 == 0) keys.push_back("a\0" + std::to_string(k));
+    }
+    const std::vector<std::string> absent = {"a\0d"s, "\0\0\0"s, "aaaa"s, "w600"s, "w0\0"s, "c"s};
+    ALGEB t = newtable(IMM(-1)), u = newtable(IMM(-2));
+    N("t")[1] = I(t);  // roots across the stores
+    N("t2")[1] = I(u);
+    const INT n = INT(keys.size());
+    auto key = [&](INT k) { return bytes(keys[size_t(k)]); };
+    for (INT k = 0; k < n; k++) {
+        put(t, key(k), IMM(k));
+        put(u, key(n - 1 - k), IMM(1000 + n - 1 - k));
+        for (INT j = k; j >= 0 && j > k - 40; j--) ASSERT_EQ(get(t, key(j)), IMM(j)) << j;
+    }
+    EXPECT_GT(buckets(t), 13);  // grown
+    for (int pass = 0; pass < 2; pass++) {
+        for (INT k = 0; k < n; k++) {
+            ASSERT_EQ(get(t, key(k)), IMM(k)) << pass << " " << k;
+            ASSERT_EQ(get(u, key(k)), IMM(1000 + k)) << pass << " " << k;
+        }
+        for (const std::string &a : absent) {
+            EXPECT_EQ(get(t, bytes(a)), IMM(-1));
+            EXPECT_EQ(get(u, bytes(a)), IMM(-2));
+        }
+    }
+    // Overwrites reach the entry each key already has.
+    for (INT k = 0; k < n; k += 3) put(t, key(k), IMM(-10 - k));
+    for (INT k = 0; k < n; k++) ASSERT_EQ(get(t, key(k)), IMM(k % 3 == 0 ? -10 - k : k)) << k;
+}
+
+// A table assembled with one bucket, which every key goes into, each new
+// key ahead of those before it: the place a key was last read at then
+// holds its neighbour, a key one byte shorter, or one that differs only
+// after a NUL.  Every read gives what the bucket's bisection gives, which
+// a copy of the table (new buckets, the same sets) shows on its first read
+// of the key.  (Texts of one length that agree up to a common NUL each
+// compare as after the other, so the bisection does not find all of them:
+// what it gives is the reference here, not what was stored.)
+TEST_F(Table, ReadsGiveWhatTheBisectionGivesInOneBucket) {
+    auto freshcopy = [](ALGEB tab) {
+        ALGEB bs = A(A(tab[2])[1]);
+        ALGEB nb = Newl1(LENGTH2(bs), EXPSEQ);
+        for (INT b = 1; b < LENGTH2(bs); b++) nb[b] = bs[b];
+        return mkfun(ininame[ININtable], {New2(LIST, nb), A(tab[3])});
+    };
+    using namespace std::string_literals;
+    // In decreasing order, so that each goes in first.
+    const std::vector<std::string> keys = {
+        "zz"s, "z"s, "y"s, "bbbb"s, "bbb"s, "bb"s, "b"s, "a\0z"s, "a\0y"s, "a\0x"s,
+        "a\0"s, "aaaa"s, "aaa"s, "aa"s, "a"s, "\0b"s, "\0a"s, ""s,
+    };
+    ALGEB one = mkfun(ininame[ININtable], {mklist({New2(SET, mkseq({}))}), IMM(-3)});
+    N("t")[1] = I(one);
+    for (size_t i = 0; i < keys.size(); i++) {
+        put(one, bytes(keys[i]), IMM(INT(i)));
+        for (size_t j = 0; j <= i; j++) {
+            for (int again = 0; again < 2; again++) {
+                ALGEB got = get(one, bytes(keys[j]));
+                ALGEB ref = get(freshcopy(one), bytes(keys[j]));
+                ASSERT_EQ(got, ref) << "after " << i << ", key " << j;
+                if (std::memchr(keys[j].data(), 0, keys[j].size()) == nullptr) {
+                    ASSERT_EQ(got, IMM(INT(j))) << "after " << i << ", key " << j;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(buckets(one), 1);
+
+    // The bucket's sequence replaced (as a store replaces it) under a key
+    // read at place 2: that place now holds a longer key starting with it.
+    auto entry = [&](const char *k, INT v) { return mklist({bytes(k), mklist({IMM(v)})}); };
+    ALGEB bucket = New2(SET, mkseq({entry("a", 1), entry("bbb", 2)}));
+    ALGEB two = mkfun(ininame[ININtable], {mklist({bucket}), IMM(-3)});
+    N("t2")[1] = I(two);
+    ASSERT_EQ(get(two, bytes("bbb")), IMM(2));
+    bucket[1] = I(mkseq({entry("bbb", 3), entry("bbbb", 4)}));
+    EXPECT_EQ(get(two, bytes("bbb")), IMM(3));
+    EXPECT_EQ(get(two, bytes("bbbb")), IMM(4));
 }
 
 TEST_F(Table, MalformedTablesAreRefused) {
