@@ -42,12 +42,13 @@ static const Slots RootSlots[] = {
     {tyname, NTYNAME},                  // the type names
 };
 
-// The words of every activation record from the current one outward:
-// parameters, locals and ditto values.  An argument sequence may be a block
-// on the machine stack (a call's own): its elements are marked.
-static void MarkFrames() {
-    if (Environment == nullptr) return;
-    for (INT *fr = CurFrame; fr != nullptr; fr = (INT *)fr[ENVcaller])
+SuspendedChain *SuspendedChains;
+
+// The words of every activation record from fr outward: parameters, locals
+// and ditto values.  An argument sequence may be a block on the machine
+// stack (a call's own): its elements are marked.
+static void MarkChain(INT *fr) {
+    for (; fr != nullptr; fr = (INT *)fr[ENVcaller])
         for (int w = Actvlocals; w < VorlanStackSize; w++) {
             ALGEB x = A(fr[w]);
             if (w == Actvparams && !InHeap(x)) {
@@ -56,6 +57,13 @@ static void MarkFrames() {
             }
             mark(x);
         }
+}
+
+// The current chain, then those that iterator steps set aside.
+static void MarkFrames() {
+    if (Environment == nullptr) return;
+    MarkChain(CurFrame);
+    for (SuspendedChain *c = SuspendedChains; c != nullptr; c = c->outer) MarkChain(c->frame);
 }
 
 // Every name that holds a value.  Unassigned names are not roots: the

@@ -23,6 +23,19 @@ constexpr int COMPRESS_CACHE = 262144;
 extern ALGEB Compressed_Cache[COMPRESS_CACHE];        // decompression cache keys
 extern int Compress_hits, Compress_misses, Compress_empty;
 
+// The frames an iterator step takes off the chain: while the body of the
+// loop runs in a copy of the loop's frame, the chain leads from that copy
+// to the loop's callers, past the iterator procedure's activation and the
+// calls that led from it to the step.  Those activations are still running
+// and will go on with their locals and arguments, so each step enters the
+// frame it was called from here for as long as its body runs, and the
+// collector walks every such chain as it walks the current one.
+struct SuspendedChain {
+    INT *frame;
+    SuspendedChain *outer;
+};
+extern SuspendedChain *SuspendedChains;
+
 // Marks every root of the table (the collector's first marking phase).
 void MarkRoots();
 // Empties every cache keyed by object addresses.

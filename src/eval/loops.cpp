@@ -221,6 +221,14 @@ static inline void dittoBack(INT *to, const INT *from) {
     to[ENVtquote] = from[ENVtquote];
 }
 
+// Enters the frame an iterator step was called from among the chains the
+// collector walks (roots.h) for as long as the step runs.
+struct SuspendFrame {
+    SuspendedChain link;
+    explicit SuspendFrame(INT *frame) : link{frame, SuspendedChains} { SuspendedChains = &link; }
+    ~SuspendFrame() { SuspendedChains = link.outer; }
+};
+
 ALGEB iterate(ALGEB s) {
     ALGEB v = LENGTH(s) == 2 ? A(s[1]) : copyalg(s);
     INT *found = nullptr;
@@ -235,6 +243,7 @@ ALGEB iterate(ALGEB s) {
     }
     if (found == nullptr) userror("iterate must only be used within an iterator");
 
+    SuspendFrame suspended(CurFrame);
     INT frame[VorlanStackSize];
     std::memcpy(frame, found, sizeof frame);
     LoopTrap trap(frame);
