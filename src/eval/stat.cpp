@@ -140,19 +140,6 @@ static StatResult __attribute__((noinline)) assignSelectionStatement(ALGEB targe
     return endStatement(v);
 }
 
-// The value of e when it is a sum or product of two exact integer operands
-// (x := a + b, y := x * 2 in a procedure's body) and no interrupt request is
-// pending: what eval gives then (its poll finds nothing, and its way for the
-// kind reads the pair first), without the dispatch.  0 for anything else,
-// which then takes eval; nothing was evaluated.
-static inline __attribute__((always_inline)) ALGEB exactPairValue(ALGEB e) {
-    if (IMMINT(e) || (InterruptNow | InterruptExit)) return 0;
-    const unsigned kind = KindByte(e);
-    if (kind == KindByteOf(SUM_CASE)) return ExactIntPair(e, true);
-    if (kind == KindByteOf(PROD_CASE)) return ExactIntPair(e, false);
-    return 0;
-}
-
 // The value of e when it is a local or parameter of the running activation
 // that holds an immediate integer (the y that ends a body) and no interrupt
 // request is pending: what eval gives then, read in place.  0 for anything
@@ -169,8 +156,7 @@ static inline __attribute__((always_inline)) ALGEB immediateOperandValue(ALGEB e
 // loader): what assignStatement does then, with only s kept across the
 // evaluation of the value.
 static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
-    ALGEB v = exactPairValue(A(s[2]));
-    if (v == 0) v = unwrap1(eval(A(s[2])));
+    ALGEB v = unwrap1(eval(A(s[2])));
     INT level = ENVevlstlev;
     int echo;
     if (prtflag == 0)
