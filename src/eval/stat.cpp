@@ -140,6 +140,18 @@ static StatResult __attribute__((noinline)) assignSelectionStatement(ALGEB targe
     return endStatement(v);
 }
 
+// The value of e when it is a local or parameter of the running activation
+// that holds an immediate integer (the y that ends a body) and no interrupt
+// request is pending: what eval gives then, read in place.  0 for anything
+// else, which then takes eval.
+static inline __attribute__((always_inline)) ALGEB immediateOperandValue(ALGEB e) {
+    if (IMMINT(e) || (InterruptNow | InterruptExit)) return 0;
+    const unsigned kind = KindByte(e);
+    if (kind != KindByteOf(LOCAL_CASE) && kind != KindByteOf(PARAM_CASE)) return 0;
+    ALGEB v = PlainOperandValue(e);
+    return v != 0 && IMMINT(v) ? v : 0;
+}
+
 // An assignment of one target run at the top level or nested (not by a
 // loader): what assignStatement does then, with only s kept across the
 // evaluation of the value.
@@ -235,7 +247,8 @@ static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
 // their status.
 static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
     ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
-    ALGEB v = unwrap1(eval(s));
+    ALGEB v = immediateOperandValue(s);
+    if (v == 0) v = unwrap1(eval(s));
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
         return leaveStatement({v, StatBreak});
