@@ -550,19 +550,32 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
     return findkey(bucketseq(bucket), t);
 }
 
+// The value an entry found by the search holds.
+static inline ALGEB entryvalue(ALGEB entry) {
+    ALGEB v = A(entryholder(entry)[1]);
+    return LENGTH2(v) == 2 ? A(v[1]) : v;
+}
+
 // Reading key t: the search alone, the store's steps kept out of the way.
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
     INT B = LENGTH2(buckets) - 1;
+    if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT && B >= 1) {
+        // The steps below for the keys tables mostly hold, the bisection in
+        // line (intsearch); a bucket it does not take goes the general way.
+        UINT h = keyhash(t);
+        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
+        prefetchseq(bucket);
+        BucketPlace place;
+        if (intsearch(bucketseq(bucket), I(t), place))
+            return place.entry != nullptr ? entryvalue(place.entry) : missingkey(s, t);
+    }
     // Hashed even in a table with no buckets yet: a key that cannot be
     // hashed is reported there too.
     UINT h = keyhash(t);
     if (B >= 1) {
         ALGEB entry = findentry(buckets, bucketof(h, B), h, t).entry;
-        if (entry != nullptr) {
-            ALGEB v = A(entryholder(entry)[1]);
-            return LENGTH2(v) == 2 ? A(v[1]) : v;
-        }
+        if (entry != nullptr) return entryvalue(entry);
     }
     return missingkey(s, t);
 }
