@@ -73,10 +73,18 @@ static inline ALGEB entrypair(ALGEB e) {
     return A(e[1]);
 }
 
-static inline ALGEB entryholder(ALGEB e) {
-    ALGEB h = A(entrypair(e)[2]);
+// The holder h of entry e, checked.
+static inline ALGEB checkedholder(ALGEB e, ALGEB h) {
     if (!isobj(h, LIST) || !isobj(A(h[1]), EXPSEQ)) badentry(e);
     return h;
+}
+
+static inline ALGEB entryholder(ALGEB e) { return checkedholder(e, A(entrypair(e)[2])); }
+
+// The value a holder holds: a single value, or the sequence as it is.
+static inline ALGEB heldvalue(ALGEB h) {
+    ALGEB v = A(h[1]);
+    return LENGTH2(v) == 2 ? A(v[1]) : v;
 }
 
 // A stored value as the holder's sequence.
@@ -550,12 +558,6 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
     return findkey(bucketseq(bucket), t);
 }
 
-// The value an entry found by the search holds.
-static inline ALGEB entryvalue(ALGEB entry) {
-    ALGEB v = A(entryholder(entry)[1]);
-    return LENGTH2(v) == 2 ? A(v[1]) : v;
-}
-
 // Reading key t: the search alone, the store's steps kept out of the way.
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
@@ -563,19 +565,23 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
     if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT && B >= 1) {
         // The steps below for the keys tables mostly hold, the bisection in
         // line (intsearch); a bucket it does not take goes the general way.
+        // What intsearch found is a well-formed entry: its pair is read
+        // without a second look.
         UINT h = keyhash(t);
         ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
         prefetchseq(bucket);
         BucketPlace place;
-        if (intsearch(bucketseq(bucket), I(t), place))
-            return place.entry != nullptr ? entryvalue(place.entry) : missingkey(s, t);
+        if (intsearch(bucketseq(bucket), I(t), place)) {
+            if (place.entry == nullptr) return missingkey(s, t);
+            return heldvalue(checkedholder(place.entry, A(A(place.entry[1])[2])));
+        }
     }
     // Hashed even in a table with no buckets yet: a key that cannot be
     // hashed is reported there too.
     UINT h = keyhash(t);
     if (B >= 1) {
         ALGEB entry = findentry(buckets, bucketof(h, B), h, t).entry;
-        if (entry != nullptr) return entryvalue(entry);
+        if (entry != nullptr) return heldvalue(entryholder(entry));
     }
     return missingkey(s, t);
 }
