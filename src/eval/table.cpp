@@ -147,6 +147,16 @@ struct BucketPlace {
 };
 }  // namespace
 
+// Asks for the entries a bisection of positions lo..hi of seq visits
+// first: the middle one and both that may follow it.
+static inline void prefetchfirststeps(ALGEB seq, INT lo, INT hi) {
+    if (lo > hi) return;
+    INT mid = (lo + hi) / 2;
+    prefetchentry(seq, mid);
+    if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
+    if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
+}
+
 // Bisection over a bucket's entries, which are in set order of their keys;
 // order(other) is SetComp(key, other) for the key searched.  The entries
 // of the first step and of both steps that may follow it are asked for at
@@ -156,12 +166,7 @@ struct BucketPlace {
 template <class Order>
 static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
-    if (lo <= hi) {
-        INT mid = (lo + hi) / 2;
-        prefetchentry(seq, mid);
-        if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
-        if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
-    }
+    prefetchfirststeps(seq, lo, hi);
     while (lo <= hi) {
         INT mid = (lo + hi) / 2;
         ALGEB e = A(seq[mid]);
@@ -189,12 +194,7 @@ constexpr INT KEYWORDSEXACT = INT(1) << 53;
 // it meets, as it always has.
 static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
-    if (lo <= hi) {
-        INT mid = (lo + hi) / 2;
-        prefetchentry(seq, mid);
-        if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
-        if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
-    }
+    prefetchfirststeps(seq, lo, hi);
     constexpr UINT PairHead = EXPSEQ | 3;
     while (lo <= hi) {
         INT mid = INT(U(lo + hi) >> 1);  // both positive
