@@ -73,10 +73,18 @@ static inline ALGEB entrypair(ALGEB e) {
     return A(e[1]);
 }
 
-static inline ALGEB entryholder(ALGEB e) {
-    ALGEB h = A(entrypair(e)[2]);
+// The holder h of entry e, checked.
+static inline ALGEB checkedholder(ALGEB e, ALGEB h) {
     if (!isobj(h, LIST) || !isobj(A(h[1]), EXPSEQ)) badentry(e);
     return h;
+}
+
+static inline ALGEB entryholder(ALGEB e) { return checkedholder(e, A(entrypair(e)[2])); }
+
+// The value a holder holds: a single value, or the sequence as it is.
+static inline ALGEB heldvalue(ALGEB h) {
+    ALGEB v = A(h[1]);
+    return LENGTH2(v) == 2 ? A(v[1]) : v;
 }
 
 // A stored value as the holder's sequence.
@@ -139,6 +147,16 @@ struct BucketPlace {
 };
 }  // namespace
 
+// Asks for the entries a bisection of positions lo..hi of seq visits
+// first: the middle one and both that may follow it.
+static inline void prefetchfirststeps(ALGEB seq, INT lo, INT hi) {
+    if (lo > hi) return;
+    INT mid = (lo + hi) / 2;
+    prefetchentry(seq, mid);
+    if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
+    if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
+}
+
 // Bisection over a bucket's entries, which are in set order of their keys;
 // order(other) is SetComp(key, other) for the key searched.  The entries
 // of the first step and of both steps that may follow it are asked for at
@@ -148,12 +166,7 @@ struct BucketPlace {
 template <class Order>
 static inline BucketPlace searchbucket(ALGEB seq, Order order) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
-    if (lo <= hi) {
-        INT mid = (lo + hi) / 2;
-        prefetchentry(seq, mid);
-        if (lo < mid) prefetchentry(seq, (lo + mid - 1) / 2);
-        if (mid < hi) prefetchentry(seq, (mid + 1 + hi) / 2);
-    }
+    prefetchfirststeps(seq, lo, hi);
     while (lo <= hi) {
         INT mid = (lo + hi) / 2;
         ALGEB e = A(seq[mid]);
@@ -168,11 +181,48 @@ static inline BucketPlace searchbucket(ALGEB seq, Order order) {
 // Integers smaller than this in size are exact as doubles (53-bit mantissa).
 constexpr INT KEYWORDSEXACT = INT(1) << 53;
 
+// The bisection for a key kw (the word of an immediate integer exact as a
+// double) over a bucket the table built: each entry visited a LIST whose
+// word is its pair [key, holder], the key an immediate integer.  Those
+// words then compare as the keys do, so each step is a few loads and one
+// comparison of words.  (The way on is a branch: the processor runs ahead
+// into the next step on its guess.  Chosen by conditional moves instead,
+// each step waited for its key, and the reads took a third longer.)
+// False, with nothing changed, at the first entry that is not so: the
+// general bisection then runs from the start, visits the same entries up
+// to that one (comparing immediates has no effect) and reports there what
+// it meets, as it always has.
+static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place) {
+    INT lo = 1, hi = LENGTH2(seq) - 1;
+    prefetchfirststeps(seq, lo, hi);
+    constexpr UINT PairHead = EXPSEQ | 3;
+    while (lo <= hi) {
+        INT mid = INT(U(lo + hi) >> 1);  // both positive
+        ALGEB e = A(seq[mid]);
+        if (e == 0 || IMMINT(e) || ID2(e) != LIST) return false;
+        ALGEB pair = A(e[1]);
+        if (IMMINT(pair) || U(pair[0] & (MASKID | MASKLEN)) != PairHead) return false;
+        INT ow = pair[1];
+        if (!IMMINT(A(ow))) return false;
+        if (ow == kw) {
+            place = {e, mid};
+            return true;
+        }
+        bool up = ow < kw;
+        lo = up ? mid + 1 : lo;
+        hi = up ? hi : mid - 1;
+    }
+    place = {nullptr, lo};
+    return true;
+}
+
 // The search for key, with SetComp's first cases in line for the keys
 // tables mostly hold: an immediate integer against another (as doubles,
 // as SetComp compares them), a text against another text.
 static BucketPlace findkey(ALGEB seq, ALGEB key) {
     if (IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT) {
+        BucketPlace place;
+        if (intsearch(seq, I(key), place)) return place;
         // Below 2^53 in size the key is exact as a double, and an immediate
         // compares with it as doubles the way the words compare: one past
         // 2^53 rounds to 2^53 or further out, never onto the key or across.
@@ -512,15 +562,26 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
     INT B = LENGTH2(buckets) - 1;
+    if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT && B >= 1) {
+        // The steps below for the keys tables mostly hold, the bisection in
+        // line (intsearch); a bucket it does not take goes the general way.
+        // What intsearch found is a well-formed entry: its pair is read
+        // without a second look.
+        UINT h = keyhash(t);
+        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
+        prefetchseq(bucket);
+        BucketPlace place;
+        if (intsearch(bucketseq(bucket), I(t), place)) {
+            if (place.entry == nullptr) return missingkey(s, t);
+            return heldvalue(checkedholder(place.entry, A(A(place.entry[1])[2])));
+        }
+    }
     // Hashed even in a table with no buckets yet: a key that cannot be
     // hashed is reported there too.
     UINT h = keyhash(t);
     if (B >= 1) {
         ALGEB entry = findentry(buckets, bucketof(h, B), h, t).entry;
-        if (entry != nullptr) {
-            ALGEB v = A(entryholder(entry)[1]);
-            return LENGTH2(v) == 2 ? A(v[1]) : v;
-        }
+        if (entry != nullptr) return heldvalue(entryholder(entry));
     }
     return missingkey(s, t);
 }

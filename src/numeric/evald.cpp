@@ -74,13 +74,27 @@ static inline bool tableOfName(ALGEB b) {
     return iskind(b, NAME) && *(const char *)(b + 2) != '"' && b[1] != 0 && !IMMINT(A(b[1])) && istable(A(b[1]));
 }
 
+// What evaluating the key e gives.  A sum or product of two exact
+// immediate operands (T[7*i]) is read in line by ExactIntPair, as the
+// evaluator's ways for sums and products take it first, after the
+// interrupt poll the evaluator makes before them; anything else, and any
+// pair ExactIntPair refuses, is evaluated.
+static inline ALGEB keyvalue(ALGEB e) {
+    if (!IMMINT(e) && !(InterruptNow | InterruptExit)) {
+        UINT id = ID2(e);
+        if (id == PROD || id == SUM)
+            if (ALGEB r = ExactIntPair(e, id == SUM)) return r;
+    }
+    return eval(e);
+}
+
 // A table structure b selected by the single index expression e (the term
 // t[k] of a sum in a loop): the key goes straight to the table's store when
 // selector would send it there itself (TableKeyDirect), which skips
 // building the index sequence and selector's checks; every other key takes
 // selector.
-static inline ALGEB tablevalue(ALGEB b, ALGEB e) {
-    ALGEB k = eval(e);
+static inline __attribute__((always_inline)) ALGEB tablevalue(ALGEB b, ALGEB e) {
+    ALGEB k = keyvalue(e);
     if (TableKeyDirect(b, k)) return TableRead(b, k);
     INT buf[2] = {I(EXPSEQ | U(2)), I(k)};
     return selector(b, A(buf), 1, 0);
