@@ -84,6 +84,24 @@ inline bool IMMINT(const void *x) { return (I(x) & 1) != 0; }
 inline UINT ID2(ALGEB x) { return U(x[0]) & MASKID; }
 inline INT LENGTH2(ALGEB x) { return I(U(x[0]) & MASKLEN); }
 inline int CASE_ID2(ALGEB x) { return int((U(x[0]) & MASKID) >> BITSLEN); }
+
+// The kind of an object read as one byte, the header's bits 48 .. 55: the
+// six kind bits (50 .. 55) above the two highest bits of the length (48,
+// 49), which no object has set (2^48 words lie beyond any address space;
+// only the collector's filler of free space, never a value, has them).  So
+// the byte is the kind's number times four, and a test of the kind is one
+// comparison of a byte instead of a mask and a comparison of the whole
+// word.  x is an object: not 0, no immediate.  isobj asks it too.
+static_assert(BITSLEN == 50 && MASKID == UINT(63) << 50);
+inline unsigned KindByte(ALGEB x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return reinterpret_cast<const unsigned char *>(x)[6];
+#else
+    return unsigned(U(x[0]) >> 48) & 255;
+#endif
+}
+constexpr unsigned KindByteOf(int kcase) { return unsigned(kcase) << 2; }
+inline bool KindIs(ALGEB x, int kcase) { return KindByte(x) == KindByteOf(kcase); }
 inline UINT ID(ALGEB x) { return IMMINT(x) ? NUMBER : ID2(x); }
 inline INT LENGTH(ALGEB x) { return IMMINT(x) ? 0 : LENGTH2(x); }
 inline int CASE_ID(ALGEB x) { return IMMINT(x) ? NUMBER_CASE : CASE_ID2(x); }
@@ -174,7 +192,9 @@ static_assert(offsetof(DayMatrix, PamNumber) == 71 * 8);
 inline bool numeric(ALGEB x) { return IMMINT(x) || ID2(x) == NUMBER; }
 
 // Is x an object (not an immediate, not the null word) of kind id?
-inline bool isobj(ALGEB x, UINT id) { return x != 0 && !IMMINT(x) && ID2(x) == id; }
+inline bool isobj(ALGEB x, UINT id) {
+    return x != 0 && !IMMINT(x) && KindByte(x) == unsigned(id >> (BITSLEN - 2));
+}
 // The number of arguments in an argument sequence (an EXPSEQ), and in a
 // call (a FUNCTION: the header, the head, then the arguments).
 inline INT nargs(ALGEB expseq) { return LENGTH2(expseq) - 1; }

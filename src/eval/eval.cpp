@@ -16,8 +16,7 @@
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static inline bool isproc(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, PROC_CASE); }
-static inline bool isCall(ALGEB x) { return x != 0 && !IMMINT(x) && KindIs(x, FUNCTION_CASE); }
+static inline bool isproc(ALGEB x) { return isobj(x, PROC); }
 
 bool isditto(ALGEB s) {
     // The three ditto names begin with a double quote: one character read
@@ -424,10 +423,10 @@ static inline __attribute__((always_inline)) ALGEB plainCallTerm(ALGEB e) {
     // (A sum's words are never 0.)
     if (IMMINT(e) || !KindIs(e, FUNCTION_CASE)) return 0;
     ALGEB h = A(e[1]);
-    if (h == 0 || IMMINT(h) || !KindIs(h, NAME_CASE)) return 0;
+    if (!isobj(h, NAME)) return 0;
     // valuenv gives h itself for an unassigned name, which is no PROC.
     ALGEB p = valuenv(h);
-    if (p == 0 || IMMINT(p) || !KindIs(p, PROC_CASE) || ProcHasOptions(p)) return 0;
+    if (!isproc(p) || ProcHasOptions(p)) return 0;
     // The way callProc takes, decided before the stores below make p be
     // read again.
     bool common = A(p[3]) == null && LENGTH2(e) - 1 <= STACKARGWORDS;
@@ -801,9 +800,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     // cell that is no plain name) is left to eval, which gives the same
     // answer or error by the general way; nothing was done yet.
     ALGEB h = A(s[1]);
-    if (IMMINT(h) || h == 0 || !KindIs(h, NAME_CASE) || *(const char *)(h + 2) == '"') return 0;
+    if (!isobj(h, NAME) || *(const char *)(h + 2) == '"') return 0;
     ALGEB p = A(h[1]);
-    if (p == 0 || p == h || IMMINT(p) || !KindIs(p, PROC_CASE) || A(p[6]) != IMM(1)) return 0;
+    if (p == h || !isproc(p) || A(p[6]) != IMM(1)) return 0;
     ALGEB opts = A(p[3]);
     if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin])
         return 0;  // ProcCallKind: Builtin exactly for these
@@ -812,9 +811,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     if (a1 == 0 || !IDLENGTH(a1, LOCAL, 2)) return 0;
     INT k = I(a1[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return 0;
     ALGEB cell = A(loc[k]);
-    if (IMMINT(cell) || cell == 0 || !KindIs(cell, NAME_CASE) || *(const char *)(cell + 2) == '"') return 0;
+    if (!isobj(cell, NAME) || *(const char *)(cell + 2) == '"') return 0;
     ALGEB cv = A(cell[1]);  // valuenv(cell) != cell: the cell holds a value
     ALGEB r = cv != 0 && cv != cell ? ininame[ININtrue] : ininame[ININfalse];
     // updategen's early test and the interrupt test of eval.
@@ -827,7 +826,7 @@ static inline bool nametype_(ALGEB x) { return isobj(x, NAME) || isobj(x, TABLER
 
 static ALGEB evalFUNCTION(ALGEB s) {
     ALGEB h = A(s[1]);
-    if (h != 0 && !IMMINT(h) && KindIs(h, NAME_CASE)) {
+    if (isobj(h, NAME)) {
         ALGEB v = valuenv(h);
         if (v != h) {
             if (isproc(v)) {
@@ -930,7 +929,7 @@ static ALGEB localValue(ALGEB s) {
     if (LENGTH2(s) == 3) return evalLOCAL(s);  // a lexical local
     INT k = I(s[1]);
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return evalLOCAL(s);
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return evalLOCAL(s);
     ALGEB v = A(A(loc[k])[1]);
     return plainValue(v) ? v : evalLOCAL(s);
 }
@@ -959,7 +958,7 @@ static ALGEB sumValue(ALGEB s) {
     // A sum that begins or ends with a call (fib(n-1) + fib(n-2)):
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
-    if (l > 1 && l <= 15 && (isCall(A(s[1])) || isCall(A(s[l - 1]))))
+    if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
         return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
     if (l == 3 && isobj(A(s[2]), TABLEREF))
         if (ALGEB r = guarded<SumOfTableRead>(s)) return r;

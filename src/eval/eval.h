@@ -18,24 +18,6 @@
 // `funret`, so loops and procedure calls take both forms.
 #pragma once
 
-// The kind of an object read as one byte, the header's bits 48 .. 55: the
-// six kind bits (50 .. 55) above the two highest bits of the length (48,
-// 49), which no object has set (2^48 words lie beyond any address space;
-// only the collector's filler of free space, never a value, has them).  So
-// the byte is the kind's number times four, and a test of the kind is one
-// comparison of a byte instead of a mask and a comparison of the whole
-// word.  x is an object: not 0, no immediate.
-static_assert(BITSLEN == 50 && MASKID == UINT(63) << 50);
-inline unsigned KindByte(ALGEB x) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return reinterpret_cast<const unsigned char *>(x)[6];
-#else
-    return unsigned(U(x[0]) >> 48) & 255;
-#endif
-}
-constexpr unsigned KindByteOf(int kcase) { return unsigned(kcase) << 2; }
-inline bool KindIs(ALGEB x, int kcase) { return KindByte(x) == KindByteOf(kcase); }
-
 // The value of an expression (never 0).  An immediate integer is its own
 // value, read inline; every object goes to EvalObject, which reads the
 // common kinds (numbers, texts, passed parameters, assigned locals and
@@ -75,7 +57,7 @@ inline bool WordIndex(INT k, ALGEB x) { return U(k) - 1 < U(LENGTH2(x)) - 1; }
 // local goes through it.
 inline ALGEB ActiveLocalCell(INT k) {
     ALGEB loc = A(CurFrame[Actvlocals]);
-    if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc))
+    if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc))
         userror("invalid local index");
     return A(loc[k]);
 }
@@ -186,7 +168,7 @@ inline ALGEB PlainOperandValue(ALGEB e) {
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
         // The kind by its byte, as above.
-        if (loc == 0 || IMMINT(loc) || !KindIs(loc, EXPSEQ_CASE) || !WordIndex(k, loc)) return 0;
+        if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
     case KindByteOf(NAME_CASE):
@@ -299,7 +281,7 @@ int EvalboolNotAssigned(ALGEB s);
 inline bool EvalCondition(ALGEB c) {
     int b = ExactIntCondition(c);
     if (b >= 0) return b != 0;
-    if (c != 0 && !IMMINT(c) && KindIs(c, FUNCTION_CASE))
+    if (isobj(c, FUNCTION))
         if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
     return EvalboolNotAssigned(c) != 0;
 }
@@ -348,7 +330,7 @@ inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
     if (name == ininame[ININprintlevel] || name == ininame[ININlibname] || name == ininame[ININDB])
         return false;
     ALGEB old = A(name[1]);
-    if (old != 0 && !IMMINT(old) && KindIs(old, PROC_CASE)) return false;
+    if (isobj(old, PROC)) return false;
     name[1] = rhs == name ? 0 : I(rhs);
     return true;
 }

@@ -459,11 +459,11 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
     // short loop of loads and tests, and the checks begin there, out of
     // line.
     ALGEB params = A(r[1]);
-    if (params != 0 && !IMMINT(params) && KindIs(params, EXPSEQ_CASE)) {
+    if (isobj(params, EXPSEQ)) {
         INT end = std::min(LENGTH2(params), LENGTH2(t));
         for (INT i = 1; i < end; i++) {
             ALGEB d = A(params[i]);
-            if (d == 0 || IMMINT(d) || !KindIs(d, COLON_CASE)) [[likely]] continue;
+            if (!isobj(d, COLON)) [[likely]] continue;
             if (ALGEB v = checkParamTypes<Optionless>(r, t, functname, i, end)) {
                 shortcut = true;
                 return v;

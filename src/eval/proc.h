@@ -77,7 +77,7 @@ inline bool ProcHasOptions(ALGEB proc) {
     // A procedure written without options holds the shared empty sequence:
     // one comparison answers the common case.
     if (opts == null) return false;
-    return opts != 0 && !IMMINT(opts) && KindIs(opts, EXPSEQ_CASE) && LENGTH2(opts) > 1;
+    return isobj(opts, EXPSEQ) && LENGTH2(opts) > 1;
 }
 
 // Does the procedure carry the option (a name, or a call headed by it)?
