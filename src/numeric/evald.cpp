@@ -410,32 +410,12 @@ static double evaldsum(ALGEB s) {
 }
 
 // The immediate integer that an argument expression of a numeric call reads
-// without evaluating anything: an integer literal, or a global, a local or
-// a passed parameter holding one.  0 for anything else, which the numeric
-// evaluator reads as always (a missing parameter or a bad local index
-// included, errors and all).
+// without evaluating anything (see PlainOperandValue): an integer literal,
+// or a global, a local or a passed parameter holding one.  0 for anything
+// else, which the numeric evaluator reads as always (a ditto name, a missing
+// parameter or a bad local index included, errors and all).
 static inline ALGEB plainIntegerArg(ALGEB a) {
-    if (IMMINT(a)) return a;
-    ALGEB v;
-    switch (ID2(a)) {
-    case NAME:
-        v = valuenv(a);
-        break;
-    case LOCAL: {
-        ALGEB loc = A(CurFrame[Actvlocals]);
-        if (LENGTH2(a) != 2 || !isobj(loc, EXPSEQ) || !WordIndex(I(a[1]), loc)) return 0;
-        v = A(A(loc[I(a[1])])[1]);
-        break;
-    }
-    case PARAM: {
-        ALGEB params = A(CurFrame[Actvparams]);
-        if (params == 0 || IMMINT(params) || !WordIndex(I(a[1]), params)) return 0;
-        v = A(params[I(a[1])]);
-        break;
-    }
-    default:
-        return 0;
-    }
+    ALGEB v = PlainOperandValue(a);
     return IMMINT(v) ? v : 0;
 }
 
