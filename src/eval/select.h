@@ -108,8 +108,11 @@ ALGEB TableRead(ALGEB s, ALGEB t);
 // holding its procedure itself, as it does unless reassigned, is read in
 // line; anything else asks TableNoIndexing, out of line.
 bool TableNoIndexing(ALGEB head);
+// A call headed by the name table: what selector hands to its table branch
+// (a malformed one included, whose error the table store raises).
+inline bool TableHead(ALGEB s) { return isobj(s, FUNCTION) && A(s[1]) == ininame[ININtable]; }
 inline bool TableKeyDirect(ALGEB s, ALGEB idx) {
-    if (!isobj(s, FUNCTION) || A(s[1]) != ininame[ININtable]) return false;
+    if (!TableHead(s)) return false;
     if (IMMINT(idx)) {
         ALGEB v = A(A(s[1])[1]);
         if (isobj(v, PROC)) return ProcHasOption(v, ininame[ININNoIndexing]);

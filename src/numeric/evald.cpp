@@ -63,10 +63,6 @@ static ALGEB localcell(ALGEB s) {
 // ---------------------------------------------------------------------------
 // Selection
 
-// A call headed by the name table: what selector hands to its table branch
-// (a malformed one included, whose error the table store raises).
-static inline bool tablehead(ALGEB v) { return iskind(v, FUNCTION) && A(v[1]) == ininame[ININtable]; }
-
 // Does the name b (no ditto name, whose value lies in the frame) hold a
 // table structure?  Its value is then what evaluating it gives: no library
 // file to read, no procedure that travels by name.
@@ -158,7 +154,7 @@ static double evaldref(ALGEB s) {
     if (iskind(b, LIST) || iskind(b, LISTNUM)) return selectd(b, s, lt, 2);
     if (lt > MAXPARAMS) userror("too many indices");
     updategen(b);
-    if (lt == 3 && tablehead(b)) return tableterm(b, A(s[2]));
+    if (lt == 3 && TableHead(b)) return tableterm(b, A(s[2]));
     INT buf[MAXPARAMS];
     buf[0] = I(EXPSEQ | U(lt - 1));
     // Every word valid before the first evaluation; one index (t[k], the
