@@ -803,9 +803,7 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     if (!isobj(h, NAME) || *(const char *)(h + 2) == '"') return 0;
     ALGEB p = A(h[1]);
     if (p == h || !isproc(p) || A(p[6]) != IMM(1)) return 0;
-    ALGEB opts = A(p[3]);
-    if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin])
-        return 0;  // ProcCallKind: Builtin exactly for these
+    if (!ProcOnlyBuiltin(p)) return 0;  // ProcCallKind: Builtin for these
     if (LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
     if (a1 == 0 || !IDLENGTH(a1, LOCAL, 2)) return 0;

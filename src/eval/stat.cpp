@@ -52,13 +52,11 @@ static inline bool returnStatement(ALGEB s) {
 enum class CallForm { Return1, Other, Ask };
 static inline CallForm callForm(ALGEB s) {
     ALGEB h = A(s[1]);
-    if (h == 0 || IMMINT(h) || ID2(h) != NAME) return CallForm::Other;
+    if (!isobj(h, NAME)) return CallForm::Other;
     if (*(const char *)(h + 2) == '"') return CallForm::Ask;  // a ditto name (see valuenv)
     ALGEB p = A(h[1]);
-    if (p == 0 || p == h || IMMINT(p) || ID2(p) != PROC || A(p[6]) != IMM(8)) return CallForm::Other;
-    ALGEB opts = A(p[3]);
-    if (opts == 0 || !IDLENGTH(opts, EXPSEQ, 2) || A(opts[1]) != ininame[ININbuiltin] || LENGTH2(s) != 3)
-        return CallForm::Ask;
+    if (p == h || !isobj(p, PROC) || A(p[6]) != IMM(8)) return CallForm::Other;
+    if (!ProcOnlyBuiltin(p) || LENGTH2(s) != 3) return CallForm::Ask;
     return CallForm::Return1;
 }
 
