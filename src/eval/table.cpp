@@ -61,7 +61,12 @@ static inline ALGEB bucketseq(ALGEB b) {
 // entries it visits next lie in different lines, which would otherwise
 // come in one after the other.  A hand-built bucket is reported by
 // bucketseq; asking for memory never faults.
-static inline void prefetchseq(ALGEB b) {
+//
+// This and the other helpers that only ask for memory are always put in
+// line: the compiler takes a call of a function whose only effects are
+// such asks as a call without effect and drops it, and so it did with
+// these until they were marked.
+[[gnu::always_inline]] static inline void prefetchseq(ALGEB b) {
     if (!isobj(b, SET)) return;
     const char *q = (const char *)A(b[1]);
     for (int line = 0; line < 6; line++) __builtin_prefetch(q + 64 * line);
@@ -132,7 +137,7 @@ static ALGEB newentry(ALGEB key, ALGEB val) {
 
 // Asks for the entry at position k of a bucket's sequence and for its
 // pair, in the two cache lines that may hold them, ahead of their use.
-static inline void prefetchentry(ALGEB seq, INT k) {
+[[gnu::always_inline]] static inline void prefetchentry(ALGEB seq, INT k) {
     const INT *e = A(seq[k]);
     __builtin_prefetch(e);
     __builtin_prefetch(e + 4);
@@ -149,7 +154,7 @@ struct BucketPlace {
 
 // Asks for the entries a bisection of positions lo..hi of seq visits
 // first: the middle one and both that may follow it.
-static inline void prefetchfirststeps(ALGEB seq, INT lo, INT hi) {
+[[gnu::always_inline]] static inline void prefetchfirststeps(ALGEB seq, INT lo, INT hi) {
     if (lo > hi) return;
     INT mid = (lo + hi) / 2;
     prefetchentry(seq, mid);
@@ -192,9 +197,9 @@ constexpr INT KEYWORDSEXACT = INT(1) << 53;
 // general bisection then runs from the start, visits the same entries up
 // to that one (comparing immediates has no effect) and reports there what
 // it meets, as it always has.
-static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place) {
+static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place, bool ask = true) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
-    prefetchfirststeps(seq, lo, hi);
+    if (ask) prefetchfirststeps(seq, lo, hi);
     constexpr UINT PairHead = EXPSEQ | 3;
     while (lo <= hi) {
         INT mid = INT(U(lo + hi) >> 1);  // both positive
@@ -558,6 +563,52 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
     return findkey(bucketseq(bucket), t);
 }
 
+// Reads ahead along a run of integer keys.  Programs mostly read and fill
+// a table in a loop whose keys step by a constant (T[i], T[7*i]); each
+// read then waits on a chain of loads (the bucket's set, its sequence, the
+// entries the bisection visits) that lie in random places of the heap.
+// When this key followed the last one, on the same table, by a step, the
+// keys a few steps on are likely next: for the key four steps on, the
+// sequence of its bucket is asked for (the sets of a table's buckets lie
+// together, so its set is mostly in the cache already); for the key three
+// steps on, whose sequence was asked for one key ago, the entries of its
+// bisection's first two steps.  A read on the run then finds most of its
+// chain in the cache and asks for nothing itself.  (Nearer distances, a
+// third stage for the sets, and walking the next key's first steps to ask
+// for its later ones each measured slower.)  Only hints: the loads here
+// read the table's current objects, checked as the search checks them,
+// and what they find is never used but to ask for memory.  Another table,
+// or a key that breaks the run, only costs the asks.
+namespace {
+struct KeyRun {
+    ALGEB buckets;  // the table's sequence of buckets at the last key
+    INT word;       // the last key's word
+};
+KeyRun keyrun{nullptr, 0};
+}  // namespace
+
+static inline ALGEB bucketforword(ALGEB buckets, INT B, INT w) {
+    return A(buckets[bucketof(w < 0 ? UINT(0) - U(w) : U(w), B) + 1]);
+}
+
+// kw is the word of an immediate integer exact as a double, so the steps
+// taken and the words four steps on stay far inside 64 bits.  True when
+// this key was on a run, so that the reads before it asked for its chain.
+static inline bool readahead(ALGEB buckets, INT B, INT kw) {
+    INT step = kw - keyrun.word;
+    bool onrun = keyrun.buckets == buckets && step != 0 && step > -KEYWORDSEXACT &&
+                 step < KEYWORDSEXACT;
+    keyrun = {buckets, kw};
+    if (!onrun) return false;
+    ALGEB set2 = bucketforword(buckets, B, kw + 4 * step);
+    if (isobj(set2, SET)) prefetchseq(set2);
+    ALGEB set1 = bucketforword(buckets, B, kw + 3 * step);
+    if (!isobj(set1, SET)) return true;
+    ALGEB seq = A(set1[1]);
+    if (isobj(seq, EXPSEQ)) prefetchfirststeps(seq, 1, LENGTH2(seq) - 1);
+    return true;
+}
+
 // Reading key t: the search alone, the store's steps kept out of the way.
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
@@ -569,9 +620,10 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
         // without a second look.
         UINT h = keyhash(t);
         ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
-        prefetchseq(bucket);
+        bool ahead = readahead(buckets, B, I(t));
+        if (!ahead) prefetchseq(bucket);
         BucketPlace place;
-        if (intsearch(bucketseq(bucket), I(t), place)) {
+        if (intsearch(bucketseq(bucket), I(t), place, !ahead)) {
             if (place.entry == nullptr) return missingkey(s, t);
             return heldvalue(checkedholder(place.entry, A(A(place.entry[1])[2])));
         }
@@ -601,6 +653,8 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     INT b = B >= 1 ? bucketof(h, B) : 0;
     if (B >= 1) {
         bucket = A(buckets[b + 1]);
+        if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT)
+            readahead(buckets, B, I(t));
         place = findentry(buckets, b, h, t);
         seq = A(bucket[1]);
         if (place.entry != nullptr) {
