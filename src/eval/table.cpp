@@ -66,10 +66,14 @@ static inline ALGEB bucketseq(ALGEB b) {
 // line: the compiler takes a call of a function whose only effects are
 // such asks as a call without effect and drops it, and so it did with
 // these until they were marked.
-[[gnu::always_inline]] static inline void prefetchseq(ALGEB b) {
-    if (!isobj(b, SET)) return;
-    const char *q = (const char *)A(b[1]);
+[[gnu::always_inline]] static inline void prefetchseqof(ALGEB set) {
+    const char *q = (const char *)A(set[1]);
+#pragma GCC unroll 6
     for (int line = 0; line < 6; line++) __builtin_prefetch(q + 64 * line);
+}
+
+[[gnu::always_inline]] static inline void prefetchseq(ALGEB b) {
+    if (isobj(b, SET)) prefetchseqof(b);
 }
 
 // The pair [key, holder] of an entry.
@@ -601,7 +605,7 @@ static inline bool readahead(ALGEB buckets, INT B, INT kw) {
     keyrun = {buckets, kw};
     if (!onrun) return false;
     ALGEB set2 = bucketforword(buckets, B, kw + 4 * step);
-    if (isobj(set2, SET)) prefetchseq(set2);
+    if (isobj(set2, SET)) prefetchseqof(set2);
     ALGEB set1 = bucketforword(buckets, B, kw + 3 * step);
     if (!isobj(set1, SET)) return true;
     ALGEB seq = A(set1[1]);
