@@ -138,7 +138,9 @@ int evalbool(ALGEB s) {
     return EvalboolNotAssigned(s);
 }
 
-__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
+// EvalboolNotAssigned past its shortcut for the scan's condition: text
+// equations of every other shape, then the general evaluator.
+static int __attribute__((noinline, flatten)) evalboolTextFirst(ALGEB s) {
     // An equation of a selected range and a text, the condition of a
     // loop that scans a text; when it is none, the general way tries again.
     // EQUATION and INEQUAT are neighbouring kinds: one test of the
@@ -149,6 +151,68 @@ __attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
         if (t >= 0) return t;
     }
     return evalboolGeneral(s);
+}
+
+// The condition of a loop that scans a text, b[lo..lo+c] = t or
+// b[lo..hi] = t (or <>), in the one shape it nearly always has: b an
+// operand holding a text, lo (and hi) operands holding exact immediates, c
+// an integer literal, t a text literal or an operand holding a text, the
+// range within b or empty.  1 or 0 as plainTextEquation decides it, with
+// what it leaves; -1 for anything else, with nothing done, which then
+// takes plainTextEquation and the general way.  A subset of the cases of
+// ReadPlainTextRange, read with fewer tests and registers: the loop step
+// pays for every one.
+static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s) {
+    ALGEB e = A(s[1]);
+    if (IMMINT(e) || !IDLENGTH(e, TABLEREF, 3)) return -1;
+    ALGEB r = A(e[2]);
+    if (r == 0 || !IDLENGTH(r, RANGE, 3)) return -1;
+    ALGEB b = PlainOperandValue(A(e[1]));
+    if (!isobj(b, TEXT)) return -1;
+    ALGEB loe = A(r[1]), hie = A(r[2]);
+    // A sum or product as the lower bound has its own walk: the general way.
+    ALGEB lo = PlainOperandValue(loe);
+    if (!IMMINT(lo) || !exactdblint(IMMVAL(lo))) return -1;
+    INT l = IMMVAL(lo), h;
+    if (!IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
+        // l is exact and c below 2^62: the sum cannot overflow.
+        INT c = IMMVAL(A(hie[2]));
+        h = l + c;
+        if (!exactdblints(c, h)) return -1;
+    } else {
+        ALGEB hi = PlainOperandValue(hie);
+        if (!IMMINT(hi) || !exactdblint(IMMVAL(hi))) return -1;
+        h = IMMVAL(hi);
+    }
+    ALGEB t = A(s[2]);
+    if (IMMINT(t)) return -1;
+    if (ID2(t) != TEXT) {
+        t = PlainOperandValue(t);
+        if (!isobj(t, TEXT)) return -1;
+    }
+    // As textrange takes the positions.
+    INT n = INT(STR(b)->length);
+    if (l < 0) l += n + 1;
+    if (h < 0) h += n + 1;
+    bool same;
+    if (h < l) {
+        same = STR(t)->length == 0;
+    } else {
+        if (l < 1 || h > n) return -1;
+        same = sameChars(STR(b)->t + (l - 1), STR(t)->t, UINT(h - l + 1), UINT(STR(t)->length));
+    }
+    evald_lt = 0;
+    updategen(b);
+    return same == (ID2(s) == EQUATION);
+}
+
+__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && EQUATION_CASE % 2 == 0);
+    if (!IMMINT(s) && (CASE_ID2(s) & ~1) == EQUATION_CASE) {
+        int t = scanRangeEquation(s);
+        if (t >= 0) return t;
+    }
+    return evalboolTextFirst(s);
 }
 
 // Characters and length of a name or text.
