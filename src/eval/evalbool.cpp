@@ -1,5 +1,7 @@
 // evalbool.cpp: the boolean evaluator and the ordering of two values.
 #include "core/All.h"
+#include "eval/proc.h"
+#include "numeric/numeric.h"
 #include <cstring>
 
 // The numeric value of one side of a relation.
@@ -206,11 +208,83 @@ static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s) {
     return same == (ID2(s) == EQUATION);
 }
 
+// ---------------------------------------------------------------------------
+// Comparisons of remainders read in place
+//
+// The loops that build a text pick a piece by the remainder of the counter:
+// If(mod(i, 3) = 0, ...).  A comparison whose sides are exact immediates
+// (see PlainOperandValue) or such calls of mod is decided here in integers,
+// as the numeric evaluator decides it in doubles; any other side takes the
+// general way, which then evaluates everything.
+
+// The built-in number of mod in the numeric function table.
+constexpr INT BUILTINMOD = 108;
+
+// e when it is a call of mod that the numeric evaluator computes by
+// ExactMod (NumericOfIntegers): through a name (no ditto name) holding a
+// procedure with the option numeric and built-in number BUILTINMOD that
+// declares two parameters, passed two exact immediates with a positive
+// modulus.  True with the remainder in r, the double the evaluator gives
+// for the call; false, with nothing read that matters, for any other e.
+static inline bool exactRemainderCall(ALGEB e, double &r) {
+    if (!IDLENGTH(e, FUNCTION, 4)) return false;
+    ALGEB h = A(e[1]);
+    if (IMMINT(h) || !KindIs(h, NAME_CASE) || *(const char *)(h + 2) == '"') return false;
+    ALGEB p = A(h[1]);
+    if (!isobj(p, PROC) || A(p[6]) != IMM(BUILTINMOD)) return false;
+    ALGEB params = A(p[1]);
+    if (params == 0 || IMMINT(params) || LENGTH2(params) != 3) return false;
+    if (!ProcHasOptions(p) || !ProcHasOption(p, tyname[TYnumeric])) return false;
+    ALGEB x = PlainOperandValue(A(e[2])), y = PlainOperandValue(A(e[3]));
+    if (!IMMINT(x) || !IMMINT(y) || IMMVAL(y) <= 0) return false;
+    return ExactMod(double(IMMVAL(x)), double(IMMVAL(y)), r);
+}
+
+// The double the numeric evaluator gives for a side e that is an exact
+// immediate operand or a call exactRemainderCall takes; false for any other.
+static inline bool exactSide(ALGEB e, double &d) {
+    ALGEB v = PlainOperandValue(e);
+    if (IMMINT(v)) {
+        d = double(IMMVAL(v));
+        return true;
+    }
+    return v == 0 && exactRemainderCall(e, d);
+}
+
+// 1 or 0 for the comparison s (of kind byte id, one of EQUATION ..
+// LESSTHAN) when both sides are exactSide ones, with the numeric state the
+// evaluator leaves; -1 for any other.
+static inline int remainderComparison(ALGEB s, unsigned id) {
+    double x, y;
+    if (!exactSide(A(s[1]), x) || !exactSide(A(s[2]), y)) return -1;
+    evald_lt = 0;  // as evaluating the right side leaves it
+    if (id == KindByteOf(LESSTHAN_CASE)) return x < y;
+    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
+    return (x == y) == (id == KindByteOf(EQUATION_CASE));
+}
+
+// EvalboolNotAssigned past the scan's condition: a comparison of
+// remainders, then the rest.  Out of line, so that the scan's step keeps
+// its few registers.  id: the kind byte of s, one of EQUATION .. LESSTHAN.
+static int __attribute__((noinline, flatten)) evalboolComparison(ALGEB s, unsigned id) {
+    int t = remainderComparison(s, id);
+    if (t >= 0) return t;
+    return evalboolTextFirst(s);
+}
+
 __attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
-    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && EQUATION_CASE % 2 == 0);
-    if (!IMMINT(s) && (CASE_ID2(s) & ~1) == EQUATION_CASE) {
-        int t = scanRangeEquation(s);
-        if (t >= 0) return t;
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
+                  LESSTHAN_CASE == EQUATION_CASE + 3);
+    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
+    if (!IMMINT(s)) {
+        unsigned id = KindByte(s);
+        if (id - first <= last - first) {
+            if (id <= KindByteOf(INEQUAT_CASE)) {
+                int t = scanRangeEquation(s);
+                if (t >= 0) return t;
+            }
+            return evalboolComparison(s, id);
+        }
     }
     return evalboolTextFirst(s);
 }
