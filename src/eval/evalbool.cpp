@@ -161,10 +161,11 @@ static int __attribute__((noinline, flatten)) evalboolTextFirst(ALGEB s) {
 // an integer literal, t a text literal or an operand holding a text, the
 // range within b or empty.  1 or 0 as plainTextEquation decides it, with
 // what it leaves; -1 for anything else, with nothing done, which then
-// takes plainTextEquation and the general way.  A subset of the cases of
+// takes plainTextEquation and the general way.  eq: s is an equation
+// (else an inequation).  A subset of the cases of
 // ReadPlainTextRange, read with fewer tests and registers: the loop step
 // pays for every one.
-static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s) {
+static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s, bool eq) {
     ALGEB e = A(s[1]);
     if (IMMINT(e) || !IDLENGTH(e, TABLEREF, 3)) return -1;
     ALGEB r = A(e[2]);
@@ -205,7 +206,7 @@ static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s) {
     }
     evald_lt = 0;
     updategen(b);
-    return same == (ID2(s) == EQUATION);
+    return same == eq;
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +281,7 @@ __attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
         unsigned id = KindByte(s);
         if (id - first <= last - first) {
             if (id <= KindByteOf(INEQUAT_CASE)) {
-                int t = scanRangeEquation(s);
+                int t = scanRangeEquation(s, id == KindByteOf(EQUATION_CASE));
                 if (t >= 0) return t;
             }
             return evalboolComparison(s, id);
