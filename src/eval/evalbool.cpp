@@ -1,5 +1,7 @@
 // evalbool.cpp: the boolean evaluator and the ordering of two values.
 #include "core/All.h"
+#include "eval/proc.h"
+#include "numeric/numeric.h"
 #include <cstring>
 
 // The numeric value of one side of a relation.
@@ -138,7 +140,9 @@ int evalbool(ALGEB s) {
     return EvalboolNotAssigned(s);
 }
 
-__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
+// EvalboolNotAssigned past its shortcut for the scan's condition: text
+// equations of every other shape, then the general evaluator.
+static int __attribute__((noinline, flatten)) evalboolTextFirst(ALGEB s) {
     // An equation of a selected range and a text, the condition of a
     // loop that scans a text; when it is none, the general way tries again.
     // EQUATION and INEQUAT are neighbouring kinds: one test of the
@@ -149,6 +153,141 @@ __attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
         if (t >= 0) return t;
     }
     return evalboolGeneral(s);
+}
+
+// The condition of a loop that scans a text, b[lo..lo+c] = t or
+// b[lo..hi] = t (or <>), in the one shape it nearly always has: b an
+// operand holding a text, lo (and hi) operands holding exact immediates, c
+// an integer literal, t a text literal or an operand holding a text, the
+// range within b or empty.  1 or 0 as plainTextEquation decides it, with
+// what it leaves; -1 for anything else, with nothing done, which then
+// takes plainTextEquation and the general way.  eq: s is an equation
+// (else an inequation).  A subset of the cases of
+// ReadPlainTextRange, read with fewer tests and registers: the loop step
+// pays for every one.
+static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s, bool eq) {
+    ALGEB e = A(s[1]);
+    if (IMMINT(e) || !IDLENGTH(e, TABLEREF, 3)) return -1;
+    ALGEB r = A(e[2]);
+    if (r == 0 || !IDLENGTH(r, RANGE, 3)) return -1;
+    ALGEB b = PlainOperandValue(A(e[1]));
+    if (!isobj(b, TEXT)) return -1;
+    ALGEB loe = A(r[1]), hie = A(r[2]);
+    // A sum or product as the lower bound has its own walk: the general way.
+    ALGEB lo = PlainOperandValue(loe);
+    if (!IMMINT(lo) || !exactdblint(IMMVAL(lo))) return -1;
+    INT l = IMMVAL(lo), h;
+    if (!IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
+        // l is exact and c below 2^62: the sum cannot overflow.
+        INT c = IMMVAL(A(hie[2]));
+        h = l + c;
+        if (!exactdblints(c, h)) return -1;
+    } else {
+        ALGEB hi = PlainOperandValue(hie);
+        if (!IMMINT(hi) || !exactdblint(IMMVAL(hi))) return -1;
+        h = IMMVAL(hi);
+    }
+    ALGEB t = A(s[2]);
+    if (IMMINT(t)) return -1;
+    if (ID2(t) != TEXT) {
+        t = PlainOperandValue(t);
+        if (!isobj(t, TEXT)) return -1;
+    }
+    // As textrange takes the positions.
+    INT n = INT(STR(b)->length);
+    if (l < 0) l += n + 1;
+    if (h < 0) h += n + 1;
+    bool same;
+    if (h < l) {
+        same = STR(t)->length == 0;
+    } else {
+        if (l < 1 || h > n) return -1;
+        same = sameChars(STR(b)->t + (l - 1), STR(t)->t, UINT(h - l + 1), UINT(STR(t)->length));
+    }
+    evald_lt = 0;
+    updategen(b);
+    return same == eq;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons of remainders read in place
+//
+// The loops that build a text pick a piece by the remainder of the counter:
+// If(mod(i, 3) = 0, ...).  A comparison whose sides are exact immediates
+// (see PlainOperandValue) or such calls of mod is decided here in integers,
+// as the numeric evaluator decides it in doubles; any other side takes the
+// general way, which then evaluates everything.
+
+// The built-in number of mod in the numeric function table.
+constexpr INT BUILTINMOD = 108;
+
+// e when it is a call of mod that the numeric evaluator computes by
+// ExactMod (NumericOfIntegers): through a name (no ditto name) holding a
+// procedure with the option numeric and built-in number BUILTINMOD that
+// declares two parameters, passed two exact immediates with a positive
+// modulus.  True with the remainder in r, the double the evaluator gives
+// for the call; false, with nothing read that matters, for any other e.
+static inline bool exactRemainderCall(ALGEB e, double &r) {
+    if (!IDLENGTH(e, FUNCTION, 4)) return false;
+    ALGEB h = A(e[1]);
+    if (IMMINT(h) || !KindIs(h, NAME_CASE) || *(const char *)(h + 2) == '"') return false;
+    ALGEB p = A(h[1]);
+    if (!isobj(p, PROC) || A(p[6]) != IMM(BUILTINMOD)) return false;
+    ALGEB params = A(p[1]);
+    if (params == 0 || IMMINT(params) || LENGTH2(params) != 3) return false;
+    if (!ProcHasOptions(p) || !ProcHasOption(p, tyname[TYnumeric])) return false;
+    ALGEB x = PlainOperandValue(A(e[2])), y = PlainOperandValue(A(e[3]));
+    if (!IMMINT(x) || !IMMINT(y) || IMMVAL(y) <= 0) return false;
+    return ExactMod(double(IMMVAL(x)), double(IMMVAL(y)), r);
+}
+
+// The double the numeric evaluator gives for a side e that is an exact
+// immediate operand or a call exactRemainderCall takes; false for any other.
+static inline bool exactSide(ALGEB e, double &d) {
+    ALGEB v = PlainOperandValue(e);
+    if (IMMINT(v)) {
+        d = double(IMMVAL(v));
+        return true;
+    }
+    return v == 0 && exactRemainderCall(e, d);
+}
+
+// 1 or 0 for the comparison s (of kind byte id, one of EQUATION ..
+// LESSTHAN) when both sides are exactSide ones, with the numeric state the
+// evaluator leaves; -1 for any other.
+static inline int remainderComparison(ALGEB s, unsigned id) {
+    double x, y;
+    if (!exactSide(A(s[1]), x) || !exactSide(A(s[2]), y)) return -1;
+    evald_lt = 0;  // as evaluating the right side leaves it
+    if (id == KindByteOf(LESSTHAN_CASE)) return x < y;
+    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
+    return (x == y) == (id == KindByteOf(EQUATION_CASE));
+}
+
+// EvalboolNotAssigned past the scan's condition: a comparison of
+// remainders, then the rest.  Out of line, so that the scan's step keeps
+// its few registers.  id: the kind byte of s, one of EQUATION .. LESSTHAN.
+static int __attribute__((noinline, flatten)) evalboolComparison(ALGEB s, unsigned id) {
+    int t = remainderComparison(s, id);
+    if (t >= 0) return t;
+    return evalboolTextFirst(s);
+}
+
+__attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
+    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
+                  LESSTHAN_CASE == EQUATION_CASE + 3);
+    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
+    if (!IMMINT(s)) {
+        unsigned id = KindByte(s);
+        if (id - first <= last - first) {
+            if (id <= KindByteOf(INEQUAT_CASE)) {
+                int t = scanRangeEquation(s, id == KindByteOf(EQUATION_CASE));
+                if (t >= 0) return t;
+            }
+            return evalboolComparison(s, id);
+        }
+    }
+    return evalboolTextFirst(s);
 }
 
 // Characters and length of a name or text.
