@@ -224,7 +224,11 @@ static StatResult __attribute__((noinline)) ifStatement(ALGEB s, int) {
     return endStepAt(level, r.v);
 }
 
-static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
+static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev);
+
+// The statements of the sequence s, each nested, until one reports a
+// return, break or next; then the sequence's own end.
+static inline __attribute__((always_inline)) StatResult runSequence(ALGEB s) {
     INT l = LENGTH2(s);
     StatResult r = {null, StatDone};
     for (INT i = 1; i < l; i++) {
@@ -233,6 +237,8 @@ static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
     }
     return finishStatement(r);
 }
+
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) { return runSequence(s); }
 
 static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
     StatStatus st = StatDone;
@@ -332,13 +338,28 @@ static StatResult __attribute__((noinline, cold)) guardedStatement(ALGEB s, int 
     return dispatchStatement(s, lev);
 }
 
-StatResult RunStatement(ALGEB s, int lev) {
+// The statement one level deeper, the stack guarded (its full check
+// apart), recorded and run.
+static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev) {
     Environment->evlstlev++;
-    // StackGuard, its full check apart.
     UINT here = StackHere();
     if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
         return guardedStatement(s, lev, here);
     return dispatchStatement(s, lev);
+}
+
+StatResult RunStatement(ALGEB s, int lev) { return runStatementInline(s, lev); }
+
+// A procedure's body: RunStatement(body, STATNESTED), with a sequence (the
+// common body) run here rather than reached through the dispatch table.
+StatResult RunProcBody(ALGEB body) {
+    if (CASE_ID(body) != STATSEQ_CASE) return runStatementInline(body, STATNESTED);
+    Environment->evlstlev++;
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
+        return guardedStatement(body, STATNESTED, here);
+    CurFrame[ENVcurrstat] = I(body);
+    return runSequence(body);
 }
 
 // The null statement that a numeric loop runs between its steps, so that
