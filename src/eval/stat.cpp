@@ -65,7 +65,7 @@ static inline CallForm callForm(ALGEB s) {
 // alone, as assign does it (see there); false, with nothing done, for any
 // other target.
 static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != LOCAL || LENGTH2(name) != 2) return false;
+    if (!IDLENGTH(name, LOCAL, 2)) return false;  // kind and length in one comparison
     ALGEB cell = ActiveLocalCell(I(name[1]));
     ALGEB old = A(cell[1]);
     if (ID2(cell) != NAME || (old != 0 && isobj(old, PROC))) return false;
@@ -250,9 +250,13 @@ static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
 // rule and becomes the newest ditto value; the names break and next report
 // their status.
 static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
-    ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
+    // A local or parameter read in place is a statement of a valid kind;
+    // any other is checked before it is evaluated.
     ALGEB v = immediateOperandValue(s);
-    if (v == 0) v = unwrap1(eval(s));
+    if (v == 0) {
+        ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
+        v = unwrap1(eval(s));
+    }
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
         return leaveStatement({v, StatBreak});
