@@ -140,7 +140,8 @@ struct Activation {
         ALGEB loc = locals();
         if (loc != null && !ismodule()) {
             if (returned && LocalCellsOut == cellsOut && blockWords != 0) {
-                release(loc, blockWords);
+                if (blockWords < NINDIVLISTS) releaseExact(loc, blockWords);
+                else release(loc, blockWords);
                 frame[Actvlocals] = I(null);
                 return;
             }
