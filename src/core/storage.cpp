@@ -164,11 +164,7 @@ void RecountSizeClasses() {
 
 void release(ALGEB ptr, INT len) {
     if (len <= 0) return;
-    if (len < NINDIVLISTS) {
-        ptr[0] = I(freelist[len]);
-        freelist[len] = ptr;
-        return;
-    }
+    if (len < NINDIVLISTS) return releaseExact(ptr, len);
     ptr[1] = len;
     int cls = storgrp(len);
     ClassesInUse |= ClassBit(cls);

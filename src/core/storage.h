@@ -20,6 +20,13 @@ inline ALGEB get_space(INT n) {
 }
 ALGEB get_double_space(INT nwords);
 void release(ALGEB ptr, INT len);
+// release for a length that has an exact list (0 < len < NINDIVLISTS): the
+// block goes on the front of that list.  In line for the call path, which
+// gives back a block of locals on every return.
+inline void releaseExact(ALGEB ptr, INT len) {
+    ptr[0] = I(freelist[len]);
+    freelist[len] = ptr;
+}
 ALGEB breakup(ALGEB chunk, INT n);
 int storgrp(INT l);
 // For code that sets the size-class lists directly instead of through

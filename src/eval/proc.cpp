@@ -140,7 +140,8 @@ struct Activation {
         ALGEB loc = locals();
         if (loc != null && !ismodule()) {
             if (returned && LocalCellsOut == cellsOut && blockWords != 0) {
-                release(loc, blockWords);
+                if (blockWords < NINDIVLISTS) releaseExact(loc, blockWords);
+                else release(loc, blockWords);
                 frame[Actvlocals] = I(null);
                 return;
             }
@@ -235,28 +236,31 @@ constexpr INT ShortNameWords = 3;
 // sequence and its cells are cut from one block: one allocation instead of
 // one per local, and, when no cell was handed out, one release on return.
 // Each piece is an object of its own, so a cell that outlives the call is
-// kept and freed by the collector like any other.  In line: out of line,
-// its register saves and the call cost more than its short loops (the
-// general way is a function of its own).
+// kept and freed by the collector like any other.
 //
 // The size is measured at every call (a size remembered by the sequence's
 // address would go wrong if that memory were released and reused
 // meanwhile).  The common case, every local a short name, is told by one
 // comparison of each head; then every cell has the same head and three
 // words, and is written without a loop over its characters.
-static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
-    a.cellsOut = LocalCellsOut;
-    constexpr UINT shortname = NAME | U(ShortNameWords);
-    for (INT k = 1; k < nl; k++) {
-        ALGEB d = A(decl[k]);
-        if (d == 0 || IMMINT(d) || (U(d[0]) & (MASKID | MASKLEN)) != shortname) [[unlikely]]
-            return makeLocalsOfAnyNames(a, decl, nl);
-    }
-    const UINT gen = genpat;
-    const INT words = nl + ShortNameWords * (nl - 1);
-    ALGEB loc = get_space(words);
+
+// The block of words words handed back at once, as if get_space had never
+// given it: release pushes it back on the front of the exact list it came
+// from, and the count of words handed out (a whole number, so the
+// subtraction is exact) is what it was, so the collector's pacing is kept.
+static void __attribute__((noinline, cold)) giveBackBlock(ALGEB loc, INT words) {
+    release(loc, words);
+    cused -= double(words);
+}
+
+constexpr UINT ShortNameHead = NAME | U(ShortNameWords);
+
+// The sequence of nl - 1 short-name cells, in the block loc of words
+// words.
+static inline __attribute__((always_inline)) void fillShortLocals(Activation &a, ALGEB loc, INT words, ALGEB decl,
+                                                                  INT nl, UINT gen) {
     loc[0] = I(U(nl) | EXPSEQ | gen);
-    const INT cellhead = I(shortname | gen);
+    const INT cellhead = I(ShortNameHead | gen);
     ALGEB cell = loc + nl;
     for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
         cell[0] = cellhead;
@@ -268,8 +272,51 @@ static inline void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
     a.frame[Actvlocals] = I(loc);
 }
 
+static inline bool isShortName(ALGEB d) {
+    return d != 0 && !IMMINT(d) && (U(d[0]) & (MASKID | MASKLEN)) == ShortNameHead;
+}
+
+// The heads checked first, then the block taken: for a block that its
+// exact list cannot give at once (get_space may cut a larger one).
+static void __attribute__((noinline)) makeLocalsCheckedFirst(Activation &a, ALGEB decl, INT nl, INT words) {
+    for (INT k = 1; k < nl; k++)
+        if (!isShortName(A(decl[k]))) [[unlikely]]
+            return makeLocalsOfAnyNames(a, decl, nl);
+    const UINT gen = genpat;
+    fillShortLocals(a, get_space(words), words, decl, nl, gen);
+}
+
+// In line: the common call, in a loop, finds on the block's exact list the
+// block that the previous call released.  Then the heads are checked as
+// the cells are written, in one pass; a local that is no short name gives
+// the block back (giveBackBlock) and takes the general way.
+static inline __attribute__((always_inline)) void makeLocalsOf(Activation &a, ALGEB decl, INT nl) {
+    a.cellsOut = LocalCellsOut;
+    const INT words = nl + ShortNameWords * (nl - 1);
+    if (words >= NINDIVLISTS || freelist[words] == nullptr) [[unlikely]]
+        return makeLocalsCheckedFirst(a, decl, nl, words);
+    const UINT gen = genpat;
+    ALGEB loc = get_space(words);
+    loc[0] = I(U(nl) | EXPSEQ | gen);
+    const INT cellhead = I(ShortNameHead | gen);
+    ALGEB cell = loc + nl;
+    for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
+        ALGEB d = A(decl[k]);
+        if (!isShortName(d)) [[unlikely]] {
+            giveBackBlock(loc, words);
+            return makeLocalsOfAnyNames(a, decl, nl);
+        }
+        cell[0] = cellhead;
+        cell[1] = 0;
+        cell[2] = d[2];
+        loc[k] = I(cell);
+    }
+    a.blockWords = words;
+    a.frame[Actvlocals] = I(loc);
+}
+
 // decl is the procedure's declared locals word.
-static inline void makeLocals(Activation &a, ALGEB decl) {
+static inline __attribute__((always_inline)) void makeLocals(Activation &a, ALGEB decl) {
     INT nl = LENGTH(decl);
     if (nl > 1) makeLocalsOf(a, decl, nl);
 }
@@ -486,11 +533,10 @@ static inline __attribute__((always_inline)) ALGEB runActivation(Activation &a, 
 
     if (LENGTH2(r) == 8) bindOptional(r, t, a.locals());
 
-    StatStatus st;
-    ALGEB v = evalstat(A(r[6]), STATNESTED, st);
-    if (st == StatReturn) return funret;
-    if (st == StatBreak) Jump(Break);
-    return v;
+    StatResult b = RunProcBody(A(r[6]));
+    if (b.st == StatReturn) return funret;
+    if (b.st == StatBreak) Jump(Break);
+    return b.v;
 }
 
 // The declared return type rt: the result passes, or a line and the error.

@@ -32,6 +32,10 @@ constexpr INT STACKARGWORDS = 8;
 ALGEB CallWithStackArgs(ALGEB s, ALGEB r, ALGEB functname);
 ALGEB CallWithHeapArgs(ALGEB s, ALGEB r, ALGEB functname);
 
+// Runs the body of a procedure as evalstat(body, STATNESTED, st) does,
+// its statement sequence without the dispatch of the sequence itself.
+StatResult RunProcBody(ALGEB body);
+
 // The error trap (special form 2): the value of expr, with `lasterror` made
 // unassigned; or, when it raised an error, the error (the value of
 // `lasterror`); a return, break or next gives the name "return, break or

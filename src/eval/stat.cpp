@@ -65,7 +65,7 @@ static inline CallForm callForm(ALGEB s) {
 // alone, as assign does it (see there); false, with nothing done, for any
 // other target.
 static inline bool assignLocalSilent(ALGEB name, ALGEB rhs) {
-    if (IMMINT(name) || ID2(name) != LOCAL || LENGTH2(name) != 2) return false;
+    if (!IDLENGTH(name, LOCAL, 2)) return false;  // kind and length in one comparison
     ALGEB cell = ActiveLocalCell(I(name[1]));
     ALGEB old = A(cell[1]);
     if (ID2(cell) != NAME || (old != 0 && isobj(old, PROC))) return false;
@@ -224,7 +224,11 @@ static StatResult __attribute__((noinline)) ifStatement(ALGEB s, int) {
     return endStepAt(level, r.v);
 }
 
-static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
+static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev);
+
+// The statements of the sequence s, each nested, until one reports a
+// return, break or next; then the sequence's own end.
+static inline __attribute__((always_inline)) StatResult runSequence(ALGEB s) {
     INT l = LENGTH2(s);
     StatResult r = {null, StatDone};
     for (INT i = 1; i < l; i++) {
@@ -233,6 +237,8 @@ static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) {
     }
     return finishStatement(r);
 }
+
+static StatResult __attribute__((noinline)) seqStatement(ALGEB s, int) { return runSequence(s); }
 
 static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
     StatStatus st = StatDone;
@@ -244,9 +250,13 @@ static StatResult __attribute__((noinline)) forStatement(ALGEB s, int) {
 // rule and becomes the newest ditto value; the names break and next report
 // their status.
 static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
-    ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
+    // A local or parameter read in place is a statement of a valid kind;
+    // any other is checked before it is evaluated.
     ALGEB v = immediateOperandValue(s);
-    if (v == 0) v = unwrap1(eval(s));
+    if (v == 0) {
+        ASSERT(IMMINT(s) || ID(s) < GARBAGE || ID(s) == TEXT);
+        v = unwrap1(eval(s));
+    }
     if (v == ininame[ININbreak] || v == ininame[ININnext]) {
         funret = v;
         return leaveStatement({v, StatBreak});
@@ -332,13 +342,28 @@ static StatResult __attribute__((noinline, cold)) guardedStatement(ALGEB s, int 
     return dispatchStatement(s, lev);
 }
 
-StatResult RunStatement(ALGEB s, int lev) {
+// The statement one level deeper, the stack guarded (its full check
+// apart), recorded and run.
+static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev) {
     Environment->evlstlev++;
-    // StackGuard, its full check apart.
     UINT here = StackHere();
     if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
         return guardedStatement(s, lev, here);
     return dispatchStatement(s, lev);
+}
+
+StatResult RunStatement(ALGEB s, int lev) { return runStatementInline(s, lev); }
+
+// A procedure's body: RunStatement(body, STATNESTED), with a sequence (the
+// common body) run here rather than reached through the dispatch table.
+StatResult RunProcBody(ALGEB body) {
+    if (CASE_ID(body) != STATSEQ_CASE) return runStatementInline(body, STATNESTED);
+    Environment->evlstlev++;
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
+        return guardedStatement(body, STATNESTED, here);
+    CurFrame[ENVcurrstat] = I(body);
+    return runSequence(body);
 }
 
 // The null statement that a numeric loop runs between its steps, so that
