@@ -801,8 +801,9 @@ ALGEB AssignedOfLocalCall(ALGEB s) {
     // answer or error by the general way; nothing was done yet.
     ALGEB h = A(s[1]);
     if (!isobj(h, NAME) || *(const char *)(h + 2) == '"') return 0;
+    // (A name holding itself holds a NAME: isproc refuses it, as 0.)
     ALGEB p = A(h[1]);
-    if (p == h || !isproc(p) || A(p[6]) != IMM(1)) return 0;
+    if (!isproc(p) || A(p[6]) != IMM(1)) return 0;
     if (!ProcOnlyBuiltin(p)) return 0;  // ProcCallKind: Builtin for these
     if (LENGTH2(s) != 3) return 0;
     ALGEB a1 = A(s[2]);
@@ -939,6 +940,14 @@ static ALGEB paramValue(ALGEB s) {
     return evparloc(s);
 }
 
+// s + T[k]: the table read's own way, else the general one.  Apart, so
+// that sumValue makes no call that returns to it and needs no frame (its
+// common ways are all reads and jumps).
+static ALGEB __attribute__((noinline)) sumOfTableReadOrArith(ALGEB s) {
+    if (ALGEB r = guarded<SumOfTableRead>(s)) return r;
+    return guarded<evalArith>(s);
+}
+
 // Two exact integer operands (n - 1, x * 2): read and combined here;
 // nothing can recurse, so no stack guard either.
 static ALGEB sumValue(ALGEB s) {
@@ -958,8 +967,7 @@ static ALGEB sumValue(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
         return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
-    if (l == 3 && isobj(A(s[2]), TABLEREF))
-        if (ALGEB r = guarded<SumOfTableRead>(s)) return r;
+    if (l == 3 && isobj(A(s[2]), TABLEREF)) return sumOfTableReadOrArith(s);
     return guarded<evalArith>(s);
 }
 

@@ -251,24 +251,30 @@ ALGEB ExactIntArith(ALGEB s);
 // rounds to its double here as it does there, so no immediate needs the
 // general way.  Inline: the condition of nearly every if and while
 // statement.
-inline int ExactIntCondition(ALGEB c) {
-    if (IMMINT(c)) return -1;
-    const unsigned id = KindByte(c);
-    // The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
-    // unsigned test of the kind's byte takes them all.
-    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
-                  LESSTHAN_CASE == EQUATION_CASE + 3);
-    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
-    if (id - first > last - first) return -1;
+constexpr unsigned FIRSTCOMPARISON = KindByteOf(EQUATION_CASE), LASTCOMPARISON = KindByteOf(LESSTHAN_CASE);
+// ExactIntCondition once c (an object) is known to be one of the four
+// comparisons, id its kind's byte.
+inline int ExactIntComparison(ALGEB c, unsigned id) {
     ALGEB a = PlainOperandValue(A(c[1]));
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
     if (!IMMINT(b)) return -1;
     double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == last) return x < y;
+    if (id == LASTCOMPARISON) return x < y;
     if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
-    return (x == y) == (id == first);
+    return (x == y) == (id == FIRSTCOMPARISON);
+}
+// The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
+// unsigned test of the kind's byte takes them all.
+static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
+              LESSTHAN_CASE == EQUATION_CASE + 3);
+inline bool IsComparisonKind(unsigned id) { return id - FIRSTCOMPARISON <= LASTCOMPARISON - FIRSTCOMPARISON; }
+inline int ExactIntCondition(ALGEB c) {
+    if (IMMINT(c)) return -1;
+    const unsigned id = KindByte(c);
+    if (!IsComparisonKind(id)) return -1;
+    return ExactIntComparison(c, id);
 }
 
 // The condition of an if or while statement: a comparison of integers
@@ -278,11 +284,17 @@ int evalbool(ALGEB s);  // evalbool.cpp (numeric.h)
 // evalbool of a condition that its caller found is not assigned() of a
 // local (AssignedOfLocalCall gave 0): the rest of evalbool's steps.
 int EvalboolNotAssigned(ALGEB s);
+// The kind's byte is read once for both quick answers.
 inline bool EvalCondition(ALGEB c) {
-    int b = ExactIntCondition(c);
-    if (b >= 0) return b != 0;
-    if (isobj(c, FUNCTION))
-        if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
+    if (!IMMINT(c)) {
+        const unsigned id = KindByte(c);
+        if (IsComparisonKind(id)) {
+            int b = ExactIntComparison(c, id);
+            if (b >= 0) return b != 0;
+        } else if (id == KindByteOf(FUNCTION_CASE)) {
+            if (ALGEB r = AssignedOfLocalCall(c)) return r == ininame[ININtrue];
+        }
+    }
     return EvalboolNotAssigned(c) != 0;
 }
 
