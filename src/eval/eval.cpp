@@ -530,6 +530,9 @@ static inline __attribute__((always_inline)) ALGEB exactCallSumTerm(ALGEB e, boo
 // breaks this, the rest goes on in doubles (callSumInDoubles), with the
 // terms read so far, which are exact as doubles.
 static ALGEB __attribute__((noinline)) evalCallSum(ALGEB s) {
+    // Its own stack guard (the calls recurse), as evalCallPair's: the
+    // dispatcher reaches it without the wrapper (see guarded).
+    StackGuard();
     INT l = LENGTH2(s);
     ASSERT(l <= 15);
     INT x[16];
@@ -966,7 +969,7 @@ static ALGEB sumValue(ALGEB s) {
     // straight to its own way, where evalArith would send it.
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
-        return l == 3 ? evalCallPair(s) : guarded<evalCallSum>(s);
+        return l == 3 ? evalCallPair(s) : evalCallSum(s);
     if (l == 3 && isobj(A(s[2]), TABLEREF)) return sumOfTableReadOrArith(s);
     return guarded<evalArith>(s);
 }

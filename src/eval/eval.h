@@ -155,15 +155,16 @@ inline bool exactdblints(INT x, INT y) {
 // takes the general way.
 inline ALGEB PlainOperandValue(ALGEB e) {
     if (IMMINT(e)) return e;
-    // By the kind's byte: small constants to compare with.
-    switch (KindByte(e)) {
-    case KindByteOf(PARAM_CASE): {
+    // By the kind's byte: small constants to compare with.  Parameters
+    // first (n in n < 2, n - 1 of a recursion), then locals, then names.
+    const unsigned kb = KindByte(e);
+    if (kb == KindByteOf(PARAM_CASE)) {
         INT i = I(e[1]);
         ALGEB params = A(CurFrame[Actvparams]);
         if (params == 0 || IMMINT(params) || !WordIndex(i, params)) return 0;
         return A(params[i]);
     }
-    case KindByteOf(LOCAL_CASE): {
+    if (kb == KindByteOf(LOCAL_CASE)) {
         if (LENGTH2(e) == 3) return 0;  // a lexical local
         INT k = I(e[1]);
         ALGEB loc = A(CurFrame[Actvlocals]);
@@ -171,14 +172,13 @@ inline ALGEB PlainOperandValue(ALGEB e) {
         if (!isobj(loc, EXPSEQ) || !WordIndex(k, loc)) return 0;
         return A(A(loc[k])[1]);
     }
-    case KindByteOf(NAME_CASE):
+    if (kb == KindByteOf(NAME_CASE)) {
         // Ditto names (and any other name that begins with a double quote,
         // see isditto) take the general way: one character read.
         if (*(const char *)(e + 2) == '"') return 0;
         return A(e[1]);
-    default:
-        return 0;
     }
+    return 0;
 }
 
 // The value of the operand e when evaluating it gives an immediate integer
