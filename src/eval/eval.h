@@ -147,6 +147,15 @@ inline bool exactdblints(INT x, INT y) {
     return (ox > oy ? ox : oy) <= 2 * U(EXACTDBLINT);
 }
 
+// x, y and r all within [-2^53, 2^53 - 1], in one test: each offset by
+// 2^53 lies in [0, 2^54) exactly then, so their bitwise or does.  The top
+// value 2^53 itself, exact as well, is refused: the callers' general way
+// gives the same result for it, so refusing is safe and spares two tests.
+inline bool exactdblints3(INT x, INT y, INT r) {
+    UINT ox = U(x) + U(EXACTDBLINT), oy = U(y) + U(EXACTDBLINT), orr = U(r) + U(EXACTDBLINT);
+    return ((ox | oy | orr) >> 54) == 0;
+}
+
 // The value that evaluating the operand e gives when e is a literal
 // immediate, a passed parameter, an assigned local of the running activation
 // or an assigned global name (not a ditto name): read without evaluating
@@ -217,11 +226,10 @@ inline __attribute__((always_inline)) ALGEB ExactIntPairOf(ALGEB a, ALGEB e2, bo
     ALGEB b = PlainOperandValue(e2);
     if (!IMMINT(b)) return 0;
     INT x = IMMVAL(a), y = IMMVAL(b);
-    if (!exactdblints(x, y)) return 0;
     INT r;
-    if (sum) r = x + y;  // both within 2^53: no overflow
+    if (sum) r = x + y;  // immediates: below 2^62 in magnitude, no overflow
     else if (__builtin_mul_overflow(x, y, &r)) return 0;
-    if (!exactdblint(r)) return 0;
+    if (!exactdblints3(x, y, r)) return 0;
     evald_lt = 0;  // as the numeric evaluator leaves it
     return IMM(r);
 }
