@@ -260,6 +260,13 @@ ALGEB ExactIntArith(ALGEB s);
 // general way.  Inline: the condition of nearly every if and while
 // statement.
 constexpr unsigned FIRSTCOMPARISON = KindByteOf(EQUATION_CASE), LASTCOMPARISON = KindByteOf(LESSTHAN_CASE);
+// 1 or 0 for the comparison of kind byte id (one of the four) of the
+// doubles x and y, as the boolean evaluator compares them.
+inline int CompareByKind(unsigned id, double x, double y) {
+    if (id == LASTCOMPARISON) return x < y;
+    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
+    return (x == y) == (id == FIRSTCOMPARISON);
+}
 // ExactIntCondition once c (an object) is known to be one of the four
 // comparisons, id its kind's byte.
 inline int ExactIntComparison(ALGEB c, unsigned id) {
@@ -267,11 +274,8 @@ inline int ExactIntComparison(ALGEB c, unsigned id) {
     if (!IMMINT(a)) return -1;
     ALGEB b = PlainOperandValue(A(c[2]));
     if (!IMMINT(b)) return -1;
-    double x = double(IMMVAL(a)), y = double(IMMVAL(b));
     evald_lt = 0;  // as the numeric evaluator leaves it
-    if (id == LASTCOMPARISON) return x < y;
-    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
-    return (x == y) == (id == FIRSTCOMPARISON);
+    return CompareByKind(id, double(IMMVAL(a)), double(IMMVAL(b)));
 }
 // The four comparisons are the kinds EQUATION .. LESSTHAN, in a row: one
 // unsigned test of the kind's byte takes them all.

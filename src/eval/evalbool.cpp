@@ -177,12 +177,9 @@ static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s, bool
     ALGEB lo = PlainOperandValue(loe);
     if (!IMMINT(lo) || !exactdblint(IMMVAL(lo))) return -1;
     INT l = IMMVAL(lo), h;
-    if (!IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
-        // l is exact and c below 2^62: the sum cannot overflow.
-        INT c = IMMVAL(A(hie[2]));
-        h = l + c;
-        if (!exactdblints(c, h)) return -1;
-    } else {
+    int offset = LiteralOffsetBound(loe, hie, l, h);
+    if (offset == 0) return -1;
+    if (offset < 0) {
         ALGEB hi = PlainOperandValue(hie);
         if (!IMMINT(hi) || !exactdblint(IMMVAL(hi))) return -1;
         h = IMMVAL(hi);
@@ -193,17 +190,9 @@ static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s, bool
         t = PlainOperandValue(t);
         if (!isobj(t, TEXT)) return -1;
     }
-    // As textrange takes the positions.
-    INT n = INT(STR(b)->length);
-    if (l < 0) l += n + 1;
-    if (h < 0) h += n + 1;
-    bool same;
-    if (h < l) {
-        same = STR(t)->length == 0;
-    } else {
-        if (l < 1 || h > n) return -1;
-        same = sameChars(STR(b)->t + (l - 1), STR(t)->t, UINT(h - l + 1), UINT(STR(t)->length));
-    }
+    TextSpan w;
+    if (!TextWindow(b, l, h, w)) return -1;
+    bool same = sameChars(w.p, STR(t)->t, w.n, UINT(STR(t)->length));
     evald_lt = 0;
     updategen(b);
     return same == eq;
@@ -259,9 +248,7 @@ static inline int remainderComparison(ALGEB s, unsigned id) {
     double x, y;
     if (!exactSide(A(s[1]), x) || !exactSide(A(s[2]), y)) return -1;
     evald_lt = 0;  // as evaluating the right side leaves it
-    if (id == KindByteOf(LESSTHAN_CASE)) return x < y;
-    if (id == KindByteOf(LESSEQ_CASE)) return x <= y;
-    return (x == y) == (id == KindByteOf(EQUATION_CASE));
+    return CompareByKind(id, x, y);
 }
 
 // EvalboolNotAssigned past the scan's condition: a comparison of
@@ -274,12 +261,9 @@ static int __attribute__((noinline, flatten)) evalboolComparison(ALGEB s, unsign
 }
 
 __attribute__((flatten)) int EvalboolNotAssigned(ALGEB s) {
-    static_assert(INEQUAT_CASE == EQUATION_CASE + 1 && LESSEQ_CASE == EQUATION_CASE + 2 &&
-                  LESSTHAN_CASE == EQUATION_CASE + 3);
-    constexpr unsigned first = KindByteOf(EQUATION_CASE), last = KindByteOf(LESSTHAN_CASE);
     if (!IMMINT(s)) {
         unsigned id = KindByte(s);
-        if (id - first <= last - first) {
+        if (IsComparisonKind(id)) {
             if (id <= KindByteOf(INEQUAT_CASE)) {
                 int t = scanRangeEquation(s, id == KindByteOf(EQUATION_CASE));
                 if (t >= 0) return t;

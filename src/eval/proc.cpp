@@ -255,35 +255,41 @@ static void __attribute__((noinline, cold)) giveBackBlock(ALGEB loc, INT words) 
 
 constexpr UINT ShortNameHead = NAME | U(ShortNameWords);
 
-// The sequence of nl - 1 short-name cells, in the block loc of words
-// words.
-static inline __attribute__((always_inline)) void fillShortLocals(Activation &a, ALGEB loc, INT words, ALGEB decl,
-                                                                  INT nl, UINT gen) {
-    loc[0] = I(U(nl) | EXPSEQ | gen);
-    const INT cellhead = I(ShortNameHead | gen);
-    ALGEB cell = loc + nl;
-    for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
-        cell[0] = cellhead;
-        cell[1] = 0;
-        cell[2] = A(decl[k])[2];
-        loc[k] = I(cell);
-    }
-    a.blockWords = words;
-    a.frame[Actvlocals] = I(loc);
-}
-
 static inline bool isShortName(ALGEB d) {
     return d != 0 && !IMMINT(d) && (U(d[0]) & (MASKID | MASKLEN)) == ShortNameHead;
 }
 
+// Writes the sequence of nl - 1 short-name cells into the block loc,
+// testing each declared local's head as its cell is written: false at the
+// first that is no short name, the block then holding nothing anyone sees.
+static inline __attribute__((always_inline)) bool writeShortLocals(ALGEB loc, ALGEB decl, INT nl) {
+    const UINT gen = genpat;
+    loc[0] = I(U(nl) | EXPSEQ | gen);
+    const INT cellhead = I(ShortNameHead | gen);
+    ALGEB cell = loc + nl;
+    for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
+        ALGEB d = A(decl[k]);
+        if (!isShortName(d)) [[unlikely]]
+            return false;
+        cell[0] = cellhead;
+        cell[1] = 0;
+        cell[2] = d[2];
+        loc[k] = I(cell);
+    }
+    return true;
+}
+
 // The heads checked first, then the block taken: for a block that its
-// exact list cannot give at once (get_space may cut a larger one).
+// exact list cannot give at once (get_space may cut a larger one, which
+// could not be given back as it was).
 static void __attribute__((noinline)) makeLocalsCheckedFirst(Activation &a, ALGEB decl, INT nl, INT words) {
     for (INT k = 1; k < nl; k++)
         if (!isShortName(A(decl[k]))) [[unlikely]]
             return makeLocalsOfAnyNames(a, decl, nl);
-    const UINT gen = genpat;
-    fillShortLocals(a, get_space(words), words, decl, nl, gen);
+    ALGEB loc = get_space(words);
+    writeShortLocals(loc, decl, nl);  // every head passed above
+    a.blockWords = words;
+    a.frame[Actvlocals] = I(loc);
 }
 
 // In line: the common call, in a loop, finds on the block's exact list the
@@ -295,21 +301,10 @@ static inline __attribute__((always_inline)) void makeLocalsOf(Activation &a, AL
     const INT words = nl + ShortNameWords * (nl - 1);
     if (words >= NINDIVLISTS || freelist[words] == nullptr) [[unlikely]]
         return makeLocalsCheckedFirst(a, decl, nl, words);
-    const UINT gen = genpat;
     ALGEB loc = get_space(words);
-    loc[0] = I(U(nl) | EXPSEQ | gen);
-    const INT cellhead = I(ShortNameHead | gen);
-    ALGEB cell = loc + nl;
-    for (INT k = 1; k < nl; k++, cell += ShortNameWords) {
-        ALGEB d = A(decl[k]);
-        if (!isShortName(d)) [[unlikely]] {
-            giveBackBlock(loc, words);
-            return makeLocalsOfAnyNames(a, decl, nl);
-        }
-        cell[0] = cellhead;
-        cell[1] = 0;
-        cell[2] = d[2];
-        loc[k] = I(cell);
+    if (!writeShortLocals(loc, decl, nl)) [[unlikely]] {
+        giveBackBlock(loc, words);
+        return makeLocalsOfAnyNames(a, decl, nl);
     }
     a.blockWords = words;
     a.frame[Actvlocals] = I(loc);

@@ -39,6 +39,37 @@ inline __attribute__((always_inline)) ALGEB PlainRangeBound(ALGEB e) {
     return ExactImmediateOperand(e);
 }
 
+// The upper bound hie of s[k..k+c]: the lower bound's operand loe (whose
+// value l was read) plus an integer literal c.  1 with h = l + c when c and
+// h are exact as doubles, 0 when they are not; -1 for any other bound.
+inline int LiteralOffsetBound(ALGEB loe, ALGEB hie, INT l, INT &h) {
+    if (IMMINT(hie) || !IDLENGTH(hie, SUM, 3) || A(hie[1]) != loe || !IMMINT(A(hie[2]))) return -1;
+    // l is exact and c below 2^62: the sum cannot overflow.
+    INT c = IMMVAL(A(hie[2]));
+    h = l + c;
+    return exactdblints(c, h) ? 1 : 0;
+}
+
+// The characters l..h of the text b, the positions taken as a range
+// selection takes them (a negative end counts from the end): true with
+// them in out (an empty range, h below l, as the empty text's characters);
+// false when the range does not lie within b.
+inline bool TextWindow(ALGEB b, INT l, INT h, TextSpan &out) {
+    INT n = INT(STR(b)->length);
+    if (l < 0) l += n + 1;
+    if (h < 0) h += n + 1;
+    out.base = b;
+    if (h < l) {
+        out.p = STR(OneChar[0])->t;
+        out.n = 0;
+        return true;
+    }
+    if (l < 1 || h > n) return false;
+    out.p = STR(b)->t + (l - 1);
+    out.n = UINT(h - l + 1);
+    return true;
+}
+
 // PlainTextRange in line, for the condition of a loop that scans a text
 // (see there).  The upper bound of the common s[k..k+c] repeats the lower
 // one's operand: when that is a plain operand (no sum or product, whose
@@ -60,31 +91,16 @@ inline __attribute__((always_inline)) bool ReadPlainTextRange(ALGEB e, TextSpan 
     else lo = PlainRangeBound(loe);
     if (lo == 0) return false;
     INT l = IMMVAL(lo), h;
-    if (plainlo && !IMMINT(hie) && IDLENGTH(hie, SUM, 3) && A(hie[1]) == loe && IMMINT(A(hie[2]))) {
-        // l is exact and c below 2^62: the sum cannot overflow.
-        INT c = IMMVAL(A(hie[2]));
-        h = l + c;
-        if (!exactdblints(c, h)) return false;
+    int offset = plainlo ? LiteralOffsetBound(loe, hie, l, h) : -1;
+    if (offset == 0) return false;
+    if (offset > 0) {
         evald_lt = 0;  // as ExactIntPair leaves it
     } else {
         ALGEB hi = PlainRangeBound(hie);
         if (hi == 0) return false;
         h = IMMVAL(hi);
     }
-    // As textrange takes the positions.
-    INT n = INT(STR(b)->length);
-    if (l < 0) l += n + 1;
-    if (h < 0) h += n + 1;
-    out.base = b;
-    if (h < l) {
-        out.p = STR(OneChar[0])->t;
-        out.n = 0;
-        return true;
-    }
-    if (l < 1 || h > n) return false;
-    out.p = STR(b)->t + (l - 1);
-    out.n = UINT(h - l + 1);
-    return true;
+    return TextWindow(b, l, h, out);
 }
 
 // Applies the indices t[i], t[i+1], ... one after the other to s.  Reading:

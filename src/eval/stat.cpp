@@ -224,8 +224,6 @@ static StatResult __attribute__((noinline)) ifStatement(ALGEB s, int) {
     return endStepAt(level, r.v);
 }
 
-static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev);
-
 // The statements of the sequence s, each nested, until one reports a
 // return, break or next; then the sequence's own end.
 static inline __attribute__((always_inline)) StatResult runSequence(ALGEB s) {
@@ -328,10 +326,13 @@ static constexpr std::array<StatementRunner, 64> Runners = [] {
     return t;
 }();
 
-// The statement recorded and handed to the runner of its kind.
+// The statement recorded and handed to the runner of its kind; a caller
+// that knows s is a statement sequence (Sequence) runs it without the table.
+template <bool Sequence = false>
 static inline __attribute__((always_inline)) StatResult dispatchStatement(ALGEB s, int lev) {
     CurFrame[ENVcurrstat] = I(s);
-    return Runners[CASE_ID(s)](s, lev);
+    if constexpr (Sequence) return runSequence(s);
+    else return Runners[CASE_ID(s)](s, lev);
 }
 
 // The statement when the stack pointer lies outside the guard's window:
@@ -344,26 +345,22 @@ static StatResult __attribute__((noinline, cold)) guardedStatement(ALGEB s, int 
 
 // The statement one level deeper, the stack guarded (its full check
 // apart), recorded and run.
+template <bool Sequence>
 static inline __attribute__((always_inline)) StatResult runStatementInline(ALGEB s, int lev) {
     Environment->evlstlev++;
     UINT here = StackHere();
     if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
         return guardedStatement(s, lev, here);
-    return dispatchStatement(s, lev);
+    return dispatchStatement<Sequence>(s, lev);
 }
 
-StatResult RunStatement(ALGEB s, int lev) { return runStatementInline(s, lev); }
+StatResult RunStatement(ALGEB s, int lev) { return runStatementInline<false>(s, lev); }
 
 // A procedure's body: RunStatement(body, STATNESTED), with a sequence (the
 // common body) run here rather than reached through the dispatch table.
 StatResult RunProcBody(ALGEB body) {
-    if (CASE_ID(body) != STATSEQ_CASE) return runStatementInline(body, STATNESTED);
-    Environment->evlstlev++;
-    UINT here = StackHere();
-    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]]
-        return guardedStatement(body, STATNESTED, here);
-    CurFrame[ENVcurrstat] = I(body);
-    return runSequence(body);
+    if (CASE_ID(body) != STATSEQ_CASE) return runStatementInline<false>(body, STATNESTED);
+    return runStatementInline<true>(body, STATNESTED);
 }
 
 // The null statement that a numeric loop runs between its steps, so that

@@ -30,9 +30,10 @@ constexpr INT TABLEMAXBUCKETS = 131070;
 // The hash of a key, made non-negative.  An integer's hash is its own
 // word (what hashalg gives it) and a text's is hashtext: both taken here
 // without the call.
+static inline UINT nonnegative(INT h) { return h < 0 ? UINT(0) - U(h) : U(h); }
+
 static inline UINT keyhash(ALGEB key) {
-    INT h = IMMINT(key) ? I(key) : isobj(key, TEXT) ? hashtext(key) : hashalg(key);
-    return h < 0 ? UINT(0) - U(h) : U(h);
+    return nonnegative(IMMINT(key) ? I(key) : isobj(key, TEXT) ? hashtext(key) : hashalg(key));
 }
 
 // The bucket (0 to B - 1) of hash h among B buckets: h mod B.  When both
@@ -190,6 +191,12 @@ static inline BucketPlace searchbucket(ALGEB seq, Order order) {
 // Integers smaller than this in size are exact as doubles (53-bit mantissa).
 constexpr INT KEYWORDSEXACT = INT(1) << 53;
 
+// A key whose word orders as its value among such keys: an immediate
+// integer exact as a double.  The searches below compare these by word.
+static inline bool exactintkey(ALGEB key) {
+    return IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT;
+}
+
 // The bisection for a key kw (the word of an immediate integer exact as a
 // double) over a bucket the table built: each entry visited a LIST whose
 // word is its pair [key, holder], the key an immediate integer.  Those
@@ -228,10 +235,10 @@ static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place, bool ask = t
 // The search for key, with SetComp's first cases in line for the keys
 // tables mostly hold: an immediate integer against another (as doubles,
 // as SetComp compares them), a text against another text.
-static BucketPlace findkey(ALGEB seq, ALGEB key) {
-    if (IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT) {
+static BucketPlace findkey(ALGEB seq, ALGEB key, bool ask = true) {
+    if (exactintkey(key)) {
         BucketPlace place;
-        if (intsearch(seq, I(key), place)) return place;
+        if (intsearch(seq, I(key), place, ask)) return place;
         // Below 2^53 in size the key is exact as a double, and an immediate
         // compares with it as doubles the way the words compare: one past
         // 2^53 rounds to 2^53 or further out, never onto the key or across.
@@ -560,11 +567,11 @@ static inline ALGEB tablebuckets(ALGEB s) {
 
 // The place of key t (hash h) in bucket b: text keys through their hints,
 // others by bisection.
-static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
+static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t, bool ask = true) {
     if (hintable(t)) return findtext(buckets, b, h, t);
     ALGEB bucket = A(buckets[b + 1]);
-    prefetchseq(bucket);
-    return findkey(bucketseq(bucket), t);
+    if (ask) prefetchseq(bucket);
+    return findkey(bucketseq(bucket), t, ask);
 }
 
 // Reads ahead along a run of integer keys.  Programs mostly read and fill
@@ -576,13 +583,13 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t) {
 // sequence of its bucket is asked for (the sets of a table's buckets lie
 // together, so its set is mostly in the cache already); for the key three
 // steps on, whose sequence was asked for one key ago, the entries of its
-// bisection's first two steps.  A read on the run then finds most of its
-// chain in the cache and asks for nothing itself.  (Nearer distances, a
-// third stage for the sets, and walking the next key's first steps to ask
-// for its later ones each measured slower.)  Only hints: the loads here
-// read the table's current objects, checked as the search checks them,
-// and what they find is never used but to ask for memory.  Another table,
-// or a key that breaks the run, only costs the asks.
+// bisection's first two steps.  A read or store on the run then finds
+// most of its chain in the cache and asks for nothing itself.  (Nearer
+// distances, a third stage for the sets, and walking the next key's first
+// steps to ask for its later ones each measured slower.)  Only hints: the
+// loads here read the table's current objects, checked as the search
+// checks them, and what they find is never used but to ask for memory.
+// Another table, or a key that breaks the run, only costs the asks.
 namespace {
 struct KeyRun {
     ALGEB buckets;  // the table's sequence of buckets at the last key
@@ -591,8 +598,10 @@ struct KeyRun {
 KeyRun keyrun{nullptr, 0};
 }  // namespace
 
+// The bucket of the immediate integer key whose word is w (its hash, as
+// keyhash takes it).
 static inline ALGEB bucketforword(ALGEB buckets, INT B, INT w) {
-    return A(buckets[bucketof(w < 0 ? UINT(0) - U(w) : U(w), B) + 1]);
+    return A(buckets[bucketof(nonnegative(w), B) + 1]);
 }
 
 // kw is the word of an immediate integer exact as a double, so the steps
@@ -617,7 +626,7 @@ static inline bool readahead(ALGEB buckets, INT B, INT kw) {
 static inline ALGEB tableread(ALGEB s, ALGEB t) {
     ALGEB buckets = tablebuckets(s);
     INT B = LENGTH2(buckets) - 1;
-    if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT && B >= 1) {
+    if (exactintkey(t) && B >= 1) {
         // The steps below for the keys tables mostly hold, the bisection in
         // line (intsearch); a bucket it does not take goes the general way.
         // What intsearch found is a well-formed entry: its pair is read
@@ -657,9 +666,8 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
     INT b = B >= 1 ? bucketof(h, B) : 0;
     if (B >= 1) {
         bucket = A(buckets[b + 1]);
-        if (IMMINT(t) && IMMVAL(t) > -KEYWORDSEXACT && IMMVAL(t) < KEYWORDSEXACT)
-            readahead(buckets, B, I(t));
-        place = findentry(buckets, b, h, t);
+        bool ahead = exactintkey(t) && readahead(buckets, B, I(t));
+        place = findentry(buckets, b, h, t, !ahead);
         seq = A(bucket[1]);
         if (place.entry != nullptr) {
             entryholder(place.entry)[1] = I(valueseq(val));
