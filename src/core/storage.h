@@ -6,9 +6,16 @@
 // current generation and a pop from the exact list serve nearly every
 // request; the rest (splitting larger blocks, new memory) is out of line.
 ALGEB get_space_slow(INT nwords);
-inline ALGEB get_space(INT n) {
+// The bookkeeping of an allocation of n words without the block: the count
+// that paces the collector and the protection of the current generation.
+// Also for a text that grows in place where a new one used to be made (see
+// eval/textappend.h), so that the collector runs as often as it did.
+inline void count_space(INT n) {
     cused += double(n);
     if (genc[gcgen] > ENVevlstlev) genc[gcgen] = ENVevlstlev;
+}
+inline ALGEB get_space(INT n) {
+    count_space(n);
     if (U(n - 1) < U(NINDIVLISTS - 1)) {
         ALGEB r = freelist[n];
         if (r != nullptr) {

@@ -316,13 +316,19 @@ static ALGEB __attribute__((noinline)) joinTextDigits(ALGEB a, INT x) {
     return NewTextJoin(STR(a)->t, STR(a)->length, digits, n);
 }
 
-static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
-    ALGEB a = eval(A(s[1]));
-    ALGEB re = A(s[2]);
+ALGEB JoinRightOperand(ALGEB a, ALGEB re) {
     // The right side may call a procedure that drops the last reference to
     // a (assigns the name it came from) and ends a statement that collects.
     if (!runsNoStatement(re)) updategen(a);
-    ALGEB b = eval(re);
+    return eval(re);
+}
+
+static ALGEB __attribute__((noinline)) evalCATENATE(ALGEB s) {
+    ALGEB a = eval(A(s[1]));
+    return JoinValues(a, JoinRightOperand(a, A(s[2])));
+}
+
+ALGEB JoinValues(ALGEB a, ALGEB b) {
     if (isobj(a, TEXT)) {
         if (isobj(b, TEXT)) return joinTexts(a, b);
         if (IMMINT(b) && exactdblint(IMMVAL(b))) return joinTextDigits(a, IMMVAL(b));

@@ -359,6 +359,13 @@ inline bool AssignNameSilent(ALGEB name, ALGEB rhs) {
     return true;
 }
 
+// The join a . e in its two steps: the right operand e evaluated once the
+// left one's value a is known (a kept alive meanwhile), and the joined text
+// of the two values (a new text; an error for operands that are no texts
+// or integers).
+ALGEB JoinRightOperand(ALGEB a, ALGEB e);
+ALGEB JoinValues(ALGEB a, ALGEB b);
+
 // ---------------------------------------------------------------------------
 // Loops and names
 ALGEB forfrom(ALGEB s, StatStatus &st);

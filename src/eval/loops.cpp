@@ -8,6 +8,7 @@
 // (a break run by a loader or the debugger inside the body).
 #include "core/All.h"
 #include "numeric/numeric.h"
+#include "eval/textappend.h"
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -112,41 +113,49 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     // whether there is a while condition (the name true stands for none).
     const bool up = by > 0;
     const bool nowhile = whilecond == ininame[ININtrue];
-    for (;;) {
-        if (up ? cur > to : to > cur) break;
-        if (!nowhile && !whileHolds(whilecond)) break;
-        ENVevlstlev += 3;
-        ALGEB v = 0;
-        BodyEnd end = runBody(body, trap, base, v);
-        if (end == BodyEnd::Return) {
-            st = StatReturn;
-            return funret;
+    TextAppendLoop appends(body, var, whilecond);
+    try {
+        for (;;) {
+            if (up ? cur > to : to > cur) break;
+            if (!nowhile && !whileHolds(whilecond)) break;
+            ENVevlstlev += 3;
+            ALGEB v = 0;
+            BodyEnd end = runBody(body, trap, base, v);
+            if (end == BodyEnd::Return) {
+                appends.end();
+                st = StatReturn;
+                return funret;
+            }
+            if (end == BodyEnd::Stop) break;
+            if (end == BodyEnd::Value) value = updategen(v);
+            // An immediate variable and an integral step, both within 2^53, with
+            // a sum within 2^53: evald's double of the name and its sum with the
+            // step are exact, and NewNumber makes that integer's immediate.
+            ALGEB held = A(var[1]);
+            bool exactnext = intstep && IMMINT(held) && exactdblint(IMMVAL(held)) &&
+                             exactdblint(IMMVAL(held) + istep);
+            ALGEB next;
+            if (exactnext) {
+                next = IMM(IMMVAL(held) + istep);
+                cur = double(IMMVAL(next));
+            } else {
+                double d = evald(var);
+                if (std::isnan(d)) userror("for loop variable reassigned improperly");
+                cur = d + by;
+                next = NewNumber(cur);
+            }
+            if (plainvar && exactnext)
+                var[1] = I(next);  // what AssignNameSilent stores
+            else if (!AssignNameSilent(var, next))
+                assign(var, next, 0);
+            ENVevlstlev -= 3;
+            if (genc[gcgen] > ENVevlstlev + 1) NullStatement();
         }
-        if (end == BodyEnd::Stop) break;
-        if (end == BodyEnd::Value) value = updategen(v);
-        // An immediate variable and an integral step, both within 2^53, with
-        // a sum within 2^53: evald's double of the name and its sum with the
-        // step are exact, and NewNumber makes that integer's immediate.
-        ALGEB held = A(var[1]);
-        bool exactnext = intstep && IMMINT(held) && exactdblint(IMMVAL(held)) &&
-                         exactdblint(IMMVAL(held) + istep);
-        ALGEB next;
-        if (exactnext) {
-            next = IMM(IMMVAL(held) + istep);
-            cur = double(IMMVAL(next));
-        } else {
-            double d = evald(var);
-            if (std::isnan(d)) userror("for loop variable reassigned improperly");
-            cur = d + by;
-            next = NewNumber(cur);
-        }
-        if (plainvar && exactnext)
-            var[1] = I(next);  // what AssignNameSilent stores
-        else if (!AssignNameSilent(var, next))
-            assign(var, next, 0);
-        ENVevlstlev -= 3;
-        if (genc[gcgen] > ENVevlstlev + 1) NullStatement();
+    } catch (const VorlanJump &) {
+        appends.end();
+        throw;
     }
+    appends.end();
     trap.restore();
     return updategen(value);
 }
@@ -191,21 +200,29 @@ ALGEB forin(ALGEB s, StatStatus &st) {
 
     ENVevlstlev += 3;
     INT n = numterms(obj);
-    for (INT i = 1; i <= n; i++) {
-        // The store alone where assign would make it (the silent form
-        // leaves out nothing that the form without the warning does).
-        ALGEB x = op1(i, obj);
-        if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
-        if (!whileHolds(whilecond)) break;
-        ALGEB v = 0;
-        BodyEnd end = runBody(body, trap, base, v);
-        if (end == BodyEnd::Return) {
-            st = StatReturn;
-            return funret;
+    TextAppendLoop appends(body, var, whilecond);
+    try {
+        for (INT i = 1; i <= n; i++) {
+            // The store alone where assign would make it (the silent form
+            // leaves out nothing that the form without the warning does).
+            ALGEB x = op1(i, obj);
+            if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
+            if (!whileHolds(whilecond)) break;
+            ALGEB v = 0;
+            BodyEnd end = runBody(body, trap, base, v);
+            if (end == BodyEnd::Return) {
+                appends.end();
+                st = StatReturn;
+                return funret;
+            }
+            if (end == BodyEnd::Stop) break;
+            if (end == BodyEnd::Value) value = updategen(v);
         }
-        if (end == BodyEnd::Stop) break;
-        if (end == BodyEnd::Value) value = updategen(v);
+    } catch (const VorlanJump &) {
+        appends.end();
+        throw;
     }
+    appends.end();
     ENVevlstlev -= 3;
     trap.restore();
     return updategen(value);

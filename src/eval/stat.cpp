@@ -5,6 +5,7 @@
 #include "text/printer.h"
 #include "host/toplevel.h"
 #include "eval/proc.h"
+#include "eval/textappend.h"
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -150,10 +151,34 @@ static inline __attribute__((always_inline)) ALGEB immediateOperandValue(ALGEB e
     return v != 0 && IMMINT(v) ? v : 0;
 }
 
+// The statement of a text append run (textappend.h): what
+// assignOneStatement does, the value from the run, which owns it when it is
+// stored without echo; any other way ends the run first.
+static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendRun &run) {
+    ALGEB v = TextAppendValue(run);
+    if (v == 0) v = unwrap1(eval(A(s[2])));
+    INT level = ENVevlstlev;
+    int echo;
+    if (prtflag == 0)
+        echo = DebugLevel >= level;
+    else
+        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    ALGEB target = A(s[1]);
+    if (echo == 0 && (assignLocalSilent(target, v) || AssignNameSilent(target, v))) {
+        shiftditto(v);
+        if (run.stmt != 0) TextAppendStored(run, v);
+        return endStatement(v);
+    }
+    EndTextAppend(run);
+    return assignTargets(s, 3, v, echo, STATNESTED);
+}
+
 // An assignment of one target run at the top level or nested (not by a
 // loader): what assignStatement does then, with only s kept across the
 // evaluation of the value.
 static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
+    if (TextAppendRun *run = ActiveTextAppend; run != nullptr && run->stmt == s) [[unlikely]]
+        return appendStatement(s, *run);
     ALGEB v = unwrap1(eval(A(s[2])));
     INT level = ENVevlstlev;
     int echo;

@@ -4,6 +4,7 @@
 #include "core/All.h"
 #include "builddate.h"
 #include "eval/eval.h"
+#include "eval/textappend.h"
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "text/printer.h"
@@ -446,6 +447,9 @@ int VorlanMain(int argc, char **argv) {
 
 void InteractiveDebugger() {
     if (InteracDebCalled) return;
+    // What is typed here may read the ditto values or keep a text that a
+    // loop would go on growing in place.
+    SettleTextAppend();
     char line[1024];
     for (;;) {
         std::fprintf(stderr, ">> ");

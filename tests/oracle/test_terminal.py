@@ -403,6 +403,24 @@ check(s.expect(">> ") is not None, "the debugger comes back after control-D")
 s.type("t\n")
 check(s.expect(r"\r\n> ") is not None, "t after control-D")
 
+# A text that a statement typed at the debugger keeps stays as it was when
+# the loop that builds it goes on (the loop would otherwise grow it in place).
+APPEND = "s := '': for i do s := s . 'a' od:"
+s.type(APPEND + "\r")
+s.expect(re.escape(APPEND) + r"\r\n")
+time.sleep(0.2)
+s.type("\x03")
+check(s.expect(">> ") is not None, "debugger in a loop that appends")
+s.type("keep := s: n := length(s):\n")
+s.type("o\n")
+time.sleep(0.3)
+s.type("\x03")
+check(s.expect(">> ") is not None, "debugger again in the appending loop")
+s.type("evalb(length(keep) = n and length(s) > n);\n")
+check(s.expect(r"true\r\n>> ") is not None, "the kept text did not grow with the loop's")
+s.type("t\n")
+check(s.expect(r"\r\n> ") is not None, "t from the appending loop")
+
 # Third interrupt while the debugger waits: the process ends at once.
 start_loop(s)
 s.type("\x03")

@@ -1,0 +1,178 @@
+// textappend.cpp: a loop that builds a text one piece at a time (see
+// textappend.h).
+#include "eval/textappend.h"
+#include "core/All.h"
+#include "eval/proc.h"
+#include "host/toplevel.h"
+#include <cstring>
+
+TextAppendRun *ActiveTextAppend = nullptr;
+
+// ---------------------------------------------------------------------------
+// The shape: a body that is x := x . e alone (or a sequence of it alone).
+
+// Whether the operand e is the target x: the same name, or a local of the
+// running activation with the same index.
+static bool isTarget(ALGEB e, ALGEB target) {
+    if (e == target) return true;
+    return IDLENGTH(e, LOCAL, 2) && IDLENGTH(target, LOCAL, 2) && e[1] == target[1];
+}
+
+// The assignment x := x . e that body is, when x is a plain name or a local
+// of the running activation, and no other name the loop writes: 0 otherwise.
+static ALGEB appendStatementOf(ALGEB body, ALGEB var) {
+    if (IMMINT(body)) return 0;
+    if (IDLENGTH(body, STATSEQ, 2)) body = A(body[1]);
+    if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;
+    ALGEB x = A(body[1]), rhs = A(body[2]);
+    if (IMMINT(rhs) || !IDLENGTH(rhs, CATENATE, 3) || !isTarget(A(rhs[1]), x)) return 0;
+    if (IDLENGTH(x, LOCAL, 2)) {
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (!isobj(loc, EXPSEQ) || !WordIndex(I(x[1]), loc)) return 0;
+        return A(loc[I(x[1])]) == var ? 0 : body;
+    }
+    // The names whose store does more than the store (AssignNameSilent
+    // refuses them), and ditto names, which are no variables.
+    if (!isobj(x, NAME) || x == var || *(const char *)(x + 2) == '"') return 0;
+    if (x == ininame[ININprintlevel] || x == ininame[ININlibname] || x == ininame[ININDB])
+        return 0;
+    return body;
+}
+
+TextAppendLoop::TextAppendLoop(ALGEB body, ALGEB var, ALGEB whilecond) {
+    // A while condition is evaluated between the steps and could see x.
+    if (whilecond != ininame[ININtrue]) return;
+    ALGEB s = appendStatementOf(body, var);
+    if (s == 0) return;
+    run_.stmt = s;
+    run_.target = A(s[1]);
+    run_.piece = A(A(s[2])[2]);
+    run_.frame = CurFrame;
+    run_.outer = ActiveTextAppend;
+    ActiveTextAppend = &run_;
+}
+
+// ---------------------------------------------------------------------------
+// What evaluating the piece may do
+
+// Calls that evaluate their arguments and nothing else, and keep nothing:
+// If (built-in 4) and mod (the numeric evaluator's 108), each through a
+// name holding the library's procedure with that option alone.
+static bool quietCall(ALGEB h) {
+    if (IMMINT(h) || !isobj(h, NAME) || *(const char *)(h + 2) == '"') return false;
+    ALGEB p = A(h[1]);
+    if (p == 0 || IMMINT(p) || !isobj(p, PROC)) return false;
+    ALGEB opts = A(p[3]);
+    if (opts == 0 || IMMINT(opts) || !IDLENGTH(opts, EXPSEQ, 2)) return false;
+    ALGEB body = A(p[6]);
+    if (A(opts[1]) == ininame[ININbuiltin]) return body == IMM(4);
+    if (A(opts[1]) == tyname[TYnumeric]) return body == IMM(108);
+    return false;
+}
+
+// The most nodes of a piece that is examined: a longer one takes the
+// general way (and the walk needs no stack guard).
+constexpr int QUIETNODES = 32;
+
+// Whether evaluating e surely neither reaches the target nor runs anything
+// that could keep a value or read the ditto values: literals, operands that
+// hold numbers or texts (read as they are; a name holding a name or a call
+// would evaluate further), comparisons, logic, sums, products and joins of
+// such, and quiet calls.  budget counts the nodes left to examine.
+static bool quietPiece(ALGEB e, ALGEB target, int &budget) {
+    if (IMMINT(e)) return true;
+    if (--budget < 0) return false;
+    switch (CASE_ID2(e)) {
+    case TEXT_CASE: case NUMBER_CASE:
+        return true;
+    case NAME_CASE: case LOCAL_CASE: case PARAM_CASE: {
+        if (isTarget(e, target)) return false;
+        ALGEB v = PlainOperandValue(e);
+        return v != 0 && (IMMINT(v) || isobj(v, TEXT) || isobj(v, NUMBER));
+    }
+    case FUNCTION_CASE:
+        if (!quietCall(A(e[1]))) return false;
+        for (INT i = 2; i < LENGTH2(e); i++)
+            if (!quietPiece(A(e[i]), target, budget)) return false;
+        return true;
+    case EQUATION_CASE: case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE:
+    case AND_CASE: case OR_CASE: case NOT_CASE: case SUM_CASE: case PROD_CASE:
+    case CATENATE_CASE:
+        for (INT i = 1; i < LENGTH2(e); i++)
+            if (!quietPiece(A(e[i]), target, budget)) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value the target holds now, read in its cell.
+static ALGEB targetValue(ALGEB target) {
+    if (IDLENGTH(target, LOCAL, 2)) return PlainOperandValue(target);
+    return A(target[1]);
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+// Appends b to the text a in place when a is an inline text (not a view)
+// with room for b's characters and the NUL within its words: true then.
+// The bytes past a text's end are zero (the join clears its last word), so
+// the NUL and the padding are already there.
+static bool appendInPlace(ALGEB a, ALGEB b) {
+    if (IMMINT(b) || !isobj(b, TEXT)) return false;
+    UINT n = STR(a)->length, m = STR(b)->length;
+    if ((n & 7) + m > 7) return false;
+    if (LENGTH2(a) != I(n / 8) + 5 || STR(a)->t != (char *)(a + 3)) return false;
+    std::memcpy(STR(a)->t + n, STR(b)->t, m);
+    STR(a)->length = n + m;
+    // What the join would have allocated (NewTextJoin): same length in words.
+    count_space(LENGTH2(a));
+    return true;
+}
+
+ALGEB TextAppendValue(TextAppendRun &run) {
+    ALGEB a = run.owned;
+    if (a == 0) return 0;  // the first step: the join as usual
+    int budget = QUIETNODES;
+    if ((InterruptNow | InterruptExit) != 0 || targetValue(run.target) != a ||
+        !quietPiece(run.piece, run.target, budget)) {
+        // Anything else evaluates as usual, and the text is no longer
+        // known to be held by x alone.
+        EndTextAppend(run);
+        return 0;
+    }
+    // The join's own steps, its left operand's value being a.
+    ALGEB b = JoinRightOperand(a, run.piece);
+    if (appendInPlace(a, b)) return a;
+    return JoinValues(a, b);
+}
+
+void TextAppendStored(TextAppendRun &run, ALGEB v) {
+    run.ditto[2] = run.ditto[1];
+    run.ditto[1] = run.ditto[0];
+    // The join always makes a text; anything else ends ownership.
+    if (IMMINT(v) || !isobj(v, TEXT)) {
+        run.ditto[0] = {0, 0};
+        run.owned = 0;
+        return;
+    }
+    run.ditto[0] = {v, UINT(STR(v)->length)};
+    run.owned = v;
+}
+
+void EndTextAppend(TextAppendRun &run) {
+    if (run.stmt == 0) return;
+    run.stmt = 0;
+    run.owned = 0;
+    if (ActiveTextAppend == &run) ActiveTextAppend = run.outer;
+    // A ditto value that has grown since the statement put it there gets a
+    // text of the characters it had then.
+    static constexpr INT slots[3] = {ENVquote, ENVdquote, ENVtquote};
+    for (int i = 0; i < 3; i++) {
+        ALGEB t = run.ditto[i].text;
+        if (t == 0 || A(run.frame[slots[i]]) != t || STR(t)->length == run.ditto[i].length)
+            continue;
+        run.frame[slots[i]] = I(NewTextJoin(STR(t)->t, run.ditto[i].length, "", 0));
+    }
+}
