@@ -71,6 +71,27 @@ runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
     return BodyEnd::Value;
 }
 
+// One run of the body and what the loop makes of its end: true to go on
+// (the body's value kept in value), false to stop, st set to StatReturn
+// when a return leaves the procedure holding the loop.
+static inline __attribute__((always_inline)) bool
+bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st) {
+    ALGEB v = 0;
+    switch (runBody(body, trap, base, v)) {
+    case BodyEnd::Return:
+        st = StatReturn;
+        return false;
+    case BodyEnd::Stop:
+        return false;
+    case BodyEnd::Value:
+        value = updategen(v);
+        return true;
+    case BodyEnd::Next:
+        break;
+    }
+    return true;
+}
+
 // The while condition, tested one level deeper.
 static bool whileHolds(ALGEB cond) {
     if (cond == ininame[ININtrue]) return true;
@@ -119,15 +140,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
             if (up ? cur > to : to > cur) break;
             if (!nowhile && !whileHolds(whilecond)) break;
             ENVevlstlev += 3;
-            ALGEB v = 0;
-            BodyEnd end = runBody(body, trap, base, v);
-            if (end == BodyEnd::Return) {
-                appends.end();
-                st = StatReturn;
-                return funret;
-            }
-            if (end == BodyEnd::Stop) break;
-            if (end == BodyEnd::Value) value = updategen(v);
+            if (!bodyStep(body, trap, base, value, st)) break;
             // An immediate variable and an integral step, both within 2^53, with
             // a sum within 2^53: evald's double of the name and its sum with the
             // step are exact, and NewNumber makes that integer's immediate.
@@ -156,6 +169,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         throw;
     }
     appends.end();
+    if (st == StatReturn) return funret;
     trap.restore();
     return updategen(value);
 }
@@ -208,21 +222,14 @@ ALGEB forin(ALGEB s, StatStatus &st) {
             ALGEB x = op1(i, obj);
             if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
             if (!whileHolds(whilecond)) break;
-            ALGEB v = 0;
-            BodyEnd end = runBody(body, trap, base, v);
-            if (end == BodyEnd::Return) {
-                appends.end();
-                st = StatReturn;
-                return funret;
-            }
-            if (end == BodyEnd::Stop) break;
-            if (end == BodyEnd::Value) value = updategen(v);
+            if (!bodyStep(body, trap, base, value, st)) break;
         }
     } catch (const VorlanJump &) {
         appends.end();
         throw;
     }
     appends.end();
+    if (st == StatReturn) return funret;
     ENVevlstlev -= 3;
     trap.restore();
     return updategen(value);

@@ -151,18 +151,22 @@ static inline __attribute__((always_inline)) ALGEB immediateOperandValue(ALGEB e
     return v != 0 && IMMINT(v) ? v : 0;
 }
 
+// Whether an assignment ending now echoes: by the print rule when its
+// statement ended with ";" (never for a loader's), or when the debugger
+// stops at this level.
+static inline int assignmentEcho(bool loaded) {
+    INT level = ENVevlstlev;
+    if (loaded || prtflag == 0) return DebugLevel >= level;
+    return PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+}
+
 // The statement of a text append run (textappend.h): what
 // assignOneStatement does, the value from the run, which owns it when it is
 // stored without echo; any other way ends the run first.
 static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendRun &run) {
     ALGEB v = TextAppendValue(run);
     if (v == 0) v = unwrap1(eval(A(s[2])));
-    INT level = ENVevlstlev;
-    int echo;
-    if (prtflag == 0)
-        echo = DebugLevel >= level;
-    else
-        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    int echo = assignmentEcho(false);
     ALGEB target = A(s[1]);
     if (echo == 0 && (assignLocalSilent(target, v) || AssignNameSilent(target, v))) {
         shiftditto(v);
@@ -180,12 +184,7 @@ static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
     if (TextAppendRun *run = ActiveTextAppend; run != nullptr && run->stmt == s) [[unlikely]]
         return appendStatement(s, *run);
     ALGEB v = unwrap1(eval(A(s[2])));
-    INT level = ENVevlstlev;
-    int echo;
-    if (prtflag == 0)
-        echo = DebugLevel >= level;
-    else
-        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    int echo = assignmentEcho(false);
     if (echo == 0) {
         ALGEB target = A(s[1]);
         if (assignLocalSilent(target, v) || AssignNameSilent(target, v)) {
@@ -200,12 +199,7 @@ static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
     ALGEB v = unwrap1(eval(A(s[l - 1])));
-    INT level = ENVevlstlev;
-    int echo;
-    if (lev == STATLOADED || prtflag == 0)
-        echo = DebugLevel >= level;
-    else
-        echo = PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
+    int echo = assignmentEcho(lev == STATLOADED);
     // The common x := e to a local or a name without echo: the store in
     // place.  No echo means DebugLevel < level, and a store into a cell
     // changes neither, so the debugger test that follows an assignment
