@@ -162,10 +162,10 @@ void TextAppendStored(TextAppendRun &run, ALGEB v) {
 }
 
 void EndTextAppend(TextAppendRun &run) {
+    if (ActiveTextAppend == &run) ActiveTextAppend = run.outer;
     if (run.stmt == 0) return;
     run.stmt = 0;
     run.owned = 0;
-    if (ActiveTextAppend == &run) ActiveTextAppend = run.outer;
     // A ditto value that has grown since the statement put it there gets a
     // text of the characters it had then.
     static constexpr INT slots[3] = {ENVquote, ENVdquote, ENVtquote};

@@ -55,9 +55,10 @@ void TextAppendStored(TextAppendRun &run, ALGEB v);
 // statement is an ordinary assignment again.
 void EndTextAppend(TextAppendRun &run);
 // Before anything that may read the ditto values or keep x's value (the
-// debugger): ends the active run, if any.
+// debugger): ends every run that has begun and not ended (a loop's first
+// step may call a procedure whose loop starts a run of its own).
 inline void SettleTextAppend() {
-    if (ActiveTextAppend != nullptr) EndTextAppend(*ActiveTextAppend);
+    while (ActiveTextAppend != nullptr) EndTextAppend(*ActiveTextAppend);
 }
 
 // A loop's run, started when the loop's body is a text append (and the loop
