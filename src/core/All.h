@@ -239,6 +239,8 @@ ALGEB NewText(UINT len);
 // The text of the la characters at a followed by the lb at b (a join):
 // only the bytes after the characters are cleared, not the whole object.
 ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb);
+// The same text followed by spare words for it to grow into (SpaceWithRoom).
+ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb);
 ALGEB CreateString(const char *s);
 ALGEB CreateStringN(const char *s, UINT len);  // copy of len bytes (no NUL inside)
 ALGEB NewNumber(double d);

@@ -64,6 +64,26 @@ static ALGEB grow(ALGEB s, ALGEB a) {
     return r;
 }
 
+ALGEB SpaceWithRoom(INT l, INT room) {
+    ASSERT(room >= 1 && 2 * room < l);
+    ALGEB r = get_space(l + room);
+    setfiller(r + l, room);
+    apl[APLHASH(r)] = r;
+    return r;
+}
+
+bool GrowFromFiller(ALGEB s, INT w) {
+    INT x = usablefiller(s);
+    if (w < 1 || x < w) return false;
+    INT l = LENGTH2(s);
+    StoreLEN(s, l + w);
+    if (x > w)
+        setfiller(s + l + w, x - w);
+    else
+        apl[APLHASH(s)] = 0;
+    return true;
+}
+
 ALGEB Append2(ALGEB s, ALGEB a) {
     if (IMMINT(s)) notimpl("StoreLEN");
     INT l = LENGTH2(s);

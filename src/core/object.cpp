@@ -184,10 +184,10 @@ static void CopyToColdMemory(char *d, const char *s, UINT n) {
     }
 }
 
-ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
+// The text of a's characters and then b's in the block r of l words, its
+// header written.
+static ALGEB fillTextJoin(ALGEB r, INT l, const char *a, UINT la, const char *b, UINT lb) {
     UINT len = la + lb;
-    INT l = I(len / 8) + 5;
-    ALGEB r = space_for(l, TEXT);
     STR(r)->length = len;
     char *t = (char *)(r + 3);
     STR(r)->t = t;
@@ -196,6 +196,20 @@ ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
     CopyToColdMemory(t + la, b, lb);
     r[l - 1] = I(r);
     return r;
+}
+
+ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
+    INT l = I((la + lb) / 8) + 5;
+    return fillTextJoin(space_for(l, TEXT), l, a, la, b, lb);
+}
+
+ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb) {
+    INT l = I((la + lb) / 8) + 5;
+    // Spare words a quarter of the text's: the slot takes a filler only
+    // while it is less than half the object.
+    ALGEB r = SpaceWithRoom(l, l / 4 + 1);
+    r[0] = I(U(l) | TEXT | genpat);
+    return fillTextJoin(r, l, a, la, b, lb);
 }
 
 ALGEB CreateStringN(const char *s, UINT len) {

@@ -57,6 +57,15 @@ ALGEB Append2(ALGEB s, ALGEB a);
 // s with a appended: a new object for short ones; a long one recorded in
 // its slot is extended in place.
 ALGEB AppendND(ALGEB s, ALGEB a);
+// A block of l + room words (room at least 1, less than half of l) for an
+// object of l words that the caller writes, header included: the last room
+// words are its filler, recorded in its slot.  All of it is counted as
+// allocated.
+ALGEB SpaceWithRoom(INT l, INT room);
+// s, which nobody else references, extended by w words taken from its
+// filler when its slot records it and the filler has them: true then, with
+// s's length raised by w and the new words left for the caller to write.
+bool GrowFromFiller(ALGEB s, INT w);
 // t appended to p (each element of t when t is an EXPSEQ): p a FUNCTION,
 // LIST, SET or LISTNUM; 0 for any other p.  A long list, set or numeric
 // list changes in place.

@@ -3,6 +3,7 @@
 #include "eval/textappend.h"
 #include "core/All.h"
 #include "eval/proc.h"
+#include "eval/methods.h"
 #include "host/toplevel.h"
 #include <cstring>
 
@@ -116,18 +117,27 @@ static ALGEB targetValue(ALGEB target) {
 // The step
 
 // Appends b to the text a in place when a is an inline text (not a view)
-// with room for b's characters and the NUL within its words: true then.
-// The bytes past a text's end are zero (the join clears its last word), so
-// the NUL and the padding are already there.
+// with room for b's characters and the NUL: within its own words (the bytes
+// past a text's end are zero, the join clears its last word, so the NUL and
+// the padding are there already), or with words taken from the spare ones
+// behind it (a text the run joined with room).  True then.
 static bool appendInPlace(ALGEB a, ALGEB b) {
     if (IMMINT(b) || !isobj(b, TEXT)) return false;
     UINT n = STR(a)->length, m = STR(b)->length;
-    if ((n & 7) + m > 7) return false;
-    if (LENGTH2(a) != I(n / 8) + 5 || STR(a)->t != (char *)(a + 3)) return false;
+    INT l = LENGTH2(a);
+    if (l != I(n / 8) + 5 || STR(a)->t != (char *)(a + 3)) return false;
+    INT need = I((n + m) / 8) + 5;
+    if (need > l) {
+        if (!GrowFromFiller(a, need - l)) return false;
+        // The back pointer's old word and the new ones hold characters
+        // now: cleared first, so that the padding stays zero.
+        for (INT i = l - 1; i < need - 1; i++) a[i] = 0;
+        a[need - 1] = I(a);
+    }
     std::memcpy(STR(a)->t + n, STR(b)->t, m);
     STR(a)->length = n + m;
-    // What the join would have allocated (NewTextJoin): same length in words.
-    count_space(LENGTH2(a));
+    // What the join would have allocated (NewTextJoin): the same words.
+    count_space(need);
     return true;
 }
 
@@ -145,6 +155,9 @@ ALGEB TextAppendValue(TextAppendRun &run) {
     // The join's own steps, its left operand's value being a.
     ALGEB b = JoinRightOperand(a, run.piece);
     if (appendInPlace(a, b)) return a;
+    // Out of room: the joined text gets spare words for the next steps.
+    if (!IMMINT(b) && isobj(b, TEXT))
+        return NewTextJoinWithRoom(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
     return JoinValues(a, b);
 }
 

@@ -4,9 +4,12 @@
 // makes a new text, so building a text of n characters costs n^2/2 bytes of
 // copying.  The text the statement made in the previous step is held by x
 // alone when nothing could have seen it since; it then takes the next piece
-// in place, within the words it already has (a text has room for up to 7
-// more characters before it needs another word).  The run of the loop tracks
-// that ownership:
+// in place: within the words it already has (a text has room for up to 7
+// more characters before it needs another word), or in spare words behind
+// it.  When it has no room left, the join makes the new text with spare
+// words behind it (a quarter of its own, as a filler recorded in its append
+// slot; a collection gives them back).  The run of the loop tracks that
+// ownership:
 //
 // - A text is owned once the statement has stored a new join in x.  Only the
 //   statement itself, the ditto values of its frame and the loop's own value

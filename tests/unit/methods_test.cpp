@@ -475,6 +475,56 @@ TEST_F(Methods, CollectionsEmptyTheSlotsAndKeepGrownObjects) {
     nextgc = savednext;
 }
 
+// A text of l words made to span them whole again after growing: the last
+// word its back pointer, the ones before it characters.
+static void respan(ALGEB t, INT from) {
+    INT l = LENGTH2(t);
+    for (INT i = from - 1; i < l - 1; i++) t[i] = 0;
+    t[l - 1] = I(t);
+    STR(t)->length = UINT(8 * (l - 5));
+}
+
+TEST_F(Methods, TextsJoinedWithRoomGrowIntoIt) {
+    // 200 characters take 200/8 + 5 = 30 words; 30/4 + 1 = 8 spare ones
+    // follow as the filler.
+    std::string a(150, 'a'), b(50, 'b');
+    ALGEB t = NewTextJoinWithRoom(a.data(), 150, b.data(), 50);
+    ASSERT_EQ(LENGTH2(t), 30);
+    EXPECT_EQ(std::string(STR(t)->t, STR(t)->length), a + b);
+    EXPECT_EQ(A(t[29]), t);  // the back pointer
+    EXPECT_EQ(ID2(t + 30), GARBAGE);
+    EXPECT_EQ(LENGTH2(t + 30), 8);
+    EXPECT_EQ(apl[APLHASH(t)], t);
+    EXPECT_TRUE(HeapCheck());
+
+    // More than the filler holds: refused, nothing changed.
+    EXPECT_FALSE(GrowFromFiller(t, 9));
+    EXPECT_EQ(LENGTH2(t), 30);
+    // Part of it: the filler shrinks behind the text.
+    ASSERT_TRUE(GrowFromFiller(t, 5));
+    respan(t, 30);
+    EXPECT_EQ(LENGTH2(t), 35);
+    EXPECT_EQ(ID2(t + 35), GARBAGE);
+    EXPECT_EQ(LENGTH2(t + 35), 3);
+    EXPECT_TRUE(HeapCheck());
+    // The rest: no filler is left, and the slot is free.
+    ASSERT_TRUE(GrowFromFiller(t, 3));
+    respan(t, 35);
+    EXPECT_EQ(apl[APLHASH(t)], nullptr);
+    EXPECT_FALSE(GrowFromFiller(t, 1));
+    EXPECT_TRUE(HeapCheck());
+
+    // A collection empties the slots: the spare words may be reclaimed.
+    double savednext = nextgc;
+    ALGEB u = NewTextJoinWithRoom(a.data(), 150, b.data(), 50);
+    N("U")[1] = I(u);
+    gc();
+    EXPECT_TRUE(HeapCheck(true));
+    EXPECT_FALSE(GrowFromFiller(u, 1));
+    EXPECT_EQ(std::string(STR(u)->t, STR(u)->length), a + b);
+    nextgc = savednext;
+}
+
 // ---------------------------------------------------------------------------
 // disassemble and assemble
 
