@@ -78,8 +78,9 @@ constexpr int QUIETNODES = 32;
 // Whether evaluating e surely neither reaches the target nor runs anything
 // that could keep a value or read the ditto values: literals, operands that
 // hold numbers or texts (read as they are; a name holding a name or a call
-// would evaluate further), comparisons, logic, sums, products and joins of
-// such, and quiet calls.  budget counts the nodes left to examine.
+// would evaluate further), characters and ranges of such texts,
+// comparisons, logic, ranges, sums, products and joins of such, and quiet
+// calls.  budget counts the nodes left to examine.
 static bool quietPiece(ALGEB e, ALGEB target, int &budget) {
     if (IMMINT(e)) return true;
     if (--budget < 0) return false;
@@ -96,9 +97,20 @@ static bool quietPiece(ALGEB e, ALGEB target, int &budget) {
         for (INT i = 2; i < LENGTH2(e); i++)
             if (!quietPiece(A(e[i]), target, budget)) return false;
         return true;
+    case TABLEREF_CASE: {
+        // A character or a range of a text that an operand holds: the
+        // selection only reads it (a table could call its default).
+        ALGEB base = A(e[1]);
+        if (IMMINT(base) || isTarget(base, target)) return false;
+        ALGEB v = PlainOperandValue(base);
+        if (v == 0 || IMMINT(v) || !isobj(v, TEXT)) return false;
+        for (INT i = 2; i < LENGTH2(e); i++)
+            if (!quietPiece(A(e[i]), target, budget)) return false;
+        return true;
+    }
     case EQUATION_CASE: case INEQUAT_CASE: case LESSEQ_CASE: case LESSTHAN_CASE:
     case AND_CASE: case OR_CASE: case NOT_CASE: case SUM_CASE: case PROD_CASE:
-    case CATENATE_CASE:
+    case CATENATE_CASE: case RANGE_CASE:
         for (INT i = 1; i < LENGTH2(e); i++)
             if (!quietPiece(A(e[i]), target, budget)) return false;
         return true;

@@ -16,8 +16,8 @@
 //   hold it then.
 // - The next step grows it only when evaluating e surely reaches neither x
 //   nor anything that could keep a value: literals, names and operands
-//   holding numbers or texts, the operators, and calls of If and mod (see
-//   textappend.cpp).  Nothing else runs between two steps but the loop's
+//   holding numbers or texts, characters and ranges of those texts, the
+//   operators, and calls of If and mod (see textappend.cpp).  Nothing else runs between two steps but the loop's
 //   own control and the collector's statement-end step.
 // - The ditto values are the one observer: the statement puts its value in
 //   them at every step, and a text grown afterwards would show its later
