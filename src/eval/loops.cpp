@@ -45,13 +45,20 @@ enum class BodyEnd { Value, Next, Stop, Return };
 // A thrown Break (a break run by a loader or the debugger inside the body)
 // counts as a break status with the loop's record reinstated; any other jump
 // leaves the loop with the caller's record put back.  After a return the
-// caller's record is back too.
+// caller's record is back too.  A body that is the statement of a text
+// append run goes through the run.
 // Inline: its loops run it once per step.
 static inline __attribute__((always_inline)) BodyEnd
-runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
+runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v, TextAppendRun *appends = nullptr) {
     StatStatus bst = StatDone;
     try {
-        v = evalstat(body, STATNESTED, bst);
+        if (appends != nullptr) [[unlikely]] {
+            StatResult r = RunAppendStatement(*appends);
+            v = r.v;
+            bst = r.st;
+        } else {
+            v = evalstat(body, STATNESTED, bst);
+        }
     } catch (const VorlanJump &j) {
         if (j.code != Break) {
             trap.restore();
@@ -75,9 +82,10 @@ runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v) {
 // (the body's value kept in value), false to stop, st set to StatReturn
 // when a return leaves the procedure holding the loop.
 static inline __attribute__((always_inline)) bool
-bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st) {
+bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st,
+         TextAppendLoop &appends) {
     ALGEB v = 0;
-    switch (runBody(body, trap, base, v)) {
+    switch (runBody(body, trap, base, v, appends.running())) {
     case BodyEnd::Return:
         st = StatReturn;
         return false;
@@ -140,7 +148,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
             if (up ? cur > to : to > cur) break;
             if (!nowhile && !whileHolds(whilecond)) break;
             ENVevlstlev += 3;
-            if (!bodyStep(body, trap, base, value, st)) break;
+            if (!bodyStep(body, trap, base, value, st, appends)) break;
             // An immediate variable and an integral step, both within 2^53, with
             // a sum within 2^53: evald's double of the name and its sum with the
             // step are exact, and NewNumber makes that integer's immediate.
@@ -222,7 +230,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
             ALGEB x = op1(i, obj);
             if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
             if (!whileHolds(whilecond)) break;
-            if (!bodyStep(body, trap, base, value, st)) break;
+            if (!bodyStep(body, trap, base, value, st, appends)) break;
         }
     } catch (const VorlanJump &) {
         appends.end();

@@ -162,7 +162,8 @@ static inline int assignmentEcho(bool loaded) {
 
 // The statement of a text append run (textappend.h): what
 // assignOneStatement does, the value from the run, which owns it when it is
-// stored without echo; any other way ends the run first.
+// stored without echo; any other way ends the run first.  Once the run has
+// ended, it is assignOneStatement.
 static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendRun &run) {
     ALGEB v = TextAppendValue(run);
     if (v == 0) v = unwrap1(eval(A(s[2])));
@@ -181,8 +182,6 @@ static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendR
 // loader): what assignStatement does then, with only s kept across the
 // evaluation of the value.
 static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
-    if (TextAppendRun *run = ActiveTextAppend; run != nullptr && run->stmt == s) [[unlikely]]
-        return appendStatement(s, *run);
     ALGEB v = unwrap1(eval(A(s[2])));
     int echo = assignmentEcho(false);
     if (echo == 0) {
@@ -380,6 +379,17 @@ StatResult RunStatement(ALGEB s, int lev) { return runStatementInline<false>(s, 
 StatResult RunProcBody(ALGEB body) {
     if (CASE_ID(body) != STATSEQ_CASE) return runStatementInline<false>(body, STATNESTED);
     return runStatementInline<true>(body, STATNESTED);
+}
+
+// The statement of a text append run, run as RunStatement runs it (the
+// level, the stack guard, the statement recorded), by the run's own runner.
+StatResult RunAppendStatement(TextAppendRun &run) {
+    ALGEB s = run.stmt;
+    Environment->evlstlev++;
+    UINT here = StackHere();
+    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]] StackGuardFull(here);
+    CurFrame[ENVcurrstat] = I(s);
+    return appendStatement(s, run);
 }
 
 // The null statement that a numeric loop runs between its steps, so that

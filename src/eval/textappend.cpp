@@ -10,7 +10,7 @@
 TextAppendRun *ActiveTextAppend = nullptr;
 
 // ---------------------------------------------------------------------------
-// The shape: a body that is x := x . e alone (or a sequence of it alone).
+// The shape: a body that is x := x . e alone.
 
 // Whether the operand e is the target x: the same name, or a local of the
 // running activation with the same index.
@@ -22,8 +22,6 @@ static bool isTarget(ALGEB e, ALGEB target) {
 // The assignment x := x . e that body is, when x is a plain name or a local
 // of the running activation, and no other name the loop writes: 0 otherwise.
 static ALGEB appendStatementOf(ALGEB body, ALGEB var) {
-    if (IMMINT(body)) return 0;
-    if (IDLENGTH(body, STATSEQ, 2)) body = A(body[1]);
     if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;
     ALGEB x = A(body[1]), rhs = A(body[2]);
     if (IMMINT(rhs) || !IDLENGTH(rhs, CATENATE, 3) || !isTarget(A(rhs[1]), x)) return 0;

@@ -44,9 +44,12 @@ struct TextAppendRun {
     TextAppendRun *outer = nullptr;
 };
 
-// The run whose statement is running, if any: the assignment runner asks
-// it for each statement it runs.
+// The innermost run that has begun and not ended, if any (runs nest when a
+// loop's first step calls a procedure whose loop starts one).
 extern TextAppendRun *ActiveTextAppend;
+
+// The run's statement, run as a statement nested in the loop's body (stat.cpp).
+StatResult RunAppendStatement(TextAppendRun &run);
 
 // The value of the run's statement: the owned text grown in place when it
 // may be, else the join evaluated as usual.
@@ -77,6 +80,8 @@ class TextAppendLoop {
     void end() {
         if (run_.stmt != 0) EndTextAppend(run_);
     }
+    // The run, while it goes on: the loop runs its body through it.
+    TextAppendRun *running() { return run_.stmt != 0 ? &run_ : nullptr; }
     TextAppendLoop(const TextAppendLoop &) = delete;
     TextAppendLoop &operator=(const TextAppendLoop &) = delete;
 

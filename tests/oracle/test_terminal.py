@@ -354,11 +354,11 @@ finally:
 LOOP = "for i do x := i od:"
 
 
-def start_loop(s):
+def start_loop(s, loop=LOOP):
     """Types the endless loop and waits until the editor has handed it over
     (an interrupt flushes keys the terminal still holds)."""
-    s.type(LOOP + "\r")
-    s.expect(re.escape(LOOP) + r"\r\n")
+    s.type(loop + "\r")
+    s.expect(re.escape(loop) + r"\r\n")
     time.sleep(0.2)
 
 
@@ -405,10 +405,7 @@ check(s.expect(r"\r\n> ") is not None, "t after control-D")
 
 # A text that a statement typed at the debugger keeps stays as it was when
 # the loop that builds it goes on (the loop would otherwise grow it in place).
-APPEND = "s := '': for i do s := s . 'a' od:"
-s.type(APPEND + "\r")
-s.expect(re.escape(APPEND) + r"\r\n")
-time.sleep(0.2)
+start_loop(s, "s := '': for i do s := s . 'a' od:")
 s.type("\x03")
 check(s.expect(">> ") is not None, "debugger in a loop that appends")
 s.type("keep := s: n := length(s):\n")
