@@ -207,9 +207,6 @@ static inline __attribute__((always_inline)) int scanRangeEquation(ALGEB s, bool
 // as the numeric evaluator decides it in doubles; any other side takes the
 // general way, which then evaluates everything.
 
-// The built-in number of mod in the numeric function table.
-constexpr INT BUILTINMOD = 108;
-
 // e when it is a call of mod that the numeric evaluator computes by
 // ExactMod (NumericOfIntegers): through a name (no ditto name) holding a
 // procedure with the option numeric and built-in number BUILTINMOD that

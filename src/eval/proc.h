@@ -98,12 +98,14 @@ inline bool ProcHasOption(ALGEB proc, ALGEB option) {
     return false;
 }
 
+// Is option (a name) the procedure's only option?
+inline bool ProcOnlyOption(ALGEB p, ALGEB option) {
+    ALGEB opts = A(p[3]);
+    return opts != 0 && IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == option;
+}
 // Is builtin the procedure's only option, as the library binds its
 // built-ins?  Such a call goes to the dispatcher (ProcCallKind below).
-inline bool ProcOnlyBuiltin(ALGEB p) {
-    ALGEB opts = A(p[3]);
-    return opts != 0 && IDLENGTH(opts, EXPSEQ, 2) && A(opts[1]) == ininame[ININbuiltin];
-}
+inline bool ProcOnlyBuiltin(ALGEB p) { return ProcOnlyOption(p, ininame[ININbuiltin]); }
 
 // What a procedure's options make of a call: the numeric evaluator's
 // (option numeric, which wins), the dispatcher's (option builtin), or an

@@ -160,39 +160,39 @@ static inline int assignmentEcho(bool loaded) {
     return PrintsAtLevel(level, CurFrame[ENVprintlevel]) || DebugLevel >= level;
 }
 
-// The statement of a text append run (textappend.h): what
-// assignOneStatement does, the value from the run, which owns it when it is
-// stored without echo; any other way ends the run first.  Once the run has
-// ended, it is assignOneStatement.
-static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendRun &run) {
-    ALGEB v = TextAppendValue(run);
-    if (v == 0) v = unwrap1(eval(A(s[2])));
-    int echo = assignmentEcho(false);
-    ALGEB target = A(s[1]);
-    if (echo == 0 && (assignLocalSilent(target, v) || AssignNameSilent(target, v))) {
-        shiftditto(v);
-        if (run.stmt != 0) TextAppendStored(run, v);
-        return endStatement(v);
-    }
-    EndTextAppend(run);
-    return assignTargets(s, 3, v, echo, STATNESTED);
-}
-
 // An assignment of one target run at the top level or nested (not by a
-// loader): what assignStatement does then, with only s kept across the
-// evaluation of the value.
-static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
-    ALGEB v = unwrap1(eval(A(s[2])));
+// loader), once its value v is known: what assignStatement does then.
+// run: the text append run whose statement s is (textappend.h), told of a
+// silent store and ended before any other way; nullptr for any other
+// statement.
+static inline __attribute__((always_inline)) StatResult
+assignOneValue(ALGEB s, ALGEB v, TextAppendRun *run) {
     int echo = assignmentEcho(false);
     if (echo == 0) {
         ALGEB target = A(s[1]);
         if (assignLocalSilent(target, v) || AssignNameSilent(target, v)) {
             shiftditto(v);
+            if (run != nullptr && run->stmt != 0) TextAppendStored(*run, v);
             return endStatement(v);
         }
         if (isobj(target, TABLEREF)) return assignSelectionStatement(target, v);
     }
+    if (run != nullptr) EndTextAppend(*run);
     return assignTargets(s, 3, v, echo, STATNESTED);
+}
+
+// The same with only s kept across the evaluation of the value.
+static StatResult __attribute__((noinline)) assignOneStatement(ALGEB s) {
+    return assignOneValue(s, unwrap1(eval(A(s[2]))), nullptr);
+}
+
+// The statement of a text append run: its value from the run, which owns
+// it when it is stored without echo (a run's target is never a selection).
+// Once the run has ended, it is assignOneStatement.
+static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendRun &run) {
+    ALGEB v = TextAppendValue(run);
+    if (v == 0) v = unwrap1(eval(A(s[2])));
+    return assignOneValue(s, v, &run);
 }
 
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
@@ -386,8 +386,7 @@ StatResult RunProcBody(ALGEB body) {
 StatResult RunAppendStatement(TextAppendRun &run) {
     ALGEB s = run.stmt;
     Environment->evlstlev++;
-    UINT here = StackHere();
-    if (U(here) - StackGuardLow >= StackGuardSpan) [[unlikely]] StackGuardFull(here);
+    StackGuard();
     CurFrame[ENVcurrstat] = I(s);
     return appendStatement(s, run);
 }

@@ -4,6 +4,7 @@
 #include "core/All.h"
 #include "eval/proc.h"
 #include "eval/methods.h"
+#include "numeric/numeric.h"
 #include "host/toplevel.h"
 #include <cstring>
 
@@ -30,11 +31,11 @@ static ALGEB appendStatementOf(ALGEB body, ALGEB var) {
         if (!isobj(loc, EXPSEQ) || !WordIndex(I(x[1]), loc)) return 0;
         return A(loc[I(x[1])]) == var ? 0 : body;
     }
-    // The names whose store does more than the store (AssignNameSilent
-    // refuses them), and ditto names, which are no variables.
+    // Ditto names are no variables (their values lie in the frame).  A
+    // name whose store does more than the store (printlevel and the like)
+    // takes a run too, which its first step ends: the silent store refuses
+    // it.
     if (!isobj(x, NAME) || x == var || *(const char *)(x + 2) == '"') return 0;
-    if (x == ininame[ININprintlevel] || x == ininame[ININlibname] || x == ininame[ININDB])
-        return 0;
     return body;
 }
 
@@ -55,18 +56,15 @@ TextAppendLoop::TextAppendLoop(ALGEB body, ALGEB var, ALGEB whilecond) {
 // What evaluating the piece may do
 
 // Calls that evaluate their arguments and nothing else, and keep nothing:
-// If (built-in 4) and mod (the numeric evaluator's 108), each through a
-// name holding the library's procedure with that option alone.
+// If (built-in 4) and mod (the numeric evaluator's BUILTINMOD), each
+// through a name holding the library's procedure with that option alone.
 static bool quietCall(ALGEB h) {
-    if (IMMINT(h) || !isobj(h, NAME) || *(const char *)(h + 2) == '"') return false;
+    if (!isobj(h, NAME) || *(const char *)(h + 2) == '"') return false;
     ALGEB p = A(h[1]);
-    if (p == 0 || IMMINT(p) || !isobj(p, PROC)) return false;
-    ALGEB opts = A(p[3]);
-    if (opts == 0 || IMMINT(opts) || !IDLENGTH(opts, EXPSEQ, 2)) return false;
+    if (!isobj(p, PROC)) return false;
     ALGEB body = A(p[6]);
-    if (A(opts[1]) == ininame[ININbuiltin]) return body == IMM(4);
-    if (A(opts[1]) == tyname[TYnumeric]) return body == IMM(108);
-    return false;
+    if (ProcOnlyBuiltin(p)) return body == IMM(4);
+    return ProcOnlyOption(p, tyname[TYnumeric]) && body == IMM(BUILTINMOD);
 }
 
 // The most nodes of a piece that is examined: a longer one takes the

@@ -440,7 +440,7 @@ bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r) {
         t[i] = double(IMMVAL(a));
     }
     setlast(t, n);
-    if (bi == 108 && n == 2 && t[2] > 0 && ExactMod(t[1], t[2], r)) return true;
+    if (bi == BUILTINMOD && n == 2 && t[2] > 0 && ExactMod(t[1], t[2], r)) return true;
     r = NumericFunction(bi, t, n, isobj(hname, NAME) ? toCharptr(hname) : "unknown");
     if (isNaNerror(r)) setlast(t, n);  // the table may have run the evaluator again
     return true;

@@ -54,6 +54,9 @@ double NumericFunction(INT bi, const double *t, INT n, const char *fname);
 // done, for any other call: the evaluator's way gives its value or error.
 bool NumericOfIntegers(ALGEB s, ALGEB p, ALGEB hname, double &r);
 
+// The built-in number of mod in the numeric function table.
+constexpr INT BUILTINMOD = 108;
+
 // mod of two integers within 2^53 (the usual case: a counter and a small
 // modulus) by the integer remainder, without the library's fmod.  Every
 // such double is an exact 64-bit integer, the remainder of integers is the
