@@ -13,15 +13,25 @@
 #pragma once
 
 #include "core/All.h"
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 // Orders of matrices built from data: 1 .. DMMAXDIM.
 constexpr INT DMMAXDIM = 130;
 // Entries of the DelCostArray table of a matrix with a DelCost procedure.
 constexpr INT DMDELCOSTS = 1000;
 
-// x rounded to the nearest multiple of 2^-bits (ties to even).
+// 2^k for -1022 <= k <= 1022: a normal double, so scaling by it is exact.
+inline double PowerOfTwo(int k) { return std::bit_cast<double>(uint64_t(k + 1023) << 52); }
+
+// x rounded to the nearest multiple of 2^-bits (ties to even).  Multiplying
+// by a power of two that is a normal double gives what scalbn gives: the
+// exact product, rounded once where it leaves the normal range.  A matrix
+// build rounds every score this way (441,000 scores for the library's
+// 1,000 default matrices), and the call to scalbn cost more than the rest.
 inline double RoundDM(double x, int bits) {
+    if (bits >= -1022 && bits <= 1022) return std::rint(x * PowerOfTwo(bits)) * PowerOfTwo(-bits);
     return std::scalbn(std::rint(std::scalbn(x, bits)), -bits);
 }
 inline double RoundDM(double x, const DayMatrix *dm) { return RoundDM(x, dm->bits); }

@@ -5,6 +5,8 @@
 #include "core/Macros.h"
 #include "numeric/matrix.h"
 #include "host/toplevel.h"
+#include "align/kernels.h"
+#include "align/simd.h"
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -264,12 +266,13 @@ static inline bool finite2(__m128d v) {
 #endif
 
 // Row i of C: C[i][j] = sum over k of A[i][k] * B[k][j], k ascending
-// (down false) or descending (down true).
+// (down false) or descending (down true), for the first m entries of the
+// row (B's rows are n long).
 template <bool down>
-static void mmulrow(const double *a, const double *B, double *c, INT n) {
+static void mmulrow(const double *a, const double *B, double *c, INT n, INT m) {
     INT j = 0;
 #if defined(__SSE2__)
-    for (; j + 8 <= n; j += 8) {
+    for (; j + 8 <= m; j += 8) {
         __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         __m128d e0 = s0, e1 = s0, e2 = s0, e3 = s0;
         for (INT kk = 0; kk < n; kk++) {
@@ -290,7 +293,7 @@ static void mmulrow(const double *a, const double *B, double *c, INT n) {
         _mm_storeu_pd(c + j + 4, r2);
         _mm_storeu_pd(c + j + 6, r3);
     }
-    for (; j + 2 <= n; j += 2) {
+    for (; j + 2 <= m; j += 2) {
         __m128d s0 = _mm_setzero_pd(), e0 = s0;
         for (INT kk = 0; kk < n; kk++) {
             INT k = down ? n - 1 - kk : kk;
@@ -301,7 +304,7 @@ static void mmulrow(const double *a, const double *B, double *c, INT n) {
         _mm_storeu_pd(c + j, r0);
     }
 #endif
-    for (; j < n; j++) {
+    for (; j < m; j++) {
         double s = 0, e = 0;
         for (INT kk = 0; kk < n; kk++) {
             INT k = down ? n - 1 - kk : kk;
@@ -313,8 +316,82 @@ static void mmulrow(const double *a, const double *B, double *c, INT n) {
     }
 }
 
+// The same row with four lanes per AVX2 register: sixteen entries at a
+// time, then four, then the pairs and the last entry as above.  Each entry
+// gets the operations of the SSE2 form in the same order (the lanes never
+// meet), so the two give the same bits.  The AVX2 form exists for the
+// library's default matrices: a thousand products of order 20 at every
+// start-up, half of the start-up's work with the SSE2 form, whose chains of
+// additions it halves.
+VORLAN_AVX2_BEGIN
+static inline void adderr4(__m256d &s, __m256d b, __m256d &c) {
+    const __m256d absmask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d t = _mm256_add_pd(s, b);
+    __m256d e1 = _mm256_sub_pd(b, _mm256_sub_pd(t, s));
+    __m256d e2 = _mm256_sub_pd(s, _mm256_sub_pd(t, b));
+    __m256d big = _mm256_cmp_pd(_mm256_and_pd(s, absmask), _mm256_and_pd(b, absmask), _CMP_GT_OQ);
+    c = _mm256_add_pd(c, _mm256_or_pd(_mm256_and_pd(big, e1), _mm256_andnot_pd(big, e2)));
+    s = t;
+}
+
+static inline bool finite4(__m256d v) {
+    double d[4];
+    _mm256_storeu_pd(d, v);
+    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]) && std::isfinite(d[3]);
+}
+
+template <bool down>
+static void mmulrow_avx2(const double *a, const double *B, double *c, INT n) {
+    INT j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        __m256d e0 = s0, e1 = s0, e2 = s0, e3 = s0;
+        for (INT kk = 0; kk < n; kk++) {
+            INT k = down ? n - 1 - kk : kk;
+            __m256d av = _mm256_set1_pd(a[k]);
+            const double *b = B + k * n + j;
+            adderr4(s0, _mm256_mul_pd(av, _mm256_loadu_pd(b)), e0);
+            adderr4(s1, _mm256_mul_pd(av, _mm256_loadu_pd(b + 4)), e1);
+            adderr4(s2, _mm256_mul_pd(av, _mm256_loadu_pd(b + 8)), e2);
+            adderr4(s3, _mm256_mul_pd(av, _mm256_loadu_pd(b + 12)), e3);
+        }
+        __m256d r0 = _mm256_add_pd(s0, e0), r1 = _mm256_add_pd(s1, e1);
+        __m256d r2 = _mm256_add_pd(s2, e2), r3 = _mm256_add_pd(s3, e3);
+        if (!finite4(r0) || !finite4(r1) || !finite4(r2) || !finite4(r3))
+            userror(UnableToRepresent);
+        _mm256_storeu_pd(c + j, r0);
+        _mm256_storeu_pd(c + j + 4, r1);
+        _mm256_storeu_pd(c + j + 8, r2);
+        _mm256_storeu_pd(c + j + 12, r3);
+    }
+    for (; j + 4 <= n; j += 4) {
+        __m256d s0 = _mm256_setzero_pd(), e0 = s0;
+        for (INT kk = 0; kk < n; kk++) {
+            INT k = down ? n - 1 - kk : kk;
+            adderr4(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(B + k * n + j)), e0);
+        }
+        __m256d r0 = _mm256_add_pd(s0, e0);
+        if (!finite4(r0)) userror(UnableToRepresent);
+        _mm256_storeu_pd(c + j, r0);
+    }
+    // The last one to three entries: the SSE2 form's steps, from entry j on.
+    if (j < n) mmulrow<down>(a, B + j, c + j, n, n - j);
+}
+VORLAN_AVX2_END
+
+using MmulRow = void (*)(const double *, const double *, double *, INT);
+static KernelFamily<MmulRow> MmulRowInOrder{[](const double *a, const double *B, double *c, INT n) {
+                                                 mmulrow<true>(a, B, c, n, n);
+                                             },
+                                             mmulrow_avx2<true>};
+static KernelFamily<MmulRow> MmulRowDown{[](const double *a, const double *B, double *c, INT n) {
+                                             mmulrow<false>(a, B, c, n, n);
+                                         },
+                                         mmulrow_avx2<false>};
+
 void mmul_inorder(const double *AA, const double *BB, double *CC, INT n) {
-    for (INT i = 0; i < n; i++) mmulrow<true>(AA + i * n, BB, CC + i * n, n);
+    MmulRow row = MmulRowInOrder.pick().fn;
+    for (INT i = 0; i < n; i++) row(AA + i * n, BB, CC + i * n, n);
 }
 
 void mmul(const double *AA, const double *BB, double *CC, INT n) {
@@ -322,7 +399,8 @@ void mmul(const double *AA, const double *BB, double *CC, INT n) {
         mmul_inorder(AA, BB, CC, n);
         return;
     }
-    for (INT i = 0; i < n; i++) mmulrow<false>(AA + i * n, BB, CC + i * n, n);
+    MmulRow row = MmulRowDown.pick().fn;
+    for (INT i = 0; i < n; i++) row(AA + i * n, BB, CC + i * n, n);
 }
 
 // ---------------------------------------------------------------------------

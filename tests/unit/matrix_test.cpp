@@ -8,6 +8,7 @@
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "host/toplevel.h"
+#include "align/engine.h"
 
 #include <cmath>
 #include <cstring>
@@ -313,36 +314,52 @@ TEST_F(Matrix, CholeskyRefusesAndReleasesItsStorage) {
 // The product
 
 TEST_F(Matrix, ProductIsCompensatedInTheDefinedOrder) {
-    std::mt19937_64 g(11);
-    // Terms over more than 160 binary orders that cancel: even compensated
-    // sums of them depend on the order of the terms.
-    const double mags[] = {std::ldexp(1.0, 110), 1.0, std::ldexp(1.0, -60), std::ldexp(3.0, 50)};
-    const double facs[] = {1, 2, 0.5, 0.75};
-    for (INT n : {1, 2, 3, 7, 8, 9, 17, 30, 31, 33, 64}) {
-        Vec a(size_t(n * n)), b(size_t(n * n)), c(size_t(n * n));
-        for (auto &x : a) x = mags[g() % 4] * (g() & 1 ? 1 : -1);
-        for (auto &x : b) x = facs[g() % 4] * (g() & 1 ? 1 : -1);
-        Vec up = refproduct(a, b, n, false), down = refproduct(a, b, n, true);
-        if (n >= 30) {
-            EXPECT_NE(up, down) << "the data must show the order, order " << n;
+    // Both vector widths (AVX2 only where the processor has it) give the
+    // bits of the plain definition, whatever the blocks of a row are:
+    // sixteen, four, two and one entries wide (order 23 has them all).
+    for (SimdLevel w : {SimdLevel::SSE2, SimdLevel::AVX2}) {
+        ForceSimd = w;
+        std::mt19937_64 g(11);
+        // Terms over more than 160 binary orders that cancel: even compensated
+        // sums of them depend on the order of the terms.
+        const double mags[] = {std::ldexp(1.0, 110), 1.0, std::ldexp(1.0, -60), std::ldexp(3.0, 50)};
+        const double facs[] = {1, 2, 0.5, 0.75};
+        for (INT n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 20, 21, 23, 30, 31, 33, 52, 64}) {
+            Vec a(size_t(n * n)), b(size_t(n * n)), c(size_t(n * n));
+            for (auto &x : a) x = mags[g() % 4] * (g() & 1 ? 1 : -1);
+            for (auto &x : b) x = facs[g() % 4] * (g() & 1 ? 1 : -1);
+            Vec up = refproduct(a, b, n, false), down = refproduct(a, b, n, true);
+            if (n >= 30) {
+                EXPECT_NE(up, down) << "the data must show the order, order " << n;
+            }
+            mmul(a.data(), b.data(), c.data(), n);
+            EXPECT_EQ(c, n > 30 ? down : up) << "order " << n << ", level " << int(w);
+            mmul_inorder(a.data(), b.data(), c.data(), n);
+            EXPECT_EQ(c, down) << "order " << n << ", level " << int(w);
+            // Ordinary data: the kernels agree with the plain definition.
+            a = randvec(g, size_t(n * n));
+            b = randvec(g, size_t(n * n));
+            mmul(a.data(), b.data(), c.data(), n);
+            EXPECT_EQ(c, refproduct(a, b, n, n > 30)) << "order " << n << ", level " << int(w);
         }
-        mmul(a.data(), b.data(), c.data(), n);
-        EXPECT_EQ(c, n > 30 ? down : up) << "order " << n;
-        mmul_inorder(a.data(), b.data(), c.data(), n);
-        EXPECT_EQ(c, down) << "order " << n;
-        // Ordinary data: the kernels agree with the plain definition.
-        a = randvec(g, size_t(n * n));
-        b = randvec(g, size_t(n * n));
-        mmul(a.data(), b.data(), c.data(), n);
-        EXPECT_EQ(c, refproduct(a, b, n, n > 30)) << "order " << n;
+        // Cancellation: a plain sum of the row gives 0.
+        Vec a = {1e16, 1, -1e16, 0, 0, 0, 0, 0, 0}, b(9, 1.0), c(9);
+        mmul(a.data(), b.data(), c.data(), 3);
+        EXPECT_EQ(c[0], 1);
+        // A result that overflows, in each kind of block of a row of 21
+        // (entries 0 to 15, 16 to 19, and 20).
+        for (INT col : {0, 13, 17, 20}) {
+            const INT n = 21;
+            Vec m(size_t(n * n), 0.0), out(size_t(n * n));
+            for (INT i = 0; i < n; i++) m[size_t(i * n + i)] = 1;
+            m[size_t(col)] = 1e200;
+            Vec sq = m;
+            sq[size_t(col * n + col)] = 1e200;
+            EXPECT_EQ(userErrorOf([&] { mmul(m.data(), sq.data(), out.data(), n); }), "unable to represent result")
+                << "column " << col << ", level " << int(w);
+        }
     }
-    // Cancellation: a plain sum of the row gives 0.
-    Vec a = {1e16, 1, -1e16, 0, 0, 0, 0, 0, 0}, b(9, 1.0), c(9);
-    mmul(a.data(), b.data(), c.data(), 3);
-    EXPECT_EQ(c[0], 1);
-    Vec big = {1e200, 0, 0, 1};
-    Vec out(4);
-    EXPECT_EQ(userErrorOf([&] { mmul(big.data(), big.data(), out.data(), 2); }), "unable to represent result");
+    ForceSimd = SimdLevel::Auto;
 }
 
 // ---------------------------------------------------------------------------
