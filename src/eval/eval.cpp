@@ -949,12 +949,14 @@ static ALGEB paramValue(ALGEB s) {
     return evparloc(s);
 }
 
-// s + T[k]: the table read's own way, else the general one.  Apart, so
-// that sumValue makes no call that returns to it and needs no frame (its
-// common ways are all reads and jumps).
-static ALGEB __attribute__((noinline)) sumOfTableReadOrArith(ALGEB s) {
-    if (ALGEB r = guarded<SumOfTableRead>(s)) return r;
-    return guarded<evalArith>(s);
+// s + T[k], with a the value of s's first operand (an immediate): the
+// table read's own way, else the general one.  Apart, so that sumValue
+// makes no call that returns to it and needs no frame (its common ways are
+// all reads and jumps).
+static ALGEB __attribute__((noinline)) sumOfTableReadOrArith(ALGEB s, ALGEB a) {
+    StackGuard();
+    if (ALGEB r = SumOfTableRead(s, a)) return r;
+    return evalArith(s);
 }
 
 // Two exact integer operands (n - 1, x * 2): read and combined here;
@@ -966,7 +968,11 @@ static ALGEB sumValue(ALGEB s) {
         ALGEB e = A(s[1]);
         ALGEB a = PlainOperandValue(e);
         if (IMMINT(a)) {
-            if (ALGEB r = ExactIntPairOf(a, A(s[2]), true)) return r;
+            // s + T[k] (ExactIntPairOf refuses a selection as the second
+            // operand, and so would every test below).
+            ALGEB f = A(s[2]);
+            if (!IMMINT(f) && KindIs(f, TABLEREF_CASE)) return sumOfTableReadOrArith(s, a);
+            if (ALGEB r = ExactIntPairOf(a, f, true)) return r;
         } else if (!IMMINT(e) && KindIs(e, FUNCTION_CASE)) {
             return evalCallPair(s);
         }
@@ -976,7 +982,6 @@ static ALGEB sumValue(ALGEB s) {
     INT l = LENGTH2(s);
     if (l > 1 && l <= 15 && (isobj(A(s[1]), FUNCTION) || isobj(A(s[l - 1]), FUNCTION)))
         return l == 3 ? evalCallPair(s) : evalCallSum(s);
-    if (l == 3 && isobj(A(s[2]), TABLEREF)) return sumOfTableReadOrArith(s);
     return guarded<evalArith>(s);
 }
 

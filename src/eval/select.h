@@ -115,6 +115,8 @@ ALGEB selector(ALGEB s, ALGEB t, INT i, ALGEB val);
 ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val);
 // TableSel reading key t: the stored value, else the default's.
 ALGEB TableRead(ALGEB s, ALGEB t);
+// The same for an s known to be a well-formed table structure (istable).
+ALGEB TableReadOfTable(ALGEB s, ALGEB t);
 
 // A table structure s selected by the single index idx goes straight to its
 // store (TableSel, TableRead) when idx is a key the walk would hand there:
@@ -127,8 +129,9 @@ bool TableNoIndexing(ALGEB head);
 // A call headed by the name table: what selector hands to its table branch
 // (a malformed one included, whose error the table store raises).
 inline bool TableHead(ALGEB s) { return isobj(s, FUNCTION) && A(s[1]) == ininame[ININtable]; }
-inline bool TableKeyDirect(ALGEB s, ALGEB idx) {
-    if (!TableHead(s)) return false;
+// TableKeyDirect's test of the key, for an s already known to be headed by
+// table (a well-formed table structure, for instance).
+inline bool TableKeyTakenDirect(ALGEB s, ALGEB idx) {
     if (IMMINT(idx)) {
         ALGEB v = A(A(s[1])[1]);
         if (isobj(v, PROC)) return ProcHasOption(v, ininame[ININNoIndexing]);
@@ -136,6 +139,7 @@ inline bool TableKeyDirect(ALGEB s, ALGEB idx) {
     }
     return !isobj(idx, EXPSEQ) && !isobj(idx, RANGE);
 }
+inline bool TableKeyDirect(ALGEB s, ALGEB idx) { return TableHead(s) && TableKeyTakenDirect(s, idx); }
 
 // Reads or assigns the field of the match d named by t[i], the last index.
 ALGEB MatchSel(ALGEB d, ALGEB t, INT i, ALGEB val);

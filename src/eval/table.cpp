@@ -528,13 +528,19 @@ static void growtable(ALGEB lst) {
     userror("The table object has not been properly defined");
 }
 
-// The buckets of table s (an EXPSEQ of SETs, none before the first store).
-static inline ALGEB tablebuckets(ALGEB s) {
-    if (!istable(s)) notatable();
+// The buckets of the table structure s (istable holds): an EXPSEQ of SETs,
+// none before the first store.
+static inline ALGEB bucketsof(ALGEB s) {
     ALGEB lst = A(s[2]);
     ALGEB buckets = A(lst[1]);
     if (!isobj(buckets, EXPSEQ)) badentry(lst);
     return buckets;
+}
+
+// The buckets of table s, which must be a table structure.
+static inline ALGEB tablebuckets(ALGEB s) {
+    if (!istable(s)) notatable();
+    return bucketsof(s);
 }
 
 // The value for a key the table does not hold: what the default procedure
@@ -622,9 +628,9 @@ static inline bool readahead(ALGEB buckets, INT B, INT kw) {
     return true;
 }
 
-// Reading key t: the search alone, the store's steps kept out of the way.
-static inline ALGEB tableread(ALGEB s, ALGEB t) {
-    ALGEB buckets = tablebuckets(s);
+// Reading key t in table s, whose sequence of buckets is buckets: the
+// search alone, the store's steps kept out of the way.
+static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
     INT B = LENGTH2(buckets) - 1;
     if (exactintkey(t) && B >= 1) {
         // The steps below for the keys tables mostly hold, the bisection in
@@ -651,7 +657,14 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) {
     return missingkey(s, t);
 }
 
+static inline ALGEB tableread(ALGEB s, ALGEB t) { return tablereadin(s, tablebuckets(s), t); }
+
 ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
+
+ALGEB TableReadOfTable(ALGEB s, ALGEB t) {
+    ASSERT(istable(s));
+    return tablereadin(s, bucketsof(s), t);
+}
 
 // Storing val under key t: over the entry that holds t, else a new entry
 // where the search ended (the bucket grows, the table may grow with it).

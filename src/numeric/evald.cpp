@@ -74,13 +74,18 @@ static inline bool tableOfName(ALGEB b) {
 // immediate operands (T[7*i]) is read in line by ExactIntPair, as the
 // evaluator's ways for sums and products take it first, after the
 // interrupt poll the evaluator makes before them; anything else, and any
-// pair ExactIntPair refuses, is evaluated.
-static inline ALGEB keyvalue(ALGEB e) {
-    if (!IMMINT(e) && !(InterruptNow | InterruptExit)) {
+// pair ExactIntPair refuses, is evaluated.  *ran: the key was evaluated
+// the general way (where anything may have happened); false for a key read
+// in line or given as an immediate.
+static inline ALGEB keyvalue(ALGEB e, bool *ran) {
+    *ran = false;
+    if (IMMINT(e)) return e;
+    if (!(InterruptNow | InterruptExit)) {
         UINT id = ID2(e);
         if (id == PROD || id == SUM)
             if (ALGEB r = ExactIntPair(e, id == SUM)) return r;
     }
+    *ran = true;
     return eval(e);
 }
 
@@ -88,15 +93,22 @@ static inline ALGEB keyvalue(ALGEB e) {
 // t[k] of a sum in a loop): the key goes straight to the table's store when
 // selector would send it there itself (TableKeyDirect), which skips
 // building the index sequence and selector's checks; every other key takes
-// selector.
+// selector.  known: b was a well-formed table structure (istable) before
+// the key was read; it still is unless evaluating the key ran.
+template <bool known>
 static inline __attribute__((always_inline)) ALGEB tablevalue(ALGEB b, ALGEB e) {
-    ALGEB k = keyvalue(e);
-    if (TableKeyDirect(b, k)) return TableRead(b, k);
+    bool ran;
+    ALGEB k = keyvalue(e, &ran);
+    if (known && !ran) {
+        if (TableKeyTakenDirect(b, k)) return TableReadOfTable(b, k);
+    } else if (TableKeyDirect(b, k)) {
+        return TableRead(b, k);
+    }
     INT buf[2] = {I(EXPSEQ | U(2)), I(k)};
     return selector(b, A(buf), 1, 0);
 }
 
-[[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) { return objtod(tablevalue(b, e)); }
+[[gnu::noinline]] static double tableterm(ALGEB b, ALGEB e) { return objtod(tablevalue<false>(b, e)); }
 
 // s + T[k], the running total over a table that a loop keeps: a sum of an
 // exact immediate operand (ExactImmediateOperand) and the one-key selection
@@ -111,16 +123,15 @@ static inline __attribute__((always_inline)) ALGEB tablevalue(ALGEB b, ALGEB e) 
 // combined as evaldsum and evalArith combine it.  0, with nothing
 // evaluated, for any other sum, and while an interrupt waits (evald polls
 // it before anything is evaluated).
-ALGEB SumOfTableRead(ALGEB s) {
-    if (LENGTH2(s) != 3) return 0;
+ALGEB SumOfTableRead(ALGEB s, ALGEB a) {
     ALGEB e = A(s[2]);
-    if (!iskind(e, TABLEREF) || LENGTH2(e) != 3 || !tableOfName(A(e[1]))) return 0;
-    ALGEB a = ExactImmediateOperand(A(s[1]));
-    if (a == 0 || (InterruptNow | InterruptExit)) return 0;
+    ASSERT(LENGTH2(s) == 3 && iskind(e, TABLEREF) && IMMINT(a));
+    if (LENGTH2(e) != 3 || !tableOfName(A(e[1]))) return 0;
+    if (!exactdblint(IMMVAL(a)) || (InterruptNow | InterruptExit)) return 0;
     ALGEB b = A(A(e[1])[1]);
     updategen(b);
     evald_lt = 0;
-    ALGEB v = tablevalue(b, A(e[2]));
+    ALGEB v = tablevalue<true>(b, A(e[2]));
     INT x = IMMVAL(a);
     if (IMMINT(v) && exactdblint(IMMVAL(v)) && exactdblint(x + IMMVAL(v))) return IMM(x + IMMVAL(v));
     double t[3] = {0, double(x), objtod(v)};

@@ -24,8 +24,10 @@ double maxmin(int code, double x);
 double selectd(ALGEB s, ALGEB t, INT lt, INT i);
 // s + T[k] (an exact immediate operand plus a one-key read of a name that
 // holds a table) evaluated as a sum is; 0, with nothing evaluated, for any
-// other sum.
-ALGEB SumOfTableRead(ALGEB s);
+// other such sum.  s is a sum of two operands whose second is a selection,
+// a the value of its first (an immediate, read as PlainOperandValue reads
+// it).
+ALGEB SumOfTableRead(ALGEB s, ALGEB a);
 double subtract(double a, double b);
 
 // The special forms sum (11), product (16) and sequence (13).
