@@ -9,9 +9,8 @@
 #include "align/simd.h"
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 const char UnableToRepresent[] = "unable to represent result";
 
@@ -240,71 +239,72 @@ ALGEB Cholesky(ALGEB a) {
 // ---------------------------------------------------------------------------
 // The product.  Each entry is the compensated sum (ADD_ERR) of its n terms
 // in a fixed order; the kernels below compute several entries of a row at
-// once, two per SSE2 register, with the same operations in the same order
-// for every entry, so the result does not depend on how the entries are
-// grouped.
+// once, two per SSE2 register or four per AVX2 register, with the same
+// operations in the same order for every entry (the lanes never meet), so
+// the result does not depend on how the entries are grouped, nor on the
+// instruction set.  The AVX2 form is there for the library's default
+// matrices: a thousand products of order 20 at every start-up, half of the
+// start-up's work with the SSE2 form alone.
 
-#if defined(__SSE2__)
-// ADD_ERR on two lanes: s += b, c += the rounding error, choosing the
-// operand order by magnitude exactly as the macro does (a NaN compares
-// false and takes the second form).
-static inline void adderr2(__m128d &s, __m128d b, __m128d &c) {
-    const __m128d absmask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    __m128d t = _mm_add_pd(s, b);
-    __m128d e1 = _mm_sub_pd(b, _mm_sub_pd(t, s));
-    __m128d e2 = _mm_sub_pd(s, _mm_sub_pd(t, b));
-    __m128d big = _mm_cmpgt_pd(_mm_and_pd(s, absmask), _mm_and_pd(b, absmask));
-    c = _mm_add_pd(c, _mm_or_pd(_mm_and_pd(big, e1), _mm_andnot_pd(big, e2)));
-    s = t;
-}
+namespace mmul_sse2 {
+struct V {
+    using vec = __m128d;
+    static constexpr INT lanes = 2;
+    static vec zero() { return _mm_setzero_pd(); }
+    static vec set1(double x) { return _mm_set1_pd(x); }
+    static vec loadu(const double *p) { return _mm_loadu_pd(p); }
+    static void storeu(double *p, vec v) { _mm_storeu_pd(p, v); }
+    static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_pd(a, b); }
+    static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
+    static vec greaterabs(vec a, vec b) {
+        const vec absmask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        return _mm_cmpgt_pd(_mm_and_pd(a, absmask), _mm_and_pd(b, absmask));
+    }
+    static vec select(vec mask, vec a, vec b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+    static bool finite(vec v) {
+        double d[2];
+        _mm_storeu_pd(d, v);
+        return std::isfinite(d[0]) && std::isfinite(d[1]);
+    }
+};
+#include "numeric/matrix_row.inc"
+}  // namespace mmul_sse2
 
-static inline bool finite2(__m128d v) {
-    double d[2];
-    _mm_storeu_pd(d, v);
-    return std::isfinite(d[0]) && std::isfinite(d[1]);
-}
-#endif
+VORLAN_AVX2_BEGIN
+namespace mmul_avx2 {
+struct V {
+    using vec = __m256d;
+    static constexpr INT lanes = 4;
+    static vec zero() { return _mm256_setzero_pd(); }
+    static vec set1(double x) { return _mm256_set1_pd(x); }
+    static vec loadu(const double *p) { return _mm256_loadu_pd(p); }
+    static void storeu(double *p, vec v) { _mm256_storeu_pd(p, v); }
+    static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
+    static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    static vec greaterabs(vec a, vec b) {
+        const vec absmask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        return _mm256_cmp_pd(_mm256_and_pd(a, absmask), _mm256_and_pd(b, absmask), _CMP_GT_OQ);
+    }
+    static vec select(vec mask, vec a, vec b) {
+        return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b));
+    }
+    static bool finite(vec v) {
+        double d[4];
+        _mm256_storeu_pd(d, v);
+        return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]) && std::isfinite(d[3]);
+    }
+};
+#include "numeric/matrix_row.inc"
+}  // namespace mmul_avx2
+VORLAN_AVX2_END
 
-// Row i of C: C[i][j] = sum over k of A[i][k] * B[k][j], k ascending
-// (down false) or descending (down true), for the first m entries of the
-// row (B's rows are n long).
+// Entries j .. n - 1 of row i of C one by one: C[i][j] = sum over k of
+// A[i][k] * B[k][j], k ascending (down false) or descending (down true).
 template <bool down>
-static void mmulrow(const double *a, const double *B, double *c, INT n, INT m) {
-    INT j = 0;
-#if defined(__SSE2__)
-    for (; j + 8 <= m; j += 8) {
-        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-        __m128d e0 = s0, e1 = s0, e2 = s0, e3 = s0;
-        for (INT kk = 0; kk < n; kk++) {
-            INT k = down ? n - 1 - kk : kk;
-            __m128d av = _mm_set1_pd(a[k]);
-            const double *b = B + k * n + j;
-            adderr2(s0, _mm_mul_pd(av, _mm_loadu_pd(b)), e0);
-            adderr2(s1, _mm_mul_pd(av, _mm_loadu_pd(b + 2)), e1);
-            adderr2(s2, _mm_mul_pd(av, _mm_loadu_pd(b + 4)), e2);
-            adderr2(s3, _mm_mul_pd(av, _mm_loadu_pd(b + 6)), e3);
-        }
-        __m128d r0 = _mm_add_pd(s0, e0), r1 = _mm_add_pd(s1, e1);
-        __m128d r2 = _mm_add_pd(s2, e2), r3 = _mm_add_pd(s3, e3);
-        if (!finite2(r0) || !finite2(r1) || !finite2(r2) || !finite2(r3))
-            userror(UnableToRepresent);
-        _mm_storeu_pd(c + j, r0);
-        _mm_storeu_pd(c + j + 2, r1);
-        _mm_storeu_pd(c + j + 4, r2);
-        _mm_storeu_pd(c + j + 6, r3);
-    }
-    for (; j + 2 <= m; j += 2) {
-        __m128d s0 = _mm_setzero_pd(), e0 = s0;
-        for (INT kk = 0; kk < n; kk++) {
-            INT k = down ? n - 1 - kk : kk;
-            adderr2(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(B + k * n + j)), e0);
-        }
-        __m128d r0 = _mm_add_pd(s0, e0);
-        if (!finite2(r0)) userror(UnableToRepresent);
-        _mm_storeu_pd(c + j, r0);
-    }
-#endif
-    for (; j < m; j++) {
+static void mmulrest(const double *a, const double *B, double *c, INT n, INT j) {
+    for (; j < n; j++) {
         double s = 0, e = 0;
         for (INT kk = 0; kk < n; kk++) {
             INT k = down ? n - 1 - kk : kk;
@@ -316,78 +316,22 @@ static void mmulrow(const double *a, const double *B, double *c, INT n, INT m) {
     }
 }
 
-// The same row with four lanes per AVX2 register: sixteen entries at a
-// time, then four, then the pairs and the last entry as above.  Each entry
-// gets the operations of the SSE2 form in the same order (the lanes never
-// meet), so the two give the same bits.  The AVX2 form exists for the
-// library's default matrices: a thousand products of order 20 at every
-// start-up, half of the start-up's work with the SSE2 form, whose chains of
-// additions it halves.
-VORLAN_AVX2_BEGIN
-static inline void adderr4(__m256d &s, __m256d b, __m256d &c) {
-    const __m256d absmask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d t = _mm256_add_pd(s, b);
-    __m256d e1 = _mm256_sub_pd(b, _mm256_sub_pd(t, s));
-    __m256d e2 = _mm256_sub_pd(s, _mm256_sub_pd(t, b));
-    __m256d big = _mm256_cmp_pd(_mm256_and_pd(s, absmask), _mm256_and_pd(b, absmask), _CMP_GT_OQ);
-    c = _mm256_add_pd(c, _mm256_or_pd(_mm256_and_pd(big, e1), _mm256_andnot_pd(big, e2)));
-    s = t;
-}
-
-static inline bool finite4(__m256d v) {
-    double d[4];
-    _mm256_storeu_pd(d, v);
-    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]) && std::isfinite(d[3]);
+// Row i of C: eight entries at a time, then pairs, then the last one; with
+// AVX2 sixteen, then four, and the rest as the SSE2 form takes them.
+template <bool down>
+static void mmulrow(const double *a, const double *B, double *c, INT n) {
+    mmulrest<down>(a, B, c, n, mmul_sse2::Row<down>(a, B, c, n, 0, n));
 }
 
 template <bool down>
 static void mmulrow_avx2(const double *a, const double *B, double *c, INT n) {
-    INT j = 0;
-    for (; j + 16 <= n; j += 16) {
-        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-        __m256d e0 = s0, e1 = s0, e2 = s0, e3 = s0;
-        for (INT kk = 0; kk < n; kk++) {
-            INT k = down ? n - 1 - kk : kk;
-            __m256d av = _mm256_set1_pd(a[k]);
-            const double *b = B + k * n + j;
-            adderr4(s0, _mm256_mul_pd(av, _mm256_loadu_pd(b)), e0);
-            adderr4(s1, _mm256_mul_pd(av, _mm256_loadu_pd(b + 4)), e1);
-            adderr4(s2, _mm256_mul_pd(av, _mm256_loadu_pd(b + 8)), e2);
-            adderr4(s3, _mm256_mul_pd(av, _mm256_loadu_pd(b + 12)), e3);
-        }
-        __m256d r0 = _mm256_add_pd(s0, e0), r1 = _mm256_add_pd(s1, e1);
-        __m256d r2 = _mm256_add_pd(s2, e2), r3 = _mm256_add_pd(s3, e3);
-        if (!finite4(r0) || !finite4(r1) || !finite4(r2) || !finite4(r3))
-            userror(UnableToRepresent);
-        _mm256_storeu_pd(c + j, r0);
-        _mm256_storeu_pd(c + j + 4, r1);
-        _mm256_storeu_pd(c + j + 8, r2);
-        _mm256_storeu_pd(c + j + 12, r3);
-    }
-    for (; j + 4 <= n; j += 4) {
-        __m256d s0 = _mm256_setzero_pd(), e0 = s0;
-        for (INT kk = 0; kk < n; kk++) {
-            INT k = down ? n - 1 - kk : kk;
-            adderr4(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(B + k * n + j)), e0);
-        }
-        __m256d r0 = _mm256_add_pd(s0, e0);
-        if (!finite4(r0)) userror(UnableToRepresent);
-        _mm256_storeu_pd(c + j, r0);
-    }
-    // The last one to three entries: the SSE2 form's steps, from entry j on.
-    if (j < n) mmulrow<down>(a, B + j, c + j, n, n - j);
+    INT j = mmul_avx2::Row<down>(a, B, c, n, 0, n);
+    mmulrest<down>(a, B, c, n, mmul_sse2::Row<down>(a, B, c, n, j, n));
 }
-VORLAN_AVX2_END
 
 using MmulRow = void (*)(const double *, const double *, double *, INT);
-static KernelFamily<MmulRow> MmulRowInOrder{[](const double *a, const double *B, double *c, INT n) {
-                                                 mmulrow<true>(a, B, c, n, n);
-                                             },
-                                             mmulrow_avx2<true>};
-static KernelFamily<MmulRow> MmulRowDown{[](const double *a, const double *B, double *c, INT n) {
-                                             mmulrow<false>(a, B, c, n, n);
-                                         },
-                                         mmulrow_avx2<false>};
+static KernelFamily<MmulRow> MmulRowInOrder{mmulrow<true>, mmulrow_avx2<true>};
+static KernelFamily<MmulRow> MmulRowDown{mmulrow<false>, mmulrow_avx2<false>};
 
 void mmul_inorder(const double *AA, const double *BB, double *CC, INT n) {
     MmulRow row = MmulRowInOrder.pick().fn;
