@@ -306,6 +306,20 @@ static void ErrorReport() {
     if (optserver || opterrorexit) errorexit();
 }
 
+// The report of an error, at the top level.  Printing the error's value may
+// raise an error of its own (a structure that contains itself ends the
+// printer in the stack error): that error is reported then, as any other;
+// its value is a message, which prints.
+static void ReportError() {
+    try {
+        ErrorReport();
+    } catch (const VorlanJump &j) {
+        if (j.code != Error) throw;
+        mendline();
+        ErrorReport();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The loop
 
@@ -359,7 +373,7 @@ static int RunSession(int argc, char **argv, size_t stacksize) {
                 ErrorReport();
                 break;
             case Error:
-                ErrorReport();
+                ReportError();
                 ReleaseDeepStack();
                 break;
             default:

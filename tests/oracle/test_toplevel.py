@@ -136,6 +136,22 @@ check(lines[:2] == [depth, "Error, (in g) " + overflow], "recursion reports: %r"
 check(re.search(r"\[Error, '\s*" + overflow + "'\n3\n$", out) is not None,
       "cyclic list print: %r" % out[-120:])
 
+# An error whose value holds itself: its report ends in the same error,
+# which is then reported, and the session goes on (at the top level and
+# from a procedure, with a traceback to print).
+rc, out, _ = run(["-q", "-B", "-l", LIB],
+                 "l := [1, 2]: l[1] := l:\n"
+                 "error(l);\n"
+                 "5;\n"
+                 "f := proc(x) error(x) end: printlevel := 3:\n"
+                 "f(l);\n"
+                 "6;\n")
+check(rc == 0, "cyclic error value ends the session: %r" % rc)
+check(re.search(r"\nError, '" + overflow + "'\n5\n", out) is not None,
+      "cyclic error value report: %r" % out[-200:])
+check(re.search(r"\nError, '" + overflow + "'\n6\n$", out) is not None,
+      "cyclic error value in a procedure: %r" % out[-200:])
+
 if failures:
     for f in failures:
         print("FAIL:", f)
