@@ -9,6 +9,7 @@
 #include "core/All.h"
 #include "numeric/numeric.h"
 #include "eval/textappend.h"
+#include "eval/tablefill.h"
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -83,9 +84,14 @@ runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v, TextAppendRun *appends =
 // when a return leaves the procedure holding the loop.
 static inline __attribute__((always_inline)) bool
 bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st,
-         TextAppendLoop &appends) {
+         TextAppendLoop &appends, TableFillLoop &fills) {
     ALGEB v = 0;
-    switch (runBody(body, trap, base, v, appends.running())) {
+    BodyEnd end;
+    {
+        TableFillStep step(fills);
+        end = runBody(body, trap, base, v, appends.running());
+    }
+    switch (end) {
     case BodyEnd::Return:
         st = StatReturn;
         return false;
@@ -143,12 +149,13 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     const bool up = by > 0;
     const bool nowhile = whilecond == ininame[ININtrue];
     TextAppendLoop appends(body, var, whilecond);
+    TableFillLoop fills(body, var, whilecond);
     try {
         for (;;) {
             if (up ? cur > to : to > cur) break;
             if (!nowhile && !whileHolds(whilecond)) break;
             ENVevlstlev += 3;
-            if (!bodyStep(body, trap, base, value, st, appends)) break;
+            if (!bodyStep(body, trap, base, value, st, appends, fills)) break;
             // An immediate variable and an integral step, both within 2^53, with
             // a sum within 2^53: evald's double of the name and its sum with the
             // step are exact, and NewNumber makes that integer's immediate.
@@ -174,9 +181,11 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         }
     } catch (const VorlanJump &) {
         appends.end();
+        fills.end();
         throw;
     }
     appends.end();
+    fills.end();
     if (st == StatReturn) return funret;
     trap.restore();
     return updategen(value);
@@ -223,6 +232,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     ENVevlstlev += 3;
     INT n = numterms(obj);
     TextAppendLoop appends(body, var, whilecond);
+    TableFillLoop fills(body, var, whilecond);
     try {
         for (INT i = 1; i <= n; i++) {
             // The store alone where assign would make it (the silent form
@@ -230,13 +240,15 @@ ALGEB forin(ALGEB s, StatStatus &st) {
             ALGEB x = op1(i, obj);
             if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
             if (!whileHolds(whilecond)) break;
-            if (!bodyStep(body, trap, base, value, st, appends)) break;
+            if (!bodyStep(body, trap, base, value, st, appends, fills)) break;
         }
     } catch (const VorlanJump &) {
         appends.end();
+        fills.end();
         throw;
     }
     appends.end();
+    fills.end();
     if (st == StatReturn) return funret;
     ENVevlstlev -= 3;
     trap.restore();

@@ -13,6 +13,8 @@
 // search asks for the entries of its first steps together.
 #include "core/All.h"
 #include "eval/select.h"
+#include "eval/methods.h"
+#include "eval/tablefill.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -666,6 +668,38 @@ ALGEB TableReadOfTable(ALGEB s, ALGEB t) {
     return tablereadin(s, bucketsof(s), t);
 }
 
+// The store of an armed step of a fill loop (tablefill.h): entry goes in at
+// position lo of the bucket's sequence seq (n entries), in place when the
+// loop made seq with spare words, else into a new sequence made with spare
+// words for the next keys.  Either way the bucket then holds what the
+// copy would have held, and what is counted is the copy's n + 2 words.
+[[gnu::noinline]] static void fillinsert(ALGEB bucket, ALGEB seq, INT lo, ALGEB entry) {
+    INT n = LENGTH2(seq) - 1;
+    if (TableFillOwns(seq) && GrowFromFiller(seq, 1)) {
+        std::memmove(seq + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+        seq[lo] = I(entry);
+        count_space(n + 2);
+        return;
+    }
+    // Spare words a quarter of the sequence's: the slot takes a filler only
+    // while it is less than half the object (a sequence of two words has
+    // none).
+    INT l = n + 2, room = l / 4 + 1;
+    ALGEB ns;
+    if (2 * room < l) {
+        ns = SpaceWithRoom(l, room);
+        cused -= double(room);  // the copy's words alone count
+        TableFillMade(ns);
+    } else {
+        ns = get_space(l);
+    }
+    ns[0] = I(U(l) | EXPSEQ | genpat);
+    std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
+    ns[lo] = I(entry);
+    std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+    bucket[1] = I(ns);
+}
+
 // Storing val under key t: over the entry that holds t, else a new entry
 // where the search ended (the bucket grows, the table may grow with it).
 [[gnu::noinline]] static ALGEB tablestore(ALGEB s, ALGEB t, ALGEB val) {
@@ -701,11 +735,15 @@ ALGEB TableReadOfTable(ALGEB s, ALGEB t) {
     // Insert where the search ended.
     INT lo = place.at;
     INT n = LENGTH2(seq) - 1;
-    ALGEB ns = unclearedseq(n + 1);
-    std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
-    ns[lo] = I(entry);
-    std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
-    bucket[1] = I(ns);
+    if (TableFillArmed != 0) [[unlikely]] {
+        fillinsert(bucket, seq, lo, entry);
+    } else {
+        ALGEB ns = unclearedseq(n + 1);
+        std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
+        ns[lo] = I(entry);
+        std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+        bucket[1] = I(ns);
+    }
     inserthint(buckets, b, h, t, lo);
     if (n + 1 >= TABLELONGBUCKET && B < TABLEMAXBUCKETS) growtable(lst);
     return val;

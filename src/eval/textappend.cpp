@@ -71,6 +71,13 @@ static bool quietCall(ALGEB h) {
 // general way (and the walk needs no stack guard).
 constexpr int QUIETNODES = 32;
 
+static bool quietPiece(ALGEB e, ALGEB target, int &budget);
+
+bool QuietPiece(ALGEB e, ALGEB target) {
+    int budget = QUIETNODES;
+    return quietPiece(e, target, budget);
+}
+
 // Whether evaluating e surely neither reaches the target nor runs anything
 // that could keep a value or read the ditto values: literals, operands that
 // hold numbers or texts (read as they are; a name holding a name or a call
@@ -152,9 +159,8 @@ static bool appendInPlace(ALGEB a, ALGEB b) {
 ALGEB TextAppendValue(TextAppendRun &run) {
     ALGEB a = run.owned;
     if (a == 0) return 0;  // the first step: the join as usual
-    int budget = QUIETNODES;
     if ((InterruptNow | InterruptExit) != 0 || targetValue(run.target) != a ||
-        !quietPiece(run.piece, run.target, budget)) {
+        !QuietPiece(run.piece, run.target)) {
         // Anything else evaluates as usual, and the text is no longer
         // known to be held by x alone.
         EndTextAppend(run);

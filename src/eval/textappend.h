@@ -44,6 +44,13 @@ struct TextAppendRun {
     TextAppendRun *outer = nullptr;
 };
 
+// Whether evaluating e surely neither reaches target (a name, or a local of
+// the running activation) nor runs anything that could keep a value or
+// read the ditto values: literals, operands that hold numbers or texts,
+// characters and ranges of such texts, comparisons, logic, ranges, sums,
+// products and joins of such, and calls of If and mod; at most 32 nodes.
+bool QuietPiece(ALGEB e, ALGEB target);
+
 // The innermost run that has begun and not ended, if any (runs nest when a
 // loop's first step calls a procedure whose loop starts one).
 extern TextAppendRun *ActiveTextAppend;

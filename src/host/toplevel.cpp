@@ -5,6 +5,7 @@
 #include "builddate.h"
 #include "eval/eval.h"
 #include "eval/textappend.h"
+#include "eval/tablefill.h"
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "text/printer.h"
@@ -461,9 +462,10 @@ int VorlanMain(int argc, char **argv) {
 
 void InteractiveDebugger() {
     if (InteracDebCalled) return;
-    // What is typed here may read the ditto values or keep a text that a
-    // loop would go on growing in place.
+    // What is typed here may read the ditto values or keep a text or a
+    // table's sequence that a loop would go on growing in place.
     SettleTextAppend();
+    SettleTableFill();
     char line[1024];
     for (;;) {
         std::fprintf(stderr, ">> ");

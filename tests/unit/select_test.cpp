@@ -5,6 +5,7 @@
 // the language cannot write (numeric lists, matches, mapped files, bare
 // table structures) are built by hand and given to names.
 #include "testutil.h"
+#include "eval/methods.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -475,6 +476,56 @@ TEST_F(Table, LongBucketMakesTheTableGrow) {
     put(t, IMM(keys[40]), IMM(40));
     for (int n = 0; n <= 40; n++) EXPECT_EQ(get(t, IMM(keys[n])), IMM(n)) << n;
     EXPECT_EQ(get(t, IMM(0)), IMM(-1));
+}
+
+// A loop whose body stores into a table grows the bucket sequences it made
+// itself in place (spare words behind them, recorded in their append
+// slots), and counts what the copies would have allocated.  The same loop
+// whose value calls abs (no quiet call) copies: the words its stores count
+// are the same.  (What run counts includes the parse of its text: each
+// loop's count is taken less that of the same loop storing into a name.)
+TEST_F(Table, FillLoopGrowsItsOwnSequencesInPlace) {
+    run("abs := proc(x) option numeric, zippable; 107 end:");
+    std::vector<INT> keys = collidingkeys(30);  // one bucket, no growth
+    std::string list = "[";
+    for (INT k : keys) list += std::to_string(k) + (k == keys.back() ? "]" : ", ");
+    N("L")[1] = I(run((list + ":").c_str()));
+    const char *values[2] = {"-i", "-abs(i)"};  // a run, and a loop that copies
+    double stores[2];
+    ALGEB tabs[2];
+    for (int w = 0; w < 2; w++) {
+        std::string v = values[w];
+        // Once first, so that the names the texts use are there before the
+        // words are counted.
+        N("t")[1] = I(newtable(IMM(0)));
+        run(("for i in L do x := " + v + " od: for i in L do t[i] := " + v + " od:").c_str());
+        double before = cused;
+        run(("for i in L do x := " + v + " od:").c_str());
+        double loop = cused - before;
+        tabs[w] = newtable(IMM(0));
+        N("t")[1] = I(tabs[w]);
+        run("t[0] := 0:");  // the buckets are made
+        before = cused;
+        run(("for i in L do t[i] := " + v + " od:").c_str());
+        stores[w] = cused - before - loop;
+        for (INT k : keys) EXPECT_EQ(get(tabs[w], IMM(k)), IMM(-k)) << v;
+    }
+    EXPECT_EQ(stores[0], stores[1]);
+    auto seqof = [](ALGEB tab) {
+        ALGEB bs = A(A(tab[2])[1]);
+        for (INT b = 1; b < LENGTH2(bs); b++) {
+            ALGEB seq = A(A(bs[b])[1]);
+            if (LENGTH2(seq) > 30) return seq;
+        }
+        return ALGEB(nullptr);
+    };
+    ALGEB grown = seqof(tabs[0]), copied = seqof(tabs[1]);
+    ASSERT_NE(grown, nullptr);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(apl[APLHASH(grown)], grown);  // made with room, and grown in it
+    EXPECT_EQ(ID2(grown + LENGTH2(grown)), GARBAGE);
+    EXPECT_NE(apl[APLHASH(copied)], copied);
+    EXPECT_TRUE(HeapCheck());
 }
 
 TEST_F(Table, ManyKeysStayOrderedAndReachable) {
