@@ -24,21 +24,12 @@ bool TableFillOwns(ALGEB seq) {
 
 void TableFillMade(ALGEB seq) { FillStamps[APLHASH(seq)] = TableFillArmed; }
 
-// The store T[k] := v that body is, when T is a plain name or a local of the
-// running activation and not the loop's variable: 0 otherwise.
+// The store T[k] := v that body is, when T is a run's target: 0 otherwise.
 static ALGEB fillStatementOf(ALGEB body, ALGEB var) {
     if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;
     ALGEB target = A(body[1]);
     if (IMMINT(target) || !IDLENGTH(target, TABLEREF, 3)) return 0;
-    ALGEB t = A(target[1]);
-    if (IDLENGTH(t, LOCAL, 2)) {
-        ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || !WordIndex(I(t[1]), loc)) return 0;
-        return A(loc[I(t[1])]) == var ? 0 : body;
-    }
-    // Ditto names are no variables (their values lie in the frame).
-    if (!isobj(t, NAME) || t == var || *(const char *)(t + 2) == '"') return 0;
-    return body;
+    return RunTarget(A(target[1]), var) ? body : 0;
 }
 
 TableFillLoop::TableFillLoop(ALGEB body, ALGEB var, ALGEB whilecond) {

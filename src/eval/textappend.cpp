@@ -20,23 +20,25 @@ static bool isTarget(ALGEB e, ALGEB target) {
     return IDLENGTH(e, LOCAL, 2) && IDLENGTH(target, LOCAL, 2) && e[1] == target[1];
 }
 
-// The assignment x := x . e that body is, when x is a plain name or a local
-// of the running activation, and no other name the loop writes: 0 otherwise.
+bool RunTarget(ALGEB x, ALGEB var) {
+    if (IDLENGTH(x, LOCAL, 2)) {
+        ALGEB loc = A(CurFrame[Actvlocals]);
+        if (!isobj(loc, EXPSEQ) || !WordIndex(I(x[1]), loc)) return false;
+        return A(loc[I(x[1])]) != var;
+    }
+    // Ditto names are no variables (their values lie in the frame).
+    return isobj(x, NAME) && x != var && *(const char *)(x + 2) != '"';
+}
+
+// The assignment x := x . e that body is, when x is a run's target: 0
+// otherwise.  A name whose store does more than the store (printlevel and
+// the like) takes a run too, which its first step ends: the silent store
+// refuses it.
 static ALGEB appendStatementOf(ALGEB body, ALGEB var) {
     if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;
     ALGEB x = A(body[1]), rhs = A(body[2]);
     if (IMMINT(rhs) || !IDLENGTH(rhs, CATENATE, 3) || !isTarget(A(rhs[1]), x)) return 0;
-    if (IDLENGTH(x, LOCAL, 2)) {
-        ALGEB loc = A(CurFrame[Actvlocals]);
-        if (!isobj(loc, EXPSEQ) || !WordIndex(I(x[1]), loc)) return 0;
-        return A(loc[I(x[1])]) == var ? 0 : body;
-    }
-    // Ditto names are no variables (their values lie in the frame).  A
-    // name whose store does more than the store (printlevel and the like)
-    // takes a run too, which its first step ends: the silent store refuses
-    // it.
-    if (!isobj(x, NAME) || x == var || *(const char *)(x + 2) == '"') return 0;
-    return body;
+    return RunTarget(x, var) ? body : 0;
 }
 
 TextAppendLoop::TextAppendLoop(ALGEB body, ALGEB var, ALGEB whilecond) {

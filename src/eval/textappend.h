@@ -44,6 +44,10 @@ struct TextAppendRun {
     TextAppendRun *outer = nullptr;
 };
 
+// Whether x may be the target of a loop's run: a plain name, or a local of
+// the running activation, and not the loop's variable var.
+bool RunTarget(ALGEB x, ALGEB var);
+
 // Whether evaluating e surely neither reaches target (a name, or a local of
 // the running activation) nor runs anything that could keep a value or
 // read the ditto values: literals, operands that hold numbers or texts,
