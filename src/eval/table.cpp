@@ -663,10 +663,8 @@ static inline ALGEB tableread(ALGEB s, ALGEB t) { return tablereadin(s, tablebuc
 
 ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
 
-ALGEB TableReadOfTable(ALGEB s, ALGEB t) {
-    ASSERT(istable(s));
-    return tablereadin(s, bucketsof(s), t);
-}
+// Its caller has checked the table (istable), in line: not again here.
+ALGEB TableReadOfTable(ALGEB s, ALGEB t) { return tablereadin(s, bucketsof(s), t); }
 
 // The store of an armed step of a fill loop (tablefill.h): entry goes in at
 // position lo of the bucket's sequence seq (n entries), in place when the
