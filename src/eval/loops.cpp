@@ -181,11 +181,9 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
         }
     } catch (const VorlanJump &) {
         appends.end();
-        fills.end();
         throw;
     }
     appends.end();
-    fills.end();
     if (st == StatReturn) return funret;
     trap.restore();
     return updategen(value);
@@ -244,11 +242,9 @@ ALGEB forin(ALGEB s, StatStatus &st) {
         }
     } catch (const VorlanJump &) {
         appends.end();
-        fills.end();
         throw;
     }
     appends.end();
-    fills.end();
     if (st == StatReturn) return funret;
     ENVevlstlev -= 3;
     trap.restore();

@@ -666,6 +666,14 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
 // Its caller has checked the table (istable), in line: not again here.
 ALGEB TableReadOfTable(ALGEB s, ALGEB t) { return tablereadin(s, bucketsof(s), t); }
 
+// Fills ns, a sequence of n + 1 entries, with the n of seq and entry at
+// position lo.
+static inline void copyinserting(ALGEB ns, ALGEB seq, INT n, INT lo, ALGEB entry) {
+    std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
+    ns[lo] = I(entry);
+    std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+}
+
 // The store of an armed step of a fill loop (tablefill.h): entry goes in at
 // position lo of the bucket's sequence seq (n entries), in place when the
 // loop made seq with spare words, else into a new sequence made with spare
@@ -687,14 +695,12 @@ ALGEB TableReadOfTable(ALGEB s, ALGEB t) { return tablereadin(s, bucketsof(s), t
     if (2 * room < l) {
         ns = SpaceWithRoom(l, room);
         cused -= double(room);  // the copy's words alone count
+        ns[0] = I(U(l) | EXPSEQ | genpat);
         TableFillMade(ns);
     } else {
-        ns = get_space(l);
+        ns = unclearedseq(n + 1);
     }
-    ns[0] = I(U(l) | EXPSEQ | genpat);
-    std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
-    ns[lo] = I(entry);
-    std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+    copyinserting(ns, seq, n, lo, entry);
     bucket[1] = I(ns);
 }
 
@@ -737,9 +743,7 @@ ALGEB TableReadOfTable(ALGEB s, ALGEB t) { return tablereadin(s, bucketsof(s), t
         fillinsert(bucket, seq, lo, entry);
     } else {
         ALGEB ns = unclearedseq(n + 1);
-        std::memcpy(ns + 1, seq + 1, size_t(lo - 1) * sizeof(INT));
-        ns[lo] = I(entry);
-        std::memcpy(ns + lo + 1, seq + lo, size_t(n - lo + 1) * sizeof(INT));
+        copyinserting(ns, seq, n, lo, entry);
         bucket[1] = I(ns);
     }
     inserthint(buckets, b, h, t, lo);

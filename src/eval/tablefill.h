@@ -61,16 +61,13 @@ inline void SettleTableFill() {
 }
 
 // A loop's run, started when its body is a table store (and the loop has no
-// while condition, which could read the table): ended by end() on every way
-// out of the loop.  The destructor only unlinks it, for a way out that end()
-// did not see.
+// while condition, which could read the table), and ended with the loop:
+// ending one only forgets its number, so the destructor does it on every
+// way out.
 class TableFillLoop {
   public:
     TableFillLoop(ALGEB body, ALGEB var, ALGEB whilecond);
     ~TableFillLoop() {
-        if (run_.number != 0 && ActiveTableFill == &run_) ActiveTableFill = run_.outer;
-    }
-    void end() {
         if (run_.number != 0) EndTableFill(run_);
     }
     bool running() const { return run_.number != 0; }
