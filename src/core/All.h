@@ -235,6 +235,9 @@ ALGEB New10(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6,
 ALGEB Newl1(INT l, UINT id);
 ALGEB Newl2(INT l, UINT id, ALGEB e1);
 ALGEB Newl3(INT l, UINT id, ALGEB e1, ALGEB e2);
+// The words of an inline text of len characters: head, length and
+// address words, the characters with their NUL, and the back pointer.
+inline INT TextWords(UINT len) { return I(len / 8) + 5; }
 ALGEB NewText(UINT len);
 // The text of the la characters at a followed by the lb at b (a join):
 // only the bytes after the characters are cleared, not the whole object.

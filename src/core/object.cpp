@@ -148,7 +148,7 @@ ALGEB Newl3(INT l, UINT id, ALGEB e1, ALGEB e2) {
 // Texts.  An inline text of n characters: length, t (-> word 3), the
 // characters, a NUL, zero padding, and a back pointer in its last word.
 ALGEB NewText(UINT len) {
-    INT l = I(len / 8) + 5;
+    INT l = TextWords(len);
     ALGEB r = Newl1(l, TEXT);
     STR(r)->length = len;
     STR(r)->t = (char *)(r + 3);
@@ -199,12 +199,12 @@ static ALGEB fillTextJoin(ALGEB r, INT l, const char *a, UINT la, const char *b,
 }
 
 ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
-    INT l = I((la + lb) / 8) + 5;
+    INT l = TextWords(la + lb);
     return fillTextJoin(space_for(l, TEXT), l, a, la, b, lb);
 }
 
 ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb) {
-    INT l = I((la + lb) / 8) + 5;
+    INT l = TextWords(la + lb);
     // Spare words a quarter of the text's: the slot takes a filler only
     // while it is less than half the object.
     ALGEB r = SpaceWithRoom(l, l / 4 + 1);

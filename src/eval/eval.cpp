@@ -236,6 +236,14 @@ static ALGEB __attribute__((noinline)) evalTABLEREF(ALGEB s) {
     TextSpan span;
     if (l == 3 && PlainTextRange(s, span))
         return span.n == 0 ? OneChar[0] : New3(TEXT, A(span.n), A(span.p));
+    if (l == 3 && isobj(A(s[2]), CATENATE)) {
+        // A join (T['k'.i]) made its key for this read alone.
+        INT one[3] = {I(EXPSEQ | U(3)), I(null), I(null)};
+        one[1] = I(eval(A(s[1])));
+        one[2] = I(eval(A(s[2])));
+        if (TableKeyDirect(A(one[1]), A(one[2]))) return TableReadOfJoinedKey(A(one[1]), A(one[2]));
+        return selector(A(one[1]), A(one), 2, 0);
+    }
     INT buf[MAXPARAMS];
     ALGEB t = (ALGEB)buf;
     // Every word valid before the first evaluation.
@@ -306,13 +314,14 @@ static inline ALGEB joinTexts(ALGEB a, ALGEB b) {
 
 // A text joined with the digits of an immediate integer within 2^53 (the
 // common 'k' . i).  The digits go from a buffer straight into the result.
-// The text of the digits the general way makes first is still made, with
-// the same characters: the collector paces itself by the words handed out
-// and the heap's layout follows from them, so both stay as they were.
+// The text of the digits that the general way makes first, and drops, is
+// counted as if made (the collector paces itself by the words handed out),
+// but takes no memory.  (One or no digit is a shared text there: nothing
+// to count.)
 static ALGEB __attribute__((noinline)) joinTextDigits(ALGEB a, INT x) {
     char digits[48];
     UINT n = decimalDigits(x, digits);
-    if (n > 1) std::memcpy(STR(NewText(n))->t, digits, n);
+    if (n > 1) count_space(TextWords(n));
     return NewTextJoin(STR(a)->t, STR(a)->length, digits, n);
 }
 

@@ -117,6 +117,9 @@ ALGEB TableSel(ALGEB s, ALGEB t, ALGEB val);
 ALGEB TableRead(ALGEB s, ALGEB t);
 // The same for an s known to be a well-formed table structure (istable).
 ALGEB TableReadOfTable(ALGEB s, ALGEB t);
+// TableRead for a key t that a join made for this read alone: its block
+// is given back once read (unless a default procedure received it).
+ALGEB TableReadOfJoinedKey(ALGEB s, ALGEB t);
 
 // A table structure s selected by the single index idx goes straight to its
 // store (TableSel, TableRead) when idx is a key the walk would hand there:

@@ -545,13 +545,19 @@ static inline ALGEB tablebuckets(ALGEB s) {
     return bucketsof(s);
 }
 
+// The procedure a read of a missing key calls with the key (the default, or
+// the value of a name given as default), or 0 when the default is a value.
+static inline ALGEB defaultproc(ALGEB s) {
+    ALGEB d = A(s[3]);
+    ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
+    return isobj(p, PROC) ? p : 0;
+}
+
 // The value for a key the table does not hold: what the default procedure
 // (or a name holding one) computes for it, else the default itself.
 [[gnu::noinline]] static ALGEB missingkey(ALGEB s, ALGEB t) {
-    ALGEB d = A(s[3]);
-    ALGEB p = isobj(d, NAME) ? A(d[1]) : d;
-    if (isobj(p, PROC)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
-    return d;
+    if (ALGEB p = defaultproc(s)) return evalfunc(p, New2(EXPSEQ, t), naminstall("tableDefaultProc"));
+    return A(s[3]);
 }
 
 // The entry of text key t (hash h) in bucket b, of the table whose
@@ -665,6 +671,25 @@ ALGEB TableRead(ALGEB s, ALGEB t) { return tableread(s, t); }
 
 // Its caller has checked the table (istable), in line: not again here.
 ALGEB TableReadOfTable(ALGEB s, ALGEB t) { return tablereadin(s, bucketsof(s), t); }
+
+// A key that a join has just made (JoinValues: always a new text) is held
+// by nothing but the read, which keeps it nowhere: no entry takes it, the
+// position hints keep a byte of its hash.  So its block goes back to the
+// free list once it has been read, and the next text of its size takes
+// that block instead of fresh memory: a loop reading T['k'.i] left one
+// dead key per read, most of what it took from the system.  The words stay
+// counted (release does not uncount them), so the collector runs when it
+// did.  A default procedure is called with the key and may keep it: the
+// key then stays.  (Asked before the read, which runs nothing else: the
+// default cannot change in between.)
+ALGEB TableReadOfJoinedKey(ALGEB s, ALGEB t) {
+    ALGEB buckets = tablebuckets(s);
+    ASSERT(isobj(t, TEXT));
+    bool kept = defaultproc(s) != 0;
+    ALGEB v = tablereadin(s, buckets, t);
+    if (!kept) release(t, LENGTH2(t));
+    return v;
+}
 
 // Fills ns, a sequence of n + 1 entries, with the n of seq and entry at
 // position lo.

@@ -142,8 +142,8 @@ static bool appendInPlace(ALGEB a, ALGEB b) {
     if (IMMINT(b) || !isobj(b, TEXT)) return false;
     UINT n = STR(a)->length, m = STR(b)->length;
     INT l = LENGTH2(a);
-    if (l != I(n / 8) + 5 || STR(a)->t != (char *)(a + 3)) return false;
-    INT need = I((n + m) / 8) + 5;
+    if (l != TextWords(n) || STR(a)->t != (char *)(a + 3)) return false;
+    INT need = TextWords(n + m);
     if (need > l) {
         if (!GrowFromFiller(a, need - l)) return false;
         // The back pointer's old word and the new ones hold characters

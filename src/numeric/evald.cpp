@@ -102,6 +102,8 @@ static inline __attribute__((always_inline)) ALGEB tablevalue(ALGEB b, ALGEB e) 
     if (known && !ran) {
         if (TableKeyTakenDirect(b, k)) return TableReadOfTable(b, k);
     } else if (TableKeyDirect(b, k)) {
+        // A join (T['k'.i]) made its key for this read alone.
+        if (iskind(e, CATENATE)) return TableReadOfJoinedKey(b, k);
         return TableRead(b, k);
     }
     INT buf[2] = {I(EXPSEQ | U(2)), I(k)};

@@ -528,6 +528,37 @@ TEST_F(Table, FillLoopGrowsItsOwnSequencesInPlace) {
     EXPECT_TRUE(HeapCheck());
 }
 
+// A key made by a join for one read goes back to the free list once read,
+// and the words stay counted, so that the collector runs when it did.
+// Reading t['k'.i] for i = 1..50 counts per round 50 keys and 41 texts of
+// digits (those of 10..50; one digit is a shared text), each of 5 words:
+// 455 words.  4,000 rounds count 1.82 million words, eighteen chunks of
+// 100,000, and take none from the system.
+TEST_F(Table, ReadOfAJoinedKeyCountsItsWordsButKeepsNoMemory) {
+    N("t")[1] = I(newtable(IMM(0)));
+    run("for i to 50 do t['k'.i] := i od:");
+    // The words a statement counts; its own parse included, which the
+    // difference of two loops that differ only in their bound cancels.
+    auto counts = [this](const std::string &stmt) {
+        double before = cused;
+        run(stmt.c_str());
+        return cused - before;
+    };
+    auto rounds = [](int n, const char *body) {
+        return "for r to " + std::to_string(n) + " do for i to 50 do " + body + " od od:";
+    };
+    counts(rounds(10, "x := t['k'.i]"));  // the names and blocks its statements use
+    INT system = totalmem;
+    double reads = counts(rounds(4000, "x := t['k'.i]")) - counts(rounds(2000, "x := t['k'.i]"));
+    EXPECT_EQ(totalmem, system);
+    double joins = counts(rounds(4000, "x := 'k'.i")) - counts(rounds(2000, "x := 'k'.i"));
+    EXPECT_EQ(reads, 2000.0 * 455);
+    EXPECT_EQ(joins, reads);
+    EXPECT_EQ(run("j := 60: x := t['k'.j]:"), IMM(0));  // missing
+    EXPECT_EQ(run("j := 7: x := t['k'.j]:"), IMM(7));
+    EXPECT_TRUE(HeapCheck());
+}
+
 TEST_F(Table, ManyKeysStayOrderedAndReachable) {
     ALGEB t = newtable(IMM(-1));
     const int n = 3000;
