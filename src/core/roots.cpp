@@ -11,6 +11,7 @@ ALGEB Global_clique_sol;
 ALGEB StructureNames[NSTRUCTURENAMES];
 
 ALGEB apl[NAPL];
+ALGEB FillMade[NAPL];
 ALGEB Compressed_Cache[COMPRESS_CACHE];
 int Compress_hits, Compress_misses, Compress_empty;
 
@@ -94,11 +95,12 @@ void MarkRoots() {
 // Caches keyed by object addresses.
 static const Slots AddressCaches[] = {
     {apl, NAPL},                          // append slots
+    {FillMade, NAPL},                     // sequences table fill runs made
     {Compressed_Cache, COMPRESS_CACHE},   // decompressed objects
 };
 
 // Only the runs of slots that hold something are written: the caches are
-// large (2.5 MB together) and most sessions fill few slots, and a slot
+// large (3 MB together) and most sessions fill few slots, and a slot
 // never stored to stays on a page the system has not given the process.
 // Clearing the whole of them at each collection would make all of it
 // resident.  Reading them costs no memory: untouched pages read as zeros

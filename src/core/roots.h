@@ -19,6 +19,7 @@ extern ALGEB StructureNames[NSTRUCTURENAMES];         // heads of compressed str
 // Emptied by every collection: addresses are reused.
 constexpr int NAPL = 65536;
 extern ALGEB apl[NAPL];                               // append slots
+extern ALGEB FillMade[NAPL];                          // sequences table fill runs made
 constexpr int COMPRESS_CACHE = 262144;
 extern ALGEB Compressed_Cache[COMPRESS_CACHE];        // decompression cache keys
 extern int Compress_hits, Compress_misses, Compress_empty;

@@ -727,6 +727,7 @@ static inline void copyinserting(ALGEB ns, ALGEB seq, INT n, INT lo, ALGEB entry
     }
     copyinserting(ns, seq, n, lo, entry);
     bucket[1] = I(ns);
+    TableFillGiveBack(seq);
 }
 
 // Storing val under key t: over the entry that holds t, else a new entry

@@ -12,17 +12,39 @@ TableFillRun *ActiveTableFill = nullptr;
 // The numbers of the runs: never the same twice in a session (64 bits).
 static UINT TableFillRuns = 0;
 
-// The run's number for each append slot, read only where the slot records
-// the sequence itself: a slot taken over by another object, or emptied by
-// a collection, says nothing of it.
-static UINT FillStamps[NAPL];
+// For each append slot, the sequence a run made last at an address of that
+// slot (FillMade, an address cache that every collection empties) and the
+// run's number, read only where FillMade names the sequence itself.  A mark
+// outlives the sequence's spare words (the slot is emptied when they are
+// used up): the run still made the sequence, and its bucket alone holds
+// it.
+static UINT FillRuns[NAPL];
+
+static inline bool madeByArmedRun(ALGEB seq, INT slot) {
+    return TableFillArmed != 0 && FillMade[slot] == seq && FillRuns[slot] == TableFillArmed;
+}
 
 bool TableFillOwns(ALGEB seq) {
     INT slot = APLHASH(seq);
-    return TableFillArmed != 0 && apl[slot] == seq && FillStamps[slot] == TableFillArmed;
+    return apl[slot] == seq && madeByArmedRun(seq, slot);
 }
 
-void TableFillMade(ALGEB seq) { FillStamps[APLHASH(seq)] = TableFillArmed; }
+void TableFillMade(ALGEB seq) {
+    INT slot = APLHASH(seq);
+    FillMade[slot] = seq;
+    FillRuns[slot] = TableFillArmed;
+}
+
+bool TableFillGiveBack(ALGEB seq) {
+    INT slot = APLHASH(seq);
+    if (!madeByArmedRun(seq, slot)) return false;
+    // The slot and the mark must not outlive the words.  Spare words left
+    // behind the sequence stay a filler, for the collector.
+    if (apl[slot] == seq) apl[slot] = 0;
+    FillMade[slot] = 0;
+    release(seq, LENGTH2(seq));
+    return true;
+}
 
 // The store T[k] := v that body is, when T is a run's target: 0 otherwise.
 static ALGEB fillStatementOf(ALGEB body, ALGEB var) {

@@ -21,6 +21,9 @@
 //   the run's number; the next key of a bucket whose sequence carries the
 //   number and still has spare words goes into it in place.  A collection
 //   empties the slots that record spare words: the next store copies.
+// - A sequence the run made, once copied (its spare words used up), is
+//   held by nothing: it goes back to the free list, where the copies that
+//   other buckets make at the same size find it.
 // - A step that is not quiet, the end of the loop, an error leaving it, and
 //   the debugger (where anything may be typed) end the run.  Its number is
 //   never armed again: its sequences are copied as usual from then on.
@@ -39,6 +42,9 @@ extern UINT TableFillArmed;
 bool TableFillOwns(ALGEB seq);
 // Stamps seq, just made with spare words by a store of the armed run.
 void TableFillMade(ALGEB seq);
+// seq, a sequence its bucket no longer holds: given back to the free list
+// when the armed run made it (nothing else can hold it then); true then.
+bool TableFillGiveBack(ALGEB seq);
 
 struct TableFillRun {
     ALGEB key = 0;         // k

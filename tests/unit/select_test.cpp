@@ -528,6 +528,31 @@ TEST_F(Table, FillLoopGrowsItsOwnSequencesInPlace) {
     EXPECT_TRUE(HeapCheck());
 }
 
+// A fill loop's sequence that ran out of spare words is copied, and the
+// old one, which the loop made and its bucket alone held, goes back to the
+// free list: later copies of the same size take its words.  Filling a
+// table of 60,000 keys then takes 8 chunks of 100,000 words from the
+// system: the table (9 words an entry, and its bucket's word with spare
+// words, about 620,000 words) and what its growth leaves (the bucket
+// sequences, sets and arrays it replaced).  Keeping the outgrown
+// sequences took 10 chunks; the same loop copying every sequence (its
+// value calls a procedure) takes 24.
+TEST_F(Table, FillLoopGivesBackTheSequencesItOutgrew) {
+    run("abs := proc(x) option numeric, zippable; 107 end:");
+    INT taken[2];
+    const char *values[2] = {"-i", "-abs(i)"};  // a run, and a loop that copies
+    for (int w = 0; w < 2; w++) {
+        N("t")[1] = I(newtable(IMM(0)));
+        INT system = totalmem;
+        run((std::string("for i to 60000 do t[i] := ") + values[w] + " od:").c_str());
+        taken[w] = totalmem - system;
+        for (INT k : {1, 4097, 59999}) EXPECT_EQ(get(A(N("t")[1]), IMM(k)), IMM(-k));
+    }
+    EXPECT_LE(taken[0], 8 * CHUNK);
+    EXPECT_GE(taken[1], 3 * taken[0]);
+    EXPECT_TRUE(HeapCheck());
+}
+
 // A key made by a join for one read goes back to the free list once read,
 // and the words stay counted, so that the collector runs when it did.
 // Reading t['k'.i] for i = 1..50 counts per round 50 keys and 41 texts of
