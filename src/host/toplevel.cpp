@@ -6,6 +6,7 @@
 #include "eval/eval.h"
 #include "eval/textappend.h"
 #include "eval/tablefill.h"
+#include "eval/sortloop.h"
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "text/printer.h"
@@ -463,9 +464,11 @@ int VorlanMain(int argc, char **argv) {
 void InteractiveDebugger() {
     if (InteracDebCalled) return;
     // What is typed here may read the ditto values or keep a text or a
-    // table's sequence that a loop would go on growing in place.
+    // table's sequence that a loop would go on growing in place, or a
+    // sorted copy that a loop would give back.
     SettleTextAppend();
     SettleTableFill();
+    SettleSortLoops();
     char line[1024];
     for (;;) {
         std::fprintf(stderr, ">> ");

@@ -26,7 +26,7 @@ ALGEB F() { return ininame[ININfalse]; }
 ALGEB universe() { return New2(FUNCTION, ininame[ININintersect]); }
 int sgn(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
-const char *const kAssigned[] = {"o", "cnt", "sort_1arg"};
+const char *const kAssigned[] = {"o", "cnt", "sort_1arg", "sort", "S", "L", "k"};
 
 class Sets : public InterpreterTest {
 protected:
@@ -479,6 +479,33 @@ TEST_F(Sets, SortWithAnOrderingSurvivesCollections) {
         std::snprintf(text, sizeof text, "element %ld", long(i));
         EXPECT_EQ(P(e[size_t(i)]), "[" + std::to_string(i) + ", " + text + "]");
     }
+    EXPECT_TRUE(HeapCheck());
+}
+
+// A loop that sorts a list again at every step gives back each copy once
+// x and the ditto values have let go of it: 400 copies of a list of 5,000
+// elements (each sort counts the copy's 5,001 words and as many for its
+// scratch links: 4 million words, forty chunks of 100,000) take no more
+// from the system than the few held at once.
+// The words stay counted, so that the collector runs as often as before:
+// measured as the difference of two loops, so that their parses cancel.
+TEST_F(Sets, SortLoopGivesBackTheCopiesItDropped) {
+    run("sort := proc(l, ordering) option builtin; 61 end:");
+    const INT n = 5000;
+    ALGEB seq = Newl1(n + 1, EXPSEQ);
+    for (INT i = 1; i <= n; i++) seq[i] = I(IMM(n - i));
+    N("L")[1] = I(New2(LIST, seq));
+    auto counts = [](const std::string &stmt) {
+        double before = cused;
+        run(stmt.c_str());
+        return cused - before;
+    };
+    INT system = totalmem;
+    double run400 = counts("for k to 400 do S := sort(L) od:");
+    EXPECT_LE(totalmem - system, CHUNK);
+    EXPECT_EQ(P(V("S[1], S[5000]")), "0, 4999");
+    double run200 = counts("for k to 200 do S := sort(L) od:");
+    EXPECT_GE(run400 - run200, 200.0 * 2 * (n + 1));
     EXPECT_TRUE(HeapCheck());
 }
 
