@@ -10,7 +10,7 @@
 #include "numeric/numeric.h"
 #include "eval/textappend.h"
 #include "eval/tablefill.h"
-#include "eval/sortloop.h"
+#include "eval/replaceloop.h"
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -85,16 +85,16 @@ runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v, TextAppendRun *appends =
 // when a return leaves the procedure holding the loop.
 static inline __attribute__((always_inline)) bool
 bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st,
-         TextAppendLoop &appends, TableFillLoop &fills, SortLoop &sorts) {
+         TextAppendLoop &appends, TableFillLoop &fills, ReplaceLoop &replaces) {
     ALGEB v = 0;
     BodyEnd end;
-    bool sorting = sorts.running() && sorts.arm();
+    bool replacing = replaces.running() && replaces.arm();
     {
         TableFillStep step(fills);
         end = runBody(body, trap, base, v, appends.running());
     }
-    if (sorting) [[unlikely]]
-        sorts.stepped(end == BodyEnd::Value ? v : 0);
+    if (replacing) [[unlikely]]
+        replaces.stepped(end == BodyEnd::Value ? v : 0);
     switch (end) {
     case BodyEnd::Return:
         st = StatReturn;
@@ -154,13 +154,13 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     const bool nowhile = whilecond == ininame[ININtrue];
     TextAppendLoop appends(body, var, whilecond);
     TableFillLoop fills(body, var, whilecond);
-    SortLoop sorts(body, var, whilecond);
+    ReplaceLoop replaces(body, var, whilecond);
     try {
         for (;;) {
             if (up ? cur > to : to > cur) break;
             if (!nowhile && !whileHolds(whilecond)) break;
             ENVevlstlev += 3;
-            if (!bodyStep(body, trap, base, value, st, appends, fills, sorts)) break;
+            if (!bodyStep(body, trap, base, value, st, appends, fills, replaces)) break;
             // An immediate variable and an integral step, both within 2^53, with
             // a sum within 2^53: evald's double of the name and its sum with the
             // step are exact, and NewNumber makes that integer's immediate.
@@ -236,7 +236,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     INT n = numterms(obj);
     TextAppendLoop appends(body, var, whilecond);
     TableFillLoop fills(body, var, whilecond);
-    SortLoop sorts(body, var, whilecond);
+    ReplaceLoop replaces(body, var, whilecond);
     try {
         for (INT i = 1; i <= n; i++) {
             // The store alone where assign would make it (the silent form
@@ -244,7 +244,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
             ALGEB x = op1(i, obj);
             if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
             if (!whileHolds(whilecond)) break;
-            if (!bodyStep(body, trap, base, value, st, appends, fills, sorts)) break;
+            if (!bodyStep(body, trap, base, value, st, appends, fills, replaces)) break;
         }
     } catch (const VorlanJump &) {
         appends.end();

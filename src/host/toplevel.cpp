@@ -6,7 +6,7 @@
 #include "eval/eval.h"
 #include "eval/textappend.h"
 #include "eval/tablefill.h"
-#include "eval/sortloop.h"
+#include "eval/replaceloop.h"
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "text/printer.h"
@@ -468,7 +468,7 @@ void InteractiveDebugger() {
     // sorted copy that a loop would give back.
     SettleTextAppend();
     SettleTableFill();
-    SettleSortLoops();
+    SettleReplaceLoops();
     char line[1024];
     for (;;) {
         std::fprintf(stderr, ">> ");
