@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The interpreter against CPython on the same work: each bench/lang/NAME.vl
 # has a twin NAME.py, scaled so that each runs for about a second.  Both run
-# in this same invocation, as pairs (vorlan, then python3) repeated $runs
-# times; printed per program: the median times, the median of the paired
-# ratios vorlan/python3, and the median peak resident memory of each (MB)
-# with their ratio.  Times are processor times (user + system), which other
-# load on the machine disturbs far less than wall times.  Start-up (the shipped library read, nothing
-# evaluated) is measured separately the same way.
+# in this same invocation, as pairs (vorlan and python3, each first in turn)
+# repeated $runs times; printed per program: the median times, the median of
+# the paired ratios vorlan/python3, and the median peak resident memory of
+# each (MB) with their ratio.  Times are processor times (user + system),
+# which other load on the machine disturbs far less than wall times.
+# Start-up (the shipped library read, nothing evaluated) is measured
+# separately the same way.
 set -u
 build=${1:-build}
 runs=${RUNS:-3}
@@ -33,10 +34,17 @@ pair() {
   local name=$1 vin=$2 pyin=$3
   shift 3
   : >"$tmp/v"; : >"$tmp/p"; : >"$tmp/r"
-  for _ in $(seq "$runs"); do
+  for k in $(seq "$runs"); do
     local v p
-    v=$(measure "$vin" "$vorlan" -q -B -l "$lib")
-    p=$(measure "$pyin" "$py" "$@")
+    # Every other pair runs CPython first, so that a machine that speeds up
+    # or slows down over the runs favours neither side.
+    if [ $((k % 2)) = 1 ]; then
+      v=$(measure "$vin" "$vorlan" -q -B -l "$lib")
+      p=$(measure "$pyin" "$py" "$@")
+    else
+      p=$(measure "$pyin" "$py" "$@")
+      v=$(measure "$vin" "$vorlan" -q -B -l "$lib")
+    fi
     echo "$v" >>"$tmp/v"
     echo "$p" >>"$tmp/p"
     awk -v a="${v% *}" -v b="${p% *}" 'BEGIN{printf "%.4f\n", (b > 0 ? a/b : 0)}' >>"$tmp/r"
