@@ -10,7 +10,7 @@
 # separately the same way.
 set -u
 build=${1:-build}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 vorlan=$build/vorlan
 lib=$here/../lib
