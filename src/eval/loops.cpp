@@ -83,18 +83,24 @@ runBody(ALGEB body, LoopTrap &trap, INT base, ALGEB &v, TextAppendRun *appends =
 // One run of the body and what the loop makes of its end: true to go on
 // (the body's value kept in value), false to stop, st set to StatReturn
 // when a return leaves the procedure holding the loop.
+// Runs: the loop began one of the runs below (they only end during the
+// loop, never begin): a loop without one takes none of their tests.
+template <bool Runs>
 static inline __attribute__((always_inline)) bool
 bodyStep(ALGEB body, LoopTrap &trap, INT base, ALGEB &value, StatStatus &st,
          TextAppendLoop &appends, TableFillLoop &fills, ReplaceLoop &replaces) {
     ALGEB v = 0;
     BodyEnd end;
-    bool replacing = replaces.running() && replaces.arm();
-    {
-        TableFillStep step(fills);
-        end = runBody(body, trap, base, v, appends.running());
+    if constexpr (Runs) {
+        bool replacing = replaces.running() && replaces.arm();
+        {
+            TableFillStep step(fills);
+            end = runBody(body, trap, base, v, appends.running());
+        }
+        if (replacing) replaces.stepped(end == BodyEnd::Value ? v : 0);
+    } else {
+        end = runBody(body, trap, base, v);
     }
-    if (replacing) [[unlikely]]
-        replaces.stepped(end == BodyEnd::Value ? v : 0);
     switch (end) {
     case BodyEnd::Return:
         st = StatReturn;
@@ -155,12 +161,15 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     TextAppendLoop appends(body, var, whilecond);
     TableFillLoop fills(body, var, whilecond);
     ReplaceLoop replaces(body, var, whilecond);
+    const bool runs = appends.running() || fills.running() || replaces.running();
     try {
         for (;;) {
             if (up ? cur > to : to > cur) break;
             if (!nowhile && !whileHolds(whilecond)) break;
             ENVevlstlev += 3;
-            if (!bodyStep(body, trap, base, value, st, appends, fills, replaces)) break;
+            if (runs ? !bodyStep<true>(body, trap, base, value, st, appends, fills, replaces)
+                     : !bodyStep<false>(body, trap, base, value, st, appends, fills, replaces))
+                break;
             // An immediate variable and an integral step, both within 2^53, with
             // a sum within 2^53: evald's double of the name and its sum with the
             // step are exact, and NewNumber makes that integer's immediate.
@@ -237,6 +246,7 @@ ALGEB forin(ALGEB s, StatStatus &st) {
     TextAppendLoop appends(body, var, whilecond);
     TableFillLoop fills(body, var, whilecond);
     ReplaceLoop replaces(body, var, whilecond);
+    const bool runs = appends.running() || fills.running() || replaces.running();
     try {
         for (INT i = 1; i <= n; i++) {
             // The store alone where assign would make it (the silent form
@@ -244,7 +254,9 @@ ALGEB forin(ALGEB s, StatStatus &st) {
             ALGEB x = op1(i, obj);
             if (!AssignNameSilent(var, x)) assign(var, x, i == 1 ? 0 : -1);
             if (!whileHolds(whilecond)) break;
-            if (!bodyStep(body, trap, base, value, st, appends, fills, replaces)) break;
+            if (runs ? !bodyStep<true>(body, trap, base, value, st, appends, fills, replaces)
+                     : !bodyStep<false>(body, trap, base, value, st, appends, fills, replaces))
+                break;
         }
     } catch (const VorlanJump &) {
         appends.end();
