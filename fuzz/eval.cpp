@@ -10,11 +10,15 @@
 // Inputs that would end the process or block are skipped (see Skipped); a
 // statement that runs longer than a second of processor time is
 // interrupted, as a user's interrupt would, so loops without end are cut.
+// Every input starts from the state the library left (see
+// SaveLibraryState).
 #include "fuzz_common.h"
 
 #include <csignal>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 #include <sys/time.h>
 
 #include "eval/eval.h"
@@ -71,6 +75,54 @@ void RunFile(const char *path) {
     }
 }
 
+// The names' values as the library left them, restored after each input,
+// and the input's own names unassigned, with the top level's ditto values:
+// so each input starts from the same state.  A failing input then fails
+// alone, as its artifact is replayed; and no input builds on what the ones
+// before it made.  (r := [seq(r, i = 1..20)], run by one input after
+// another, made a value twenty times larger each time, which took longer
+// to print than the fuzzer allows an input: the printer polls no
+// interrupt.)  The names and their values are kept alive through a name
+// of the harness's own.
+std::vector<std::pair<ALGEB, ALGEB>> LibraryValues;
+std::unordered_set<ALGEB> LibraryNames;
+
+template <class F>
+void ForEachName(F f) {
+    if (nametab == nullptr || IMMINT(nametab)) return;
+    for (INT b = 1; b < LENGTH2(nametab); b++) {
+        ALGEB h = A(nametab[b]);
+        if (h == nullptr || IMMINT(h)) continue;
+        for (INT k = 1; k < LENGTH2(h) && h[k] != 0; k += 2) {
+            ALGEB nm = A(h[k + 1]);
+            if (nm != nullptr && !IMMINT(nm)) f(nm);
+        }
+    }
+}
+
+void SaveLibraryState() {
+    ALGEB keeper = naminstall("fuzz_harness_library_values");
+    ForEachName([](ALGEB nm) {
+        if (nm[1] != 0) LibraryValues.push_back({nm, A(nm[1])});
+    });
+    ALGEB kept = Newl1(2 * INT(LibraryValues.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < LibraryValues.size(); i++) {
+        kept[2 * i + 1] = I(LibraryValues[i].first);
+        kept[2 * i + 2] = I(LibraryValues[i].second);
+        LibraryNames.insert(LibraryValues[i].first);
+    }
+    keeper[1] = I(New2(LIST, kept));
+    LibraryNames.insert(keeper);
+}
+
+void RestoreLibraryState() {
+    ForEachName([](ALGEB nm) {
+        if (nm[1] != 0 && LibraryNames.count(nm) == 0) nm[1] = 0;
+    });
+    for (const auto &[nm, v] : LibraryValues) nm[1] = I(v);
+    TopLevelStack[ENVquote] = TopLevelStack[ENVdquote] = TopLevelStack[ENVtquote] = I(null);
+}
+
 void Start() {
     static bool started = false;
     if (started) return;
@@ -80,6 +132,7 @@ void Start() {
     FixLibraryDirectory();
     RunFile(VORLAN_SOURCE_LIB "/vorlanit");
     fuzz::EndInput();
+    SaveLibraryState();
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = CpuTimeUp;
@@ -102,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ArmTimer(0);
     InterruptNow = 0;
     parsestat = null;
+    RestoreLibraryState();
     fuzz::EndInput();
     return 0;
 }
