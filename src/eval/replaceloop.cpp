@@ -28,7 +28,7 @@ constexpr INT SortBuiltin = 61;
 // the running activation: its value is read without running anything.
 static bool plainOperand(ALGEB e) {
     if (isobj(e, NAME)) return *(const char *)(e + 2) != '"';
-    return IDLENGTH(e, LOCAL, 2);
+    return e != 0 && IDLENGTH(e, LOCAL, 2);
 }
 
 // The value of such an operand now (0 when unassigned or out of reach).
@@ -57,10 +57,11 @@ ReplaceLoop::ReplaceLoop(ALGEB body, ALGEB var, ALGEB whilecond) {
     }
     if (n < 1 || n > MAXSTMTS) return;
     for (INT i = 1; i <= n; i++) {
+        // (An assembled procedure may hold anything, 0 included.)
         ALGEB s = A(stmts[i]);
-        if (IMMINT(s) || !IDLENGTH(s, ASSIGN, 3)) return;
+        if (s == 0 || IMMINT(s) || !IDLENGTH(s, ASSIGN, 3)) return;
         ALGEB x = A(s[1]), call = A(s[2]);
-        if (IMMINT(call) || ID2(call) != FUNCTION || !plainOperand(A(call[1]))) return;
+        if (x == 0 || !isobj(call, FUNCTION) || LENGTH2(call) < 3 || !plainOperand(A(call[1]))) return;
         if (!isobj(A(call[1]), NAME) || !RunTarget(x, var)) return;
         const Replacer *f = nullptr;
         for (const Replacer &r : Replacers)
