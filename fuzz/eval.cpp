@@ -87,23 +87,10 @@ void RunFile(const char *path) {
 std::vector<std::pair<ALGEB, ALGEB>> LibraryValues;
 std::unordered_set<ALGEB> LibraryNames;
 
-template <class F>
-void ForEachName(F f) {
-    if (nametab == nullptr || IMMINT(nametab)) return;
-    for (INT b = 1; b < LENGTH2(nametab); b++) {
-        ALGEB h = A(nametab[b]);
-        if (h == nullptr || IMMINT(h)) continue;
-        for (INT k = 1; k < LENGTH2(h) && h[k] != 0; k += 2) {
-            ALGEB nm = A(h[k + 1]);
-            if (nm != nullptr && !IMMINT(nm)) f(nm);
-        }
-    }
-}
-
 void SaveLibraryState() {
     ALGEB keeper = naminstall("fuzz_harness_library_values");
     ForEachName([](ALGEB nm) {
-        if (nm[1] != 0) LibraryValues.push_back({nm, A(nm[1])});
+        if (nm != nullptr && !IMMINT(nm) && nm[1] != 0) LibraryValues.push_back({nm, A(nm[1])});
     });
     ALGEB kept = Newl1(2 * INT(LibraryValues.size()) + 1, EXPSEQ);
     for (size_t i = 0; i < LibraryValues.size(); i++) {
@@ -117,7 +104,7 @@ void SaveLibraryState() {
 
 void RestoreLibraryState() {
     ForEachName([](ALGEB nm) {
-        if (nm[1] != 0 && LibraryNames.count(nm) == 0) nm[1] = 0;
+        if (nm != nullptr && !IMMINT(nm) && nm[1] != 0 && LibraryNames.count(nm) == 0) nm[1] = 0;
     });
     for (const auto &[nm, v] : LibraryValues) nm[1] = I(v);
     TopLevelStack[ENVquote] = TopLevelStack[ENVdquote] = TopLevelStack[ENVtquote] = I(null);

@@ -95,11 +95,15 @@ ALGEB Append2(ALGEB s, ALGEB a) {
     }
     INT x = usablefiller(s);
     if (x > 0) return extendinplace(s, a, x);
-    // The old words go back to the store; their slot must not outlive them.
-    if (apl[APLHASH(s)] == s) apl[APLHASH(s)] = 0;
+    // The old words go back to the store.
     ALGEB r = grow(s, a);
-    release(s, l);
+    ReleaseObject(s);
     return r;
+}
+
+void ReleaseObject(ALGEB s) {
+    if (apl[APLHASH(s)] == s) apl[APLHASH(s)] = 0;
+    release(s, LENGTH2(s));
 }
 
 ALGEB AppendND(ALGEB s, ALGEB a) {

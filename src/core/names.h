@@ -34,6 +34,17 @@ inline INT hashtext(ALGEB s) {
 
 // Identifiers: srchname installs nothing; naminstall makes the unique NAME.
 ALGEB srchname(const char *s);
+// Calls f with the word of every name of the name table (its buckets hold
+// pairs of a key and a name, up to a key 0).  f must not install a name.
+template <class F>
+void ForEachName(F f) {
+    if (nametab == 0 || IMMINT(nametab)) return;
+    for (INT b = 1; b < LENGTH2(nametab); b++) {
+        ALGEB bucket = A(nametab[b]);
+        if (bucket == 0 || IMMINT(bucket)) continue;
+        for (INT k = 1; k + 1 < LENGTH2(bucket) && bucket[k] != 0; k += 2) f(A(bucket[k + 1]));
+    }
+}
 ALGEB naminstall(const char *s);
 // Whether x names word: a NAME with exactly its characters, or a TEXT
 // whose characters agree with word over the text's own length (so "Pep"

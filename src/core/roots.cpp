@@ -70,17 +70,9 @@ static void MarkFrames() {
 // Every name that holds a value.  Unassigned names are not roots: the
 // collector prunes them from the name table.
 static void MarkAssignedNames() {
-    if (nametab == nullptr || IMMINT(nametab)) return;
-    INT nb = LENGTH2(nametab) - 1;
-    for (INT b = 1; b <= nb; b++) {
-        ALGEB h = A(nametab[b]);
-        if (h == nullptr || IMMINT(h)) continue;
-        INT l = LENGTH2(h);
-        for (INT k = 1; k < l && h[k] != 0; k += 2) {
-            ALGEB nm = A(h[k + 1]);
-            if (nm != nullptr && !IMMINT(nm) && nm[1] != 0) mark(nm);
-        }
-    }
+    ForEachName([](ALGEB nm) {
+        if (nm != nullptr && !IMMINT(nm) && nm[1] != 0) mark(nm);
+    });
 }
 
 // Roots that are not fixed slots.

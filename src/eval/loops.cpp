@@ -420,22 +420,12 @@ ALGEB names(ALGEB typ) {
     // the collector, which compacts the table and drops unreferenced names.
     // The snapshot keeps them alive and in table order.
     INT count = 0;
-    for (INT b = 1; b < LENGTH2(nametab); b++) {
-        ALGEB bucket = A(nametab[b]);
-        if (bucket == 0) continue;
-        for (INT k = 1; k + 1 < LENGTH2(bucket) && bucket[k] != 0; k += 2) count++;
-    }
+    ForEachName([&count](ALGEB) { count++; });
     ALGEB snap = Newl1(count + 1, EXPSEQ);
     INT m = 0;
-    for (INT b = 1; b < LENGTH2(nametab); b++) {
-        ALGEB bucket = A(nametab[b]);
-        if (bucket == 0) continue;
-        for (INT k = 1; k + 1 < LENGTH2(bucket) && bucket[k] != 0; k += 2) {
-            ALGEB n = A(bucket[k + 1]);
-            if (isobj(n, NAME) && isditto(n)) continue;
-            snap[++m] = I(n);
-        }
-    }
+    ForEachName([snap, &m](ALGEB n) {
+        if (!(isobj(n, NAME) && isditto(n))) snap[++m] = I(n);
+    });
 
     bool assigned = isobj(typ, NAME) && std::strcmp((const char *)(typ + 2), "assigned") == 0;
     INT kept = 0;

@@ -66,6 +66,9 @@ ALGEB SpaceWithRoom(INT l, INT room);
 // filler when its slot records it and the filler has them: true then, with
 // s's length raised by w and the new words left for the caller to write.
 bool GrowFromFiller(ALGEB s, INT w);
+// Gives back the words of s, which nothing references any more: its slot
+// first, when it records s (a slot must not outlive its object's words).
+void ReleaseObject(ALGEB s);
 // t appended to p (each element of t when t is an EXPSEQ): p a FUNCTION,
 // LIST, SET or LISTNUM; 0 for any other p.  A long list, set or numeric
 // list changes in place.

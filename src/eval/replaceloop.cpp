@@ -3,6 +3,7 @@
 #include "eval/replaceloop.h"
 #include "core/All.h"
 #include "core/gc.h"
+#include "eval/eval.h"
 #include "eval/methods.h"
 #include "eval/proc.h"
 #include "eval/textappend.h"
@@ -13,36 +14,25 @@ ReplaceLoop *ActiveReplaceLoop = nullptr;
 
 // The built-ins whose results the run takes, by their numbers (the
 // library's sort := proc(l, ordering) option builtin; 61 end, and so on),
-// with the number of arguments each takes here.
+// with the number of arguments each takes here.  Sort takes lists, the
+// others sets.
 namespace {
+constexpr INT SortBuiltin = 61;
 struct Replacer {
     const char *name;
     INT builtin;
     INT args;
 };
-constexpr Replacer Replacers[] = {{"sort", 61, 1}, {"union", 86, 2}, {"intersect", 87, 2}, {"minus", 201, 2}};
-constexpr INT SortBuiltin = 61;
+constexpr Replacer Replacers[] = {
+    {"sort", SortBuiltin, 1}, {"union", 86, 2}, {"intersect", 87, 2}, {"minus", 201, 2}};
 }  // namespace
 
 // A plain name (no ditto name, whose value lies in the frame) or a local of
-// the running activation: its value is read without running anything.
+// the running activation: its value (PlainOperandValue) is read without
+// running anything.
 static bool plainOperand(ALGEB e) {
     if (isobj(e, NAME)) return *(const char *)(e + 2) != '"';
     return e != 0 && IDLENGTH(e, LOCAL, 2);
-}
-
-// The value of such an operand now (0 when unassigned or out of reach).
-static ALGEB valueOf(ALGEB e) {
-    if (isobj(e, NAME)) return A(e[1]);
-    ALGEB loc = A(CurFrame[Actvlocals]);
-    if (!isobj(loc, EXPSEQ) || !WordIndex(I(e[1]), loc)) return 0;
-    return A(A(loc[I(e[1])])[1]);
-}
-
-// Whether two operands are one variable.
-static bool sameOperand(ALGEB a, ALGEB b) {
-    if (a == b) return true;
-    return IDLENGTH(a, LOCAL, 2) && IDLENGTH(b, LOCAL, 2) && a[1] == b[1];
 }
 
 ReplaceLoop::ReplaceLoop(ALGEB body, ALGEB var, ALGEB whilecond) {
@@ -74,9 +64,9 @@ ReplaceLoop::ReplaceLoop(ALGEB body, ALGEB var, ALGEB whilecond) {
     // No target twice, and none read by a statement.
     for (INT i = 0; i < n; i++)
         for (INT j = 0; j < n; j++) {
-            if (i != j && sameOperand(stmts_[i].target, stmts_[j].target)) return;
+            if (i != j && SameVariable(stmts_[i].target, stmts_[j].target)) return;
             for (INT k = 2; k < LENGTH2(stmts_[j].call); k++)
-                if (sameOperand(stmts_[i].target, A(stmts_[j].call[k]))) return;
+                if (SameVariable(stmts_[i].target, A(stmts_[j].call[k]))) return;
         }
     nstmts_ = int(n);
     outer = ActiveReplaceLoop;
@@ -88,10 +78,10 @@ bool ReplaceLoop::arm() {
     bool armed = (InterruptNow | InterruptExit) == 0;
     for (int i = 0; i < nstmts_ && armed; i++) {
         Stmt &s = stmts_[i];
-        ALGEB p = valueOf(A(s.call[1]));
+        ALGEB p = PlainOperandValue(A(s.call[1]));
         armed = isobj(p, PROC) && ProcCallKind(p) == CallKind::Builtin && A(p[6]) == IMM(s.builtin);
         for (INT k = 2; k < LENGTH2(s.call) && armed; k++) {
-            ALGEB a = valueOf(A(s.call[k]));
+            ALGEB a = PlainOperandValue(A(s.call[k]));
             armed = s.builtin == SortBuiltin ? isobj(a, LIST) || isobj(a, LISTNUM) : isobj(a, SET);
             s.operand[k - 2] = a;
         }
@@ -112,7 +102,7 @@ bool ReplaceLoop::held(ALGEB r) const {
     const INT *f = CurFrame;
     if (I(r) == f[ENVquote] || I(r) == f[ENVdquote] || I(r) == f[ENVtquote]) return true;
     for (int i = 0; i < nstmts_; i++)
-        if (valueOf(stmts_[i].target) == r) return true;
+        if (PlainOperandValue(stmts_[i].target) == r) return true;
     return false;
 }
 
@@ -133,20 +123,15 @@ bool ReplaceLoop::made(const Stmt &s, ALGEB r) const {
 }
 
 // r, a value that the run made and nothing holds any more, and its
-// sequence, given back (their slots must not outlive them).
+// sequence, given back.
 static void giveBack(ALGEB r) {
-    if (ID2(r) != LISTNUM) {
-        ALGEB q = A(r[1]);
-        if (apl[APLHASH(q)] == q) apl[APLHASH(q)] = 0;
-        release(q, LENGTH2(q));
-    }
-    if (apl[APLHASH(r)] == r) apl[APLHASH(r)] = 0;
-    release(r, LENGTH2(r));
+    if (ID2(r) != LISTNUM) ReleaseObject(A(r[1]));
+    ReleaseObject(r);
 }
 
 void ReplaceLoop::stepped(ALGEB v) {
     if (!running()) return;  // the debugger ended the run meanwhile
-    if (v == 0 || valueOf(stmts_[nstmts_ - 1].target) != v) return end();
+    if (v == 0 || PlainOperandValue(stmts_[nstmts_ - 1].target) != v) return end();
     // A collection since the last step freed what nothing held then.
     if (totgcs != collections_) {
         int n = 0;
@@ -156,7 +141,7 @@ void ReplaceLoop::stepped(ALGEB v) {
     }
     collections_ = totgcs;
     for (int i = 0; i < nstmts_; i++) {
-        ALGEB r = valueOf(stmts_[i].target);
+        ALGEB r = PlainOperandValue(stmts_[i].target);
         if (!made(stmts_[i], r) || taken(r) || nkept_ == KEPT) return end();
         kept_[nkept_++] = r;
     }

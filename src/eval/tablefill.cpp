@@ -35,15 +35,13 @@ void TableFillMade(ALGEB seq) {
     FillRuns[slot] = TableFillArmed;
 }
 
-bool TableFillGiveBack(ALGEB seq) {
+void TableFillGiveBack(ALGEB seq) {
     INT slot = APLHASH(seq);
-    if (!madeByArmedRun(seq, slot)) return false;
-    // The slot and the mark must not outlive the words.  Spare words left
-    // behind the sequence stay a filler, for the collector.
-    if (apl[slot] == seq) apl[slot] = 0;
+    if (!madeByArmedRun(seq, slot)) return;
+    // The mark must not outlive the words either.  Spare words left behind
+    // the sequence stay a filler, for the collector.
     FillMade[slot] = 0;
-    release(seq, LENGTH2(seq));
-    return true;
+    ReleaseObject(seq);
 }
 
 // The store T[k] := v that body is, when T is a run's target: 0 otherwise.

@@ -43,8 +43,8 @@ bool TableFillOwns(ALGEB seq);
 // Stamps seq, just made with spare words by a store of the armed run.
 void TableFillMade(ALGEB seq);
 // seq, a sequence its bucket no longer holds: given back to the free list
-// when the armed run made it (nothing else can hold it then); true then.
-bool TableFillGiveBack(ALGEB seq);
+// when the armed run made it (nothing else can hold it then).
+void TableFillGiveBack(ALGEB seq);
 
 struct TableFillRun {
     ALGEB key = 0;         // k

@@ -13,12 +13,6 @@ TextAppendRun *ActiveTextAppend = nullptr;
 // ---------------------------------------------------------------------------
 // The shape: a body that is x := x . e alone.
 
-// Whether the operand e is the target x: the same name, or a local of the
-// running activation with the same index.
-static bool isTarget(ALGEB e, ALGEB target) {
-    if (e == target) return true;
-    return IDLENGTH(e, LOCAL, 2) && IDLENGTH(target, LOCAL, 2) && e[1] == target[1];
-}
 
 bool RunTarget(ALGEB x, ALGEB var) {
     if (IDLENGTH(x, LOCAL, 2)) {
@@ -37,7 +31,7 @@ bool RunTarget(ALGEB x, ALGEB var) {
 static ALGEB appendStatementOf(ALGEB body, ALGEB var) {
     if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;
     ALGEB x = A(body[1]), rhs = A(body[2]);
-    if (IMMINT(rhs) || !IDLENGTH(rhs, CATENATE, 3) || !isTarget(A(rhs[1]), x)) return 0;
+    if (IMMINT(rhs) || !IDLENGTH(rhs, CATENATE, 3) || !SameVariable(A(rhs[1]), x)) return 0;
     return RunTarget(x, var) ? body : 0;
 }
 
@@ -93,7 +87,7 @@ static bool quietPiece(ALGEB e, ALGEB target, int &budget) {
     case TEXT_CASE: case NUMBER_CASE:
         return true;
     case NAME_CASE: case LOCAL_CASE: case PARAM_CASE: {
-        if (isTarget(e, target)) return false;
+        if (SameVariable(e, target)) return false;
         ALGEB v = PlainOperandValue(e);
         return v != 0 && (IMMINT(v) || isobj(v, TEXT) || isobj(v, NUMBER));
     }
@@ -106,7 +100,7 @@ static bool quietPiece(ALGEB e, ALGEB target, int &budget) {
         // A character or a range of a text that an operand holds: the
         // selection only reads it (a table could call its default).
         ALGEB base = A(e[1]);
-        if (IMMINT(base) || isTarget(base, target)) return false;
+        if (IMMINT(base) || SameVariable(base, target)) return false;
         ALGEB v = PlainOperandValue(base);
         if (v == 0 || IMMINT(v) || !isobj(v, TEXT)) return false;
         for (INT i = 2; i < LENGTH2(e); i++)

@@ -47,6 +47,12 @@ struct TextAppendRun {
 // Whether x may be the target of a loop's run: a plain name, or a local of
 // the running activation, and not the loop's variable var.
 bool RunTarget(ALGEB x, ALGEB var);
+// Whether the operands a and b are one variable: the same name, or locals
+// of the running activation with the same index.
+inline bool SameVariable(ALGEB a, ALGEB b) {
+    if (a == b) return true;
+    return IDLENGTH(a, LOCAL, 2) && IDLENGTH(b, LOCAL, 2) && a[1] == b[1];
+}
 
 // Whether evaluating e surely neither reaches target (a name, or a local of
 // the running activation) nor runs anything that could keep a value or
