@@ -164,24 +164,64 @@ static bool exactIntegerSequence(ALGEB seq) {
     return true;
 }
 
-// The union of two such sequences into seq (room for both): a merge, which
-// gives the one order that sorting and removing duplicates (SetNormal) gives.
-// Returns the number of elements.
+// The three merges of two such sequences a and b: their union, their
+// common elements, and the elements of a not in b.  Each gives the one order
+// that sorting and removing duplicates (SetNormal) gives.
+enum class Merge { Union, Common, Minus };
+
+// The merge `how` of a and b written into seq from word 1, or, when seq is
+// null, only counted.  Returns the number of elements.
+template <Merge how>
 static INT mergeExactIntegers(ALGEB a, ALGEB b, ALGEB seq) {
     INT na = LENGTH2(a) - 1, nb = LENGTH2(b) - 1;
     INT i = 1, j = 1, k = 0;
+    auto put = [&](INT w) {
+        ++k;
+        if (seq != nullptr) seq[k] = w;
+    };
     while (i <= na && j <= nb) {
         INT x = IMMVAL(A(a[i])), y = IMMVAL(A(b[j]));
-        if (x < y) seq[++k] = a[i++];
-        else if (y < x) seq[++k] = b[j++];
-        else {
-            seq[++k] = a[i++];
+        if (x < y) {
+            if (how != Merge::Common) put(a[i]);
+            i++;
+        } else if (y < x) {
+            if (how == Merge::Union) put(b[j]);
+            j++;
+        } else {
+            if (how != Merge::Minus) put(a[i]);
+            i++;
             j++;
         }
     }
-    while (i <= na) seq[++k] = a[i++];
-    while (j <= nb) seq[++k] = b[j++];
+    if (how != Merge::Common)
+        while (i <= na) put(a[i++]);
+    if (how == Merge::Union)
+        while (j <= nb) put(b[j++]);
     return k;
+}
+
+// The set of the merge `how` of two exact-integer sequences, whose size the
+// general way bounds by `bound` elements.  The merge is counted first, so
+// that the sequence is taken at its size: a loop that makes such sets over
+// and over (the replace run gives back the ones it drops) then finds blocks
+// of the sizes it asks for among the ones it gave back, where blocks of the
+// bound, cut down afterwards, never fit again and each set took fresh memory.
+// The words up to the bound are counted as if taken, so the collector runs
+// as often as when the bound was taken and its tail handed back.  No
+// elements: the shared empty set, as the general way gives for a common
+// part or a difference; a union of two empty sets is a new empty set.
+template <Merge how>
+static ALGEB exactIntegerSet(ALGEB a, ALGEB b, INT bound) {
+    INT k = mergeExactIntegers<how>(a, b, nullptr);
+    if (k == 0 && how != Merge::Union) {
+        count_space(bound + 1);
+        return EmptySet;
+    }
+    ALGEB seq = Newl1(k + 1, EXPSEQ);
+    count_space(bound - k);
+    ALGEB set = New2(SET, seq);
+    mergeExactIntegers<how>(a, b, seq);
+    return set;
 }
 
 // Folds the arguments from the left with the method fn of their types.
@@ -206,21 +246,12 @@ ALGEB SetUnion(ALGEB args) {
         if (!isobj(x, SET)) return foldpolymorphic(args, naminstall("union"), "invalid arguments in union");
         total += nelems(x);
     }
-    ALGEB seq = Newl1(total + 1, EXPSEQ);
     if (n == 2) {
         ALGEB a = A(A(args[1])[1]), b = A(A(args[2])[1]);
-        if (exactIntegerSequence(a) && exactIntegerSequence(b)) {
-            // As SetNormal leaves it: the set made first, then the unused
-            // tail of the sequence handed back.
-            ALGEB set = New2(SET, seq);
-            INT k = mergeExactIntegers(a, b, seq);
-            if (k < total) {
-                release(seq + k + 1, total - k);
-                StoreLEN(seq, k + 1);
-            }
-            return set;
-        }
+        if (exactIntegerSequence(a) && exactIntegerSequence(b))
+            return exactIntegerSet<Merge::Union>(a, b, total);
     }
+    ALGEB seq = Newl1(total + 1, EXPSEQ);
     INT k = 1;
     for (INT i = 1; i <= n; i++) {
         ALGEB s = A(A(args[i])[1]);
@@ -238,6 +269,7 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT cap = nx < ny ? nx : ny;
+    if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Common>(sx, sy, cap);
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
@@ -277,6 +309,7 @@ ALGEB SetMinus(ALGEB args) {
     if (!isobj(x, SET) || !isobj(y, SET)) userror("invalid arguments in minus");
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
+    if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Minus>(sx, sy, nx);
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
