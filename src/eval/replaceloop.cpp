@@ -132,8 +132,13 @@ static void giveBack(ALGEB r) {
 void ReplaceLoop::stepped(ALGEB v) {
     if (!running()) return;  // the debugger ended the run meanwhile
     if (v == 0 || PlainOperandValue(stmts_[nstmts_ - 1].target) != v) return end();
-    // A collection since the last step freed what nothing held then.
-    if (totgcs != collections_) {
+    // A collection since the last step freed what nothing held then.  What
+    // a target or a ditto value holds now is alive: either what the run
+    // took there before, or a value of this step that was made where the
+    // collection had freed one (at a statement end within the step).
+    // Either way it is one the run made, and it is kept once.
+    const bool collected = totgcs != collections_;
+    if (collected) {
         int n = 0;
         for (int i = 0; i < nkept_; i++)
             if (held(kept_[i])) kept_[n++] = kept_[i];
@@ -142,7 +147,14 @@ void ReplaceLoop::stepped(ALGEB v) {
     collections_ = totgcs;
     for (int i = 0; i < nstmts_; i++) {
         ALGEB r = PlainOperandValue(stmts_[i].target);
-        if (!made(stmts_[i], r) || taken(r) || nkept_ == KEPT) return end();
+        if (!made(stmts_[i], r)) return end();
+        // Without a collection a value taken before is not new: the step
+        // gave a target an old value.
+        if (taken(r)) {
+            if (collected) continue;
+            return end();
+        }
+        if (nkept_ == KEPT) return end();
         kept_[nkept_++] = r;
     }
     int n = 0;

@@ -27,7 +27,8 @@
 //   value holds any more is given back with its sequence (the elements are
 //   the operands', and stay).
 // - A collection during the steps may have freed what nothing held: the
-//   run then keeps only what the targets and the ditto values still hold.
+//   run then keeps only what the targets and the ditto values still hold
+//   (a value of the step may lie where one it took before was freed).
 // - Anything else ends the run: a step that is not armed or ends otherwise,
 //   a value that is not new, the end of the loop, an error leaving it, and
 //   the debugger, where anything may be typed (SettleReplaceLoops).

@@ -26,7 +26,8 @@ ALGEB F() { return ininame[ININfalse]; }
 ALGEB universe() { return New2(FUNCTION, ininame[ININintersect]); }
 int sgn(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
-const char *const kAssigned[] = {"o", "cnt", "sort_1arg", "sort", "S", "L", "k"};
+const char *const kAssigned[] = {"o", "cnt", "sort_1arg", "sort", "S", "L", "k", "union",
+                                  "intersect", "minus", "A", "B", "C", "D", "E"};
 
 class Sets : public InterpreterTest {
 protected:
@@ -506,6 +507,53 @@ TEST_F(Sets, SortLoopGivesBackTheCopiesItDropped) {
     EXPECT_EQ(P(V("S[1], S[5000]")), "0, 4999");
     double run200 = counts("for k to 200 do S := sort(L) od:");
     EXPECT_GE(run400 - run200, 200.0 * 2 * (n + 1));
+    EXPECT_TRUE(HeapCheck());
+}
+
+// The same for the set operations, across a collection.  A = {2, 4, ...,
+// 2n} and B = {3, 6, ..., 3n} (n = 99,999, a multiple of 3) give a union
+// of 5n/3 elements, a common part of n/3 and a difference of 2n/3.  Each
+// operation counts the words of its bound (2n + 1, n + 1, n + 1) and its
+// set's 2, so a step counts 4n + 9 words and takes 8n/3 + 9 (266,673).  The
+// one collection of each loop comes at the end of one statement or
+// another of the fourth or fifth step: there it frees what the step
+// before dropped and nothing held yet, and a value of the step may then
+// lie where one of those lay (so it does at the end of the fourth step's
+// union).  The run goes on through that: the loop takes from the system
+// what a few steps take while the blocks settle after the collection
+// (about 530,000 words), where a run that ended there took fresh memory
+// at nearly every step after it (7.8 million words).
+TEST_F(Sets, SetLoopGivesBackWhatItDroppedAcrossACollection) {
+    run("union := proc(a, b) option builtin; 86 end: intersect := proc(a, b) option builtin; 87 end:"
+        "minus := proc(a, b) option builtin; 201 end:");
+    const INT n = 99999;
+    for (INT m : {2, 3}) {
+        ALGEB seq = Newl1(n + 1, EXPSEQ);
+        for (INT i = 1; i <= n; i++) seq[i] = I(IMM(m * i));
+        N(m == 2 ? "A" : "B")[1] = I(New2(SET, seq));
+    }
+    const double savedincr = incrgc;
+    const double step = 4.0 * n + 9;
+    const double statementEnds[] = {2.0 * n + 3, 3.0 * n + 6, step};
+    TopLevelStack[ENVprintlevel] = 0;  // the loop's statements print nothing
+    for (int steps = 3; steps <= 4; steps++)
+        for (double end : statementEnds) {
+            const double at = steps * step + end;
+            SCOPED_TRACE(at);
+            const INT collections = totgcs, system = totalmem;
+            incrgc = 1e15;
+            nextgc = cused + at - 1;
+            run("for k to 32 do C := A union B; D := A intersect B; E := minus(A, B) od:");
+            EXPECT_EQ(totgcs, collections + 1);
+            EXPECT_LE(double(totalmem - system), 4 * step);
+            std::vector<ALGEB> c = elems(A(N("C")[1])), d = elems(A(N("D")[1])), e = elems(A(N("E")[1]));
+            ASSERT_EQ(c.size(), size_t(5 * n / 3));
+            ASSERT_EQ(d.size(), size_t(n / 3));
+            ASSERT_EQ(e.size(), size_t(2 * n / 3));
+            EXPECT_EQ(P(mkseq({c[0], c.back(), d[0], d.back(), e[0], e.back()})), "2, 299997, 6, 199998, 2, 199996");
+        }
+    incrgc = savedincr;
+    nextgc = cused + incrgc;
     EXPECT_TRUE(HeapCheck());
 }
 
