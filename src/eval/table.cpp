@@ -509,8 +509,15 @@ static void growtable(ALGEB lst) {
     // together lie together (a few cache lines for many buckets) instead of
     // one between each two sequences.
     for (INT j = 1; j <= nb; j++) buckets[j] = I(New2(SET, null));
+    // In an armed step of a fill loop the sequences are the run's: the
+    // store that next copies one gives it back.
+    const bool filling = TableFillArmed != 0;
     for (INT j = 1; j <= nb; j++)
-        if (count[size_t(j)] != 0) A(buckets[j])[1] = I(unclearedseq(count[size_t(j)]));
+        if (count[size_t(j)] != 0) {
+            ALGEB seq = unclearedseq(count[size_t(j)]);
+            A(buckets[j])[1] = I(seq);
+            if (filling) [[unlikely]] TableFillMade(seq);
+        }
     // Fill each bucket from its end, counting down.
     for (INT b = 1; b <= B; b++) {
         ALGEB seq = A(A(old[b])[1]);
@@ -524,6 +531,7 @@ static void growtable(ALGEB lst) {
     for (INT j = 1; j <= nb; j++)
         if (LENGTH2(A(A(buckets[j])[1])) > 2) orderbucket(A(buckets[j]), keys);
     lst[1] = I(buckets);
+    if (filling) [[unlikely]] TableFillGrew(old, buckets);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] static void notatable() {

@@ -44,6 +44,28 @@ void TableFillGiveBack(ALGEB seq) {
     ReleaseObject(seq);
 }
 
+void TableFillGrew(ALGEB old, ALGEB buckets) {
+    TableFillRun *run = ActiveTableFill;
+    if (TableFillArmed == 0 || run == nullptr || run->number != TableFillArmed) return;
+    const bool made = run->grown == old;
+    run->grown = buckets;
+    if (!made) return;
+    // Every set of the list was made by that growth, every sequence in them
+    // by it or by a store of the run since (an empty bucket holds the
+    // shared empty sequence).  The entries now lie in the new buckets.
+    for (INT j = 1; j < LENGTH2(old); j++) {
+        ALGEB set = A(old[j]);
+        ALGEB seq = A(set[1]);
+        if (seq != null) {
+            INT slot = APLHASH(seq);
+            if (FillMade[slot] == seq) FillMade[slot] = 0;
+            ReleaseObject(seq);
+        }
+        ReleaseObject(set);
+    }
+    ReleaseObject(old);
+}
+
 // The store T[k] := v that body is, when T is a run's target: 0 otherwise.
 static ALGEB fillStatementOf(ALGEB body, ALGEB var) {
     if (IMMINT(body) || !IDLENGTH(body, ASSIGN, 3)) return 0;

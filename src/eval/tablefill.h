@@ -24,6 +24,9 @@
 // - A sequence the run made, once copied (its spare words used up), is
 //   held by nothing: it goes back to the free list, where the copies that
 //   other buckets make at the same size find it.
+// - A table that grows during an armed step gets a new bucket list.  When a
+//   growth of the same run made the old one, only the table held it, its
+//   sets and their sequences: they all go back to the free list.
 // - A step that is not quiet, the end of the loop, an error leaving it, and
 //   the debugger (where anything may be typed) end the run.  Its number is
 //   never armed again: its sequences are copied as usual from then on.
@@ -45,12 +48,21 @@ void TableFillMade(ALGEB seq);
 // seq, a sequence its bucket no longer holds: given back to the free list
 // when the armed run made it (nothing else can hold it then).
 void TableFillGiveBack(ALGEB seq);
+// A growth of a table in an armed step replaced its bucket list old by
+// buckets: old goes back to the free list, with its sets and their
+// sequences, when a growth of the armed run made it.
+void TableFillGrew(ALGEB old, ALGEB buckets);
 
 struct TableFillRun {
     ALGEB key = 0;         // k
     ALGEB value = 0;       // v
     ALGEB table = 0;       // T: a name, or a local of the running activation
     UINT number = 0;       // 0 once the run has ended
+    // The bucket list the run's last growth made.  The table holds it (a
+    // collection keeps it where it is), and nothing but a growth of an
+    // armed step replaces it while the run lasts: while the table's list is
+    // this one, it is the list the growth made.
+    ALGEB grown = 0;
     TableFillRun *outer = nullptr;
 };
 

@@ -553,6 +553,24 @@ TEST_F(Table, FillLoopGivesBackTheSequencesItOutgrew) {
     EXPECT_TRUE(HeapCheck());
 }
 
+// The rest of what a fill loop replaces goes back as it goes too: at each
+// growth of the table, the bucket list that an earlier growth of the loop
+// made, with its sets and their sequences, and the sequences a growth
+// makes once the next store copies them.  After 60,000 keys (the table has
+// grown seven times, to 2,045 buckets) the collector finds next to nothing
+// to free: under a thousand words, against 169,000 when what the growths
+// replaced waited for it.
+TEST_F(Table, FillLoopLeavesNextToNothingToCollect) {
+    gc();  // what the tests before left
+    N("t")[1] = I(newtable(IMM(0)));
+    run("for i to 60000 do t[i] := -i od:");
+    gc();
+    EXPECT_LT(wret, 5000);
+    for (INT k : {1, 4097, 59999}) EXPECT_EQ(get(A(N("t")[1]), IMM(k)), IMM(-k));
+    EXPECT_EQ(LENGTH2(A(A(A(N("t")[1])[2])[1])) - 1, 2045);
+    EXPECT_TRUE(HeapCheck());
+}
+
 // A key made by a join for one read goes back to the free list once read,
 // and the words stay counted, so that the collector runs when it did.
 // Reading t['k'.i] for i = 1..50 counts per round 50 keys and 41 texts of
