@@ -558,16 +558,30 @@ TEST_F(Table, FillLoopGivesBackTheSequencesItOutgrew) {
 // made, with its sets and their sequences, and the sequences a growth
 // makes once the next store copies them.  After 60,000 keys (the table has
 // grown seven times, to 2,045 buckets) the collector finds next to nothing
-// to free: under a thousand words, against 169,000 when what the growths
-// replaced waited for it.
+// to free: about a thousand words for integer keys and two thousand for
+// text keys, against 169,000 and 144,000 when what the growths replaced
+// waited for it.  (The loop's statements print nothing: printing each
+// store would leave its own garbage.)
 TEST_F(Table, FillLoopLeavesNextToNothingToCollect) {
-    gc();  // what the tests before left
-    N("t")[1] = I(newtable(IMM(0)));
-    run("for i to 60000 do t[i] := -i od:");
-    gc();
-    EXPECT_LT(wret, 5000);
-    for (INT k : {1, 4097, 59999}) EXPECT_EQ(get(A(N("t")[1]), IMM(k)), IMM(-k));
-    EXPECT_EQ(LENGTH2(A(A(A(N("t")[1])[2])[1])) - 1, 2045);
+    TopLevelStack[ENVprintlevel] = 0;
+    struct Case {
+        const char *table, *key;
+    };
+    // Tables of their own: the first stays alive while the second fills.
+    for (const Case &c : {Case{"t", "i"}, Case{"t2", "'k'.i"}}) {
+        SCOPED_TRACE(c.key);
+        gc();  // what came before
+        N(c.table)[1] = I(newtable(IMM(0)));
+        run((std::string("for i to 60000 do ") + c.table + "[" + c.key + "] := -i od:").c_str());
+        gc();
+        EXPECT_LT(wret, 5000);
+        const std::string read = std::string(c.table) + "[" + c.key + "]";
+        for (INT k : {1, 4097, 59999}) {
+            N("i")[1] = I(IMM(k));
+            EXPECT_EQ(eval(parse(read.c_str())), IMM(-k)) << k;
+        }
+        EXPECT_EQ(LENGTH2(A(A(A(N(c.table)[1])[2])[1])) - 1, 2045);
+    }
     EXPECT_TRUE(HeapCheck());
 }
 
