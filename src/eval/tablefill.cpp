@@ -35,13 +35,17 @@ void TableFillMade(ALGEB seq) {
     FillRuns[slot] = TableFillArmed;
 }
 
-void TableFillGiveBack(ALGEB seq) {
+// seq, a sequence of the run that nothing holds any more, given back: its
+// mark, when it has one, must not outlive the words either.  Spare words
+// left behind the sequence stay a filler, for the collector.
+static void releaseRunSequence(ALGEB seq) {
     INT slot = APLHASH(seq);
-    if (!madeByArmedRun(seq, slot)) return;
-    // The mark must not outlive the words either.  Spare words left behind
-    // the sequence stay a filler, for the collector.
-    FillMade[slot] = 0;
+    if (FillMade[slot] == seq) FillMade[slot] = 0;
     ReleaseObject(seq);
+}
+
+void TableFillGiveBack(ALGEB seq) {
+    if (madeByArmedRun(seq, APLHASH(seq))) releaseRunSequence(seq);
 }
 
 void TableFillGrew(ALGEB old, ALGEB buckets) {
@@ -56,11 +60,7 @@ void TableFillGrew(ALGEB old, ALGEB buckets) {
     for (INT j = 1; j < LENGTH2(old); j++) {
         ALGEB set = A(old[j]);
         ALGEB seq = A(set[1]);
-        if (seq != null) {
-            INT slot = APLHASH(seq);
-            if (FillMade[slot] == seq) FillMade[slot] = 0;
-            ReleaseObject(seq);
-        }
+        if (seq != null) releaseRunSequence(seq);
         ReleaseObject(set);
     }
     ReleaseObject(old);
