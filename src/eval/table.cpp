@@ -272,10 +272,11 @@ static BucketPlace findkey(ALGEB seq, ALGEB key, bool ask = true) {
 // key's characters, both in random places of the heap; with the hints it
 // waits for the bucket's hint line (one line per bucket, which every key
 // of the bucket reads, so it is mostly in the cache), then for the one
-// entry whose byte matches.  (Integer keys take no hints: their bisection
-// compares words already in the entry, and the processor runs ahead into
-// the next step on its guess of the comparison, so it costs little more
-// than one look; measured, hints made their reads slower.)
+// entry whose byte matches.  (Integer keys take no such hints: their
+// bisection compares words already in the entry, and the processor runs
+// ahead into the next step on its guess of the comparison, so it costs
+// little more than one look; measured, hints made their reads slower.
+// Along a run of keys they take the run's cursors instead, further down.)
 //
 // The lines form a process-wide array of 64-byte lines, made when the
 // first hint is written.  The buckets of one table take consecutive
@@ -604,11 +605,13 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t, bool 
 // keys a few steps on are likely next: for the key four steps on, the
 // sequence of its bucket is asked for (the sets of a table's buckets lie
 // together, so its set is mostly in the cache already); for the key three
-// steps on, whose sequence was asked for one key ago, the entries of its
-// bisection's first two steps.  A read or store on the run then finds
-// most of its chain in the cache and asks for nothing itself.  (Nearer
-// distances, a third stage for the sets, and walking the next key's first
-// steps to ask for its later ones each measured slower.)  Only hints: the
+// steps on, whose sequence was asked for one key ago, the entry after its
+// bucket's cursor for a read (see the run's cursors below), else the
+// entries of its bisection's first two steps.  A read or store on the run
+// then finds most of its chain in the cache and asks for nothing itself.
+// (Nearer distances, a third stage for the sets, and walking the next
+// key's first steps to ask for its later ones each measured slower.)
+// Only hints: the
 // loads here read the table's current objects, checked as the search
 // checks them, and what they find is never used but to ask for memory.
 // Another table, or a key that breaks the run, only costs the asks.
@@ -616,8 +619,9 @@ namespace {
 struct KeyRun {
     ALGEB buckets;  // the table's sequence of buckets at the last key
     INT word;       // the last key's word
+    INT step;       // its step from the key before it
 };
-KeyRun keyrun{nullptr, 0};
+KeyRun keyrun{nullptr, 0, 0};
 }  // namespace
 
 // The bucket of the immediate integer key whose word is w (its hash, as
@@ -626,22 +630,109 @@ static inline ALGEB bucketforword(ALGEB buckets, INT B, INT w) {
     return A(buckets[bucketof(nonnegative(w), B) + 1]);
 }
 
+// Where a steady run (keys by one constant step) reads next in each
+// bucket.  Such a run mostly goes through the whole table (T[i], T[7*i]
+// for i to n), and a bucket keeps its entries in the order of their keys,
+// so each read of a bucket finds its key one place after the read before
+// it in that bucket (one place before, on a run down).  The read looks
+// there first, and the read-ahead asks for that one entry instead of a
+// bisection's first steps: the bisection's later steps, each waiting on an
+// entry in a random place of the heap, were most of what a read on a run
+// still waited for.  Keys in no steady order take no cursors: each would
+// cost them a look at a place that mostly holds another key.
+//
+// A cursor is never trusted: the read takes the entry at the place it
+// names only when the place lies in the bucket's current sequence and its
+// entry is well formed and holds the key itself (the same word); that
+// entry is then the one the bisection finds, as for the position hints of
+// text keys above.  A place that does not hold the key costs a look, and
+// the bisection runs.
+//
+// The cursors are those of the one table whose buckets the last steady
+// run read.  Another table's run takes them over in constant time: each
+// cursor carries the stamp of the run it belongs to (above its 8 bits of
+// place, 0: not known; the buckets a table builds hold at most 41
+// entries), and a new stamp makes every cursor of an older one unknown.
+// After 2^24 stamps they are all cleared and the stamps start again.
+namespace {
+struct RunCursors {
+    ALGEB buckets;               // the table's sequence of buckets they are for
+    uint32_t stamp;              // the stamp of the cursors that count
+    std::vector<uint32_t> at;    // for bucket b: stamp << 8 | place
+};
+RunCursors runcursors{nullptr, 0, {}};
+constexpr uint32_t CURSORSTAMPS = uint32_t(1) << 24;
+
+// How a key stands to the keys read before it on the same table.
+enum class OnRun { No, Stepped, Steady };
+}  // namespace
+
+// The cursors become those of buckets (B buckets), none known.
+[[gnu::noinline]] static void takecursors(ALGEB buckets, INT B) {
+    RunCursors &c = runcursors;
+    c.buckets = buckets;
+    if (++c.stamp == CURSORSTAMPS) {
+        c.stamp = 1;
+        std::fill(c.at.begin(), c.at.end(), 0);
+    }
+    if (c.at.size() < size_t(B)) c.at.resize(size_t(B), 0);
+}
+
+// The place the next read tries in bucket b (from 0) of the cursors'
+// table, 0 when not known.
+static inline INT cursorat(INT b) {
+    uint32_t c = runcursors.at[size_t(b)];
+    return (c >> 8) == runcursors.stamp ? INT(c & 255) : 0;
+}
+
+// A place outside 1 to 255 (before the first entry, or far into a bucket
+// a program assembled itself) is left unknown.
+static inline void putcursor(INT b, INT at) {
+    runcursors.at[size_t(b)] = runcursors.stamp << 8 | uint32_t(at >= 1 && at <= 255 ? at : 0);
+}
+
 // kw is the word of an immediate integer exact as a double, so the steps
-// taken and the words four steps on stay far inside 64 bits.  True when
-// this key was on a run, so that the reads before it asked for its chain.
-static inline bool readahead(ALGEB buckets, INT B, INT kw) {
+// taken and the words four steps on stay far inside 64 bits.  Stepped or
+// Steady when this key was on a run, so that the reads before it asked for
+// its chain; on a steady one the cursors are this table's.  A read
+// (reading) on a steady run asks for the entry at its bucket's cursor
+// where one is known; a store, which needs the place a new key takes, for
+// the bisection's first steps.
+static inline OnRun readahead(ALGEB buckets, INT B, INT kw, bool reading) {
     INT step = kw - keyrun.word;
     bool onrun = keyrun.buckets == buckets && step != 0 && step > -KEYWORDSEXACT &&
                  step < KEYWORDSEXACT;
-    keyrun = {buckets, kw};
-    if (!onrun) return false;
+    bool steady = onrun && step == keyrun.step;
+    keyrun = {buckets, kw, onrun ? step : 0};
+    if (!onrun) return OnRun::No;
+    // The same address may name another table's buckets after a collection,
+    // perhaps more of them: the cursors then grow to their count.
+    if (steady && (runcursors.buckets != buckets || runcursors.at.size() < size_t(B))) [[unlikely]]
+        takecursors(buckets, B);
     ALGEB set2 = bucketforword(buckets, B, kw + 4 * step);
     if (isobj(set2, SET)) prefetchseqof(set2);
-    ALGEB set1 = bucketforword(buckets, B, kw + 3 * step);
-    if (!isobj(set1, SET)) return true;
+    INT b1 = bucketof(nonnegative(kw + 3 * step), B);
+    ALGEB set1 = A(buckets[b1 + 1]);
+    OnRun how = steady ? OnRun::Steady : OnRun::Stepped;
+    if (!isobj(set1, SET)) return how;
     ALGEB seq = A(set1[1]);
-    if (isobj(seq, EXPSEQ)) prefetchfirststeps(seq, 1, LENGTH2(seq) - 1);
-    return true;
+    if (!isobj(seq, EXPSEQ)) return how;
+    INT next = reading && steady ? cursorat(b1) : 0;
+    if (next >= 1 && next < LENGTH2(seq)) prefetchentry(seq, next);
+    else prefetchfirststeps(seq, 1, LENGTH2(seq) - 1);
+    return how;
+}
+
+// The entry of key kw (as intsearch takes it) at place at of seq, when
+// that place lies in seq and its entry is well formed and holds kw itself;
+// else nullptr.  Nothing malformed is reported here.
+static inline ALGEB cursorentry(ALGEB seq, INT at, INT kw) {
+    if (at < 1 || at >= LENGTH2(seq)) return nullptr;
+    ALGEB e = A(seq[at]);
+    if (e == 0 || IMMINT(e) || ID2(e) != LIST) return nullptr;
+    ALGEB pair = A(e[1]);
+    if (IMMINT(pair) || U(pair[0] & (MASKID | MASKLEN)) != (EXPSEQ | 3)) return nullptr;
+    return pair[1] == kw ? e : nullptr;
 }
 
 // Reading key t in table s, whose sequence of buckets is buckets: the
@@ -654,11 +745,28 @@ static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
         // What intsearch found is a well-formed entry: its pair is read
         // without a second look.
         UINT h = keyhash(t);
-        ALGEB bucket = A(buckets[bucketof(h, B) + 1]);
-        bool ahead = readahead(buckets, B, I(t));
+        INT b = bucketof(h, B);
+        ALGEB bucket = A(buckets[b + 1]);
+        OnRun run = readahead(buckets, B, I(t), true);
+        bool ahead = run != OnRun::No;
         if (!ahead) prefetchseq(bucket);
+        ALGEB seq = bucketseq(bucket);
+        const bool steady = run == OnRun::Steady;
+        if (steady) {
+            if (ALGEB e = cursorentry(seq, cursorat(b), I(t))) {
+                putcursor(b, cursorat(b) + (keyrun.step > 0 ? 1 : -1));
+                return heldvalue(checkedholder(e, A(A(e[1])[2])));
+            }
+        }
         BucketPlace place;
-        if (intsearch(bucketseq(bucket), I(t), place, !ahead)) {
+        if (intsearch(seq, I(t), place, !ahead)) {
+            // The run's next key in this bucket stands next to this one, or
+            // next to where this one would go: up at the place it takes,
+            // down at the place before.
+            if (steady) {
+                INT up = place.entry != nullptr ? place.at + 1 : place.at;
+                putcursor(b, keyrun.step > 0 ? up : place.at - 1);
+            }
             if (place.entry == nullptr) return missingkey(s, t);
             return heldvalue(checkedholder(place.entry, A(A(place.entry[1])[2])));
         }
@@ -751,7 +859,7 @@ static inline void copyinserting(ALGEB ns, ALGEB seq, INT n, INT lo, ALGEB entry
     INT b = B >= 1 ? bucketof(h, B) : 0;
     if (B >= 1) {
         bucket = A(buckets[b + 1]);
-        bool ahead = exactintkey(t) && readahead(buckets, B, I(t));
+        bool ahead = exactintkey(t) && readahead(buckets, B, I(t), false) != OnRun::No;
         place = findentry(buckets, b, h, t, !ahead);
         seq = A(bucket[1]);
         if (place.entry != nullptr) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -784,6 +785,87 @@ TEST_F(Table, ReadsGiveWhatTheBisectionGivesInOneBucket) {
     bucket[1] = I(mkseq({entry("bbb", 3), entry("bbbb", 4)}));
     EXPECT_EQ(get(two, bytes("bbb")), IMM(3));
     EXPECT_EQ(get(two, bytes("bbbb")), IMM(4));
+}
+
+// Reads along runs of integer keys look first where the run last found a
+// key in the bucket: each read is checked against a map of what was
+// stored, on runs up and down, by steps that skip keys or leave the
+// table, by turns on two tables, with stores in the middle of a run that
+// move the places of the keys after them, and in a bucket the program
+// assembled itself with more entries than a place is remembered for.
+TEST_F(Table, ReadsAlongRunsOfIntegerKeysFindWhatWasStored) {
+    ALGEB t = newtable(IMM(-1)), u = newtable(IMM(-2));
+    N("t")[1] = I(t);  // roots across the stores
+    N("t2")[1] = I(u);
+    std::map<INT, INT> mt, mu;
+    const INT n = 3000;
+    for (INT k = 0; k < n; k++) {
+        INT j = k * 1237 % n;  // scattered order
+        put(t, IMM(7 * j), IMM(j));
+        mt[7 * j] = j;
+        put(u, IMM(5 * j), IMM(-j));
+        mu[5 * j] = -j;
+    }
+    ASSERT_GT(buckets(t), 29);
+    auto want = [](const std::map<INT, INT> &m, INT key, INT dflt) {
+        auto it = m.find(key);
+        return IMM(it == m.end() ? dflt : it->second);
+    };
+    struct Run {
+        INT from, step, count;
+    } runs[] = {
+        {-70, 7, n + 20},       // every key, and past both ends
+        {0, 7, n},              // again: each bucket from its first place
+        {0, 14, n / 2},         // every other key
+        {7 * (n - 1), -7, n},   // down
+        {3, 7, n},              // keys that are not there
+        {0, 1, 7 * n},          // one key in seven is there
+    };
+    for (const Run &r : runs)
+        for (INT k = 0, key = r.from; k < r.count; k++, key += r.step)
+            ASSERT_EQ(get(t, IMM(key)), want(mt, key, -1)) << r.from << " " << r.step << " " << key;
+    // By turns: neither table's run lasts more than a key.
+    for (INT key = 0; key < 7 * n; key += 35) {
+        ASSERT_EQ(get(t, IMM(key)), want(mt, key, -1)) << key;
+        ASSERT_EQ(get(u, IMM(key)), want(mu, key, -2)) << key;
+    }
+    // Runs of two and of five keys on one table, then as many on the other:
+    // each run of five takes the cursors over from the other table's.
+    for (INT len : {2, 5})
+        for (INT key = 0; key < 7 * n; key += 35 * len)
+            for (int which = 0; which < 2; which++)
+                for (INT d = 0; d < 35 * len; d += 35) {
+                    ALGEB tab = which == 0 ? t : u;
+                    ALGEB w = which == 0 ? want(mt, key + d, -1) : want(mu, key + d, -2);
+                    ASSERT_EQ(get(tab, IMM(key + d)), w) << len << " " << which << " " << key + d;
+                }
+    // Stores in a run: a new key just before the next one moves it a place
+    // up in its bucket; an overwrite changes the value where it stands.
+    for (int pass = 0; pass < 2; pass++)
+        for (INT k = 0; k < n; k++) {
+            INT key = 7 * k;
+            if (k % 5 == 2) {
+                put(t, IMM(key + 7 - 1), IMM(100000 + k));
+                mt[key + 7 - 1] = 100000 + k;
+            }
+            if (k % 11 == 4) {
+                put(t, IMM(key), IMM(200000 + k));
+                mt[key] = 200000 + k;
+            }
+            ASSERT_EQ(get(t, IMM(key)), want(mt, key, -1)) << pass << " " << key;
+        }
+    for (const auto &[key, val] : mt) ASSERT_EQ(get(t, IMM(key)), IMM(val)) << key;
+
+    // One bucket of 300 entries, in order, as a program may assemble it.
+    std::vector<ALGEB> entries;
+    for (INT k = 1; k <= 300; k++) entries.push_back(mklist({IMM(k), mklist({IMM(-k)})}));
+    ALGEB seq = Newl1(INT(entries.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < entries.size(); i++) seq[i + 1] = I(entries[i]);
+    ALGEB one = mkfun(ininame[ININtable], {mklist({New2(SET, seq)}), IMM(0)});
+    N("t3")[1] = I(one);
+    for (int pass = 0; pass < 2; pass++)
+        for (INT k = 0; k <= 301; k++)
+            ASSERT_EQ(get(one, IMM(k)), IMM(k >= 1 && k <= 300 ? -k : 0)) << pass << " " << k;
 }
 
 TEST_F(Table, MalformedTablesAreRefused) {
