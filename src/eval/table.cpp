@@ -611,10 +611,10 @@ static inline BucketPlace findentry(ALGEB buckets, INT b, UINT h, ALGEB t, bool 
 // then finds most of its chain in the cache and asks for nothing itself.
 // (Nearer distances, a third stage for the sets, and walking the next
 // key's first steps to ask for its later ones each measured slower.)
-// Only hints: the
-// loads here read the table's current objects, checked as the search
-// checks them, and what they find is never used but to ask for memory.
-// Another table, or a key that breaks the run, only costs the asks.
+// Only hints: the loads here read the table's current objects, checked as
+// the search checks them, and what they find is never used but to ask for
+// memory.  Another table, or a key that breaks the run, only costs the
+// asks.
 namespace {
 struct KeyRun {
     ALGEB buckets;  // the table's sequence of buckets at the last key
