@@ -141,10 +141,31 @@ protected:
         IniEnv.trap = 1;
         Environment = &IniEnv;
     }
-    void TearDown() override { IniEnv.trap = savedTrap; }
+    void TearDown() override {
+        IniEnv.trap = savedTrap;
+        endTestAsStatement();
+    }
 
 private:
     INT savedTrap = 0;
+
+    // A test ends as a top-level statement does: what it made loses the
+    // protection of its generation, so that a later collection in the same
+    // process (the suites may run in one) frees what no name holds instead
+    // of tracing it.  Tests hand-build objects no program can make (views
+    // into static strings, hash tables besides the name and remember
+    // tables) that the collector refuses to trace.  No collection runs here.
+    static void endTestAsStatement() {
+        const int stress = GcStress;
+        const double due = nextgc;
+        GcStress = 0;
+        nextgc = cused + 1e15;
+        nextgcgen = cused - 1;  // open a generation ...
+        StatementEndStep(2);
+        StatementEndStep(2);    // ... and close the one before at the top level
+        nextgc = due;
+        GcStress = stress;
+    }
 };
 
 // The interpreter at its top level besides: the read units are fresh and
