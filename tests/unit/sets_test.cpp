@@ -501,6 +501,7 @@ TEST_F(Sets, SortLoopGivesBackTheCopiesItDropped) {
         run(stmt.c_str());
         return cused - before;
     };
+    TopLevelStack[ENVprintlevel] = 0;  // the loop's statements print nothing
     INT system = totalmem;
     double run400 = counts("for k to 400 do S := sort(L) od:");
     EXPECT_LE(totalmem - system, CHUNK);
