@@ -639,7 +639,14 @@ static inline ALGEB bucketforword(ALGEB buckets, INT B, INT w) {
 // bisection's first steps: the bisection's later steps, each waiting on an
 // entry in a random place of the heap, were most of what a read on a run
 // still waited for.  Keys in no steady order take no cursors: each would
-// cost them a look at a place that mostly holds another key.
+// cost them a look at a place that mostly holds another key.  Nor does a
+// steady run whose keys wrap around (T[L[i]] with L[i] = 7919 i mod n
+// ...): it visits a bucket out of its order.  So the cursors carry a
+// trust, which each hit raises and each look at a place inside the bucket
+// that holds another key lowers; without trust a read neither looks nor
+// asks ahead at its cursor (it asks for the bisection's first steps, as
+// off a steady run) but still keeps the cursors, and a bisection that
+// ends where the cursor stood gives the trust back.
 //
 // A cursor is never trusted: the read takes the entry at the place it
 // names only when the place lies in the bucket's current sequence and its
@@ -658,9 +665,11 @@ namespace {
 struct RunCursors {
     ALGEB buckets;               // the table's sequence of buckets they are for
     uint32_t stamp;              // the stamp of the cursors that count
+    int trust;                   // 0: the cursors have been missing their keys
     std::vector<uint32_t> at;    // for bucket b: stamp << 8 | place
 };
-RunCursors runcursors{nullptr, 0, {}};
+RunCursors runcursors{nullptr, 0, 1, {}};
+constexpr int CURSORTRUST = 8;  // the most trust the hits build up
 constexpr uint32_t CURSORSTAMPS = uint32_t(1) << 24;
 
 // How a key stands to the keys read before it on the same table.
@@ -671,6 +680,7 @@ enum class OnRun { No, Stepped, Steady };
 [[gnu::noinline]] static void takecursors(ALGEB buckets, INT B) {
     RunCursors &c = runcursors;
     c.buckets = buckets;
+    c.trust = 1;
     if (++c.stamp == CURSORSTAMPS) {
         c.stamp = 1;
         std::fill(c.at.begin(), c.at.end(), 0);
@@ -717,7 +727,7 @@ static inline OnRun readahead(ALGEB buckets, INT B, INT kw, bool reading) {
     if (!isobj(set1, SET)) return how;
     ALGEB seq = A(set1[1]);
     if (!isobj(seq, EXPSEQ)) return how;
-    INT next = reading && steady ? cursorat(b1) : 0;
+    INT next = reading && steady && runcursors.trust > 0 ? cursorat(b1) : 0;
     if (next >= 1 && next < LENGTH2(seq)) prefetchentry(seq, next);
     else prefetchfirststeps(seq, 1, LENGTH2(seq) - 1);
     return how;
@@ -752,18 +762,26 @@ static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
         if (!ahead) prefetchseq(bucket);
         ALGEB seq = bucketseq(bucket);
         const bool steady = run == OnRun::Steady;
-        if (steady) {
-            if (ALGEB e = cursorentry(seq, cursorat(b), I(t))) {
-                putcursor(b, cursorat(b) + (keyrun.step > 0 ? 1 : -1));
+        const INT at = steady ? cursorat(b) : 0;
+        if (steady && runcursors.trust > 0) {
+            if (ALGEB e = cursorentry(seq, at, I(t))) {
+                putcursor(b, at + (keyrun.step > 0 ? 1 : -1));
+                if (runcursors.trust < CURSORTRUST) runcursors.trust++;
                 return heldvalue(checkedholder(e, A(A(e[1])[2])));
             }
+            // Past the bucket's end the run has only left it; a place
+            // inside that holds another key counts against the cursors.
+            if (at >= 1 && at < LENGTH2(seq)) runcursors.trust--;
         }
         BucketPlace place;
         if (intsearch(seq, I(t), place, !ahead)) {
             // The run's next key in this bucket stands next to this one, or
             // next to where this one would go: up at the place it takes,
-            // down at the place before.
+            // down at the place before.  Untrusted cursors that would have
+            // found the key win back trust.
             if (steady) {
+                if (runcursors.trust == 0 && place.entry != nullptr && place.at == at)
+                    runcursors.trust = 1;
                 INT up = place.entry != nullptr ? place.at + 1 : place.at;
                 putcursor(b, keyrun.step > 0 ? up : place.at - 1);
             }
