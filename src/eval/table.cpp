@@ -199,6 +199,19 @@ static inline bool exactintkey(ALGEB key) {
     return IMMINT(key) && IMMVAL(key) > -KEYWORDSEXACT && IMMVAL(key) < KEYWORDSEXACT;
 }
 
+// The pair [key, holder] of e when e is an entry as the table builds it (a
+// LIST whose word is an EXPSEQ of two), else nullptr; nothing is reported.
+static inline ALGEB wellformedpair(ALGEB e) {
+    if (e == 0 || IMMINT(e) || ID2(e) != LIST) return nullptr;
+    ALGEB pair = A(e[1]);
+    if (IMMINT(pair) || U(pair[0] & (MASKID | MASKLEN)) != (EXPSEQ | 3)) return nullptr;
+    return pair;
+}
+
+// The value of an entry the searches below found well formed: its pair is
+// read without a second look, its holder checked.
+static inline ALGEB foundvalue(ALGEB e) { return heldvalue(checkedholder(e, A(A(e[1])[2]))); }
+
 // The bisection for a key kw (the word of an immediate integer exact as a
 // double) over a bucket the table built: each entry visited a LIST whose
 // word is its pair [key, holder], the key an immediate integer.  Those
@@ -213,13 +226,11 @@ static inline bool exactintkey(ALGEB key) {
 static inline bool intsearch(ALGEB seq, INT kw, BucketPlace &place, bool ask = true) {
     INT lo = 1, hi = LENGTH2(seq) - 1;
     if (ask) prefetchfirststeps(seq, lo, hi);
-    constexpr UINT PairHead = EXPSEQ | 3;
     while (lo <= hi) {
         INT mid = INT(U(lo + hi) >> 1);  // both positive
         ALGEB e = A(seq[mid]);
-        if (e == 0 || IMMINT(e) || ID2(e) != LIST) return false;
-        ALGEB pair = A(e[1]);
-        if (IMMINT(pair) || U(pair[0] & (MASKID | MASKLEN)) != PairHead) return false;
+        ALGEB pair = wellformedpair(e);
+        if (pair == nullptr) return false;
         INT ow = pair[1];
         if (!IMMINT(A(ow))) return false;
         if (ow == kw) {
@@ -739,10 +750,8 @@ static inline OnRun readahead(ALGEB buckets, INT B, INT kw, bool reading) {
 static inline ALGEB cursorentry(ALGEB seq, INT at, INT kw) {
     if (at < 1 || at >= LENGTH2(seq)) return nullptr;
     ALGEB e = A(seq[at]);
-    if (e == 0 || IMMINT(e) || ID2(e) != LIST) return nullptr;
-    ALGEB pair = A(e[1]);
-    if (IMMINT(pair) || U(pair[0] & (MASKID | MASKLEN)) != (EXPSEQ | 3)) return nullptr;
-    return pair[1] == kw ? e : nullptr;
+    ALGEB pair = wellformedpair(e);
+    return pair != nullptr && pair[1] == kw ? e : nullptr;
 }
 
 // Reading key t in table s, whose sequence of buckets is buckets: the
@@ -752,8 +761,6 @@ static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
     if (exactintkey(t) && B >= 1) {
         // The steps below for the keys tables mostly hold, the bisection in
         // line (intsearch); a bucket it does not take goes the general way.
-        // What intsearch found is a well-formed entry: its pair is read
-        // without a second look.
         UINT h = keyhash(t);
         INT b = bucketof(h, B);
         ALGEB bucket = A(buckets[b + 1]);
@@ -767,7 +774,7 @@ static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
             if (ALGEB e = cursorentry(seq, at, I(t))) {
                 putcursor(b, at + (keyrun.step > 0 ? 1 : -1));
                 if (runcursors.trust < CURSORTRUST) runcursors.trust++;
-                return heldvalue(checkedholder(e, A(A(e[1])[2])));
+                return foundvalue(e);
             }
             // Past the bucket's end the run has only left it; a place
             // inside that holds another key counts against the cursors.
@@ -786,7 +793,7 @@ static inline ALGEB tablereadin(ALGEB s, ALGEB buckets, ALGEB t) {
                 putcursor(b, keyrun.step > 0 ? up : place.at - 1);
             }
             if (place.entry == nullptr) return missingkey(s, t);
-            return heldvalue(checkedholder(place.entry, A(A(place.entry[1])[2])));
+            return foundvalue(place.entry);
         }
     }
     // Hashed even in a table with no buckets yet: a key that cannot be

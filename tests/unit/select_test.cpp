@@ -572,11 +572,8 @@ TEST_F(Table, FillLoopLeavesNextToNothingToCollect) {
     for (const Case &c : {Case{"t", "i"}, Case{"t2", "'k'.i"}}) {
         SCOPED_TRACE(c.key);
         // What came before (tests run in one process too) collected first,
-        // protected or not: a generation opened, then a top-level statement
-        // end, lets the older generations go.
-        nextgcgen = cused - 1;
-        StatementEndStep(2);
-        StatementEndStep(2);
+        // protected or not.
+        endTopLevelStatement();
         gc();
         N(c.table)[1] = I(newtable(IMM(0)));
         run((std::string("for i to 60000 do ") + c.table + "[" + c.key + "] := -i od:").c_str());

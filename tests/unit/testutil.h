@@ -143,19 +143,18 @@ protected:
     }
     void TearDown() override {
         IniEnv.trap = savedTrap;
-        endTestAsStatement();
+        endTopLevelStatement();
     }
 
-private:
-    INT savedTrap = 0;
-
-    // A test ends as a top-level statement does: what it made loses the
-    // protection of its generation, so that a later collection in the same
-    // process (the suites may run in one) frees what no name holds instead
-    // of tracing it.  Tests hand-build objects no program can make (views
-    // into static strings, hash tables besides the name and remember
-    // tables) that the collector refuses to trace.  No collection runs here.
-    static void endTestAsStatement() {
+    // What the end of a top-level statement does to the generations: one
+    // is opened and the one before closed, so that everything made so far
+    // loses its protection.  No collection runs here.  A test ends this
+    // way, so that a later collection in the same process (the suites may
+    // run in one) frees what no name holds instead of tracing it: tests
+    // hand-build objects no program can make (views into static strings,
+    // hash tables besides the name and remember tables) that the collector
+    // refuses to trace.
+    static void endTopLevelStatement() {
         const int stress = GcStress;
         const double due = nextgc;
         GcStress = 0;
@@ -166,6 +165,9 @@ private:
         nextgc = due;
         GcStress = stress;
     }
+
+private:
+    INT savedTrap = 0;
 };
 
 // The interpreter at its top level besides: the read units are fresh and
