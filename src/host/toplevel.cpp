@@ -117,6 +117,14 @@ void InterruptPoll() {
     if (InterruptNow) Jump(Main);
 }
 
+void InterruptLongSearch() {
+    if (InterruptExit) ServiceInterruptExit();
+    if (InterruptNow) {
+        InterruptNow = 0;
+        userror("interrupted");
+    }
+}
+
 static void InstallSignals() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

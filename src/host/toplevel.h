@@ -23,6 +23,16 @@ extern "C" void niceexit(int sig);
 void InterruptPoll();
 // Carries out a pending interrupt exit, if any (prints, then exits).
 void ServiceInterruptExit();
+// Long searches inside a built-in (cliques, covers, cuts, trees, index builds,
+// iterations) poll between their steps: a pending exit is carried out, and a
+// pending interrupt is taken (the flag cleared) and ends the call with the
+// user error "interrupted", which releases working storage like any error;
+// the session goes on.  Call it only where nothing is half-written to
+// language names.
+void InterruptLongSearch();
+inline void PollLongSearch() {
+    if (InterruptNow | InterruptExit) [[unlikely]] InterruptLongSearch();
+}
 
 void SetStackSign();
 void VorlanInit(int argc, char **argv);
