@@ -13,9 +13,12 @@ own answers, through the interpreter:
                  repetitive sequence against itself under NoSelf (Global,
                  and Local through views of the sequence) the strings also
                  never pair a residue with itself.
+  warning        NoSelf with a profile is reported on standard error on
+                 every route, also on those that then refuse the profile.
 """
 import os
 import random
+import subprocess
 import sys
 
 import numpy
@@ -128,6 +131,25 @@ def aligner(sim, fd, inc, mode):
     return al
 
 
+def noself_warning(opts):
+    """Each route of a profile with NoSelf: standard output and standard
+    error of its own run."""
+    setup = ("p := [seq([seq(If(i = j, 1, 0), j = 1..20)], i = [1, 2, 3])]:"
+             " dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+    group = oracle_common.Group(CHECKS, "NoSelf with a profile warns before any route")
+    for call, want in (
+            ("DynProgScore(ProbSeq(p), 'WARNW', DM, NoSelf)[2..3]", "[1..3, 2..4]"),
+            ("DynProgScore(ProbSeq(p), 'WARNW', DM, {NoSelf, MinLength(2)})",
+             "Error, 'MinLength not impl for ProbSeq.'"),
+            ("DynProgScore(ProbSeq(p), 'WARNW', dmc, NoSelf)",
+             "Error, 'ProbSeq is not implemented for general gap costs'")):
+        r = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=f"{setup} {call};\n",
+                           capture_output=True, text=True, timeout=60)
+        group.check(r.stdout == want + "\n" and r.stderr == "warning: NoSelf is ignored for ProbSeqs\n",
+                    f"{call}: {r.stdout!r} {r.stderr!r}")
+    return group
+
+
 def main():
     opts = oracle_common.options()
     rng = random.Random(260)
@@ -191,7 +213,7 @@ def main():
             selfpair = any(i is not None and i == j for i, j in zip(p1, p2))
             ok = (tscore == score and rescore(t1, t2, sim, fd, inc) == score and not selfpair)
             noself.check(ok, f"{x}: {f}")
-    for g in (bio, only, strs, shake, coopt, noself):
+    for g in (bio, only, strs, shake, coopt, noself, noself_warning(opts)):
         g.done()
     print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failed")
     sys.exit(1 if CHECKS.failures else 0)
