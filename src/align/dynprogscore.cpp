@@ -359,6 +359,10 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
         return Result(0, 1, 0, 1, 0, false);
     }
 
+    // 7. The kernels ignore NoSelf for profiles; say so whatever route the
+    // call then takes.
+    if (ProbSeqCnt > 0 && NoSelf) std::fputs("warning: NoSelf is ignored for ProbSeqs\n", stderr);
+
     // 8.1 General gap costs (the profile rows are not characters).
     if (HasDelCostProc(dm)) {
         if (ProbSeqCnt > 0) userror("ProbSeq is not implemented for general gap costs");
@@ -381,9 +385,8 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     // 8.3 Codon matrices.
     if (IsCodonMatrix(dm)) return CodonRoute(a, b, dmo, m.mode);
 
-    // 7. Profiles: their rows and the mutation state, in working storage.
+    // Profiles: their rows and the mutation state, in working storage.
     if (ProbSeqCnt > 0) {
-        if (NoSelf) std::fputs("warning: NoSelf is ignored for ProbSeqs\n", stderr);
         if (a.profile) CopyProfile(a);
         if (b.profile) CopyProfile(b);
         SetMutationState(dm);

@@ -154,9 +154,26 @@ INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, c
     return n + SprMatR(s1 + k2 - 1, len1 + 1 - k2, s2 + i, len2 - i, right, o1 + n, o2 + n, 0);
 }
 
+// For each column of the aligned string a (n columns), the position in its
+// sequence of the character there, -1 for a gap.
+std::vector<INT> SourcePositions(const char *a, INT n) {
+    std::vector<INT> pos(size_t(n), -1);
+    for (INT c = 0, k = 0; c < n; c++)
+        if (a[c] != '_') pos[size_t(c)] = k++;
+    return pos;
+}
+
 // Moves every run of "_" in a (n columns) as far left as it goes without
-// changing the score against b.
-void ShiftGapsLeft(char *a, char *b, INT n) {
+// changing the score against b.  The characters of a come from the
+// sequence sa, those of b from sb; with NoSelf a move stops before it would
+// pair a character with the very same character of the other sequence.
+void ShiftGapsLeft(char *a, const char *sa, const char *b, const char *sb, INT n) {
+    std::vector<INT> pa = SourcePositions(a, n);
+    const std::vector<INT> pb = SourcePositions(b, n);
+    auto allowed = [&](INT ca, INT cb) {
+        const INT i = pa[size_t(ca)], j = pb[size_t(cb)];
+        return !NoSelf || i < 0 || j < 0 || sa + i != sb + j;
+    };
     for (INT i = 0; i < n; i++) {
         if (a[i] != '_') continue;
         INT j = i;
@@ -164,9 +181,11 @@ void ShiftGapsLeft(char *a, char *b, INT n) {
         INT k = i - 1, end = j;
         if (i > 0) {
             while (k >= 0 && b[k] != '_' && a[k] != '_' &&
-                   Sim(a[k], b[k]) == Sim(a[k], b[end - 1])) {
+                   Sim(a[k], b[k]) == Sim(a[k], b[end - 1]) && allowed(k, end - 1)) {
                 a[end - 1] = a[k];
+                pa[size_t(end) - 1] = pa[size_t(k)];
                 a[k] = '_';
+                pa[size_t(k)] = -1;
                 k--;
                 end--;
             }
@@ -194,8 +213,8 @@ ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escor
     if (IsCodonMatrix(CurDM)) return CodonAlignStrings(s1, l1, s2, l2, (ALGEB)CurDM, escore);
     INT n = SprMatR(s1, l1, s2, l2, escore, out1, out2, 5e-05);
     out1[n] = out2[n] = 0;
-    ShiftGapsLeft(out1, out2, n);
-    ShiftGapsLeft(out2, out1, n);
+    ShiftGapsLeft(out1, s1, out2, s2, n);
+    ShiftGapsLeft(out2, s2, out1, s1, n);
     double sum = ScoreStrings(out1, out2, n);
     if (sum > escore + 1)
         userror2(NewNumber(sum), "DynProgStrings finds a higher score, Alignment is probably erroneous");

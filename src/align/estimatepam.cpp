@@ -228,6 +228,9 @@ Estimate SmallVariance(const Counters &c, const Dms &dms, INT dmsnumb) {
 // its maximum (matrices whose gaps are priced by a DelCost procedure).
 Estimate VarianceML1(const Counters &c, const Dms &dms, INT dmsnumb) {
     const INT n = dms.n;
+    // The fit reads the two matrices on either side of i0, and i0 lies in
+    // 3 .. n - 2: a shorter list has no such neighbours.
+    if (n < 5) userror("not enough Dayhoff matrices to compute PAM-variance");
     INT i0 = dmsnumb == 2 ? 3 : dmsnumb;
     if (dmsnumb >= n - 1) i0 = n - 2;
     const double p0 = dms.pam(i0), S0 = ComputeScore(i0, c, dms);
@@ -350,6 +353,10 @@ ALGEB BiEstimatePam(ALGEB t, ALGEB functname) {
     if (l1 == 0) return Triple(0, 250, 62500);
     if (l1 > MAXALIGN) userror("molecular sequence too long");
     if (dms.n == 0) KindsError(functname);
+    // The pairs are counted as cells of the first matrix and looked up in
+    // every matrix of the list.
+    for (INT k = 2; k <= dms.n; k++)
+        if (dms.at(k)->dim != dms.at(1)->dim) userror("EstimatePam: matrices of different dimensions");
 
     const Counters c = Count(s1, s2, l1, A(dms.seq[1]));
     Points p;

@@ -28,16 +28,6 @@ bool TextOf(ALGEB x, const char **p, INT *len) {
     return false;
 }
 
-// A keyword test: a name spelled exactly, or a non-empty string made of
-// the keyword's first characters.
-bool Keyword(ALGEB x, const char *w) {
-    const char *p;
-    INT len;
-    if (!TextOf(x, &p, &len)) return false;
-    if (isobj(x, NAME)) return std::strcmp(p, w) == 0;
-    return len > 0 && size_t(len) <= std::strlen(w) && std::strncmp(p, w, size_t(len)) == 0;
-}
-
 bool HasDelCost(ALGEB dm) {
     ALGEB dc = DMP(dm)->DelCost;
     return dc != nullptr && dc != null;
@@ -174,9 +164,10 @@ ALGEB BiDynProgBoth(ALGEB t, ALGEB) {
     for (INT k = 1; k <= nmods; k++) {
         ALGEB e = A(mods[k]);
         if (!textual(e)) userror("modifier must be a string");
-        if (Keyword(e, "Local"))
+        // The empty string is the start of every keyword: it means Local.
+        if (EqualText(e, "Local"))
             mode = Local;
-        else if (Keyword(e, "Global"))
+        else if (EqualText(e, "Global"))
             mode = Global;
         else
             userror2(e, "is an invalid or inconsistent modifier");

@@ -9,10 +9,16 @@ own answers, through the interpreter:
                  Shake are checked by DynProgStrings of the stretches, whose
                  strings rescored here give the score and, without their
                  gaps, give back the stretches.
-  DynProgStrings the same checks for whole pairs under Global.
+  DynProgStrings the same checks for whole pairs under Global; for a
+                 repetitive sequence against itself under NoSelf (Global,
+                 and Local through views of the sequence) the strings also
+                 never pair a residue with itself.
+  warning        NoSelf with a profile is reported on standard error on
+                 every route, also on those that then refuse the profile.
 """
 import os
 import random
+import subprocess
 import sys
 
 import numpy
@@ -48,7 +54,21 @@ def pairs(rng):
     return out
 
 
-def script(cases):
+def repeats(rng):
+    """Sequences made of a short unit repeated, with a few changes: their
+    best self-alignments under NoSelf are shifted copies whose gap runs
+    could slide onto a residue's own position."""
+    out = []
+    for _ in range(40):
+        unit = "".join(rng.choices(AA[:8], k=rng.randint(1, 4)))
+        s = list(unit * rng.randint(2, 12))
+        for _ in range(rng.randint(0, 3)):
+            s[rng.randrange(len(s))] = rng.choice(AA)
+        out.append("".join(s))
+    return out
+
+
+def script(cases, selfcases=()):
     lines = ["printf('%.17g %.17g\\n', DM[FixedDel], DM[IncDel]);"]
     for a in AA:
         lines.append("printf('" + " ".join(["%.17g"] * 20) + "\\n', " +
@@ -65,6 +85,14 @@ end:""")
         for mod in ["Local", "Global", "CFE", "Shake", "{JustScore, Global}", "JustScoreFloat",
                     "NoSelf"]:
             lines.append(f"P(s1, s2, DynProgScore(s1, s2, DM, {mod}));")
+    lines.append("""
+N := proc(x, r)
+  t := DynProgStrings(Alignment(x[r[2]], x[r[3]], r[1], DM, 0, 0, {NoSelf}));
+  printf('N %.17g %d %d %.17g %s %s\\n', r[1], op(1,r[2]), op(1,r[3]), t[1], t[2], t[3]);
+end:""")
+    for x in selfcases:
+        lines.append(f"x := '{x}': N(x, DynProgScore(x, x, DM, {{Global, NoSelf}}));"
+                     f" N(x, DynProgScore(x, x, DM, {{Local, NoSelf}}));")
     return "\n".join(lines) + "\n"
 
 
@@ -80,6 +108,17 @@ def rescore(t1, t2, sim, fd, inc):
     return total
 
 
+def positions(t, lo):
+    """For each column of the aligned string t of a stretch that starts at
+    position lo of its sequence, the position of its residue (None for a
+    gap)."""
+    out, k = [], lo
+    for c in t:
+        out.append(None if c == "_" else k)
+        k += c != "_"
+    return out
+
+
 def aligner(sim, fd, inc, mode):
     al = PairwiseAligner()
     al.substitution_matrix = Array(AA, 2, numpy.array([[sim[x, y] for y in AA] for x in AA]))
@@ -92,11 +131,31 @@ def aligner(sim, fd, inc, mode):
     return al
 
 
+def noself_warning(opts):
+    """Each route of a profile with NoSelf: standard output and standard
+    error of its own run."""
+    setup = ("p := [seq([seq(If(i = j, 1, 0), j = 1..20)], i = [1, 2, 3])]:"
+             " dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+    group = oracle_common.Group(CHECKS, "NoSelf with a profile warns before any route")
+    for call, want in (
+            ("DynProgScore(ProbSeq(p), 'WARNW', DM, NoSelf)[2..3]", "[1..3, 2..4]"),
+            ("DynProgScore(ProbSeq(p), 'WARNW', DM, {NoSelf, MinLength(2)})",
+             "Error, 'MinLength not impl for ProbSeq.'"),
+            ("DynProgScore(ProbSeq(p), 'WARNW', dmc, NoSelf)",
+             "Error, 'ProbSeq is not implemented for general gap costs'")):
+        r = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=f"{setup} {call};\n",
+                           capture_output=True, text=True, timeout=60)
+        group.check(r.stdout == want + "\n" and r.stderr == "warning: NoSelf is ignored for ProbSeqs\n",
+                    f"{call}: {r.stdout!r} {r.stderr!r}")
+    return group
+
+
 def main():
     opts = oracle_common.options()
     rng = random.Random(260)
     cases = pairs(rng)
-    out = oracle_common.run_vorlan(opts, script(cases), 300)
+    selfcases = repeats(rng)
+    out = oracle_common.run_vorlan(opts, script(cases, selfcases), 300)
     fd, inc = map(float, out[0].split())
     sim = {}
     for i, a in enumerate(AA):
@@ -109,6 +168,8 @@ def main():
     strs = oracle_common.Group(CHECKS, "DynProgStrings of the ranges rescore and give back the stretches")
     shake = oracle_common.Group(CHECKS, "Shake stays at or below the local score")
     coopt = oracle_common.Group(CHECKS, "short Global strings are one of Biopython's co-optimal alignments")
+    noself = oracle_common.Group(CHECKS, "NoSelf strings of a sequence against itself rescore and "
+                                 "never pair a residue with itself")
     pos = 0
 
     def take():
@@ -143,7 +204,16 @@ def main():
                    and abs(res["Float"][0] - res["Local"][0]) < 1e-3 * max(1, res["Local"][0]),
                    f"{a} {b}: {res}")
         shake.check(res["Shake"][0] <= res["Local"][0], f"{a} {b}")
-    for g in (bio, only, strs, shake, coopt):
+    for x in selfcases:
+        for _ in range(2):
+            f = take()
+            score, lo1, lo2, tscore = float(f[1]), int(f[2]), int(f[3]), float(f[4])
+            t1, t2 = (f[5], f[6]) if len(f) > 6 else ("", "")
+            p1, p2 = positions(t1, lo1), positions(t2, lo2)
+            selfpair = any(i is not None and i == j for i, j in zip(p1, p2))
+            ok = (tscore == score and rescore(t1, t2, sim, fd, inc) == score and not selfpair)
+            noself.check(ok, f"{x}: {f}")
+    for g in (bio, only, strs, shake, coopt, noself, noself_warning(opts)):
         g.done()
     print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failed")
     sys.exit(1 if CHECKS.failures else 0)
