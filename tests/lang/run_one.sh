@@ -18,7 +18,9 @@ expected_status=0
 actual=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$actual" "$errors"' EXIT
-(cd "$(dirname "$script")" && timeout 120 "$vorlan" "${args[@]}" <"$script" >"$actual" 2>"$errors")
+# 300 s: the heaviest scripts take about a minute under the collector's
+# stress mode on a quiet machine, and twice that on a busy one.
+(cd "$(dirname "$script")" && timeout 300 "$vorlan" "${args[@]}" <"$script" >"$actual" 2>"$errors")
 status=$?
 rc=0
 if grep -qE 'ERROR: [A-Za-z]+Sanitizer|: runtime error: |^HeapCheck: ' "$errors"; then
