@@ -12,6 +12,21 @@ extern int EscapedStrings;  // 1 while printf's %A prints: quoted strings, refer
 extern ALGEB procprint;     // procedure being printed (names its locals, quotes names)
 constexpr int GSTRSIZE = 400;
 extern char gstr[GSTRSIZE];  // numbers and short formatted pieces are built here
+// While set (the top level's error report), a NumberFormat that cannot
+// print a number is passed over for the built-in formats, so that a report
+// prints whole, that of the format's own error included.
+extern int NumberFormatFallback;
+
+// Sets one of the int switches above for the life of the guard and puts the
+// old value back, also when an error unwinds through it.
+struct IntSetting {
+    int &var;
+    int saved;
+    IntSetting(int &v, int value) : var(v), saved(v) { var = value; }
+    ~IntSetting() { var = saved; }
+    IntSetting(const IntSetting &) = delete;
+    IntSetting &operator=(const IntSetting &) = delete;
+};
 
 // Print-to-string mode.  A caller sets PrintToi = 0, stores a NUL in the first
 // byte of a buffer of MAXSSIZE characters and points PrintToString at it;

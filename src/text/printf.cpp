@@ -52,17 +52,6 @@ struct CharBuf {
     }
 };
 
-// Sets an int for the life of the guard and puts the old value back, also
-// when an error unwinds through it.
-struct IntSetting {
-    int &var;
-    int saved;
-    IntSetting(int &v, int value) : var(v), saved(v) { var = value; }
-    ~IntSetting() { var = saved; }
-    IntSetting(const IntSetting &) = delete;
-    IntSetting &operator=(const IntSetting &) = delete;
-};
-
 // One directive, as parsed.
 struct Directive {
     bool minus = false, plus = false, space = false, hash = false, zero = false;
