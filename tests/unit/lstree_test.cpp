@@ -121,7 +121,8 @@ TEST_F(LsTreeResult, FitStopsOnAnInterrupt) {
     minlen[1] = I(IMM(0));
     ALGEB D = run("[[0, 3, 4, 5, 6], [3, 0, 5, 6, 7], [4, 5, 0, 3, 4], [5, 6, 3, 0, 3], [6, 7, 4, 3, 0]]");
     ALGEB L = run("[A, B, C, D, E]");
-    ALGEB given = run("Tree(Tree(Leaf(A, 0), 0, Leaf(C, 0)), 0, Tree(Leaf(B, 0), 0, Tree(Leaf(D, 0), 0, Leaf(E, 0))))");
+    ALGEB given = run("Tree(Tree(Leaf(A, 0), 0, Leaf(C, 0)), 0,"
+                      "     Tree(Leaf(B, 0), 0, Tree(Leaf(D, 0), 0, Leaf(E, 0))))");
     const struct {
         const char *where;
         std::vector<ALGEB> options;
@@ -136,13 +137,13 @@ TEST_F(LsTreeResult, FitStopsOnAnInterrupt) {
         t[2] = I(D);
         t[3] = I(L);
         for (size_t k = 0; k < c.options.size(); k++) t[4 + k] = I(c.options[k]);
+        auto fit = [&] { return BiMinSquareTree(t, naminstall("MinSquareTree")); };
         InterruptNow = 1;
-        EXPECT_EQ(testutil::userErrorOf([&] { BiMinSquareTree(t, naminstall("MinSquareTree")); }), "interrupted")
-            << c.where;
+        EXPECT_EQ(testutil::userErrorOf(fit), "interrupted") << c.where;
         EXPECT_EQ(InterruptNow, 0) << c.where;
         EXPECT_EQ(A(qual[1]), untouched) << c.where;
         resetTopRecord();
-        EXPECT_TRUE(isobj(BiMinSquareTree(t, naminstall("MinSquareTree")), FUNCTION)) << c.where << ": the next call fits";
+        EXPECT_TRUE(isobj(fit(), FUNCTION)) << c.where << ": the next call fits";
         qual[1] = I(untouched);
     }
     qual[1] = savedQual;

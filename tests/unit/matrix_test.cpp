@@ -698,8 +698,8 @@ TEST_F(Matrix, EigenvaluesOfMatricesNearTheLimitsOfTheDoubles) {
          {}, "unable to represent result"},
         {"all 1e308, order 2", mat({{1e308, 1e308}, {1e308, 1e308}}), {}, "unable to represent result"},
         {"1 +- 1e308", mat({{1, 1e308}, {1e308, 1}}), {-1e308, 1e308}, nullptr},
-        {"path of 1e300", mat({{0, 1e300, 0}, {1e300, 0, 1e300}, {0, 1e300, 0}}), {-r2 * 1e300, 0, r2 * 1e300},
-         nullptr},
+        {"path of 1e300", mat({{0, 1e300, 0}, {1e300, 0, 1e300}, {0, 1e300, 0}}),
+         {-r2 * 1e300, 0, r2 * 1e300}, nullptr},
         {"1e-300 and 2e-300", mat({{1e-300, 2e-300}, {2e-300, 1e-300}}), {-1e-300, 3e-300}, nullptr},
     };
     ALGEB name = mkname("matrix_test_V");
@@ -745,7 +745,8 @@ TEST_F(Matrix, EigenvaluesOfAMatrixScaledByAPowerOfTwoScaleExactly) {
             Vec scaled = nums(Eigenvalues(mkseq({matof(b, n, n)})));
             ASSERT_EQ(scaled.size(), vals.size());
             for (size_t i = 0; i < vals.size(); i++)
-                EXPECT_EQ(scaled[i], std::ldexp(vals[i], e)) << "order " << n << ", 2^" << e << ", eigenvalue " << i;
+                EXPECT_EQ(scaled[i], std::ldexp(vals[i], e))
+                    << "order " << n << ", 2^" << e << ", eigenvalue " << i;
         }
     }
     EXPECT_EQ(WSHead, nullptr);
