@@ -312,6 +312,16 @@ static void CheckTable(ALGEB tab, int k, const char *what) {
     if (k > 12 || LISTNUMLEN(tab) < (INT(1) << (2 * k))) userror(what);
 }
 
+// The k-gram numbers GetkGram writes for a stretch of len characters
+// extended by at most left and right: one per position of the extended
+// stretch, plus one.  A stretch beyond MAXDNALEN is refused before any is
+// written, so a half-width far beyond the text (2^31 - 1, say) still asks
+// for no more than that.
+static std::vector<int> GramSlots(INT len, INT left, INT right) {
+    const INT most = len + std::max<INT>(left, 0) + std::max<INT>(right, 0);
+    return std::vector<int>(size_t(std::min<INT>(most, MAXDNALEN) + 2));
+}
+
 static ALGEB NewScores(INT n, double **d) {
     ALGEB r = Newl1(n + 1, LISTNUM);
     *d = LISTNUMD(r);
@@ -341,7 +351,7 @@ ALGEB BiGetGramSiteScore(ALGEB t, ALGEB functname) {
     const char *s;
     INT len = INT(TextChars(n, &s));
     INT right = w + k - 2 - left;
-    std::vector<int> gram(size_t(len + std::max<INT>(left, 0) + std::max<INT>(right, 0) + 2));
+    std::vector<int> gram = GramSlots(len, left, right);
     INT le, el;
     GetkGram(s, len, left, right, k, gram.data(), &le, &el);
     double *d;
@@ -375,7 +385,7 @@ ALGEB BiGetGramRegionScore(ALGEB t, ALGEB functname) {
 
     const char *s;
     INT len = INT(TextChars(n, &s));
-    std::vector<int> gram(size_t(len + 2 * std::max<INT>(left, 0) + 2));
+    std::vector<int> gram = GramSlots(len, left, left);
     INT le, el;
     GetkGram(s, len, left, left, k, gram.data(), &le, &el);
     double *d;

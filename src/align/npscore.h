@@ -107,7 +107,8 @@ double logit(double L);
 // extended by up to `left` base letters before it and `right` after it
 // within its text: gram[m] = 1 + the number of the k-gram starting at
 // extended position m, m = 0 .. *extendLen - k.  gram must have room for
-// len + left + right entries.
+// min(len + left + right, MAXDNALEN) + 1 entries: a longer extended stretch
+// is refused before any entry is written.
 void GetkGram(const char *s, INT len, INT left, INT right, int k, int *gram, INT *leftExtend,
               INT *extendLen);
 

@@ -266,6 +266,9 @@ static void ErrorReport() {
     Environment = &IniEnv;
     IniEnv.evlstlev = 1;
     ResetPrinterState();
+    // The error may be the NumberFormat's own, and numbers in the report
+    // must not fail the same way.
+    IntSetting fallback(NumberFormatFallback, 1);
     ALGEB msg = A(ininame[ININlasterror][1]);
     if (msg == 0) msg = ininame[ININlasterror];
     if (ErrorLevel == 0) {

@@ -88,8 +88,9 @@ void evalf_EigensR_balance(INT n, double *A, INT *low, INT *hi, double *d) {
                 c += std::fabs(EL(A, j, i));
                 r += std::fabs(EL(A, i, j));
             }
-            // Guard against a zero norm through underflow.
-            if (c == 0 || r == 0) continue;
+            // Guard against a zero norm through underflow, and against norms
+            // whose steps below overflow: there c would never leave the loops.
+            if (c == 0 || r == 0 || !std::isfinite(r * radix)) continue;
             double g = r / radix, f = 1, s = c + r;
             while (c < g) {
                 f *= radix;
@@ -119,6 +120,7 @@ void evalf_EigensR_tred2(INT n, const double *A, double *d, double *e, double *Z
     }
     if (n > 1) {
         for (INT i = n; i >= 2; i--) {
+            PollLongSearch();
             INT l = i - 1;
             double h = 0, scale = 0;
             if (l >= 2)
@@ -204,6 +206,7 @@ void evalf_EigensR_tql2(INT n, double *d, double *e, double *Z) {
     double f = 0, tst1 = 0;
     e[n] = 0;
     for (INT l = 1; l <= n; l++) {
+        PollLongSearch();
         int iter = 0;
         double h = std::fabs(d[l]) + std::fabs(e[l]);
         if (tst1 < h) tst1 = h;
@@ -302,6 +305,35 @@ void evalf_EigensR_balback(INT n, INT low, INT hi, const double *d, double *Z) {
 // ---------------------------------------------------------------------------
 // The built-in
 
+// The iteration multiplies pairs of entries (the QL rotations, the norms of
+// the balancing), so it needs entries whose squares stay well inside the
+// doubles.  A matrix whose largest magnitude lies outside 2^-256 .. 2^256
+// is scaled by a power of two first, which is exact and changes neither
+// the eigenvectors nor anything for matrices inside the range; its
+// eigenvalues are scaled back.  Returns the exponent taken out (0: none).
+static int TakeOutScale(double *a, INT n) {
+    constexpr int SafeExponent = 256;
+    double largest = 0;
+    for (INT k = 0; k < n * n; k++) largest = std::fmax(largest, std::fabs(a[k]));
+    if (largest == 0) return 0;
+    const int e = std::ilogb(largest);
+    if (e >= -SafeExponent && e <= SafeExponent) return 0;
+    for (INT k = 0; k < n * n; k++) a[k] = std::ldexp(a[k], -e);
+    return e;
+}
+
+static void PutBackScale(double *d, INT n, int e) {
+    if (e == 0) return;
+    for (INT i = 1; i <= n; i++) d[i] = std::ldexp(d[i], e);
+}
+
+// Eigenvalues beyond the doubles (of a matrix near the largest numbers)
+// cannot be returned.
+static void CheckRepresentable(const double *x, INT count) {
+    for (INT k = 0; k < count; k++)
+        if (!std::isfinite(x[k])) userror(UnableToRepresent);
+}
+
 ALGEB Eigenvalues(ALGEB t) {
     INT nargs = LENGTH2(t) - 1;
     if (nargs < 1 || nargs > 2) userror("invalid arguments");
@@ -338,11 +370,15 @@ ALGEB Eigenvalues(ALGEB t) {
     ALGEB vectors = 0;
     if (n > 0) {
         INT low, hi;
+        const int exponent = TakeOutScale(a, n);
         evalf_EigensR_balance(n, a, &low, &hi, scale);
         evalf_EigensR_tred2(n, a, d, e, z);
         evalf_EigensR_tql2(n, d, e, z);
+        PutBackScale(d, n, exponent);
+        CheckRepresentable(d + 1, n);
         if (name != 0) {
             evalf_EigensR_balback(n, low, hi, scale, z);
+            CheckRepresentable(z, n * n);
             vectors = NewMatrix(z, n, n);
         }
     } else if (name != 0) {

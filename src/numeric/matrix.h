@@ -85,11 +85,14 @@ void inversei(double *a, double *inv, INT n);
 ALGEB matrix_inverse(ALGEB A);
 // t = (A [, name]): the eigenvalues of the symmetric matrix A in ascending
 // order; the name, when given, is assigned the matrix of eigenvectors (one
-// column per eigenvalue).
+// column per eigenvalue).  Eigenvalues beyond the doubles (of a matrix near
+// the largest numbers) are "unable to represent result".
 ALGEB Eigenvalues(ALGEB t);
 
 // The steps behind Eigenvalues, on row-major n x n arrays with 1-based
-// index arithmetic (vectors used from index 1).
+// index arithmetic (vectors used from index 1).  tred2 and tql2 poll for
+// interrupts once per row (PollLongSearch), so a caller must not hold
+// anything half-written to language names while they run.
 // Permutes and scales A; low and hi bound the part that is not isolated,
 // d receives the permutation indices and scale factors.
 void evalf_EigensR_balance(INT n, double *A, INT *low, INT *hi, double *d);

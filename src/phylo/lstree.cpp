@@ -5,6 +5,7 @@
 #include "core/All.h"
 #include "phylo/lstree.h"
 #include "phylo/phylo.h"
+#include "host/toplevel.h"
 
 #include <cfloat>
 #include <cmath>
@@ -79,6 +80,9 @@ Stats Weights(const std::vector<double> &V) {
             if (vij < 0) userror("variance cannot be negative");
             if (dij < 0) userror("distance cannot be negative");
             if (!(vij > 0)) continue;
+            // The weight of a variance below 1/DBL_MAX (a denormal) is
+            // infinite and would make every sum around it meaningless.
+            if (!std::isfinite(1 / vij)) userror("variance too small, its inverse cannot be represented");
             st.n += 1;
             st.V1 += 1 / vij;
             st.D1 += dij;
@@ -132,6 +136,7 @@ void ThreeOptim() {
 // better one of the start tree that no longer exists.
 double RefitKeepingTopology(double E) {
     for (;;) {
+        PollLongSearch();
         FourOptim(1);
         const double E1 = DistanceFit();
         if (ReallyLess(E, E1)) {
@@ -154,6 +159,7 @@ double SearchTopology(double E, INT Trials) {
     for (;;) {
         bool improved;
         do {
+            PollLongSearch();
             improved = false;
             FiveOptim();
             double E1 = DistanceFit();
@@ -186,22 +192,23 @@ double SearchTopology(double E, INT Trials) {
     return E;
 }
 
-void SetGlobal(const char *name, double v) { assign(naminstall(name), NewNumber(v), 0); }
-
 // MST_Qual: the fit per pair of the internal degrees of freedom;
 // DimensionlessFit: that, scaled by the mean weight and the spread of the
-// distances, so fits of differently scaled data compare.
+// distances, so fits of differently scaled data compare.  Both numbers are
+// made before either name is assigned: a measure that cannot be
+// represented fails the call with the names as they were.
 void Quality(double E, const Stats &st) {
     const int ne = T.ne;
     const double qual = ne > 3 ? E / (ne - 2) / (ne - 3) * 2 : E;
-    SetGlobal("MST_Qual", qual);
     const double n = st.n;
     double fit = DBL_MAX;
     if (n * st.D2 > st.D1 * st.D1) {
         fit = 1000 * n * n * (n - 1) / st.V1 / (n * st.D2 - st.D1 * st.D1) * qual;
         if (fit < 1e-20) fit = 0;
     }
-    SetGlobal("DimensionlessFit", fit);
+    ALGEB q = NewNumber(qual), f = NewNumber(fit);
+    assign(naminstall("MST_Qual"), q, 0);
+    assign(naminstall("DimensionlessFit"), f, 0);
     if (printlevel() > 0) std::fprintf(w_unit, "dimensionless fitting index %.4g\n", fit);
 }
 
@@ -250,6 +257,9 @@ ALGEB BiMinSquareTree(ALGEB t, ALGEB functname) {
     } else {
         E = SearchTopology(E, o.Trials);
     }
+    // The result first: heights that cannot be represented fail the call
+    // before the quality measures are assigned.
+    ALGEB tree = MST_Tree(Labels);
     Quality(E, st);
-    return MST_Tree(Labels);
+    return tree;
 }

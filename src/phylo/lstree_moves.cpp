@@ -11,6 +11,7 @@
 // labels unique, so W[x+y] and M[x+y] hold one value per pair.
 #include "core/All.h"
 #include "phylo/lstree.h"
+#include "host/toplevel.h"
 
 #include <cfloat>
 #include <cmath>
@@ -58,11 +59,24 @@ double Tolerance(const double *L, int n) {
     return 1.1102230246251565e-14 * mx;
 }
 
+// Every length at or above the bound (a length that is not a number is
+// not).
 bool Feasible(const double *L, int n) {
     double eps = Tolerance(L, n);
     for (int i = 0; i < n; i++)
-        if (L[i] < T.MinLen - eps) return false;
+        if (!(L[i] >= T.MinLen - eps)) return false;
     return true;
+}
+
+// Distances, variances and MinLen far enough apart in scale leave the
+// doubles inside the local fit: the solution overflows, or a length held
+// at MinLen comes back below it because its row underflowed.  Such a fit
+// has no answer to give.
+[[noreturn]] void FitOutOfRange() { userror("unable to represent result"); }
+
+void CheckFinite(const double *L, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(L[i])) FitOutOfRange();
 }
 
 // Solves Z L = B with the lengths of restr held at MinLen (each such row
@@ -153,7 +167,7 @@ void ExactBoundedFit(const double *Z, const double *B, double *L, int n) {
             found = true;
         }
     }
-    ASSERT(found);
+    if (!found) FitOutOfRange();
     for (int i = 0; i < n; i++) L[i] = Lb[i];
 }
 
@@ -164,11 +178,12 @@ void BoundedFit(const double *Z, const double *B, double *L, int n) {
     int restr = 0;
     SolveRestricted(Z, B, L, n, restr);
     for (;;) {
+        CheckFinite(L, n);
         double eps = Tolerance(L, n);
         int i = 0;
         while (i < n && !(L[i] < T.MinLen - eps)) i++;
         if (i == n) break;
-        ASSERT((restr & (1 << i)) == 0);
+        if (held(restr, i)) FitOutOfRange();
         restr |= 1 << i;
         SolveRestricted(Z, B, L, n, restr);
     }
@@ -178,9 +193,9 @@ void BoundedFit(const double *Z, const double *B, double *L, int n) {
         if (BestRestrictionRemoval(Z, B, L2, n, restr) != restr)
             for (int i = 0; i < n; i++) L[i] = L2[i];
     }
-    double eps = Tolerance(L, n);
-    for (int i = 0; i < n; i++) ASSERT(L[i] >= T.MinLen - eps);
+    if (!Feasible(L, n)) FitOutOfRange();
     if (!Optimal(Z, B, L, n)) ExactBoundedFit(Z, B, L, n);
+    CheckFinite(L, n);
 }
 
 // The local objective: sum W p^2 - 2 sum M p over the subtree pairs, p the
@@ -358,6 +373,7 @@ int FiveOptim345(int e3, int e4, int e5, int vc, int ix, int iy, int iw) {
 void FourOptim(int DoNotModify) {
     Incidences();
     for (int e3 = T.nedges() - 1; e3 >= 0; e3--) {
+        PollLongSearch();
         const int f = T.Edge[e3].From, g = T.Edge[e3].To;
         if (T.leaf(f) || T.leaf(g)) continue;
         int e1, e2, e4, e5;
@@ -418,6 +434,7 @@ void FiveOptim() {
         if (!any) break;
         for (int iw = ninner - 1; iw >= 0; iw--) {
             if (!DoEdge[iw]) continue;
+            PollLongSearch();
             DoEdge[iw] = 0;
             const int node = iw + ne;
             int e3 = T.inc[iw][0], e4 = T.inc[iw][1], e5 = T.inc[iw][2];

@@ -10,6 +10,7 @@
 // deepens the machine stack.
 #include "core/All.h"
 #include "phylo/lstree.h"
+#include "host/toplevel.h"
 
 #include <cmath>
 
@@ -170,8 +171,12 @@ void MST_ApproxTree(int rand) {
         height[i] = 0;
     }
     for (int k = ne; k > 2; k--) {
+        PollLongSearch();
         if (rand == 2) P = 1.8 / std::log(double(k));
-        double best = 1e30;
+        // The first pair with some weight is taken whatever its distance
+        // (distances may well exceed any fixed bound).
+        double best = 0;
+        bool taken = false;
         int bi = -1, bj = -1;
         for (int i = 0; i < k; i++)
             for (int j = i + 1; j < k; j++) {
@@ -179,14 +184,15 @@ void MST_ApproxTree(int rand) {
                 SubSubDist(node[i], node[j], di);
                 // best*t > s: some weight joins them and their weighted mean
                 // distance s/t is below the best so far.
-                if (!(best * di[1] > di[0])) continue;
-                if (rand == 0 || best > 9.9e29 || mrand() < P) {
+                if (!(taken ? best * di[1] > di[0] : di[1] > 0)) continue;
+                if (rand == 0 || !taken || mrand() < P) {
                     best = di[0] / di[1];
                     bi = i;
                     bj = j;
+                    taken = true;
                 }
             }
-        if (best > 9.9e29) userror("too many distances ignored (Var=0), tree is disconnected");
+        if (!taken) userror("too many distances ignored (Var=0), tree is disconnected");
         const int nn = 2 * ne - k, e = 2 * (ne - k);
         T.Edge[e] = {best / 2 - height[bi], 1, nn, node[bi]};
         T.Edge[e + 1] = {best / 2 - height[bj], 1, nn, node[bj]};

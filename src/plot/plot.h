@@ -8,6 +8,12 @@
 // The plot built-in: DrawPlot(objects, options...).  Returns null.
 ALGEB BiDrawPlot(ALGEB t, ALGEB functname);
 
+// Coordinates whose spread is too small for their magnitude to be scaled
+// onto a page (their positions or the axis ticks between them cannot be
+// told apart).
+inline constexpr char CoordinatesTooLarge[] =
+    "DrawPlot: coordinates too large for their spread to fit a page";
+
 // The final page geometry that the header needs.
 struct PageFrame {
     double minx, maxx, miny, maxy;  // data ranges, margins included

@@ -474,6 +474,21 @@ PageFrame PageScales(PlotState &ps, double width, double height) {
     return pf;
 }
 
+// The page positions of the data, (v - min) * scale, and the bounding box
+// made of them must be numbers a page can hold.  A range too narrow for
+// the magnitude of its coordinates (1e17 widened by 1 is still 1e17) has
+// no finite scale, and the options can push ranges beyond the doubles.
+void CheckPageFits(const PageFrame &pf) {
+    auto fits = [](double lo, double hi, double scale) {
+        if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(scale) || scale == 0)
+            return false;
+        const double box = std::rint((hi - lo) * scale) + 72;
+        return box >= double(INT_MIN) && box <= double(INT_MAX);
+    };
+    if (!fits(pf.minx, pf.maxx, pf.scalex) || !fits(pf.miny, pf.maxy, pf.scaley))
+        userror(CoordinatesTooLarge);
+}
+
 // The page's destination.  In server mode every connection's child plots
 // to the same default file; each writes its own file, with its process id
 // before the extension, so that no child silently replaces another's page.
@@ -654,6 +669,7 @@ ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
         userror("cannot close temp file for plotting");
 
     PageFrame pf = PageScales(ps, width, height);
+    CheckPageFits(pf);
     WritePage(ps.body, pf);
     return null;
 }

@@ -126,6 +126,9 @@ void PlotAxis(FILE *f, double from, double to, double *lowlim, double *highlim, 
         // The last tick may lie a hair beyond `to` through rounding.
         double end = to + step / 1024;
         while (u <= end) {
+            // Ticks finer than the coordinates' own resolution would never
+            // get past the first one.
+            if (!(u + step > u)) userror(CoordinatesTooLarge);
             if (std::fabs(u) < step / 2) u = 0;  // never a tiny label near 0
             from = std::min(from, u);
             if (u > to) {

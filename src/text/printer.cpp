@@ -15,6 +15,7 @@ int EscapedStrings = 0;
 ALGEB procprint = nullptr;
 char *PrintToString = nullptr;
 INT PrintToi = 0;
+CharBuf *PrintToText = nullptr;
 
 bool (*PrinterHookLprint)(ALGEB obj) = nullptr;
 ALGEB (*PrinterHookDecompress)(ALGEB s) = nullptr;
@@ -23,6 +24,17 @@ ALGEB (*PrinterHookGetEntryNumber)(ALGEB p, ALGEB df) = nullptr;
 ALGEB (*PrinterHookSearchTag)(ALGEB tag, const char *text, INT n) = nullptr;
 
 void EndPrintToString() { PrintToString = nullptr; }
+
+void CharBuf::reserve(size_t n) {
+    if (n <= cap) return;
+    size_t nc = cap * 2;
+    while (nc < n) nc *= 2;
+    char *nb = new char[nc];
+    std::memcpy(nb, p, len);
+    if (p != inl) delete[] p;
+    p = nb;
+    cap = nc;
+}
 
 const char *PrintedForm(ALGEB s) {
     static char buf[MAXSSIZE];
@@ -62,6 +74,10 @@ void prpartn(const char *s, size_t n) {
             std::memcpy(PrintToString + PrintToi, "...", 4);
             PrintToString = PRINTTOSTRING_FULL;
         }
+        return;
+    }
+    if (PrintToText != nullptr) {
+        PrintToText->append(s, n);
         return;
     }
     FILE *f = outunit();

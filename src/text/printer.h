@@ -12,6 +12,21 @@ extern int EscapedStrings;  // 1 while printf's %A prints: quoted strings, refer
 extern ALGEB procprint;     // procedure being printed (names its locals, quotes names)
 constexpr int GSTRSIZE = 400;
 extern char gstr[GSTRSIZE];  // numbers and short formatted pieces are built here
+// While set (the top level's error report), a NumberFormat that cannot
+// print a number is passed over for the built-in formats, so that a report
+// prints whole, that of the format's own error included.
+extern int NumberFormatFallback;
+
+// Sets one of the int switches above for the life of the guard and puts the
+// old value back, also when an error unwinds through it.
+struct IntSetting {
+    int &var;
+    int saved;
+    IntSetting(int &v, int value) : var(v), saved(v) { var = value; }
+    ~IntSetting() { var = saved; }
+    IntSetting(const IntSetting &) = delete;
+    IntSetting &operator=(const IntSetting &) = delete;
+};
 
 // Print-to-string mode.  A caller sets PrintToi = 0, stores a NUL in the first
 // byte of a buffer of MAXSSIZE characters and points PrintToString at it;
@@ -23,6 +38,37 @@ extern char *PrintToString;
 extern INT PrintToi;
 #define PRINTTOSTRING_FULL ((char *)1)
 void EndPrintToString();  // back to the output unit; registered as the error hook
+
+// A character buffer of one call: inline room for the usual short pieces,
+// the heap beyond.  Freed when the call ends, also when an error unwinds it.
+struct CharBuf {
+    char inl[256];
+    char *p = inl;
+    size_t len = 0, cap = sizeof inl;
+
+    CharBuf() = default;
+    CharBuf(const CharBuf &) = delete;
+    CharBuf &operator=(const CharBuf &) = delete;
+    ~CharBuf() {
+        if (p != inl) delete[] p;
+    }
+    void reserve(size_t n);
+    void push(char c) {
+        if (len == cap) reserve(len + 1);
+        p[len++] = c;
+    }
+    void append(const char *s, size_t n) {
+        reserve(len + n);
+        std::memcpy(p + len, s, n);
+        len += n;
+    }
+};
+
+// The growing target of sprintf: while set, and no fixed buffer is active
+// (PrintToString null), every piece is appended to it whole, so a text of
+// any length is kept.  An error does not end it; the caller that set it
+// puts back what was there before, also when an error unwinds it.
+extern CharBuf *PrintToText;
 
 // Set by the printer so that every user error ends print-to-string mode.
 extern void (*ErrorHookEndPrintToString)();

@@ -19,50 +19,6 @@ static_assert(sizeof(long long) == 8, "integer directives pass 64-bit values");
 
 namespace {
 
-// A character buffer of one call: inline room for the usual short pieces,
-// the heap beyond.  Freed when the call ends, also when an error unwinds it.
-struct CharBuf {
-    char inl[256];
-    std::unique_ptr<char[]> big;
-    char *p = inl;
-    size_t len = 0, cap = sizeof inl;
-
-    CharBuf() = default;
-    CharBuf(const CharBuf &) = delete;
-    CharBuf &operator=(const CharBuf &) = delete;
-
-    void reserve(size_t n) {
-        if (n <= cap) return;
-        size_t nc = cap * 2;
-        while (nc < n) nc *= 2;
-        std::unique_ptr<char[]> nb(new char[nc]);
-        std::memcpy(nb.get(), p, len);
-        big = std::move(nb);
-        p = big.get();
-        cap = nc;
-    }
-    void push(char c) {
-        if (len == cap) reserve(len + 1);
-        p[len++] = c;
-    }
-    void append(const char *s, size_t n) {
-        reserve(len + n);
-        std::memcpy(p + len, s, n);
-        len += n;
-    }
-};
-
-// Sets an int for the life of the guard and puts the old value back, also
-// when an error unwinds through it.
-struct IntSetting {
-    int &var;
-    int saved;
-    IntSetting(int &v, int value) : var(v), saved(v) { var = value; }
-    ~IntSetting() { var = saved; }
-    IntSetting(const IntSetting &) = delete;
-    IntSetting &operator=(const IntSetting &) = delete;
-};
-
 // One directive, as parsed.
 struct Directive {
     bool minus = false, plus = false, space = false, hash = false, zero = false;
@@ -427,32 +383,38 @@ ALGEB BiPrintf(ALGEB t, ALGEB functname) {
 }
 
 namespace {
-// Print-to-string into a buffer of this call; the mode that was in force
-// (the output unit, or an enclosing sprintf's buffer) comes back when the
-// call ends, also when an error unwinds it.
+// Print-to-string into a growing buffer of this call; the mode that was in
+// force (the output unit, a fixed buffer, or an enclosing sprintf's text)
+// comes back when the call ends, also when an error unwinds it.
 struct PrintToBuffer {
     char *savedTarget;
     INT savedIndex;
-    explicit PrintToBuffer(char *buf) : savedTarget(PrintToString), savedIndex(PrintToi) {
-        buf[0] = 0;
-        PrintToi = 0;
-        PrintToString = buf;
+    CharBuf *savedText;
+    explicit PrintToBuffer(CharBuf *text)
+        : savedTarget(PrintToString), savedIndex(PrintToi), savedText(PrintToText) {
+        PrintToString = nullptr;
+        PrintToText = text;
     }
     ~PrintToBuffer() {
         PrintToString = savedTarget;
         PrintToi = savedIndex;
+        PrintToText = savedText;
     }
     PrintToBuffer(const PrintToBuffer &) = delete;
     PrintToBuffer &operator=(const PrintToBuffer &) = delete;
 };
 }  // namespace
 
+// The whole text, whatever its length; like every string of printf it ends
+// at a NUL (one written by "%c" of an empty string).
 ALGEB BiSprintf(ALGEB t, ALGEB functname) {
     checkformat(t, functname);
-    std::unique_ptr<char[]> buf(new char[MAXSSIZE]);
+    CharBuf text;
     {
-        PrintToBuffer to(buf.get());
+        PrintToBuffer to(&text);
         mprintf(t);
     }
-    return CreateString(buf.get());
+    const void *z = std::memchr(text.p, 0, text.len);
+    const size_t n = z != nullptr ? size_t((const char *)z - text.p) : text.len;
+    return CreateStringN(text.p, UINT(n));
 }

@@ -6,26 +6,28 @@
 #include <cstring>
 
 char gstr[GSTRSIZE];
+int NumberFormatFallback = 0;
 
 static const char BadNumberFormat[] =
     "NumberFormat must hold exactly one floating-point conversion (%e, %f, %g or %a)";
+static const char NumberTooLong[] = "buffer not large enough for printing number";
 
-[[noreturn]] static void NumberTooLong() {
+[[noreturn]] static void RefuseNumber(const char *why) {
     EndPrintToString();
     gstr[0] = 0;
-    userror("buffer not large enough for printing number");
+    userror(why);
 }
 
 // Copies the user's format into fmt (size FMTSIZE) after checking it: any
 // literal text, "%%", and exactly one conversion made of flags, a decimal
 // width, a decimal precision, an optional 'l' and one of e E f F g G a A.
 // Everything else (no conversion, two of them, %s, %n, %d, '*', positional
-// arguments, long double) is refused with a user error.  Widths and
-// precisions that cannot fit the number buffer are refused before printf
-// sees them; a %g precision beyond the digits a double can have is clamped
-// (its output is the same).
+// arguments, long double) is refused: the message why is returned, nullptr
+// for a usable format.  Widths and precisions that cannot fit the number
+// buffer are refused before printf sees them; a %g precision beyond the
+// digits a double can have is clamped (its output is the same).
 constexpr int FMTSIZE = 1024;
-static void CheckedNumberFormat(ALGEB nf, char *fmt) {
+static const char *CheckedNumberFormat(ALGEB nf, char *fmt) {
     const char *src;
     size_t len;
     if (ID2(nf) == NAME) {
@@ -36,7 +38,7 @@ static void CheckedNumberFormat(ALGEB nf, char *fmt) {
         len = STR(nf)->length;
         len = strnlen(src, len);
     }
-    if (len >= FMTSIZE - 16) NumberTooLong();
+    if (len >= FMTSIZE - 16) return NumberTooLong;
 
     int nconv = 0;
     size_t o = 0;
@@ -52,7 +54,7 @@ static void CheckedNumberFormat(ALGEB nf, char *fmt) {
             i++;
             continue;
         }
-        if (++nconv > 1) userror(BadNumberFormat);
+        if (++nconv > 1) return BadNumberFormat;
         fmt[o++] = '%';
         bool alt = false;
         while (i < len && std::strchr("-+ #0'", src[i]) != nullptr) {
@@ -64,7 +66,7 @@ static void CheckedNumberFormat(ALGEB nf, char *fmt) {
             if (width < 100000) width = width * 10 + (src[i] - '0');
             fmt[o++] = src[i++];
         }
-        if (width >= GSTRSIZE) NumberTooLong();
+        if (width >= GSTRSIZE) return NumberTooLong;
         bool hasprec = false;
         INT prec = 0;
         if (i < len && src[i] == '.') {
@@ -76,7 +78,7 @@ static void CheckedNumberFormat(ALGEB nf, char *fmt) {
             }
         }
         if (i < len && src[i] == 'l') i++;  // %lf is %f
-        if (i >= len || std::strchr("eEfFgGaA", src[i]) == nullptr) userror(BadNumberFormat);
+        if (i >= len || std::strchr("eEfFgGaA", src[i]) == nullptr) return BadNumberFormat;
         char conv = src[i++];
         if (hasprec) {
             if (prec >= GSTRSIZE) {
@@ -85,40 +87,48 @@ static void CheckedNumberFormat(ALGEB nf, char *fmt) {
                 if ((conv == 'g' || conv == 'G') && !alt)
                     prec = 800;
                 else
-                    NumberTooLong();
+                    return NumberTooLong;
             }
             o += std::snprintf(fmt + o, 16, ".%d", (int)prec);
         }
         fmt[o++] = conv;
     }
-    if (nconv != 1) userror(BadNumberFormat);
+    if (nconv != 1) return BadNumberFormat;
     fmt[o] = 0;
+    return nullptr;
+}
+
+// The number in the user's NumberFormat; the message why it cannot be, or
+// nullptr once gstr holds it.
+static const char *UserFormatted(ALGEB nf, double d) {
+    char fmt[FMTSIZE];
+    if (const char *why = CheckedNumberFormat(nf, fmt)) return why;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = std::snprintf(gstr, GSTRSIZE, fmt, d);
+#pragma GCC diagnostic pop
+    return n < 0 || n >= GSTRSIZE ? NumberTooLong : nullptr;
 }
 
 char *sprintnum(double d) {
     ALGEB nf = ininame[ININNumberFormat] != 0 ? A(ininame[ININNumberFormat][1]) : nullptr;
-    int n;
     if (nf != nullptr && !IMMINT(nf) && (ID2(nf) == NAME || ID2(nf) == TEXT)) {
-        char fmt[FMTSIZE];
-        CheckedNumberFormat(nf, fmt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        n = std::snprintf(gstr, GSTRSIZE, fmt, d);
-#pragma GCC diagnostic pop
-    } else {
-        const char *f;
-        double a = std::fabs(d);
-        if (d == std::rint(d))
-            f = a <= 1e22 ? "%1.0f" : "%.17g";
-        else if (a > 0.1)
-            f = "%5.4f";
-        else if (a > 1e-4)
-            f = "%9.8f";
-        else
-            f = "%6.5g";
-        n = std::snprintf(gstr, GSTRSIZE, f, d);
+        const char *why = UserFormatted(nf, d);
+        if (why == nullptr) return gstr;
+        if (!NumberFormatFallback) RefuseNumber(why);
     }
-    if (n < 0 || n >= GSTRSIZE) NumberTooLong();
+    const char *f;
+    double a = std::fabs(d);
+    if (d == std::rint(d))
+        f = a <= 1e22 ? "%1.0f" : "%.17g";
+    else if (a > 0.1)
+        f = "%5.4f";
+    else if (a > 1e-4)
+        f = "%9.8f";
+    else
+        f = "%6.5g";
+    const int n = std::snprintf(gstr, GSTRSIZE, f, d);
+    if (n < 0 || n >= GSTRSIZE) RefuseNumber(NumberTooLong);
     return gstr;
 }
 

@@ -1,8 +1,10 @@
 // The least-squares tree's walks over trees of the largest size: they keep
 // their own stacks, so a caterpillar of 2000 leaves (2000 levels deep) is
-// walked in a thread whose whole machine stack is 32 KiB.
+// walked in a thread whose whole machine stack is 32 KiB.  And the fit's
+// long loops end on an interrupt.
 #include "testutil.h"
 #include "phylo/lstree.h"
+#include "phylo/phylo.h"
 
 #include <cmath>
 #include <pthread.h>
@@ -105,6 +107,47 @@ TEST_F(LsTreeResult, DeepestTreeIsRootedAndReadBack) {
     ReadGivenTree(t, Labels);
     Incidences();
     EXPECT_LE(DistanceFit(), 1e-12);
+}
+
+// A pending interrupt ends the fit with the user error "interrupted" at
+// each of its long loops (the agglomerative start, the refit that keeps
+// the topology, the topology search), clears the request, and assigns no
+// language name: MST_Qual keeps its value.
+TEST_F(LsTreeResult, FitStopsOnAnInterrupt) {
+    ALGEB qual = naminstall("MST_Qual"), minlen = naminstall("MinLen");
+    const INT savedQual = qual[1], savedMinLen = minlen[1];
+    ALGEB untouched = naminstall("untouched");
+    qual[1] = I(untouched);
+    minlen[1] = I(IMM(0));
+    ALGEB D = run("[[0, 3, 4, 5, 6], [3, 0, 5, 6, 7], [4, 5, 0, 3, 4], [5, 6, 3, 0, 3], [6, 7, 4, 3, 0]]");
+    ALGEB L = run("[A, B, C, D, E]");
+    ALGEB given = run("Tree(Tree(Leaf(A, 0), 0, Leaf(C, 0)), 0,"
+                      "     Tree(Leaf(B, 0), 0, Tree(Leaf(D, 0), 0, Leaf(E, 0))))");
+    const struct {
+        const char *where;
+        std::vector<ALGEB> options;
+    } cases[] = {
+        {"agglomerative start", {naminstall("Random")}},
+        {"refit keeping the topology", {given, naminstall("KeepTopology")}},
+        {"topology search", {given}},
+    };
+    for (const auto &c : cases) {
+        ALGEB t = Newl1(INT(4 + c.options.size()), EXPSEQ);
+        t[1] = I(D);
+        t[2] = I(D);
+        t[3] = I(L);
+        for (size_t k = 0; k < c.options.size(); k++) t[4 + k] = I(c.options[k]);
+        auto fit = [&] { return BiMinSquareTree(t, naminstall("MinSquareTree")); };
+        InterruptNow = 1;
+        EXPECT_EQ(testutil::userErrorOf(fit), "interrupted") << c.where;
+        EXPECT_EQ(InterruptNow, 0) << c.where;
+        EXPECT_EQ(A(qual[1]), untouched) << c.where;
+        resetTopRecord();
+        EXPECT_TRUE(isobj(fit(), FUNCTION)) << c.where << ": the next call fits";
+        qual[1] = I(untouched);
+    }
+    qual[1] = savedQual;
+    minlen[1] = savedMinLen;
 }
 
 }  // namespace

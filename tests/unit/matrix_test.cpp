@@ -681,6 +681,106 @@ TEST_F(Matrix, EigenvaluesShowsTheAsymmetricPairAtHigherPrintLevels) {
     CurFrame[ENVprintlevel] = saved;
 }
 
+// Matrices whose entries lie near the largest or the smallest doubles: the
+// products of the iteration would leave the doubles (an endless balancing,
+// infinities, NaNs), so the matrix is scaled by a power of two first.
+// Eigenvalues that lie beyond the doubles are the user error.
+TEST_F(Matrix, EigenvaluesOfMatricesNearTheLimitsOfTheDoubles) {
+    const double r2 = std::sqrt(2.0);
+    struct Case {
+        const char *what;
+        ALGEB m;
+        Vec want;          // the exact eigenvalues, when they can be represented
+        const char *msg;   // else the error
+    };
+    const Case cases[] = {
+        {"all 1e308, order 3", mat({{1e308, 1e308, 1e308}, {1e308, 1e308, 1e308}, {1e308, 1e308, 1e308}}),
+         {}, "unable to represent result"},
+        {"all 1e308, order 2", mat({{1e308, 1e308}, {1e308, 1e308}}), {}, "unable to represent result"},
+        {"1 +- 1e308", mat({{1, 1e308}, {1e308, 1}}), {-1e308, 1e308}, nullptr},
+        {"path of 1e300", mat({{0, 1e300, 0}, {1e300, 0, 1e300}, {0, 1e300, 0}}),
+         {-r2 * 1e300, 0, r2 * 1e300}, nullptr},
+        {"1e-300 and 2e-300", mat({{1e-300, 2e-300}, {2e-300, 1e-300}}), {-1e-300, 3e-300}, nullptr},
+    };
+    ALGEB name = mkname("matrix_test_V");
+    for (const Case &c : cases) {
+        name[1] = 0;
+        if (c.msg != nullptr) {
+            EXPECT_EQ(userErrorOf([&] { Eigenvalues(mkseq({c.m, name})); }), c.msg) << c.what;
+            EXPECT_EQ(name[1], 0) << c.what << ": no vectors assigned";
+            continue;
+        }
+        Vec vals = nums(Eigenvalues(mkseq({c.m, name})));
+        ASSERT_EQ(vals.size(), c.want.size()) << c.what;
+        const double scale = std::fabs(c.want.back());
+        for (size_t i = 0; i < vals.size(); i++)
+            EXPECT_NEAR(vals[i], c.want[i], 1e-15 * scale) << c.what << ", eigenvalue " << i;
+        const INT n = INT(vals.size());
+        Vec V = arr(A(name[1]), n, n);
+        for (INT j = 0; j < n; j++)
+            for (INT l = 0; l < n; l++) {
+                double s = 0;
+                for (INT k = 0; k < n; k++) s += V[size_t(k * n + j)] * V[size_t(k * n + l)];
+                EXPECT_NEAR(s, j == l ? 1 : 0, 1e-15) << c.what << ": orthonormal vectors";
+            }
+    }
+    name[1] = 0;
+    EXPECT_EQ(WSHead, nullptr);
+}
+
+// The scaling takes out a power of two, so a matrix of ordinary magnitude
+// scaled by 2^600 or 2^-600 has exactly the eigenvalues of the matrix,
+// scaled alike (its largest entry lies in [1, 2), the scaling's target).
+TEST_F(Matrix, EigenvaluesOfAMatrixScaledByAPowerOfTwoScaleExactly) {
+    std::mt19937_64 g(3);
+    for (INT n : {2, 5, 71}) {
+        Vec a = randvec(g, size_t(n * n));
+        for (INT i = 0; i < n; i++)
+            for (INT j = 0; j < i; j++) a[size_t(i * n + j)] = a[size_t(j * n + i)];
+        a[0] = 1.5;  // the largest magnitude
+        const Vec vals = nums(Eigenvalues(mkseq({matof(a, n, n)})));
+        for (int e : {600, -600}) {
+            Vec b(a);
+            for (double &x : b) x = std::ldexp(x, e);
+            Vec scaled = nums(Eigenvalues(mkseq({matof(b, n, n)})));
+            ASSERT_EQ(scaled.size(), vals.size());
+            for (size_t i = 0; i < vals.size(); i++)
+                EXPECT_EQ(scaled[i], std::ldexp(vals[i], e))
+                    << "order " << n << ", 2^" << e << ", eigenvalue " << i;
+        }
+    }
+    EXPECT_EQ(WSHead, nullptr);
+}
+
+// The balancing called directly (as the N-body embedding does) on norms
+// near the largest doubles leaves them alone instead of stepping forever.
+TEST_F(Matrix, BalancingEndsOnNormsNearTheLargestDoubles) {
+    Vec a(9, 1e308);
+    const Vec before(a);
+    double scale[4];
+    INT low = 0, hi = 0;
+    evalf_EigensR_balance(3, a.data(), &low, &hi, scale);
+    EXPECT_EQ(a, before);
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(hi, 3);
+}
+
+// A pending interrupt ends the iteration with the user error, clears the
+// request, and releases the working storage of a large matrix.
+TEST_F(Matrix, EigenvaluesStopOnAnInterrupt) {
+    std::mt19937_64 g(5);
+    const INT n = 71;
+    Vec a = randvec(g, size_t(n * n));
+    for (INT i = 0; i < n; i++)
+        for (INT j = 0; j < i; j++) a[size_t(i * n + j)] = a[size_t(j * n + i)];
+    ALGEB m = matof(a, n, n);
+    InterruptNow = 1;
+    EXPECT_EQ(userErrorOf([&] { Eigenvalues(mkseq({m})); }), "interrupted");
+    EXPECT_EQ(InterruptNow, 0);
+    EXPECT_EQ(WSHead, nullptr);
+    EXPECT_EQ(nums(Eigenvalues(mkseq({m}))).size(), size_t(n)) << "the next call runs";
+}
+
 // ---------------------------------------------------------------------------
 // Array sums and products
 

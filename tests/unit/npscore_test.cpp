@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace testutil;
 
@@ -323,6 +325,78 @@ TEST_F(NPScoreTest, SiteAndRegionScores) {
               "invalid scoring structure for GetGramSiteScore");
     EXPECT_EQ(err([&] { run("GetGramRegionScore('ACGT', S([1, 2, 3, 4], [1, 2], 1, 0)):"); }),
               "invalid scoring structure for GetGramRegionScore");
+}
+
+// The address space capped a little above what the process maps now, for
+// the life of the guard: an allocation sized by an argument rather than by
+// the data fails with std::bad_alloc instead of taking the machine's
+// memory.  Address sanitizer maps terabytes of shadow, so under it the cap
+// is left off.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(size_t headroom) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)headroom;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        (void)headroom;
+        return;
+#endif
+#endif
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages <= 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        rlimit cap = saved_;
+        cap.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+        if (saved_.rlim_cur != RLIM_INFINITY && cap.rlim_cur > saved_.rlim_cur) return;
+        capped_ = setrlimit(RLIMIT_AS, &cap) == 0;
+#endif
+    }
+    ~AddressSpaceCap() {
+        if (capped_) setrlimit(RLIMIT_AS, &saved_);
+    }
+    AddressSpaceCap(const AddressSpaceCap &) = delete;
+    AddressSpaceCap &operator=(const AddressSpaceCap &) = delete;
+
+private:
+    rlimit saved_{};
+    bool capped_ = false;
+};
+
+// A half-width far beyond the sequence (on either side of the site rows)
+// scores like one that just covers it: the k-gram table is sized by the
+// text, not by the half-width (2^31 - 1 on 8 bases asked for 16 GB).
+TEST_F(NPScoreTest, HalfWidthsBeyondTheSequenceAskNoMoreMemory) {
+    const struct {
+        const char *wide, *covering;
+    } cases[] = {
+        {"GetGramRegionScore('ACGTTTTT', S([1, 1, 1, 4], [2, 2, 2, 1], 2^31-1, 0))",
+         "GetGramRegionScore('ACGTTTTT', S([1, 1, 1, 4], [2, 2, 2, 1], 8, 0))"},
+        {"GetGramSiteScore('ACGTTTTT', S([[1, 1, 1, 4], [2, 2, 2, 1]], 2^31-1, 0))",
+         "GetGramSiteScore('ACGTTTTT', S([[1, 1, 1, 4], [2, 2, 2, 1]], 9, 0))"},
+        {"GetGramSiteScore('ACGTTTTT', S([[1, 1, 1, 4], [2, 2, 2, 1]], -(2^31-1), 0))",
+         "GetGramSiteScore('ACGTTTTT', S([[1, 1, 1, 4], [2, 2, 2, 1]], -9, 0))"},
+    };
+    for (const auto &c : cases) {
+        std::string wide = std::string("npsc := ") + c.wide + ":";
+        try {
+            AddressSpaceCap cap(size_t(1) << 30);
+            run(wide.c_str());
+        } catch (const std::bad_alloc &) {
+            ADD_FAILURE() << c.wide << " asked for more than a gigabyte";
+            continue;
+        }
+        ALGEB r = A(naminstall("npsc")[1]);
+        run((std::string("nps := ") + c.covering + ":").c_str());
+        ALGEB want = A(naminstall("nps")[1]);
+        ASSERT_EQ(ID(r), LISTNUM) << c.wide;
+        ASSERT_EQ(LISTNUMLEN(r), 8) << c.wide;
+        for (int i = 0; i < 8; i++) EXPECT_EQ(LISTNUMD(r)[i], LISTNUMD(want)[i]) << c.wide << ", base " << i;
+    }
 }
 
 }  // namespace

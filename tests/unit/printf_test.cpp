@@ -225,6 +225,37 @@ TEST_F(Printf, ViewsAndLongStringsAreFormattedByTheirLength) {
     EXPECT_EQ(pf(lit + "%d", {IMM(1)}), lit + "1");
 }
 
+// sprintf returns its whole text, whatever its length: a string, literal
+// text and an object printed by %a of around half a million characters and
+// beyond (where a fixed buffer cut the text, or gave "..." alone).
+TEST_F(Printf, SprintfReturnsTheWholeTextWhateverItsLength) {
+    for (size_t n : {499996u, 499997u, 500000u, 500001u, 2000000u}) {
+        std::string big(n, 'A');
+        EXPECT_EQ(spf("%s", {S(big)}), big) << n << " characters by %s";
+        EXPECT_EQ(spf(big + "%d", {IMM(7)}), big + "7") << n << " characters of literal text";
+        EXPECT_EQ(spf("<%A>", {S(big)}), "<'" + big + "'>") << n << " characters by %A";
+    }
+    // A list of 200000 numbers printed in the language's syntax.
+    ALGEB seq = Newl1(200001, EXPSEQ);
+    std::string want = "[";
+    for (INT i = 1; i <= 200000; i++) {
+        seq[i] = I(IMM(i % 10));
+        want += std::to_string(i % 10) + (i < 200000 ? ", " : "]");
+    }
+    EXPECT_EQ(spf("%a", {New2(LIST, seq)}), want);
+    // A print into a fixed buffer on the way (as error messages are
+    // composed) hands the output back to the growing text, not to the unit.
+    PrinterHookLprint = [](ALGEB) -> bool {
+        PrintedForm(IMM(5));
+        prpart("<hook>");
+        return true;
+    };
+    EXPECT_EQ(spf("a%ab", {mkfun(N("Foo"), {IMM(7)})}), "a<hook>b");
+    EXPECT_EQ(out->text(), "");
+    EXPECT_EQ(PrintToText, nullptr);
+    EXPECT_EQ(PrintToString, nullptr);
+}
+
 TEST_F(Printf, PrintfWritesOnTheOutputUnitWithoutBreakingLines) {
     std::string line(200, 'x');
     EXPECT_EQ(pf(line + "%d\n", {IMM(5)}), line + "5\n");
@@ -355,6 +386,7 @@ TEST_F(Printf, FormattingInsideFormattingKeepsTheOuterState) {
     };
     EXPECT_EQ(spfError("a%ab", {foo}), "(s)printf expects an integer");
     EXPECT_EQ(PrintToString, nullptr);
+    EXPECT_EQ(PrintToText, nullptr);
     EXPECT_EQ(EscapedStrings, 0);
 }
 
