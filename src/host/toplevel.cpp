@@ -335,7 +335,10 @@ static void ReportError() {
 
 static void ReadParseEvaluate() {
     for (;;) {
-        if (InterruptExit) ServiceInterruptExit();
+        // A request a statement left pending (a long built-in that stops
+        // early returns with it still set) is taken here, as the jump to
+        // the top level takes it, before it could cost the next statement.
+        InterruptPoll();
         if (yyparse() != 0) continue;
         ALGEB s = parsestat;
         if (isobj(s, CONTROL)) {

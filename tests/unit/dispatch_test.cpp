@@ -132,9 +132,7 @@ TEST_F(Dispatch, OperationsWithCountRulesOfTheirOwnRefuseOtherCounts) {
             ALGEB params = Newl1(declared + 1, EXPSEQ);
             std::string call = "bf(";
             for (int i = 1; i <= declared; i++) {
-                char p[8];
-                std::snprintf(p, sizeof p, "p%d", i);
-                params[i] = I(N(p));
+                params[i] = I(N(("p" + std::to_string(i)).c_str()));
             }
             for (int i = 1; i <= n; i++) call += i == 1 ? "1" : ", 1";
             call += ")";

@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Interrupts of long searches at a real terminal, and of the whole session.
+
+Each row starts a search that would run for minutes, then types the
+interrupt key twice.  The first interrupt turns the debugger on (it takes
+over when a statement completes); the second asks the search to stop.  A
+search that polls ends with the error "interrupted": the prompt comes back,
+the result name stays unassigned, the names of the setup are intact, and the
+debugger takes over after the next statement, where "o" leaves it.  A search
+that stops early instead (the tour search) completes with what it has: its
+statement completes, so the debugger takes over at once.
+
+Every wait is bounded; a watchdog ends the whole run if anything hangs."""
+import os
+import re
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+import pty_session  # noqa: E402
+
+opts = oracle_common.options()
+V, LIB = opts.vorlan, opts.lib
+
+INTERRUPTED = "Error, interrupted"
+STOPS_EARLY = None
+
+# Setups shared by rows (names the long statement and the check use).
+RING = "G := Graph(Edges(seq(Edge(1, i, i + 1), i = 1..199), Edge(1, 200, 1)), Nodes(seq(i, i = 1..200))):"
+CITIES = ("x := [seq(Rand(), i = 1..300)]: y := [seq(Rand(), i = 1..300)]: "
+          "D := [seq([seq(abs(x[i] - x[j]) + abs(y[i] - y[j]), j = 1..300)], i = 1..300)]:")
+POINTS = ("n := 600: P := [seq([Rand(), Rand(), Rand(), Rand()], i = 1..n)]: "
+          "D := [seq([seq(sqrt(sum((P[i][k] - P[j][k])^2, k = 1..4)) + 0.3*Rand(), j = 1..n)], i = 1..n)]: "
+          "D := [seq([seq(If(i = j, 0, (D[i][j] + D[j][i])/2), j = 1..n)], i = 1..n)]: "
+          "V := [seq([seq(1, j = 1..n)], i = 1..n)]:")
+OBJECTS = ("n := 80000: ax := [seq(Rand(), i = 1..n)]: adx := [seq(Rand() - 0.5, i = 1..n)]: "
+           "b := [seq(If(Rand() < 0.5, 0, 1), i = 1..n)]: sb := sum(b[i], i = 1..n):")
+GAPS = ("s1 := CreateString(30000, 'A'): s2 := CreateString(30000, 'W'): "
+        "dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+
+# (what, setup, the long statement, how it ends, a check statement, its value)
+ROWS = [
+    ("MinimumCut, countless trials", RING, "r := MinimumCut(G, 2^40):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
+    ("quartic tour search", CITIES, "t := ComputeQuarticTSP(D):", STOPS_EARLY, "[length(t), length(D)];", "[300, 300]"),
+    ("NBody", POINTS, "X := NBody(D, V, 10, 2):", INTERRUPTED, "[assigned(X), length(D)];", "[false, 600]"),
+    ("crossing sweep", OBJECTS, "r := LinearClassification_DirOpt2(ax, adx, 1, 1, sb, b):", INTERRUPTED, "[assigned(r), length(b)];", "[false, 80000]"),
+    ("general gap costs", GAPS, "r := DynProgScore(s1, s2, dmc):", INTERRUPTED, "[assigned(r), length(s1)];", "[false, 30000]"),
+]
+
+# How long a search runs before the first interrupt, and between the two.
+RUN_BEFORE = 0.7
+BETWEEN = 0.3
+# A search that polls answers within milliseconds; this allows for a loaded
+# machine, and is far below what any row would run without its polls.
+ANSWER = 5.0
+
+passed = 0
+failures = []
+
+
+def check(cond, what):
+    global passed
+    if cond:
+        passed += 1
+    else:
+        failures.append(what)
+    return cond
+
+
+def watchdog(signum, frame):
+    pty_session.kill_all()
+    print("FAIL: the interrupt checks did not finish in time")
+    print("%d passed, %d failed" % (passed, len(failures) + 1))
+    os._exit(1)
+
+
+signal.signal(signal.SIGALRM, watchdog)
+signal.alarm(120)
+
+
+def Session():
+    return pty_session.Session(V, ("-l", LIB))
+
+
+def ready(s, statements, timeout):
+    """Types statements and a marker after them; whether the marker was
+    printed (the statements ran) within timeout."""
+    s.type(statements + " 'READY';\r")
+    return s.expect(r"\r\nREADY\r\n> ", timeout=timeout) is not None
+
+
+def interrupt_twice(s):
+    s.type("\x03")
+    time.sleep(BETWEEN)
+    s.type("\x03")
+
+
+def run_row(what, setup, statement, ending, probe, value):
+    s = Session()
+    try:
+        if not check(s.expect("> ") is not None and ready(s, setup, 30), "%s: setup" % what):
+            return
+        s.type(statement + "\r")
+        s.expect(re.escape(statement) + r"\r\n")
+        time.sleep(RUN_BEFORE)
+        interrupt_twice(s)
+        if ending is STOPS_EARLY:
+            # The statement completed with what the search had: the
+            # debugger takes over at once.
+            if not check(s.expect(r"\r\n>> ", timeout=ANSWER) is not None,
+                         "%s: the search stops and its statement completes" % what):
+                return
+            s.type("o\n")
+            check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
+            s.type(probe + "\r")
+            check(s.expect(re.escape(value) + r"\r\n> ") is not None, "%s: %s gives %s" % (what, probe, value))
+        else:
+            if not check(s.expect(re.escape(ending) + r"\r\n> ", timeout=ANSWER) is not None,
+                         "%s: ends with %r" % (what, ending)):
+                return
+            # The names are intact and the session goes on; the debugger
+            # the first interrupt turned on takes over after the statement.
+            s.type(probe + "\r")
+            check(s.expect(re.escape(value) + r"\r\n>> ") is not None,
+                  "%s: %s gives %s, then the debugger" % (what, probe, value))
+            s.type("o\n")
+            check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
+        s.type("quit\r")
+        check(s.wait() == 0, "%s: quit afterwards" % what)
+    finally:
+        s.close()
+
+
+for row in ROWS:
+    run_row(*row)
+
+signal.alarm(0)
+for f in failures:
+    print("FAIL:", f)
+print("interrupts: %d passed, %d failed" % (passed, len(failures)))
+sys.exit(1 if failures else 0)
