@@ -10,11 +10,20 @@ debugger takes over after the next statement, where "o" leaves it.  A search
 that stops early instead (the tour search) completes with what it has: its
 statement completes, so the debugger takes over at once.
 
+Besides the rows: a third interrupt ends the process while a built-in is
+blocked (it never reaches a poll), with the terminal restored; and without
+a terminal (a session started with setsid) an interrupt costs one error
+report, after which the session goes on.
+
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
 import os
 import re
+import select
 import signal
+import subprocess
 import sys
+import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,6 +67,7 @@ ANSWER = 5.0
 
 passed = 0
 failures = []
+plain = []  # sessions without a terminal
 
 
 def check(cond, what):
@@ -71,6 +81,8 @@ def check(cond, what):
 
 def watchdog(signum, frame):
     pty_session.kill_all()
+    for q in plain:
+        q.kill()
     print("FAIL: the interrupt checks did not finish in time")
     print("%d passed, %d failed" % (passed, len(failures) + 1))
     os._exit(1)
@@ -135,6 +147,84 @@ def run_row(what, setup, statement, ending, probe, value):
 
 for row in ROWS:
     run_row(*row)
+
+# ---------------------------------------------------------------------------
+# A third interrupt while a built-in is blocked (reading a FIFO no one
+# writes to): it never reaches a poll, so the handler ends the process,
+# with the message, the cpu line and the terminal restored.
+work = tempfile.mkdtemp(prefix="vorlan-intr-")
+try:
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    s = Session()
+    s.expect("> ")
+    statement = "ReadRawFile('%s'):" % fifo
+    s.type(statement + "\r")
+    s.expect(re.escape(statement) + r"\r\n")
+    time.sleep(0.3)
+    for _ in range(3):
+        s.type("\x03")
+        time.sleep(BETWEEN)
+    check(s.expect(r"===Terminated by a double interrupt===\r\n +\d+\.\d\d secs of cpu used\r\n",
+                   timeout=ANSWER) is not None, "third interrupt in a blocked built-in: the message")
+    check(s.wait() == 0, "third interrupt in a blocked built-in: status 0")
+    lflag = termios.tcgetattr(s.slave)[3]
+    check(lflag & termios.ICANON and lflag & termios.ECHO, "third interrupt: the terminal restored")
+    s.close()
+finally:
+    try:
+        os.unlink(os.path.join(work, "fifo"))
+    except OSError:
+        pass
+    os.rmdir(work)
+
+# ---------------------------------------------------------------------------
+# Without a terminal: the interrupt turns the debugger on, the debugger
+# cannot open /dev/tty, and after that one error the session goes on.
+p = subprocess.Popen([V, "-q", "-l", LIB], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
+plain.append(p)
+
+
+def say(line):
+    p.stdin.write(line.encode() + b"\n")
+    p.stdin.flush()
+
+
+pending = b""
+
+
+def read_line(timeout=ANSWER):
+    """The next line of the session's output, or None."""
+    global pending
+    end = time.time() + timeout
+    while b"\n" not in pending:
+        left = end - time.time()
+        if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+            return None
+        data = os.read(p.stdout.fileno(), 4096)
+        if not data:
+            return None
+        pending += data
+    line, pending = pending.split(b"\n", 1)
+    return line.decode()
+
+
+say("x := 1;")
+check(read_line() == "x := 1", "no terminal: first statement")
+time.sleep(BETWEEN)  # the statement has ended: the session waits for input
+p.send_signal(signal.SIGINT)
+time.sleep(BETWEEN)
+say("y := 2;")
+got = [read_line(), read_line()]
+check(got == ["y := 2", "Error, 'unable to open /dev/tty for debugging'"],
+      "no terminal: the statement, then the debugger's error once (got %r)" % got)
+say("x + y;")
+say("'after';")
+got = [read_line(), read_line()]
+check(got == ["3", "after"], "no terminal: the session goes on without the debugger (got %r)" % got)
+p.stdin.close()
+check(p.wait(timeout=ANSWER) == 0, "no terminal: the end of input ends the session")
 
 signal.alarm(0)
 for f in failures:
