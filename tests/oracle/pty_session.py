@@ -13,6 +13,7 @@ import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import termios
 import time
@@ -132,3 +133,20 @@ def kill_all():
             c.proc.kill()
         except OSError:
             pass
+
+
+def watchdog(seconds, what, summary=None, others=()):
+    """After `seconds`, ends every session and the processes in `others` (a
+    list the caller may still add to), prints "FAIL: <what> did not finish
+    in time" and the line summary() gives, if any, and exits with status 1."""
+    def expire(signum, frame):
+        kill_all()
+        for p in others:
+            p.kill()
+        print("FAIL: %s did not finish in time" % what)
+        if summary is not None:
+            print(summary())
+        os._exit(1)
+
+    signal.signal(signal.SIGALRM, expire)
+    signal.alarm(seconds)

@@ -65,31 +65,14 @@ BETWEEN = 0.3
 # machine, and is far below what any row would run without its polls.
 ANSWER = 5.0
 
-passed = 0
-failures = []
+checks = oracle_common.Checks()
 plain = []  # sessions without a terminal
+pty_session.watchdog(120, "the interrupt checks", others=plain)
 
 
 def check(cond, what):
-    global passed
-    if cond:
-        passed += 1
-    else:
-        failures.append(what)
+    checks.check(cond, what)
     return cond
-
-
-def watchdog(signum, frame):
-    pty_session.kill_all()
-    for q in plain:
-        q.kill()
-    print("FAIL: the interrupt checks did not finish in time")
-    print("%d passed, %d failed" % (passed, len(failures) + 1))
-    os._exit(1)
-
-
-signal.signal(signal.SIGALRM, watchdog)
-signal.alarm(120)
 
 
 def Session():
@@ -227,7 +210,4 @@ p.stdin.close()
 check(p.wait(timeout=ANSWER) == 0, "no terminal: the end of input ends the session")
 
 signal.alarm(0)
-for f in failures:
-    print("FAIL:", f)
-print("interrupts: %d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+oracle_common.finish(checks, "interrupts")

@@ -36,15 +36,7 @@ def check(cond, what):
         failures.append(what)
 
 
-def watchdog(signum, frame):
-    pty_session.kill_all()
-    print("FAIL: the terminal checks did not finish in time")
-    print("%d passed, %d failed" % (passed, len(failures) + 1))
-    os._exit(1)
-
-
-signal.signal(signal.SIGALRM, watchdog)
-signal.alarm(50)
+pty_session.watchdog(50, "the terminal checks", lambda: "%d passed, %d failed" % (passed, len(failures) + 1))
 
 ESC = "\x1b"
 UP = ESC + "[A"

@@ -170,7 +170,8 @@ TEST_F(NucPepTest, FormsOfTheSearchAgree) {
 // A pending interrupt ends the search of every form with the error, and
 // the next search runs as usual.
 TEST_F(NucPepTest, AnInterruptEndsTheSearch) {
-    NucPepMatch m = Stretches("ATGTGGCATTGGCATCGTAAACCC", "MWHWHR");
+    const std::string nuc = "ATGTGGCATTGGCATCGTAAACCC", pep = "MWHWHR";
+    NucPepMatch m = Stretches(nuc, pep);  // views of nuc and pep
     for (NPAllForm f : {NPAllForm::Soft, NPAllForm::Unrolled}) {
         EXPECT_EQ(interruptedRun([&] { AllNucPepMatchesForm(f, &m, dm, nullptr, 0); }), "interrupted")
             << int(f);
