@@ -8,6 +8,7 @@
 #include "align/codon.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
+#include "host/toplevel.h"
 
 using namespace codon;
 
@@ -91,7 +92,9 @@ template <typename T> struct LocalDP {
             r0[i] = VS{0, cellstart(i, 0)};
             ex0[i] = i >= 3 ? egap(ex0[i - 3], r0[i - 3]) : none;
         }
+        // Two whole runs of a database may be millions of bases each.
         for (INT j = 1; j <= lY; j++) {
+            PollLongSearch();
             std::swap(r3, r2), std::swap(r2, r1), std::swap(r1, r0);
             std::swap(ey3, ey2), std::swap(ey2, ey1), std::swap(ey1, ey0);
             std::swap(ex2, ex1), std::swap(ex1, ex0);

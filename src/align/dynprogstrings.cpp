@@ -282,11 +282,17 @@ ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
 
 ALGEB BiDynProgStrings(ALGEB t, ALGEB functname) {
     const INT n = nargs(t);
+    if (n == 0) CountError(functname, n);
     ALGEB first = A(t[1]);
-    if (n == 1 && isobj(first, FUNCTION) && isobj(A(first[1]), NAME) &&
-        TextIs(A(first[1]), "Alignment"))
+    if (n == 1) {
+        if (!isobj(first, FUNCTION) || !isobj(A(first[1]), NAME) ||
+            !TextIs(A(first[1]), "Alignment"))
+            KindsError(functname);
         return AlignmentForm(first);
-    if (n < 2 || n > 3) CountError(functname, n);
+    }
+    // A match and a matrix first; then the count (a third argument asks for
+    // no self-alignment).
     if (!isobj(first, MATCH) || !isobj(A(t[2]), DAYMATRIX)) KindsError(functname);
+    if (n > 3) CountError(functname, n);
     return MatchForm(first, A(t[2]), n == 3);
 }

@@ -2,6 +2,7 @@
 // recurrence, the linear-space and full-matrix passes and the score entry
 // points.  See gapgeneral.h for why the lists work.
 #include "align/gapgeneral.h"
+#include "host/toplevel.h"
 
 #include <cfloat>
 #include <cstdio>
@@ -170,6 +171,9 @@ void Fill(const hirschberg_input_t &in, hirschberg_output_t &out, stack_element_
     }
     stack_element_t *rowlist = nullptr;
     for (index_t i = 1; i <= m; i++) {
+        // Two long sequences make 10^10 cells; every list lives in working
+        // storage, which the error releases.
+        PollLongSearch();
         const score_t *prev = row(i - 1);
         score_t *cur = row(i);
         cur[0] = in.local ? 0 : Gap(g, i);

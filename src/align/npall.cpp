@@ -18,6 +18,7 @@
 #include "core/All.h"
 #include "align/npmatch.h"
 #include "align/daymatrix.h"
+#include "host/toplevel.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -577,6 +578,10 @@ ALGEB RunSearch(NPAllForm form, const NucPepMatch &m, ALGEB dm, double goal) {
     Cell32 N32;
     if (n > 0)
         for (INT i = 1; i <= S.lPep; i++) {
+            // The rows are heap blocks the collector takes back and the
+            // scoring record is rebuilt by the next call: an interrupt may
+            // end the search at any row.
+            PollLongSearch();
             switch (form) {
             case NPAllForm::Soft: RowSoft(S, i, Mbuf, Jbuf, N); break;
             case NPAllForm::Unrolled32: RowHard32(S, i, M2, N32); break;

@@ -30,11 +30,6 @@ inline ALGEB elem(ALGEB list, INT i) { return A(A(list[1])[i]); }
 constexpr INT prs301403[11] = {2, 5, 6, 7, 8, 11, 13, 15, 17, 18, 19};
 constexpr INT MAXPROBES = 100;
 
-// An interrupt request stops the training (back to the top level).
-inline void PollInterrupt() {
-    if (InterruptNow | InterruptExit) InterruptPoll();
-}
-
 }  // namespace
 
 INT CouHash(INT h, int32_t *Couh) {
@@ -296,7 +291,7 @@ ALGEB SparsePFA_FixedPoint(ALGEB t) {
     for (INT it = 0;; it++) {
         L = 0;
         for (INT q = 0; q < ns; q++) {
-            PollInterrupt();
+            PollLongSearch();
             const INT n = sq.start[size_t(q + 1)] - sq.start[size_t(q)];
             if (n != 0) L += countBestPath(md, sq.x.data() + sq.start[size_t(q)], n, c, y, u);
         }

@@ -8,6 +8,7 @@
 #include "core/All.h"
 #include "combopt/graph.h"
 #include "combopt/mincut.h"
+#include "host/toplevel.h"
 
 #include <cfloat>
 #include <cmath>
@@ -103,7 +104,11 @@ void ExactCut(const CutEdge *es, INT ne, const int *nn, int tn) {
 }
 
 // One contraction level over es[0..ne) with the labels nn and tn super-nodes.
+// Every level looks for an interrupt first: a trial on a large graph is
+// long, and the trials may be countless.  The search state is this
+// module's own, so the call can end anywhere.
 void MinimumCut_R(CutEdge *es, INT ne, int *nn, int tn, double maxwei) {
+    PollLongSearch();
     const INT n = MinimumCut_n;
     for (INT k = 0; k < ne; k++)
         ASSERT(es[k].weight >= 0 && es[k].e1 >= 0 && es[k].e1 < n && es[k].e2 >= 0 && es[k].e2 < n);

@@ -125,8 +125,9 @@ ALGEB CandidateLists(const Orders &o) {
 
 }  // namespace
 
-ALGEB BiZudiduzFindOrders(ALGEB t, ALGEB) {
-    if (nargs(t) != 1 || !PermutationKind(A(t[1]))) userror2(ArgsCopy(t), "invalid arguments");
+ALGEB BiZudiduzFindOrders(ALGEB t, ALGEB functname) {
+    if (nargs(t) != 1) CountError(functname, nargs(t));
+    if (!PermutationKind(A(t[1]))) userror2(ArgsCopy(t), "invalid arguments");
     ALGEB perm = A(t[1]);
     const INT n = PermLength(perm);
     if (n >= MAXPERMUTSIZE) userror("permutation too large");
@@ -139,9 +140,10 @@ ALGEB BiZudiduzFindOrders(ALGEB t, ALGEB) {
     return CandidateLists(o);
 }
 
-ALGEB BiZudiduzInvert(ALGEB t, ALGEB) {
+ALGEB BiZudiduzInvert(ALGEB t, ALGEB functname) {
     const INT na = nargs(t);
-    if (na < 3 || na > 4 || !PermutationKind(A(t[1])) || !IMMINT(A(t[2])) || !IMMINT(A(t[3])))
+    if (na < 3 || na > 4) CountError(functname, na);
+    if (!PermutationKind(A(t[1])) || !IMMINT(A(t[2])) || !IMMINT(A(t[3])))
         userror2(ArgsCopy(t), "invalid arguments");
     bool inplace = false;
     if (na == 4) {

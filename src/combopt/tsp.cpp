@@ -270,9 +270,11 @@ void EnterTour(Pool &pl, const TourCity *P) {
     pl.Do[slot] = F_NEW;
 }
 
+// A full pool recombines thousands of tours: a pending interrupt ends the
+// round between tours, leaving the pool whole.
 void ProcessFlags(Pool &pl) {
     const INT n = pl.n;
-    for (INT i = 0; i < pl.ibest; i++) {
+    for (INT i = 0; i < pl.ibest && !InterruptNow; i++) {
         uint16_t f = pl.Do[i];
         if (f == 0) continue;
         if (f & (F_RECOMBINE | F_NEW)) {

@@ -33,13 +33,15 @@ inline INT adv(INT i, INT k, INT n) { return (i - 1 + k) % n + 1; }
 // The scan of start positions shared by the six scanning moves: i1 runs
 // round the circle; after an improvement at position `at` the same position
 // is examined again and the stop mark moves there.  examine(i1) returns 0
-// when nothing was found, else the position it improved at.
+// when nothing was found, else the position it improved at.  A pending
+// interrupt ends the scan: the search stops improving and the tour so far
+// is the result.
 template <class F>
-int ScanCircle(INT n, bool interruptible, F examine) {
+int ScanCircle(INT n, F examine) {
     int improved = 0;
     INT i1 = 1, stop = n;
     for (;;) {
-        if (interruptible && InterruptNow) break;
+        if (InterruptNow) break;
         INT at = examine(i1);
         if (at > 0) {
             improved = 1;
@@ -55,8 +57,8 @@ int ScanCircle(INT n, bool interruptible, F examine) {
 // A scanning move: nothing for fewer than two cities, the scan, the exit
 // check labelled `label`.
 template <class F>
-int ScanMove(TourCity *P, INT n, bool interruptible, const char *label, F examine) {
-    int improved = n >= 2 ? ScanCircle(n, interruptible, examine) : 0;
+int ScanMove(TourCity *P, INT n, const char *label, F examine) {
+    int improved = n >= 2 ? ScanCircle(n, examine) : 0;
     VerifyPermutation(P, n, label);
     return improved;
 }
@@ -199,7 +201,7 @@ double ShortOptimal(int m, int *SP, double gain, double eps) {
 // Segment reversal (2-opt): positions i1+1..i2 reversed.
 
 int Cut2Paste(TourCity *P, INT n) {
-    return ScanMove(P, n, true, "exiting Cut2Paste", [&](INT i1) -> INT {
+    return ScanMove(P, n, "exiting Cut2Paste", [&](INT i1) -> INT {
         INT a = P[i1], b = P[i1 + 1];
         const double *ra = ROW(a), *rb = ROW(b);
         double dab = ra[b];
@@ -227,7 +229,7 @@ int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
         for (INT i = n; i >= 1; i--) longest[i] = std::max(longest[i + 1], DIST(P[i], P[i + 1]));
     };
     if (n >= 2) edgebounds();
-    return ScanMove(P, n, true, "exiting Cut3Paste", [&](INT i1) -> INT {
+    return ScanMove(P, n, "exiting Cut3Paste", [&](INT i1) -> INT {
         INT a = P[i1], f1 = P[i1 + 1];
         const double *ra = ROW(a), *rf1 = ROW(f1);
         double e1 = ra[f1];
@@ -267,12 +269,15 @@ int Cut3Paste(TourCity *P, TourCity *Pnew, INT n) {
 // Three-segment rearrangement: S1 = i1+1..i2, S2 = i2+1..i3, S3 = i3+1..i4.
 
 int Cut4Paste(TourCity *P, TourCity *Pnew, INT n) {
-    return ScanMove(P, n, false, "exiting Cut4Paste", [&](INT i1) -> INT {
+    // One position costs n^3 candidates: an interrupt ends the scan within
+    // the position too (nothing of the tour is changed before a rebuild).
+    return ScanMove(P, n, "exiting Cut4Paste", [&](INT i1) -> INT {
         // Segment k runs from position lo[k] to hi[k]; first[k], last[k]
         // are its end cities.
         INT lo[4], hi[4], first[4], last[4];
         INT a = P[i1];
-        for (INT i2 = i1 + 1; i2 <= n; i2++)
+        for (INT i2 = i1 + 1; i2 <= n; i2++) {
+            if (InterruptNow) return 0;
             for (INT i3 = i2 + 1; i3 <= n; i3++)
                 for (INT i4 = i3 + 1; i4 <= n; i4++) {
                     INT d = P[i4 + 1];
@@ -301,6 +306,7 @@ int Cut4Paste(TourCity *P, TourCity *Pnew, INT n) {
                     ASSERT(w == i4 + 1);
                     return i1;
                 }
+        }
         return 0;
     });
 }
@@ -311,8 +317,10 @@ int Cut4Paste(TourCity *P, TourCity *Pnew, INT n) {
 
 int TwoTwoNeighbours(TourCity *P, TourCity *Pnew, INT n) {
     const double L = n >= 2 ? TourLength(P, n) : 0;
-    return ScanMove(P, n, true, "exiting TwoTwoNei", [&](INT i1) -> INT {
+    return ScanMove(P, n, "exiting TwoTwoNei", [&](INT i1) -> INT {
         for (INT i2 = i1 + 2; i2 <= n; i2++) {
+            // A gaining first exchange costs n^2 second ones.
+            if (InterruptNow) return 0;
             INT p1 = P[i1], q1 = P[i1 + 1], p2 = P[i2], q2 = P[i2 + 1];
             double left = DIST(q1, p2) + DIST(p1, q2);
             double right = DIST(p1, q1) + DIST(p2, q2);
@@ -403,7 +411,7 @@ int Graft1into4(TourCity *P, INT n) {
     if (n <= 7) return 0;
     const double eps = double(n) * EPS * TourLength(P, n);
     int SP[7];
-    return ScanMove(P, n, true, "exiting Graft1into4", [&](INT i1) -> INT {
+    return ScanMove(P, n, "exiting Graft1into4", [&](INT i1) -> INT {
         INT x = P[i1], pv = P[prv(i1, n)], nx = P[i1 + 1];
         double gain = DIST(pv, x) + DIST(x, nx) - DIST(pv, nx);
         for (INT i2 = nxt(i1, n); adv(i2, 6, n) != i1; i2 = nxt(i2, n)) {
@@ -430,7 +438,7 @@ int Graft2into4(TourCity *P, INT n) {
     if (n <= 8) return 0;
     const double eps = double(n) * EPS * TourLength(P, n);
     int SP[8];
-    return ScanMove(P, n, true, "exiting Graft2into4", [&](INT i1) -> INT {
+    return ScanMove(P, n, "exiting Graft2into4", [&](INT i1) -> INT {
         INT a = P[i1], b = P[adv(i1, 1, n)], c = P[adv(i1, 2, n)], pv = P[prv(i1, n)];
         double gain = DIST(pv, a) + DIST(a, b) + DIST(b, c) - DIST(pv, c);
         for (INT i2 = adv(i1, 2, n); adv(i2, 6, n) != i1; i2 = nxt(i2, n)) {

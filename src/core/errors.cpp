@@ -18,7 +18,8 @@ int optquiet, optserver, optbatch, opterrorexit;
 
 // Hooks set by the layers above the object store (the printer's
 // print-to-string mode, the output unit, the terminal); empty until they
-// register themselves.
+// register themselves.  The terminal's hook also runs in the interrupt
+// handler (a third interrupt), so it makes async-signal-safe calls only.
 void (*ErrorHookEndPrintToString)() = nullptr;
 void (*ExitHookRestoreTerminal)() = nullptr;
 double (*ExitHookCpuSeconds)() = nullptr;

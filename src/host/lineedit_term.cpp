@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -122,6 +124,8 @@ void SetCooked() {
     if (keyInit) tcsetattr(0, TCSANOW, &ostate);
 }
 
+// Runs in the interrupt handler too (a third interrupt): getpid and
+// tcsetattr only.
 void ResetCmdEdit() {
     // A forked child leaves the terminal to its parent.
     if (keyInit && getpid() == myPid) SetCooked();
@@ -134,20 +138,31 @@ void WriteChar(int c) {
 
 void FlushOutput() { std::fflush(stdout); }
 
+// The interrupt signal is let through only inside the wait itself, so the
+// handler knows for certain that the session is waiting here (and leaves a
+// third interrupt's exit to this loop) and no interrupt is lost between
+// the test of InterruptExit and the wait.
 void WaitForTerminalInput(int fd) {
+    sigset_t interrupt, outside;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
     for (;;) {
+        if (InterruptExit) {
+            pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+            SetCooked();
+            ServiceInterruptExit();
+        }
         struct pollfd p;
         p.fd = fd;
         p.events = POLLIN;
         p.revents = 0;
-        int r = poll(&p, 1, -1);
-        if (r > 0) return;
-        if (r < 0 && errno != EINTR) return;  // let the read report it
-        if (InterruptExit) {
-            SetCooked();
-            ServiceInterruptExit();
-        }
+        WaitingAtTerminal = 1;
+        int r = ppoll(&p, 1, nullptr, &outside);
+        WaitingAtTerminal = 0;
+        if (r > 0 || (r < 0 && errno != EINTR)) break;  // a failure: the read reports it
     }
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <ctime>
 #include <unistd.h>
 
 const char *LogoDate = VORLAN_LOGO_DATE;
@@ -80,8 +81,72 @@ static void SetStackLimits(size_t stacksize) {
 }
 
 // ---------------------------------------------------------------------------
-// Interrupts.  The handler only records; everything that prints or exits
-// happens at a safe point (the top-level trap, reached through Main).
+// Interrupts.  The handler records the first two stages; everything that
+// prints or exits happens at a safe point (the top-level trap, reached
+// through Main, or a poll of a long search), except the third interrupt:
+// a built-in that never reaches a poll must still be stoppable from the
+// keyboard, so that one ends the process from the handler itself.
+
+volatile sig_atomic_t WaitingAtTerminal;
+
+namespace {
+
+void WriteAll(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+// "%8.2f secs of cpu used\n" without stdio: the seconds rounded to
+// hundredths, right-aligned in eight characters.
+size_t CpuLine(char *buf, double secs) {
+    unsigned long long c = secs > 0 ? (unsigned long long)(secs * 100 + 0.5) : 0;
+    char num[32];
+    size_t k = sizeof num;
+    num[--k] = char('0' + c % 10);
+    num[--k] = char('0' + c / 10 % 10);
+    num[--k] = '.';
+    unsigned long long whole = c / 100;
+    do {
+        num[--k] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    size_t len = sizeof num - k, n = 0;
+    for (; len + n < 8; n++) buf[n] = ' ';
+    for (size_t i = k; i < sizeof num; i++) buf[n++] = num[i];
+    static const char tail[] = " secs of cpu used\n";
+    for (size_t i = 0; i + 1 < sizeof tail; i++) buf[n++] = tail[i];
+    return n;
+}
+
+// The third interrupt while the session is busy: what the orderly exit
+// shows (the message, the cpu line unless quiet, the terminal restored),
+// with async-signal-safe calls only.  Output the session still buffers in
+// its output units is not written.
+[[noreturn]] void ExitFromHandler() {
+    if (ExitHookRestoreTerminal) ExitHookRestoreTerminal();
+    // fileno only reads the descriptor of the output unit (no lock).
+    FILE *unit = w_unit;
+    int fd = unit != nullptr ? fileno(unit) : 1;
+    if (fd < 0) fd = 1;
+    static const char msg[] = "===Terminated by a double interrupt===\n";
+    WriteAll(fd, msg, sizeof msg - 1);
+    if (!optquiet) {
+        struct timespec ts;
+        double secs = clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0
+                          ? double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9
+                          : 0.0;
+        char line[64];
+        WriteAll(fd, line, CpuLine(line, secs));
+    }
+    _exit(0);
+}
+
+}  // namespace
 
 extern "C" void niceexit(int) {
     if (optbatch) {
@@ -97,7 +162,13 @@ extern "C" void niceexit(int) {
         InterruptNow = 1;
         return;
     }
-    InterruptExit = 2;
+    // Waiting for the terminal is a safe point: the wait carries out the
+    // exit, with the output units written.
+    if (WaitingAtTerminal) {
+        InterruptExit = 2;
+        return;
+    }
+    ExitFromHandler();
 }
 
 void ServiceInterruptExit() {
@@ -338,7 +409,10 @@ static void ReportError() {
 
 static void ReadParseEvaluate() {
     for (;;) {
-        if (InterruptExit) ServiceInterruptExit();
+        // A request a statement left pending (a long built-in that stops
+        // early returns with it still set) is taken here, as the jump to
+        // the top level takes it, before it could cost the next statement.
+        InterruptPoll();
         if (yyparse() != 0) continue;
         ALGEB s = parsestat;
         if (isobj(s, CONTROL)) {
@@ -486,7 +560,14 @@ void InteractiveDebugger() {
         std::fflush(stderr);
         if (DebugInput == nullptr) {
             DebugInput = std::fopen(CONSOLE_DEVICE, "r");
-            if (DebugInput == nullptr) userror("unable to open /dev/tty for debugging");
+            if (DebugInput == nullptr) {
+                // Without a terminal (a script run in the background) the
+                // debugger could never take a command: it is left, so that
+                // one interrupt costs one error report, not every statement
+                // after it.
+                DebugLevel = 0;
+                userror("unable to open /dev/tty for debugging");
+            }
             // Unbuffered, so that waiting for the terminal sees every line.
             setvbuf(DebugInput, nullptr, _IONBF, 0);
         }

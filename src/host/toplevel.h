@@ -2,6 +2,8 @@
 // interrupts, the interactive debugger and profile lines.
 #pragma once
 
+#include <csignal>
+
 constexpr double Version = 4.0;
 extern const char *LogoDate;
 
@@ -14,9 +16,14 @@ extern ALGEB TraceBackLocals, TraceBackCurrproc, TraceBackCurrstat;
 extern int printprofile;     // profile lines on
 extern int InteracDebCalled;  // the debugger is evaluating a statement
 
-// The interrupt handler only records requests; a pending exit (batch mode,
-// or a third interrupt) is carried out at the next safe point.
+// The interrupt handler records requests; a pending exit (batch mode, or a
+// third interrupt while waiting for the terminal) is carried out at the next
+// safe point.  A third interrupt while the session is busy ends the process
+// from the handler.
 extern volatile int InterruptExit;  // 0 none, 1 batch-mode exit, 2 double interrupt
+// Set only while the session blocks in WaitForTerminalInput with interrupts
+// let through: the third interrupt leaves the exit to that wait.
+extern volatile sig_atomic_t WaitingAtTerminal;
 extern "C" void niceexit(int sig);
 // Safe point: carries out a pending exit, or jumps to the top level when an
 // interrupt asked for it.

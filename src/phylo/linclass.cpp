@@ -4,6 +4,7 @@
 #include "core/All.h"
 #include "core/Macros.h"
 #include "phylo/linclass.h"
+#include "host/toplevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -308,12 +309,16 @@ ALGEB BiLinearClassification_DirOpt2(ALGEB t, ALGEB functname) {
     hv *tab;
     WorkingStorage(m + m2 + 1, hv, tab);
     CrossingHeap neg{tab, 0, m2, false}, pos{tab + m2, 0, m, true};
-    for (INT i = 0; i < n; i++)
+    // Every pair of objects crosses once: n^2/2 of them, minutes for the
+    // largest n.  The search writes no name before its result.
+    for (INT i = 0; i < n; i++) {
+        PollLongSearch();
         for (INT j = i + 1; j < n; j++) {
             if (pb.Adx[i] == pb.Adx[j]) continue;
             hv c{(pb.Ax[j] - pb.Ax[i]) / (pb.Adx[i] - pb.Adx[j]), int(i), int(j)};
             (c.h < 0 ? neg : pos).offer(c);
         }
+    }
     std::memmove(tab + neg.size, tab + m2, size_t(pos.size) * sizeof(hv));
     INT total = neg.size + pos.size;
 #define HKEY(c) (c).h
@@ -374,6 +379,7 @@ ALGEB BiLinearClassification_DirOpt2(ALGEB t, ALGEB functname) {
     WorkingStorage(n, unsigned char, seen);
     std::memset(seen, 0, size_t(n));
     while (c < total - 1) {
+        PollLongSearch();
         const double hc = tab[c].h;
         if (EQ(hc, tab[c + 1].h, EqDirection)) {
             INT e = c + 1;

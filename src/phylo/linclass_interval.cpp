@@ -54,6 +54,8 @@ struct Bisection {
     // positions at both ends.
     IntervDirOpt Search(const INT *ind, double lo, INT loi, double lown, double hi, INT hii, double hiwn,
                         int depth) {
+        // A pass may bisect tens of thousands of times, a sort each.
+        PollLongSearch();
         if (std::fabs(lown - hiwn) < pb.werr && loi == hii) return {lown, lo, hi, 1};
         if (std::fabs(hi - lo) < 1e-4) return hiwn > lown ? IntervDirOpt{lown, lo, lo, 1} : IntervDirOpt{hiwn, hi, hi, 1};
         double mid = (lo + hi) / 2;
@@ -135,10 +137,6 @@ ALGEB linclass::LinearClassificationBisect(ALGEB t, ALGEB functname, int maxPass
     WorkingStorage(pb.n, INT, ind);
     double lo = -1, hi = 1;
     for (int pass = 0;; pass++) {
-        if (InterruptNow) {
-            WSReturn();
-            InterruptPoll();
-        }
         if (pass == maxPasses) {
             std::snprintf(estr, ESTRSIZE,
                           "%s: no interval of h confirmed its false count in %d passes",
@@ -245,6 +243,7 @@ ALGEB BiLinearClassification_DirOpt4(ALGEB t, ALGEB functname) {
     INT *spare;  // the order of the next trial step
     WorkingStorage(n, INT, spare);
     for (int k = 0; k < Steps; k++) {
+        PollLongSearch();
         DropFallingEnds(tab, lst);
         int j = ChooseGap(tab, lst, (44 * k) % 53 > 13);
         if (!(Width(tab, j) > GapResolution)) break;

@@ -12,6 +12,7 @@
 #include "core/All.h"
 #include "numeric/matrix.h"
 #include "phylo/nbody.h"
+#include "host/toplevel.h"
 
 #include <cfloat>
 #include <cstdarg>
@@ -239,6 +240,8 @@ void NewtonAll(Run &run) {
     if (run.hessian == nullptr) WorkingStorage(N * N, double, run.hessian);
     double *h = run.hessian;
     HessianAll(run.x, h, run.gradient);
+    // The solve below costs N^3 (seconds at the largest N).
+    PollLongSearch();
     for (INT r = 0; r < N; r++)
         for (INT c = r + 1; c < N; c++) h[r * N + c] = h[c * N + r];
     NBody_Cost += 0.282 * double(N) * double(N) * double(N);
@@ -334,11 +337,14 @@ void NBodyNormalize(double *x, int np, int k) {
 
 namespace {
 
-// The iterations until convergence; the result matrix.
+// The iterations until convergence; the result matrix.  Each iteration
+// first looks for an interrupt: the names of results are written only after
+// the last one.
 ALGEB Iterate(Run &run) {
     const double maxiter = OPT[1];
     if (maxiter <= 0) userror("Did not converge");
     for (int iter = 0;; iter++) {
+        PollLongSearch();
         const long pl = PrintLevel();
         if (iter < 10 || iter % 10 == 0) ComputeNBodyBounds(run.x);
         double max_acc = CompositionAll(run.x);

@@ -217,7 +217,7 @@ INT ScanForEnd(const unsigned char *text, INT n, INT start) {
                 cur = next;
                 continue;
             }
-            if (InterruptNow | InterruptExit) InterruptPoll();
+            PollLongSearch();
         }
         uint32_t h = cur >= 0 ? Step(Aut.pat, Aut.Column(cur), Aut.active[cur], fresh, a)
                               : Step(Aut.pat, col.v, col.active, fresh, a);

@@ -16,6 +16,7 @@
 #include "align/daymatrix.h"
 #include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 
 namespace {
@@ -505,6 +506,7 @@ ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
     DynProgrMatch dpm = NewMatrix();
     std::vector<char> seq(MAXSEQSIZE + 1);
     for (UINT e = 1; e <= d->TotEntries; e++) {
+        PollLongSearch();
         const char *end;
         const char *s = EntrySequence(d, e, &end);
         int n = 0;

@@ -11,6 +11,7 @@
 #include "core/Macros.h"
 #include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 
 namespace {
@@ -340,6 +341,7 @@ ALGEB MassProfileScan(const database *d, Digestion *digs, int ndig, int L, INT m
         rev.resize(fwd.size());
     }
     for (UINT e = 1; e <= d->TotEntries; e++) {
+        PollLongSearch();
         const char *end;
         const char *s = EntrySequence(d, e, &end);
         double best = peptide ? ProteinEntry(s, L, digs, ndig, buf.data())

@@ -8,29 +8,24 @@ taking the place of standard input, UTF-16 input), the interactive
 debugger, the stages of interrupts and the terminal settings at exit.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
-import fcntl
 import os
-import pty
 import re
-import select
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import termios
 import time
-import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
+import pty_session  # noqa: E402
 
 opts = oracle_common.options()
 V, LIB = opts.vorlan, opts.lib
 
 passed = 0
 failures = []
-children = []
 
 
 def check(cond, what):
@@ -41,19 +36,7 @@ def check(cond, what):
         failures.append(what)
 
 
-def watchdog(signum, frame):
-    for c in children:
-        try:
-            c.proc.kill()
-        except OSError:
-            pass
-    print("FAIL: the terminal checks did not finish in time")
-    print("%d passed, %d failed" % (passed, len(failures) + 1))
-    os._exit(1)
-
-
-signal.signal(signal.SIGALRM, watchdog)
-signal.alarm(50)
+pty_session.watchdog(50, "the terminal checks", lambda: "%d passed, %d failed" % (passed, len(failures) + 1))
 
 ESC = "\x1b"
 UP = ESC + "[A"
@@ -61,107 +44,8 @@ NL = rb"(?<![^\n])"   # at the start of a line of the output pipe
 DOWN = ESC + "[B"
 
 
-class Session:
-    """vorlan on a pseudo-terminal that is its controlling terminal.  With
-    plain_output, standard output is a pipe (so the terminal is read
-    plainly); stdin_data, when given, is standard input through a pipe."""
-
-    def __init__(self, args=("-l", LIB), cwd=None, plain_output=False, stdin_data=None,
-                 raw_terminal=False):
-        self.master, self.slave = pty.openpty()
-        if raw_terminal:
-            tty.setraw(self.slave)
-        self.out_r = None
-        stdout = self.slave
-        if plain_output:
-            self.out_r, out_w = os.pipe()
-            stdout = out_w
-        stdin = self.slave
-        in_w = None
-        if stdin_data is not None:
-            in_r, in_w = os.pipe()
-            stdin = in_r
-
-        def preexec():
-            os.setsid()
-            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen([V] + list(args), stdin=stdin, stdout=stdout,
-                                     stderr=self.slave, cwd=cwd, preexec_fn=preexec,
-                                     pass_fds=(self.slave,))
-        children.append(self)
-        if plain_output:
-            os.close(out_w)
-        if stdin_data is not None:
-            os.close(in_r)
-            os.write(in_w, stdin_data)
-            os.close(in_w)
-        self.screen = b""   # everything the terminal received
-        self.mark = 0       # where the next expect starts looking
-        self.plain = b""    # everything read from the output pipe
-
-    def _pump(self, fd, timeout):
-        r, _, _ = select.select([fd], [], [], timeout)
-        if not r:
-            return b""
-        try:
-            return os.read(fd, 65536)
-        except OSError:
-            return b""
-
-    def expect(self, pattern, timeout=5.0, pipe=False):
-        """Waits until pattern (a regular expression over bytes) appears in
-        what was received since the last match; the match or None."""
-        if isinstance(pattern, str):
-            pattern = pattern.encode()
-        rx = re.compile(pattern, re.S)
-        end = time.time() + timeout
-        while True:
-            buf = self.plain if pipe else self.screen
-            m = rx.search(buf, self.mark)
-            if m:
-                self.mark = m.end()
-                return m
-            left = end - time.time()
-            if left <= 0:
-                return None
-            data = self._pump(self.out_r if pipe else self.master, min(left, 0.2))
-            if pipe:
-                self.plain += data
-            else:
-                self.screen += data
-
-    def drain(self, secs=0.2):
-        end = time.time() + secs
-        while time.time() < end:
-            self.screen += self._pump(self.master, max(0, end - time.time()))
-
-    def since_mark(self):
-        return self.screen[self.mark:]
-
-    def type(self, keys):
-        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
-
-    def wait(self, timeout=5.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            rc = self.proc.poll()
-            if rc is not None:
-                return rc
-            # Keep the terminal's buffer from filling while waiting.
-            self.screen += self._pump(self.master, 0.05)
-        return "hung"
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for fd in (self.master, self.slave, self.out_r):
-            if fd is not None:
-                try:
-                    os.close(fd)
-                except OSError:
-                    pass
+def Session(args=("-l", LIB), **kw):
+    return pty_session.Session(V, args, **kw)
 
 
 def line_result(s, keys, want, what):

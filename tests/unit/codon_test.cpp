@@ -138,6 +138,14 @@ TEST_F(CodonTest, MatchPositionsBeyond16Bits) {
     EXPECT_DOUBLE_EQ(m->Sim, 30);
 }
 
+TEST_F(CodonTest, AnInterruptEndsTheSearch) {
+    ALGEB dm = CodonMatrix();
+    database df{};
+    df.string = nullptr;
+    EXPECT_EQ(testutil::interruptedRun([&] { GetAllMatches("ATGTGGCAT", -1, "ACGTATGTGGCATACGT", -1, &df, dm, -1); }),
+              "interrupted");
+}
+
 // Nothing above the floor: best-only gives the empty list (the alignment
 // score built-in turns that into a zero score); runs of fewer than three
 // bases complete no codon.

@@ -108,6 +108,42 @@ TEST_F(Dispatch, CountRulesDependOnTheRange) {
     }
 }
 
+TEST_F(Dispatch, OperationsWithCountRulesOfTheirOwnRefuseOtherCounts) {
+    // Every operation with an argument-count rule of its own, bound by a
+    // procedure the dispatcher lets the call through (from 100 to 249 it
+    // declares exactly the count, elsewhere nine parameters): each count
+    // outside the rule is the count error, whatever the arguments are.
+    const struct {
+        int bi;
+        std::vector<int> refused;
+    } rows[] = {
+        {50, {0}},        {55, {0, 1, 8}},     {58, {0}},        {61, {0, 3}},
+        {63, {0, 3}},     {66, {0, 2, 4}},  {71, {0}},        {83, {0, 3}},
+        {85, {0}},        {198, {0, 2}},    {259, {4, 7}},    {262, {5, 7}},
+        {263, {5, 7}},    {264, {5, 7}},    {266, {1, 6}},    {267, {0, 2, 5}},
+        {268, {0, 2}},    {300, {0}},       {301, {0}},       {304, {0, 2}},
+        {305, {2, 4, 7}}, {306, {2, 4, 7}}, {307, {0}},       {308, {0, 3}},
+        {309, {0, 3}},    {310, {2}},       {311, {0}},       {314, {3, 6}},
+        {317, {0, 3}},
+    };
+    for (const auto &r : rows) {
+        for (int n : r.refused) {
+            int declared = r.bi >= 100 && r.bi <= 249 ? n : 9;
+            ALGEB params = Newl1(declared + 1, EXPSEQ);
+            std::string call = "bf(";
+            for (int i = 1; i <= declared; i++) {
+                params[i] = I(N(("p" + std::to_string(i)).c_str()));
+            }
+            for (int i = 1; i <= n; i++) call += i == 1 ? "1" : ", 1";
+            call += ")";
+            bind("bf", builtinproc(IMM(r.bi), params));
+            EXPECT_EQ(err(call.c_str()),
+                      "bf was incorrectly called with " + std::to_string(n) + " arguments")
+                << r.bi << " " << call;
+        }
+    }
+}
+
 TEST_F(Dispatch, UnusedNumbersAreRefusedAfterTheArgumentsRan) {
     // The argument bf(dx := 5) is evaluated before the number is refused.
     const struct {

@@ -119,6 +119,15 @@ TEST_F(GapGeneral, TheFullMatrixIsUsedUpToTheBufferSize) {
     EXPECT_GE(longer, full);
 }
 
+TEST_F(GapGeneral, AnInterruptEndsAPassWithItsStorageReleased) {
+    std::vector<double> mat = {3, -2, -2, 3};
+    std::vector<double> g = Affine(10);
+    const unsigned char ab[] = {0, 1, 1, 0, 1};
+    EXPECT_EQ(testutil::interruptedRun([&] { DynProgrScore_convex_global(ab, 5, ab, 5, mat.data(), 2, g.data()); }),
+              "interrupted");
+    EXPECT_EQ(WSHead, nullptr);
+}
+
 TEST_F(GapGeneral, EmptyAndTinyPairs) {
     std::vector<double> mat = {3, -2, -2, 3};
     std::vector<double> g = Affine(10);

@@ -20,16 +20,9 @@ protected:
 
 TEST_F(LinearClassification, BisectionStopsAtAnInterruptRequest) {
     ALGEB t = Args();
-    InterruptNow = 1;
-    int code = 0;
-    try {
-        BiLinearClassification_DirOpt3(t, mkname("LinearClassification_DirOpt3"));
-    } catch (const VorlanJump &j) {
-        code = j.code;
-    }
-    InterruptNow = 0;
-    EXPECT_EQ(code, int(Main));
-    EXPECT_EQ(WSHead, nullptr);  // the working storage went back first
+    EXPECT_EQ(interruptedRun([&] { BiLinearClassification_DirOpt3(t, mkname("LinearClassification_DirOpt3")); }),
+              "interrupted");
+    EXPECT_EQ(WSHead, nullptr);  // the working storage went back
 }
 
 TEST_F(LinearClassification, BisectionCountsItsPasses) {

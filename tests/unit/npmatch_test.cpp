@@ -167,6 +167,19 @@ TEST_F(NucPepTest, FormsOfTheSearchAgree) {
     EXPECT_GT(reported, 3 * cases);  // the searches found matches to compare
 }
 
+// A pending interrupt ends the search of every form with the error, and
+// the next search runs as usual.
+TEST_F(NucPepTest, AnInterruptEndsTheSearch) {
+    const std::string nuc = "ATGTGGCATTGGCATCGTAAACCC", pep = "MWHWHR";
+    NucPepMatch m = Stretches(nuc, pep);  // views of nuc and pep
+    for (NPAllForm f : {NPAllForm::Soft, NPAllForm::Unrolled}) {
+        EXPECT_EQ(interruptedRun([&] { AllNucPepMatchesForm(f, &m, dm, nullptr, 0); }), "interrupted")
+            << int(f);
+        EXPECT_EQ(userErrorOf([&] { AllNucPepMatchesForm(f, &m, dm, nullptr, 0); }), "") << int(f);
+    }
+    DisposeADO();
+}
+
 // A stretch shorter than the donor and acceptor parts together is one gap
 // even where an intron would score high; a longer one becomes an intron
 // whose recorded score is its cost under the unscaled intron scores.

@@ -3,6 +3,7 @@
 // database is a small file written by the test.
 #include "testutil.h"
 #include "seqdb/seqdb.h"
+#include "seqdb/mass.h"
 #include "host/options.h"
 
 #include <gtest/gtest.h>
@@ -600,6 +601,12 @@ TEST_F(SeqDb, SixtyFourBitPaths) {
 
 // ---------------------------------------------------------------------------
 // Entry numbers, selection and searches in the language
+
+TEST_F(SeqDb, MassFingerprintScanStopsAtAnInterrupt) {
+    write("db", ProteinDb(20, 7));
+    const database *d = load("db");
+    EXPECT_EQ(interruptedRun([&] { MassProfileScan(d, nullptr, 0, 10, 3); }), "interrupted");
+}
 
 TEST_F(SeqDb, EntryNumbersSelectionAndSearch) {
     std::string text = Entry("ID1", "P1", "MKVLA") + Entry("XX", "P2", "AAKVL");

@@ -96,6 +96,18 @@ template <class F> std::string userErrorOf(F &&f) {
     return "";
 }
 
+// Runs f with an interrupt pending (as the second interrupt leaves it); the
+// message of the user error f ended with ("" when it returned), followed by
+// " (the interrupt is still pending)" when f did not take the request.
+// The flag is clear afterwards either way.
+template <class F> std::string interruptedRun(F &&f) {
+    InterruptNow = 1;
+    std::string msg = userErrorOf(f);
+    if (InterruptNow != 0) msg += " (the interrupt is still pending)";
+    InterruptNow = 0;
+    return msg;
+}
+
 // The offending object of the last userror2, or nullptr after a plain userror.
 inline ALGEB lastErrorObject() {
     ALGEB v = A(ininame[ININlasterror][1]);

@@ -199,6 +199,10 @@ TEST_F(TspTest, InterruptKeepsTheTourAndReturnsTheBest) {
     InterruptNow = 1;
     EXPECT_EQ(OptimizePermut(P.data(), 30), 0);
     EXPECT_EQ(P, before);
+    // The quartic move alone stops too: one of its positions costs n^3.
+    auto tmp = Tour({});
+    EXPECT_EQ(Cut4Paste(P.data(), tmp.data(), 30), 0);
+    EXPECT_EQ(P, before);
     // The built-in still answers with a tour, and the quartic switch is off.
     ALGEB t = mkseq({MatrixList(pts), IMM(5)});
     ALGEB r = BiComputeQuarticTSP(t, nullptr);

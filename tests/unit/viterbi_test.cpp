@@ -637,15 +637,8 @@ TEST_F(Viterbi, TrainingRefusesPathsNotStartingInState1AndStopsOnInterrupt) {
     EXPECT_EQ(userErrorOf([&] { SparsePFA_FixedPoint(mkseq({listof({ilist({1})}), pfa})); }),
               "a best path does not start in state 1, cannot train");
 
-    InterruptNow = 1;
-    int code = 0;
-    try {
-        SparsePFA_FixedPoint(mkseq({listof({ilist({1, 2})}), handSparse()}));
-    } catch (const VorlanJump &j) {
-        code = j.code;
-    }
-    InterruptNow = 0;
-    EXPECT_EQ(code, Main);
+    EXPECT_EQ(interruptedRun([&] { SparsePFA_FixedPoint(mkseq({listof({ilist({1, 2})}), handSparse()})); }),
+              "interrupted");
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""Interrupts of long searches at a real terminal, and of the whole session.
+
+Each row starts a search that would run for minutes, then types the
+interrupt key twice.  The first interrupt turns the debugger on (it takes
+over when a statement completes); the second asks the search to stop.  A
+search that polls ends with the error "interrupted": the prompt comes back,
+the result name stays unassigned, the names of the setup are intact, and the
+debugger takes over after the next statement, where "o" leaves it.  A search
+that stops early instead (the tour search) completes with what it has: its
+statement completes, so the debugger takes over at once.
+
+Besides the rows: a third interrupt ends the process while a built-in is
+blocked (it never reaches a poll), with the terminal restored; and without
+a terminal (a session started with setsid) an interrupt costs one error
+report, after which the session goes on.
+
+Every wait is bounded; a watchdog ends the whole run if anything hangs."""
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+import pty_session  # noqa: E402
+
+opts = oracle_common.options()
+V, LIB = opts.vorlan, opts.lib
+
+INTERRUPTED = "Error, interrupted"
+STOPS_EARLY = None
+
+# Setups shared by rows (names the long statement and the check use).
+RING = "G := Graph(Edges(seq(Edge(1, i, i + 1), i = 1..199), Edge(1, 200, 1)), Nodes(seq(i, i = 1..200))):"
+CITIES = ("x := [seq(Rand(), i = 1..300)]: y := [seq(Rand(), i = 1..300)]: "
+          "D := [seq([seq(abs(x[i] - x[j]) + abs(y[i] - y[j]), j = 1..300)], i = 1..300)]:")
+POINTS = ("n := 600: P := [seq([Rand(), Rand(), Rand(), Rand()], i = 1..n)]: "
+          "D := [seq([seq(sqrt(sum((P[i][k] - P[j][k])^2, k = 1..4)) + 0.3*Rand(), j = 1..n)], i = 1..n)]: "
+          "D := [seq([seq(If(i = j, 0, (D[i][j] + D[j][i])/2), j = 1..n)], i = 1..n)]: "
+          "V := [seq([seq(1, j = 1..n)], i = 1..n)]:")
+OBJECTS = ("n := 80000: ax := [seq(Rand(), i = 1..n)]: adx := [seq(Rand() - 0.5, i = 1..n)]: "
+           "b := [seq(If(Rand() < 0.5, 0, 1), i = 1..n)]: sb := sum(b[i], i = 1..n):")
+GAPS = ("s1 := CreateString(30000, 'A'): s2 := CreateString(30000, 'W'): "
+        "dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+
+# (what, setup, the long statement, how it ends, a check statement, its value)
+ROWS = [
+    ("MinimumCut, countless trials", RING, "r := MinimumCut(G, 2^40):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
+    ("quartic tour search", CITIES, "t := ComputeQuarticTSP(D):", STOPS_EARLY, "[length(t), length(D)];", "[300, 300]"),
+    ("NBody", POINTS, "X := NBody(D, V, 10, 2):", INTERRUPTED, "[assigned(X), length(D)];", "[false, 600]"),
+    ("crossing sweep", OBJECTS, "r := LinearClassification_DirOpt2(ax, adx, 1, 1, sb, b):", INTERRUPTED, "[assigned(r), length(b)];", "[false, 80000]"),
+    ("general gap costs", GAPS, "r := DynProgScore(s1, s2, dmc):", INTERRUPTED, "[assigned(r), length(s1)];", "[false, 30000]"),
+]
+
+# How long a search runs before the first interrupt, and between the two.
+RUN_BEFORE = 0.7
+BETWEEN = 0.3
+# A search that polls answers within milliseconds; this allows for a loaded
+# machine, and is far below what any row would run without its polls.
+ANSWER = 5.0
+
+checks = oracle_common.Checks()
+plain = []  # sessions without a terminal
+pty_session.watchdog(120, "the interrupt checks", others=plain)
+
+
+def check(cond, what):
+    checks.check(cond, what)
+    return cond
+
+
+def Session():
+    return pty_session.Session(V, ("-l", LIB))
+
+
+def ready(s, statements, timeout):
+    """Types statements and a marker after them; whether the marker was
+    printed (the statements ran) within timeout."""
+    s.type(statements + " 'READY';\r")
+    return s.expect(r"\r\nREADY\r\n> ", timeout=timeout) is not None
+
+
+def interrupt_twice(s):
+    s.type("\x03")
+    time.sleep(BETWEEN)
+    s.type("\x03")
+
+
+def run_row(what, setup, statement, ending, probe, value):
+    s = Session()
+    try:
+        if not check(s.expect("> ") is not None and ready(s, setup, 30), "%s: setup" % what):
+            return
+        s.type(statement + "\r")
+        s.expect(re.escape(statement) + r"\r\n")
+        time.sleep(RUN_BEFORE)
+        interrupt_twice(s)
+        if ending is STOPS_EARLY:
+            # The statement completed with what the search had: the
+            # debugger takes over at once.
+            if not check(s.expect(r"\r\n>> ", timeout=ANSWER) is not None,
+                         "%s: the search stops and its statement completes" % what):
+                return
+            s.type("o\n")
+            check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
+            s.type(probe + "\r")
+            check(s.expect(re.escape(value) + r"\r\n> ") is not None, "%s: %s gives %s" % (what, probe, value))
+        else:
+            if not check(s.expect(re.escape(ending) + r"\r\n> ", timeout=ANSWER) is not None,
+                         "%s: ends with %r" % (what, ending)):
+                return
+            # The names are intact and the session goes on; the debugger
+            # the first interrupt turned on takes over after the statement.
+            s.type(probe + "\r")
+            check(s.expect(re.escape(value) + r"\r\n>> ") is not None,
+                  "%s: %s gives %s, then the debugger" % (what, probe, value))
+            s.type("o\n")
+            check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
+        s.type("quit\r")
+        check(s.wait() == 0, "%s: quit afterwards" % what)
+    finally:
+        s.close()
+
+
+for row in ROWS:
+    run_row(*row)
+
+# ---------------------------------------------------------------------------
+# A third interrupt while a built-in is blocked (reading a FIFO no one
+# writes to): it never reaches a poll, so the handler ends the process,
+# with the message, the cpu line and the terminal restored.
+work = tempfile.mkdtemp(prefix="vorlan-intr-")
+try:
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    s = Session()
+    s.expect("> ")
+    statement = "ReadRawFile('%s'):" % fifo
+    s.type(statement + "\r")
+    s.expect(re.escape(statement) + r"\r\n")
+    time.sleep(0.3)
+    for _ in range(3):
+        s.type("\x03")
+        time.sleep(BETWEEN)
+    check(s.expect(r"===Terminated by a double interrupt===\r\n +\d+\.\d\d secs of cpu used\r\n",
+                   timeout=ANSWER) is not None, "third interrupt in a blocked built-in: the message")
+    check(s.wait() == 0, "third interrupt in a blocked built-in: status 0")
+    lflag = termios.tcgetattr(s.slave)[3]
+    check(lflag & termios.ICANON and lflag & termios.ECHO, "third interrupt: the terminal restored")
+    s.close()
+finally:
+    try:
+        os.unlink(os.path.join(work, "fifo"))
+    except OSError:
+        pass
+    os.rmdir(work)
+
+# ---------------------------------------------------------------------------
+# Without a terminal: the interrupt turns the debugger on, the debugger
+# cannot open /dev/tty, and after that one error the session goes on.
+p = subprocess.Popen([V, "-q", "-l", LIB], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
+plain.append(p)
+
+
+def say(line):
+    p.stdin.write(line.encode() + b"\n")
+    p.stdin.flush()
+
+
+pending = b""
+
+
+def read_line(timeout=ANSWER):
+    """The next line of the session's output, or None."""
+    global pending
+    end = time.time() + timeout
+    while b"\n" not in pending:
+        left = end - time.time()
+        if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+            return None
+        data = os.read(p.stdout.fileno(), 4096)
+        if not data:
+            return None
+        pending += data
+    line, pending = pending.split(b"\n", 1)
+    return line.decode()
+
+
+say("x := 1;")
+check(read_line() == "x := 1", "no terminal: first statement")
+time.sleep(BETWEEN)  # the statement has ended: the session waits for input
+p.send_signal(signal.SIGINT)
+time.sleep(BETWEEN)
+say("y := 2;")
+got = [read_line(), read_line()]
+check(got == ["y := 2", "Error, 'unable to open /dev/tty for debugging'"],
+      "no terminal: the statement, then the debugger's error once (got %r)" % got)
+say("x + y;")
+say("'after';")
+got = [read_line(), read_line()]
+check(got == ["3", "after"], "no terminal: the session goes on without the debugger (got %r)" % got)
+p.stdin.close()
+check(p.wait(timeout=ANSWER) == 0, "no terminal: the end of input ends the session")
+
+signal.alarm(0)
+oracle_common.finish(checks, "interrupts")
