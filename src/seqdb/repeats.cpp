@@ -9,6 +9,7 @@
 //
 // Both stop comparing at a "<": a repeat never runs out of its sequence
 // field.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -299,14 +300,53 @@ UINT PeriodBreak(const Index &x, UINT p, UINT d, UINT from) {
     return e;
 }
 
-// Smallest d, 1 <= d < limit, with s[i] = s[i + d] for all i < l - d.
-UINT SmallestPeriod(const Index &x, UINT p, UINT l, UINT limit) {
-    for (UINT d = 1; d < limit; d++) {
-        UINT i = 0;
-        while (i < l - d && x.ch(p, i) == x.ch(p, i + d)) i++;
-        if (i == l - d) return d;
+// The periods below limit of s, the first l characters of the suffix at
+// p (d is a period when s[i] = s[i + d] for all i < l - d): the smallest
+// (0 when there is none), and whether every other one is a multiple of it.
+// The periods are l less the lengths of the borders of s, which the
+// failure function lists from the longest down.
+struct Periods {
+    UINT smallest;
+    bool multiples;
+};
+
+Periods PeriodsOf(const Index &x, UINT p, UINT l, UINT limit) {
+    // border[i]: the longest proper border of the first i characters.
+    std::vector<UINT> border(size_t(l) + 1, 0);
+    UINT b = 0;
+    for (UINT i = 1; i < l; i++) {
+        while (b > 0 && x.ch(p, i) != x.ch(p, b)) b = border[b];
+        if (x.ch(p, i) == x.ch(p, b)) b++;
+        border[i + 1] = b;
     }
-    return 0;
+    Periods r{0, true};
+    // Shorter borders give longer periods; the empty border gives l.
+    for (UINT bl = border[l]; l - bl < limit; bl = border[bl]) {
+        UINT period = l - bl;
+        if (r.smallest == 0)
+            r.smallest = period;
+        else if (period % r.smallest != 0)
+            r.multiples = false;
+    }
+    return r;
+}
+
+// The occurrences b1..b2 of a string of length l that do not overlap: in
+// text order, each one that starts past the end of the last one counted
+// counts (greedy from the left, which gives the largest such set).
+INT DisjointOccurrences(const Index &x, UINT b1, UINT b2, UINT l) {
+    std::vector<UINT> starts;
+    starts.reserve(size_t(b2 - b1) + 1);
+    for (UINT i = b1; i <= b2; i++) starts.push_back(x.at(i));
+    std::sort(starts.begin(), starts.end());
+    INT n = 0;
+    UINT end = 0;
+    for (UINT p : starts) {
+        if (n > 0 && p < end) continue;
+        n++;
+        end = p + l;
+    }
+    return n;
 }
 
 // Reports the heap from its root: least frequent first.
@@ -347,8 +387,16 @@ INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
     const INT count = INT(b2 - b1 + 1);
     if (cy <= 1 || l <= 1) return count;
     const UINT s = x.at(b1);
-    UINT period = SmallestPeriod(x, s, l, cy < l ? cy : l);
+    const Periods periods = PeriodsOf(x, s, l, cy < l ? cy : l);
+    const UINT period = periods.smallest;
     if (period == 0) return count;
+    // Two occurrences overlap only at a distance that is a period of s.
+    // When every period is a multiple of the smallest, overlapping
+    // occurrences lie in runs of the smallest period, and the count follows
+    // from where each run breaks, found below by bisection.  A string with
+    // a period of another kind (CCACC: 3 and 4) also overlaps itself across
+    // such runs: its occurrences are then counted one by one.
+    if (!periods.multiples) return DisjointOccurrences(x, b1, b2, l);
     // The occurrences continued by the period's next character ch lie
     // together, as their characters at position l ascend: a1..a2.
     const unsigned char ch = x.ch(s, l % period);

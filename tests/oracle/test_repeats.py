@@ -12,8 +12,8 @@
 - GetMostFrequentGrams(n, k): a Counter of the k-grams inside sequence
   fields, keeping the k-grams of two or more occurrences whose whole shared
   stretch is made of residues; the counts of the n kept must be the n
-  largest, and each count without overlaps equals the definition computed
-  naively occurrence by occurrence.
+  largest, and each count without overlaps is the largest number of
+  occurrences no two of which share a position (greedy in text order).
 - An index in the wrong order ends the process ("Pat index out of order").
 - Databases of DNA, RNA (U) and protein letters, with repetitive entries;
   some also as 64-bit databases (8-byte index elements).
@@ -94,27 +94,14 @@ def pairs_at_least(text, idx, ln, bonus):
     return out
 
 
-def maxk_naive(text, occ, l):
-    """The count without overlaps, by the definition, each occurrence alone."""
-    s = text[occ[0]:occ[0] + l]
-    count = len(occ)
-    if l <= 1:
-        return count
-    d = next((d for d in range(1, l) if all(s[i] == s[i + d] for i in range(l - d))), 0)
-    if d == 0:
-        return count
-    ch = s[l % d]
-    cont = [p for p in occ if at(text, p + l) == ch]
-    if not cont:
-        return count
-    D = ((l - 1) // d + 1) * d
-    res = count - len(cont)
-    for p in cont:
-        e = l + 1
-        while at(text, p + e) == at(text, p + e - d):
-            e += 1
-        res += 1 if (e - l) % D < d else 0
-    return res
+def maxk_naive(occ, l):
+    """The count without overlaps: occurrences in text order, each taken
+    when it starts past the end of the last one taken."""
+    count, end = 0, -1
+    for p in sorted(occ):
+        if p >= end:
+            count, end = count + 1, p + l
+    return count
 
 
 def grams(text, idx, k):
@@ -188,7 +175,7 @@ def check_db(tmp, name, seqs, rng, k=None, env=None):
         checks.check(g in kept and len(kept[g]) == c, f"{name}: {g} occurs {c}")
         if g in kept:
             nov = int(m.group(3)) if m.group(3) else c
-            checks.check(nov == maxk_naive(text, kept[g], k), f"{name}: {g} without overlaps {nov}")
+            checks.check(nov == maxk_naive(kept[g], k), f"{name}: {g} without overlaps {nov}")
     checks.check(sorted(got_counts, reverse=True) == counts, f"{name}: counts {got_counts}")
     checks.check(got_counts == sorted(got_counts), f"{name}: least frequent first {got_counts}")
 
@@ -233,10 +220,12 @@ def main():
                                     for _ in range(rng.randint(1, 50)))
                     seqs.append(s)
                 cases.append((f"{label}{t}.db", seqs))
-        # Bordered strings: the count without overlaps is not a greedy count.
+        # Strings with periods that are not multiples of the smallest one
+        # (AACAA: 3 and 4; CCACC: 3 and 4) overlap themselves across runs.
         for k in (3, 5):
             check_db(tmp, f"border{k}.db", ["AACAAAACAACAAGAACAA", "AACAACAAC", "AAAAAAAAA",
-                                            "AACAAACAA", "CAACAAACAAC"], rng, k)
+                                            "AACAAACAA", "CAACAAACAAC", "CCCACCCACCCACCCACCCACC"],
+                     rng, k)
         cases.append(("run.db", ["A" * 300, "C" * 40]))
         for name, seqs in cases:
             check_db(tmp, name, seqs, rng)
