@@ -41,6 +41,8 @@ UINT DB_GetPatCache(const database *d, UINT i) {
     return d->PatCache64[i];
 }
 
+void NotEnoughMemory() { userror("not enough memory"); }
+
 void RequirePatIndex(const database *d) {
     if (!DB_HasPat(d)) userror("database has no Pat index (its .tree file is empty)");
 }
@@ -157,7 +159,7 @@ struct Scan {
         size_t es = is64 ? 8 : 4;
         void *old = is64 ? (void *)d->EntryOffset64 : (void *)d->EntryOffset;
         void *p = std::realloc(old, size_t(cap) * es);
-        if (p == nullptr) fail("the system is unable to allocate more storage");
+        if (p == nullptr) fail("not enough memory");
         if (is64)
             d->EntryOffset64 = (uint64_t *)p;
         else
@@ -311,7 +313,7 @@ void PreProInput(int descr, database *d, int is64) {
     d->MaxEntries = d->TotChars <= 1499 ? 2 : d->TotChars / 500;
     size_t es = is64 ? 8 : 4;
     void *p = std::malloc(size_t(d->MaxEntries) * es);
-    if (p == nullptr) userror("the system is unable to allocate more storage");
+    if (p == nullptr) NotEnoughMemory();
     if (is64)
         d->EntryOffset64 = (uint64_t *)p;
     else

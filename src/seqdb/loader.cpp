@@ -267,7 +267,7 @@ bool ReadMap(database *d, const char *mapname, UINT mapsz, bool is64) {
     void *offs = std::malloc(size_t(n + 1) * es);
     if (offs == nullptr) {
         close(fd);
-        userror("the system is unable to allocate more storage");
+        NotEnoughMemory();
     }
     bool ok = ReadAll(fd, hdr, hl) && ReadAll(fd, offs, size_t(n) * es);
     close(fd);

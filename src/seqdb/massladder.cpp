@@ -469,7 +469,9 @@ Ladder SetLadder(ALGEB stddev) {
 
 }  // namespace
 
-ALGEB BiDynProgMass(ALGEB t, ALGEB) {
+namespace {
+
+ALGEB DynProgMass(ALGEB t) {
     MassTablesInit();
     ALGEB p = A(t[1]);
     Ladder lc = SetLadder(A(t[3]));
@@ -488,7 +490,7 @@ ALGEB BiDynProgMass(ALGEB t, ALGEB) {
     return r;
 }
 
-ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
+ALGEB DynProgMassDb(ALGEB t) {
     MassTablesInit();
     ALGEB db = A(t[4]);
     if (!isobj(db, DNAFILE)) userror("a protein database must be loaded with ReadDb");
@@ -537,4 +539,14 @@ ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
         r[k + 2] = I(New2(LIST, es));
     }
     return r;
+}
+
+}  // namespace
+
+ALGEB BiDynProgMass(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return DynProgMass(t); });
+}
+
+ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return DynProgMassDb(t); });
 }

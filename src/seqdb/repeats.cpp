@@ -16,6 +16,7 @@
 
 #include "seqdb/seqdb.h"
 #include "seqdb/repeats.h"
+#include "core/storage.h"
 #include "eval/methods.h"
 #include "text/codes.h"
 #include "text/printer.h"
@@ -107,6 +108,25 @@ struct RepPair {
     UINT o1, o2, len;
 };
 
+// Each pair becomes a Match (6 words) in the sequence of a list (1 word).
+constexpr UINT WordsPerPair = 6 + 1;
+
+// Whether the heap can still hold the Matches of n pairs: more than it can
+// is the user's error, found before the heap runs dry (which would end the
+// process).
+void RoomForPairs(size_t n) {
+    if (UINT(n) * WordsPerPair * 8 > WSRoom()) NotEnoughMemory();
+}
+
+// Room for one more pair in the list being collected, asked whenever the
+// list must grow, so that a search whose pairs could never be returned
+// stops early.
+void RoomForPair(std::vector<RepPair> &out) {
+    if (out.size() < out.capacity()) return;
+    RoomForPairs(out.size() + 1);
+    out.reserve(std::max<size_t>(16, 2 * out.size()));
+}
+
 // Every pair of index positions (j < i) whose repeat scores at least len,
 // the score being the repeat length plus bonus when the repeat runs to the
 // end of both sequence fields.  For a fixed i the repeat length can only
@@ -142,6 +162,7 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
             INT score = INT(r);
             if (x.ch(p1, r) == '<' && x.ch(p2, r) == '<') score += bonus;
             if (score < len) break;
+            RoomForPair(out);
             out.push_back({p2, p1, r});
         }
     }
@@ -149,6 +170,7 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
 }
 
 ALGEB MatchList(const std::vector<RepPair> &pairs) {
+    RoomForPairs(pairs.size());
     ALGEB seq = Newl1(INT(pairs.size()) + 1, EXPSEQ);
     for (size_t k = 0; k < pairs.size(); k++) {
         const RepPair &p = pairs[k];
@@ -380,6 +402,23 @@ INT RoundedArg(ALGEB x) {
     return INT(std::rint(NUM(x)));
 }
 
+ALGEB MostFrequentGrams(ALGEB t) {
+    INT n = RoundedArg(A(t[1]));
+    INT k = RoundedArg(A(t[2]));
+    if (n < 0) userror("GetMostFrequentGrams needs a number of strings of 0 or more");
+    if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
+    const database *d = CurrentDatabaseOrError();
+    RequirePatIndex(d);
+    Index x(d);
+    // No more ranges of two or more elements than half the index exist, so
+    // the heap's room is bounded by that rather than by n.
+    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
+    RangeHeap heap(cap, cap < room ? cap : room);
+    GramScan(x, UINT(k), heap).Run();
+    PrintGrams(x, heap, UINT(k));
+    return null;
+}
+
 }  // namespace
 
 INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
@@ -467,23 +506,12 @@ ALGEB BiFindLongestRep(ALGEB t, ALGEB) {
     if (len != 0 && len < 3) userror("length too short for FindLongestRep");
     RequirePatIndex(d);
     Index x(d);
-    if (len == 0) return LongestRepeat(x);
-    return MatchList(RepeatsAtLeast(x, len, bonus));
+    return RunWithMemoryCheck([&] {
+        if (len == 0) return LongestRepeat(x);
+        return MatchList(RepeatsAtLeast(x, len, bonus));
+    });
 }
 
 ALGEB BiGetMostFrequentGrams(ALGEB t, ALGEB) {
-    INT n = RoundedArg(A(t[1]));
-    INT k = RoundedArg(A(t[2]));
-    if (n < 0) userror("GetMostFrequentGrams needs a number of strings of 0 or more");
-    if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
-    const database *d = CurrentDatabaseOrError();
-    RequirePatIndex(d);
-    Index x(d);
-    // No more ranges of two or more elements than half the index exist, so
-    // the heap's room is bounded by that rather than by n.
-    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
-    RangeHeap heap(cap, cap < room ? cap : room);
-    GramScan(x, UINT(k), heap).Run();
-    PrintGrams(x, heap, UINT(k));
-    return null;
+    return RunWithMemoryCheck([&] { return MostFrequentGrams(t); });
 }

@@ -14,6 +14,7 @@
 // calls except the table of loaded databases' resources (loader.cpp).
 #pragma once
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "core/All.h"
@@ -28,6 +29,19 @@ database *DatabaseArg(ALGEB x);
 // The value of DB (the name DB itself when unassigned) as a database, or the
 // user error "DB must be assigned a database".
 database *CurrentDatabaseOrError();
+
+// The user error "not enough memory", for an allocation the system refused.
+[[noreturn]] void NotEnoughMemory();
+// Runs one database operation: an allocation the system refuses on the way
+// ends it with the user error "not enough memory", like one of the
+// interpreter's own, instead of ending the process.
+template <class Op> ALGEB RunWithMemoryCheck(Op &&op) {
+    try {
+        return op();
+    } catch (const std::bad_alloc &) {
+        NotEnoughMemory();
+    }
+}
 
 inline bool DB_Is64(const database *d) { return d->EntryOffset == nullptr; }
 inline unsigned DB_sizeofEntry(const database *d) { return DB_Is64(d) ? 8 : 4; }
