@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "seqdb/seqdb.h"
@@ -65,10 +66,16 @@ bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
 }
 
 // After a repeat of length r, the earlier suffix must hold the smaller
-// character (or "<").
+// character (or "<").  The loader checks only the first characters of an
+// index file it did not build, so a file sorted otherwise can still get
+// here: the user is told which file to remove.
 void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
     unsigned char a = x.ch(earlier, r), b = x.ch(later, r);
-    if (a != '<' && a >= b) terminate("Pat index out of order");
+    if (a != '<' && a >= b) {
+        std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
+                          ": remove it and read the database again with ReadDb";
+        userror(msg.c_str());
+    }
 }
 
 constexpr UINT NoLimit = ~UINT(0);

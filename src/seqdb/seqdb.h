@@ -29,6 +29,9 @@ database *DatabaseArg(ALGEB x);
 // The value of DB (the name DB itself when unassigned) as a database, or the
 // user error "DB must be assigned a database".
 database *CurrentDatabaseOrError();
+// The name of d's Pat index file (the database file less ".gz" or ".Z",
+// plus ".tree").
+std::string PatIndexFileName(const database *d);
 
 // The user error "not enough memory", for an allocation the system refused.
 [[noreturn]] void NotEnoughMemory();

@@ -14,7 +14,9 @@
   stretch is made of residues; the counts of the n kept must be the n
   largest, and each count without overlaps is the largest number of
   occurrences no two of which share a position (greedy in text order).
-- An index in the wrong order ends the process ("Pat index out of order").
+- An index file in the wrong order is rebuilt when the database is loaded;
+  one whose disorder lies past the first characters is found by the scan,
+  a user error that names the file.
 - Databases of DNA, RNA (U) and protein letters, with repetitive entries;
   some also as 64-bit databases (8-byte index elements).
 """
@@ -181,23 +183,36 @@ def check_db(tmp, name, seqs, rng, k=None, env=None):
 
 
 def check_out_of_order(tmp):
-    """An index file in reverse order ends the process in both modes."""
+    """An index file in reverse order is rebuilt at load, and both modes
+    answer as with the sorted index; one with two neighbours swapped past
+    their first characters passes the load's checks, and the scan's
+    refusal names the file, while the session goes on."""
     path = os.path.join(tmp, "reversed.db")
     with open(path, "w") as f:
         f.write(entry(1, "MKVLAAGICWKVLAAG") + entry(2, "GICWKVLAAGM"))
-    run(path, "", {})
+    body = "m := FindLongestRep(DB):\nlength(FindLongestRep(DB, 3));\n"
+    sound = run(path, body, {})
     with open(path + ".tree", "rb") as f:
         data = f.read()
-    elems = struct.unpack(f"{len(data) // 4}I", data)
+    elems = list(struct.unpack(f"{len(data) // 4}I", data))
     with open(path + ".tree", "wb") as f:
         f.write(struct.pack(f"{len(elems)}I", *reversed(elems)))
+    checks.check(run(path, body, {}) == sound, "reversed index rebuilt")
+    with open(path + ".tree", "rb") as f:
+        checks.check(f.read() == data, "reversed index file replaced by the sorted one")
+    text = open(path).read()
+    # Neighbours with the same first character, preceded by different ones
+    # (a left-maximal pair, which both modes compare).
+    i = next(i for i in range(len(elems) - 1) if text[elems[i]] == text[elems[i + 1]]
+             and text[elems[i] - 1] != text[elems[i + 1] - 1])
+    elems[i], elems[i + 1] = elems[i + 1], elems[i]
+    with open(path + ".tree", "wb") as f:
+        f.write(struct.pack(f"{len(elems)}I", *elems))
     for call in ("FindLongestRep(DB)", "FindLongestRep(DB, 3)"):
-        p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], capture_output=True,
-                           input=f"printlevel := 0:\nReadDb('{path}'):\n{call};\n".encode(),
-                           timeout=60)
-        said = (p.stdout + p.stderr).decode()
-        checks.check(p.returncode == 1 and "Pat index out of order" in said,
-                     f"reversed index, {call}: {p.returncode} {said!r}")
+        out = run(path, f"traperror({call}): printf('%s\\nalive\\n', lasterror);\n", {})
+        checks.check(out == [f"Pat index out of order in {path}.tree: remove it and read the "
+                             "database again with ReadDb", "alive"],
+                     f"swapped index, {call}: {out!r}")
 
 
 def main():

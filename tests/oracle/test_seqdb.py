@@ -14,6 +14,8 @@
   texts lowered in A-Z, and a tag find.
 - Loading many databases under a low limit of open files does not run out
   of descriptors: the collector gives back those of dead databases.
+- An index that cannot be written (a read-only directory) is refused with
+  the file's name and the reason.
 - Allocations the system refuses (a limit on the address space) end the
   database operations with "not enough memory", and the session goes on.
 - Compressed copies (.gz, and .Z when ncompress is installed) give the same
@@ -42,12 +44,15 @@ checks = oracle_common.Checks()
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 
-def run(script, env=None, limit_files=None, timeout=120, limit_memory=None):
+def run(script, env=None, limit_files=None, timeout=120, limit_memory=None, uid=None):
     def pre():
         if limit_files:
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
         if limit_memory:
             resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
+        if uid is not None:
+            os.setgid(uid)
+            os.setuid(uid)
     e = dict(os.environ)
     e.update(env or {})
     p = subprocess.run([V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
@@ -304,6 +309,18 @@ try:
 
     out, rc = run(script, limit_files=64, timeout=300)
     checks.report(rc == 0 and out.strip() == "40", "300 loads with 64 descriptors", out[-300:])
+
+    # A database in a directory it cannot write to, without its index.
+    ro = os.path.join(tmp, "ro")
+    os.mkdir(ro)
+    shutil.copy(os.path.join(tmp, "dna"), os.path.join(ro, "db"))
+    for q in (tmp, ro, os.path.join(ro, "db")):
+        os.chmod(q, 0o555 if q == ro else 0o755 if q == tmp else 0o644)
+    out, rc = run(f"printlevel := 0: traperror(ReadDb({vstr(os.path.join(ro, 'db'))})): "
+                  "printf('%s\\n', lasterror);\n", uid=65534 if os.geteuid() == 0 else None)
+    checks.report(out.strip() == f"cannot open Pat index file {ro}/db.tree: Permission denied",
+                  "read-only directory", out)
+    os.chmod(ro, 0o755)
 
     # Allocations refused: a 3 MB protein database under a limit of 1 GB of
     # address space (the interpreter reserves its heap within it).
