@@ -15,15 +15,22 @@
 // ---------------------------------------------------------------------------
 // The record
 
-database *CurrentDatabase() {
+database *CurrentDatabaseRecord() {
     ALGEB n = ininame[ININDB];
     if (n == nullptr) return nullptr;
     ALGEB v = A(n[1]);
     return isobj(v, DNAFILE) ? DBP(v) : nullptr;
 }
 
+database *CurrentDatabase() {
+    database *d = CurrentDatabaseRecord();
+    if (d != nullptr) DatabaseUnchanged(d);
+    return d;
+}
+
 database *DatabaseArg(ALGEB x) {
     if (!isobj(x, DNAFILE)) userror("DB must be assigned a database");
+    DatabaseUnchanged(DBP(x));
     return DBP(x);
 }
 
@@ -46,6 +53,7 @@ void NotEnoughMemory() { userror("not enough memory"); }
 
 void RequirePatIndex(const database *d) {
     if (!DB_HasPat(d)) userror("database has no Pat index (its .tree file is empty)");
+    PatIndexUnchanged(d);
 }
 
 // ---------------------------------------------------------------------------

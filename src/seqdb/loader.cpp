@@ -4,6 +4,8 @@
 // (name without ".gz"/".Z" + ".tree": the sorted offsets of all sequence
 // characters).  Companion files are trusted only after checking them, and
 // written under a temporary name that is renamed into place once complete.
+// A loaded database remembers which files it came from, so that a file
+// changed on disk afterwards is noticed before its mapping is read.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -58,6 +60,11 @@ struct FileStamp {
 
 FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
+bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
 // A companion file is current when its time is not earlier than the text's.
 bool NotEarlier(const timespec &a, const timespec &b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
@@ -78,26 +85,36 @@ bool DiskStamp(const char *path, FileStamp *st) {
 }
 
 // ---------------------------------------------------------------------------
-// Resources of published databases: the entry offsets (malloc), the Pat
-// index mapping and its descriptor.  The collector reports every record it
-// reaches; what no record reached is released at the end of marking.
+// Resources of published databases: the entry offsets (malloc) and the Pat
+// index mapping, and the stamps of the text and index files as they were
+// loaded.  The collector reports every record it reaches; what no record
+// reached is released at the end of marking.
 struct Held {
     void *entries;  // the key: every copy of a record shares it
     void *pat;
     size_t patlen;
-    int fd;
     const char *text;
     UINT textlen;
     bool marked;
+    FileStamp textfile;  // the database file (the compressed one for a compressed database)
+    FileStamp treefile;  // the index file: the mapped one, or the empty one
 };
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
 std::vector<Held> &HeldResources = *new std::vector<Held>;
 
+const Held *HeldOf(const database *d) {
+    const void *key = d->EntryOffset != nullptr ? (const void *)d->EntryOffset
+                                                : (const void *)d->EntryOffset64;
+    if (key == nullptr) return nullptr;
+    for (const Held &h : HeldResources)
+        if (h.entries == key) return &h;
+    return nullptr;
+}
+
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
     if (h.pat != nullptr) munmap(h.pat, h.patlen);
-    if (h.fd >= 0) close(h.fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,13 +411,21 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
     }
 }
 
+// The table of mapped files has room for one more.
+bool MappedSlotFree() {
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] == nullptr) return true;
+    return false;
+}
+
 // The text of an uncompressed database mapped read-only.
 void MapText(PendingLoad &pl, database *d) {
     pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
     if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
     struct stat st;
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
-    if (UINT(st.st_size) < d->TotChars) userror("Unable to open input file");
+    if (UINT(st.st_size) < d->TotChars)
+        userror("database file changed since it was loaded: read it again with ReadDb");
     ALGEB v = NewMapped(pl.textfd, d->TotChars);
     close(pl.textfd);
     pl.textfd = -1;
@@ -502,8 +527,13 @@ void BuildPat(PendingLoad &pl, database *d, const char *treename, bool is64) {
 }
 
 // Maps the index file read-only; the first elements tell whether it came
-// from a machine of the other byte order.
-void OpenPat(database *d, const char *treename, bool is64) {
+// from a machine of the other byte order; *tree receives the file's status.
+// The descriptor is closed once the mapping stands (CacheFP is -1 in a
+// loaded record): the mapping does not need it, and a descriptor held by
+// every loaded database would make a loop of loads run out of them long
+// before the collector, which runs between statements, gives back those
+// of dead databases.
+void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
     unsigned es = is64 ? 8 : 4;
     int fd = open(treename, O_RDONLY | O_CLOEXEC);
     if (fd < 0) FileError("cannot open index file", treename, errno);
@@ -512,8 +542,11 @@ void OpenPat(database *d, const char *treename, bool is64) {
     size_t len = size_t(d->TotAA) * es;
     if (fstat(fd, &st) != 0 || size_t(st.st_size) != len)
         userror("existing index does not match file size");
+    *tree = st;
     void *m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
+    close(fd);
+    d->CacheFP = -1;
     if (is64)
         d->PatCache64 = (uint64_t *)m;
     else
@@ -528,15 +561,13 @@ void OpenPat(database *d, const char *treename, bool is64) {
     }
 }
 
-// Gives back what OpenPat took, so that the index can be built anew.
+// Gives back the mapping OpenPat made, so that the index can be built anew.
 void ClosePat(database *d) {
     size_t len = size_t(d->TotAA) * DB_sizeofPat(d);
     if (d->PatCache != nullptr) munmap(d->PatCache, len);
     if (d->PatCache64 != nullptr) munmap(d->PatCache64, len);
     d->PatCache = nullptr;
     d->PatCache64 = nullptr;
-    close(d->CacheFP);
-    d->CacheFP = -1;
     d->PatSwap = 0;
 }
 
@@ -661,13 +692,49 @@ bool PatIndexSound(const database *d, SequenceBits &bits) {
 }
 
 // ---------------------------------------------------------------------------
-void Publish(PendingLoad &pl, database *d) {
+// Publishing: the record joins the held resources with the stamps of its
+// files, and becomes the value of DB.
+void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const FileStamp &treefile) {
     pl.published = true;
     void *entries = d->EntryOffset != nullptr ? (void *)d->EntryOffset : (void *)d->EntryOffset64;
     void *pat = d->PatCache != nullptr ? (void *)d->PatCache : (void *)d->PatCache64;
     size_t patlen = pat == nullptr ? 0 : size_t(d->TotAA) * DB_sizeofPat(d);
-    HeldResources.push_back(Held{entries, pat, patlen, d->CacheFP, d->string, d->TotChars, false});
+    HeldResources.push_back(Held{entries, pat, patlen, d->string, d->TotChars, false,
+                                 textfile, treefile});
     assign(ininame[ININDB], pl.rec, 0);
+}
+
+// Whether the files of a loaded database are still those it was loaded
+// from; one stat each.
+//
+// The text file: unchanged when its name finds it as it was, or finds no
+// file (one removed since stays readable through what was loaded).
+bool TextUnchanged(const Held &h, const database *d) {
+    FileStamp now;
+    return !DiskStamp(d->FileName, &now) || SameStamp(now, h.textfile);
+}
+
+// The mapped index file: intact unless its name finds that same file
+// (device and inode) changed in place, truncated or written over, so that
+// the mapping no longer shows what was checked.  One replaced by a new
+// file under the name is still intact behind the mapping.
+bool IndexIntact(const Held &h, const database *d) {
+    if (h.pat == nullptr) return true;
+    char treename[NAMELEN + 8];
+    TreeName(d, treename);
+    FileStamp now;
+    return !DiskStamp(treename, &now) || now.dev != h.treefile.dev ||
+           now.ino != h.treefile.ino || SameStamp(now, h.treefile);
+}
+
+// For a new load of the same file: the index file its name finds must be
+// the very one loaded (or the empty one); a removed or replaced index file
+// makes the next load read the database again.
+bool IndexNameUnchanged(const Held &h, const database *d) {
+    char treename[NAMELEN + 8];
+    TreeName(d, treename);
+    FileStamp now;
+    return DiskStamp(treename, &now) && SameStamp(now, h.treefile);
 }
 
 }  // namespace
@@ -679,10 +746,13 @@ ALGEB ReadDb(ALGEB filename) {
     char name[NAMELEN];
     ResolveName(filename, name);
 
-    // The same file again: the loaded object.
-    database *cur = CurrentDatabase();
-    if (cur != nullptr && std::strncmp(cur->FileName, name, NAMELEN) == 0)
-        return A(ininame[ININDB][1]);
+    // The same file again, unchanged since it was loaded: the loaded object.
+    database *cur = CurrentDatabaseRecord();
+    if (cur != nullptr && std::strncmp(cur->FileName, name, NAMELEN) == 0) {
+        const Held *h = HeldOf(cur);
+        if (h == nullptr || (TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
+            return A(ininame[ININDB][1]);
+    }
 
     struct stat st;
     if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -737,7 +807,7 @@ ALGEB ReadDb(ALGEB filename) {
     // The entry map, or a scan of the text.  Companion files count as
     // current when their time is not earlier than the text's, to the
     // nanosecond.
-    bool mapped = false;
+    bool mapped = false, keepmap = false;
     SequenceBits bits;
     char mapname[NAMELEN + 8];
     std::snprintf(mapname, sizeof mapname, "%s.map", d->FileName);
@@ -747,12 +817,18 @@ ALGEB ReadDb(ALGEB filename) {
             mapped = ReadMap(d, mapname, UINT(map.size), is64);
     }
     if (mapped) {
-        // A map that does not fit the text is not trusted: its offsets
-        // must name entry tags, and its count of sequence characters must
-        // be the text's.
-        MapText(pl, d);
-        mapped = EntriesStartWithTags(d) && bits.Count(d) == d->TotAA;
-        if (!mapped) {
+        // A full table of mapped files (loads in a loop, whose dead
+        // databases the collector has not yet given back) has the text
+        // read instead, and the map kept.  A map that does not fit the
+        // text is not trusted: its offsets must name entry tags, and its
+        // count of sequence characters must be the text's.
+        keepmap = !MappedSlotFree();
+        if (!keepmap) {
+            MapText(pl, d);
+            mapped = EntriesStartWithTags(d) && bits.Count(d) == d->TotAA;
+        }
+        if (!mapped || keepmap) {
+            mapped = false;
             bits.Forget();
             std::free(d->EntryOffset);
             std::free(d->EntryOffset64);
@@ -763,7 +839,8 @@ ALGEB ReadDb(ALGEB filename) {
     }
     if (!mapped) {
         ScanText(pl, d, compressed, is64);
-        if (!compressed && d->TotChars >= UINT(std::max(0L, mapsize))) WriteMap(pl, d, mapname);
+        if (!compressed && !keepmap && d->TotChars >= UINT(std::max(0L, mapsize)))
+            WriteMap(pl, d, mapname);
     }
     if (is64)
         d->EntryOffset64[d->TotEntries] = d->TotChars;
@@ -786,20 +863,21 @@ ALGEB ReadDb(ALGEB filename) {
     }
     if (texists && tsz == 0) {
         d->PatSwap = PAT_EMPTY;
-        Publish(pl, d);
+        Publish(pl, d, dbfile, tree);
         return r;
     }
     bool trusted = false;
+    struct stat mappedtree;
     if (texists && NotEarlier(tree.mtime, dbfile.mtime)) {
-        OpenPat(d, treename, is64);
+        OpenPat(d, treename, is64, &mappedtree);
         trusted = PatIndexSound(d, bits);
         if (!trusted) ClosePat(d);
     }
     if (!trusted) {
         BuildPat(pl, d, treename, is64);
-        OpenPat(d, treename, is64);
+        OpenPat(d, treename, is64, &mappedtree);
     }
-    Publish(pl, d);
+    Publish(pl, d, dbfile, StampOf(mappedtree));
     return r;
 }
 
@@ -857,13 +935,25 @@ void SeqDbReleaseUnmarked() {
 int SeqDbLiveCount() { return int(HeldResources.size()); }
 
 bool InDatabaseText(const char *p) {
-    const database *cur = CurrentDatabase();
+    const database *cur = CurrentDatabaseRecord();
     if (cur != nullptr && cur->string != nullptr && cur->string <= p &&
         p < cur->string + cur->TotChars)
         return true;
     for (const Held &h : HeldResources)
         if (h.text != nullptr && h.text <= p && p < h.text + h.textlen) return true;
     return false;
+}
+
+void DatabaseUnchanged(const database *d) {
+    const Held *h = HeldOf(d);
+    if (h != nullptr && !TextUnchanged(*h, d))
+        userror("database file changed since it was loaded: read it again with ReadDb");
+}
+
+void PatIndexUnchanged(const database *d) {
+    const Held *h = HeldOf(d);
+    if (h != nullptr && !IndexIntact(*h, d))
+        userror("database file changed since it was loaded: read it again with ReadDb");
 }
 
 std::string PatIndexFileName(const database *d) {

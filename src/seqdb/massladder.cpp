@@ -495,6 +495,7 @@ ALGEB DynProgMassDb(ALGEB t) {
     ALGEB db = A(t[4]);
     if (!isobj(db, DNAFILE)) userror("a protein database must be loaded with ReadDb");
     const database *d = DBP(db);
+    DatabaseUnchanged(d);
     Ladder lc = SetLadder(A(t[5]));
     const INT m = GetM(A(t[2]));
     const FragList *fl = GetFragmentList(lc, A(t[1]));

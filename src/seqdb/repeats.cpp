@@ -511,6 +511,7 @@ ALGEB BiFindLongestRep(ALGEB t, ALGEB) {
     INT bonus = na >= 3 ? toInteger(A(t[3])) : 0;
     const database *d = DBP(df);
     if (len != 0 && len < 3) userror("length too short for FindLongestRep");
+    DatabaseUnchanged(d);
     RequirePatIndex(d);
     Index x(d);
     return RunWithMemoryCheck([&] {

@@ -13,7 +13,8 @@
 - CaseSearchString, SearchString and SearchTag equal bytes.find, a find on
   texts lowered in A-Z, and a tag find.
 - Loading many databases under a low limit of open files does not run out
-  of descriptors: the collector gives back those of dead databases.
+  of descriptors: a loaded database keeps none, and the texts of loads in
+  one loop outgrow the table of mapped files without ending the session.
 - An index that cannot be written (a read-only directory) is refused with
   the file's name and the reason.
 - Allocations the system refuses (a limit on the address space) end the
@@ -309,6 +310,15 @@ try:
 
     out, rc = run(script, limit_files=64, timeout=300)
     checks.report(rc == 0 and out.strip() == "40", "300 loads with 64 descriptors", out[-300:])
+    # The same in one loop, which gives the collector no statement end to
+    # free dead databases at; mapped texts fill the table of mapped files
+    # (1024) on the way.
+    script = ("printlevel := 0: Set(mapsize = 1000):\n"
+              f"for k to 600 do ReadDb({vstr(a)}); ReadDb({vstr(b)}); ReadDb({vstr(a)}) od:\n"
+              "printf('%d %a\\n', DB[TotEntries], SearchSeqDb('ACGT'));\n")
+    out, rc = run(script, limit_files=64, timeout=300)
+    want = run(load_script(a, "printf('%a\\n', SearchSeqDb('ACGT'));\n"))[0].splitlines()[-1]
+    checks.report(rc == 0 and out.strip() == f"150 {want}", "1800 loads in one loop", out[-300:])
 
     # A database in a directory it cannot write to, without its index.
     ro = os.path.join(tmp, "ro")
@@ -337,7 +347,6 @@ try:
     lines = [l for l in out.splitlines() if "sure you want" not in l]
     checks.report(rc == 0 and lines[:3] == ["not enough memory"] * 3 and
                   lines[3].startswith("PatEntry("), "refused allocations", out[-500:])
-
 
     # Compressed copies share the index; a damaged one is refused.
     path = os.path.join(tmp, "dna")
