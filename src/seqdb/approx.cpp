@@ -17,6 +17,7 @@
 #include "core/All.h"
 #include "host/toplevel.h"
 #include "seqdb/approx.h"
+#include "seqdb/seqdb.h"
 
 namespace {
 
@@ -304,11 +305,16 @@ void CacheStore(const CacheRecord &key, INT answer) {
     slot->time = ++LRUtime;
 }
 
-// The characters and length of a string or a name.
+// The characters and length of a string, a name or a database.
 const unsigned char *TextOf(ALGEB x, INT *len) {
     if (isobj(x, TEXT)) {
         *len = INT(STR(x)->length);
         return (const unsigned char *)STR(x)->t;
+    }
+    if (isobj(x, DNAFILE)) {
+        DatabaseUnchanged(DBP(x));
+        *len = INT(DBP(x)->TotChars);
+        return (const unsigned char *)DBP(x)->string;
     }
     const char *p = toCharptr(x);
     *len = INT(std::strlen(p));

@@ -21,7 +21,9 @@ struct RegisterPrinterServices {
 
 }  // namespace
 
-ALGEB BiReadDb(ALGEB t, ALGEB) { return ReadDb(A(t[1])); }
+ALGEB BiReadDb(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return ReadDb(A(t[1])); });
+}
 
 ALGEB BiCaseSearchString(ALGEB t, ALGEB) {
     INT m, n;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "seqdb/seqdb.h"
@@ -14,15 +15,22 @@
 // ---------------------------------------------------------------------------
 // The record
 
-database *CurrentDatabase() {
+database *CurrentDatabaseRecord() {
     ALGEB n = ininame[ININDB];
     if (n == nullptr) return nullptr;
     ALGEB v = A(n[1]);
     return isobj(v, DNAFILE) ? DBP(v) : nullptr;
 }
 
+database *CurrentDatabase() {
+    database *d = CurrentDatabaseRecord();
+    if (d != nullptr) DatabaseUnchanged(d);
+    return d;
+}
+
 database *DatabaseArg(ALGEB x) {
     if (!isobj(x, DNAFILE)) userror("DB must be assigned a database");
+    DatabaseUnchanged(DBP(x));
     return DBP(x);
 }
 
@@ -41,8 +49,11 @@ UINT DB_GetPatCache(const database *d, UINT i) {
     return d->PatCache64[i];
 }
 
+void NotEnoughMemory() { userror("not enough memory"); }
+
 void RequirePatIndex(const database *d) {
     if (!DB_HasPat(d)) userror("database has no Pat index (its .tree file is empty)");
+    PatIndexUnchanged(d);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,13 +131,15 @@ struct ScanInput {
     UINT have;   // characters read so far
 
     // Makes position pos readable; false when the file ended (or a read
-    // failed) first, with the failing read's value in *nc.
-    bool ensure(UINT pos, long *nc) {
+    // failed) first, with the failing read's value in *nc and its error in
+    // *err (0 at the end of the file).
+    bool ensure(UINT pos, long *nc, int *err) {
         while (have <= pos) {
             ssize_t r = read(fd, s + have, size_t(total - have));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
                 *nc = long(r);
+                *err = r < 0 ? errno : 0;
                 return false;
             }
             have += UINT(r);
@@ -157,7 +170,7 @@ struct Scan {
         size_t es = is64 ? 8 : 4;
         void *old = is64 ? (void *)d->EntryOffset64 : (void *)d->EntryOffset;
         void *p = std::realloc(old, size_t(cap) * es);
-        if (p == nullptr) fail("the system is unable to allocate more storage");
+        if (p == nullptr) fail("not enough memory");
         if (is64)
             d->EntryOffset64 = (uint64_t *)p;
         else
@@ -171,15 +184,22 @@ struct Scan {
         d->EntryOffset64 = nullptr;
         userror(msg);
     }
-    // Position pos must be readable; a file that ends first is an error.
+    // Position pos must be readable; a file that ends first is an error,
+    // and so is a read that fails.  The end of a file sets no errno, so it
+    // is named as such rather than by whatever errno last held.
     void need(UINT pos) {
         long nc = 0;
-        if (in.ensure(pos, &nc)) return;
-        std::perror("print");
-        std::printf("i=%lu, totc=%lu nc=%lu\n", (unsigned long)pos, (unsigned long)in.have,
-                    (unsigned long)nc);
+        int err = 0;
+        if (in.ensure(pos, &nc, &err)) return;
+        std::fprintf(stderr, "print: %s\n", err != 0 ? std::strerror(err) : "unexpected end of file");
+        std::printf("i=%lu, totc=%lu nc=%ld\n", (unsigned long)pos, (unsigned long)in.have, nc);
         std::fflush(stdout);
-        fail("Could not read the right number of characters; check syntax at the end of the file");
+        std::string file = d->FileName[0] != 0 ? std::string(" ") + d->FileName : "";
+        std::string msg =
+            err != 0 ? "Could not read database file" + file + ": " + std::strerror(err)
+                     : "Could not read the right number of characters; check syntax at the end of "
+                       "the file" + file;
+        fail(msg.c_str());
     }
     bool at(UINT i, const char *tag) {
         size_t n = std::strlen(tag);
@@ -311,7 +331,7 @@ void PreProInput(int descr, database *d, int is64) {
     d->MaxEntries = d->TotChars <= 1499 ? 2 : d->TotChars / 500;
     size_t es = is64 ? 8 : 4;
     void *p = std::malloc(size_t(d->MaxEntries) * es);
-    if (p == nullptr) userror("the system is unable to allocate more storage");
+    if (p == nullptr) NotEnoughMemory();
     if (is64)
         d->EntryOffset64 = (uint64_t *)p;
     else

@@ -1,6 +1,8 @@
 // dbsel.cpp: selection in a database: its fields by name, a character or
 // view of its text, entry offsets and Pat index elements.  Databases are
-// never changed by assignment.
+// never changed by assignment.  The record's own fields and its entry
+// offsets (held in memory) stay readable when its files changed on disk,
+// so that ReadDb(DB[FileName]) loads it again; its text and index do not.
 #include <cstring>
 
 #include "seqdb/seqdb.h"
@@ -46,6 +48,7 @@ ALGEB DatabaseSel(ALGEB s, ALGEB t, INT i, ALGEB val) {
     } else if (IndexIs(idx, "type")) {
         r = d->type;
     } else if (IndexIs(idx, "string")) {
+        DatabaseUnchanged(d);
         if (oneint) {
             if (k < 1 || UINT(k) > d->TotChars) userror("cannot apply selector on object");
             return OneChar[(unsigned char)d->string[k - 1]];

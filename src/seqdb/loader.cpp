@@ -4,6 +4,8 @@
 // (name without ".gz"/".Z" + ".tree": the sorted offsets of all sequence
 // characters).  Companion files are trusted only after checking them, and
 // written under a temporary name that is renamed into place once complete.
+// A loaded database remembers which files it came from, so that a file
+// changed on disk afterwards is noticed before its mapping is read.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -45,26 +48,73 @@ bool EndsWith(const char *s, const char *tail) {
 }
 
 // ---------------------------------------------------------------------------
-// Resources of published databases: the entry offsets (malloc), the Pat
-// index mapping and its descriptor.  The collector reports every record it
-// reaches; what no record reached is released at the end of marking.
+// What tells one state of a file from another: its identity, its size and
+// its modification time to the nanosecond (a file rewritten within the
+// second it was indexed in is a different file).
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+
+FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+// A companion file is current when its time is not earlier than the text's.
+bool NotEarlier(const timespec &a, const timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// The stamp of the file at path; false when it cannot be read.
+bool DiskStamp(const char *path, FileStamp *st) {
+    struct stat s;
+    if (stat(path, &s) != 0) return false;
+    *st = StampOf(s);
+    return true;
+}
+
+// A user error that names the file and the reason the system gave.
+[[noreturn]] void FileError(const char *what, const char *path, int err) {
+    std::string msg = std::string(what) + " " + path + ": " + std::strerror(err);
+    userror(msg.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Resources of published databases: the entry offsets (malloc) and the Pat
+// index mapping, and the stamps of the text and index files as they were
+// loaded.  The collector reports every record it reaches; what no record
+// reached is released at the end of marking.
 struct Held {
     void *entries;  // the key: every copy of a record shares it
     void *pat;
     size_t patlen;
-    int fd;
     const char *text;
     UINT textlen;
     bool marked;
+    FileStamp textfile;  // the database file (the compressed one for a compressed database)
+    FileStamp treefile;  // the index file: the mapped one, or the empty one
 };
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
 std::vector<Held> &HeldResources = *new std::vector<Held>;
 
+const Held *HeldOf(const database *d) {
+    const void *key = d->EntryOffset != nullptr ? (const void *)d->EntryOffset
+                                                : (const void *)d->EntryOffset64;
+    if (key == nullptr) return nullptr;
+    for (const Held &h : HeldResources)
+        if (h.entries == key) return &h;
+    return nullptr;
+}
+
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
     if (h.pat != nullptr) munmap(h.pat, h.patlen);
-    if (h.fd >= 0) close(h.fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,27 +190,18 @@ bool IsCompressed(const char *name) {
 
 // The uncompressed size of a compressed file, measured by running the
 // decompressor over the file itself (whatever DonotDecompress says: the
-// database is always read decompressed).  *mtime receives its time.
-UINT CompressedSize(const char *path, time_t *mtime) {
+// database is always read decompressed).  *stamp receives its stamp.
+UINT CompressedSize(const char *path, FileStamp *stamp) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) userror("cannot zcat compressed database file");
+    if (fd < 0) FileError("cannot zcat compressed database file", path, errno);
     struct stat st;
     fstat(fd, &st);
-    *mtime = st.st_mtime;
+    *stamp = StampOf(st);
     UINT count = 0;
     int rc = CountDecompressed(fd, &count);
     close(fd);
     if (rc != 0) userror("cannot zcat compressed database file");
     return count;
-}
-
-// Size and time of a plain file on disk; 0 and false when it does not exist.
-bool DiskStat(const char *path, UINT *size, time_t *mtime) {
-    struct stat st;
-    if (stat(path, &st) != 0) return false;
-    *size = UINT(st.st_size);
-    *mtime = st.st_mtime;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,7 +308,7 @@ bool ReadMap(database *d, const char *mapname, UINT mapsz, bool is64) {
     void *offs = std::malloc(size_t(n + 1) * es);
     if (offs == nullptr) {
         close(fd);
-        userror("the system is unable to allocate more storage");
+        NotEnoughMemory();
     }
     bool ok = ReadAll(fd, hdr, hl) && ReadAll(fd, offs, size_t(n) * es);
     close(fd);
@@ -338,7 +379,7 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
     int fd;
     if (compressed) {
         pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
-        if (pl.textfd < 0) userror("cannot zcat compressed database file");
+        if (pl.textfd < 0) FileError("cannot zcat compressed database file", d->FileName, errno);
         pl.pipe = DecompressReader(pl.textfd, &pl.pid);
         if (pl.pipe == nullptr) userror("cannot zcat compressed database file");
         close(pl.textfd);
@@ -346,7 +387,7 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
         fd = fileno(pl.pipe);
     } else {
         pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
-        if (pl.textfd < 0) userror("Unable to open input file");
+        if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
         fd = pl.textfd;
     }
     PreProInput(fd, d, is64);
@@ -370,13 +411,21 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
     }
 }
 
+// The table of mapped files has room for one more.
+bool MappedSlotFree() {
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] == nullptr) return true;
+    return false;
+}
+
 // The text of an uncompressed database mapped read-only.
 void MapText(PendingLoad &pl, database *d) {
     pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
-    if (pl.textfd < 0) userror("Unable to open input file");
+    if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
     struct stat st;
-    if (fstat(pl.textfd, &st) != 0 || UINT(st.st_size) < d->TotChars)
-        userror("Unable to open input file");
+    if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
+    if (UINT(st.st_size) < d->TotChars)
+        userror("database file changed since it was loaded: read it again with ReadDb");
     ALGEB v = NewMapped(pl.textfd, d->TotChars);
     close(pl.textfd);
     pl.textfd = -1;
@@ -435,7 +484,7 @@ void BuildPat(PendingLoad &pl, database *d, const char *treename, bool is64) {
     if (d->TotAA == 0) userror("database contains no sequence characters to index");
     unsigned es = is64 ? 8 : 4;
     int fd = OpenTemp(pl, treename);
-    if (fd < 0) userror("cannot open Pat index file");
+    if (fd < 0) FileError("cannot open Pat index file", treename, errno);
     d->CacheFP = fd;
     size_t len = size_t(d->TotAA) * es;
     if (ftruncate(fd, off_t(len)) != 0) userror("cannot grow Pat index file");
@@ -477,18 +526,27 @@ void BuildPat(PendingLoad &pl, database *d, const char *treename, bool is64) {
     if (!CommitTemp(pl, fd, treename)) userror("cannot open Pat index file");
 }
 
-// Maps the index file read-only and checks every element against the text.
-void OpenPat(database *d, const char *treename, bool is64) {
+// Maps the index file read-only; the first elements tell whether it came
+// from a machine of the other byte order; *tree receives the file's status.
+// The descriptor is closed once the mapping stands (CacheFP is -1 in a
+// loaded record): the mapping does not need it, and a descriptor held by
+// every loaded database would make a loop of loads run out of them long
+// before the collector, which runs between statements, gives back those
+// of dead databases.
+void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
     unsigned es = is64 ? 8 : 4;
     int fd = open(treename, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) userror("cannot open index file");
+    if (fd < 0) FileError("cannot open index file", treename, errno);
     d->CacheFP = fd;
     struct stat st;
     size_t len = size_t(d->TotAA) * es;
     if (fstat(fd, &st) != 0 || size_t(st.st_size) != len)
         userror("existing index does not match file size");
+    *tree = st;
     void *m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
+    close(fd);
+    d->CacheFP = -1;
     if (is64)
         d->PatCache64 = (uint64_t *)m;
     else
@@ -501,19 +559,182 @@ void OpenPat(database *d, const char *treename, bool is64) {
         d->PatSwap = 1;
         break;
     }
-    // Every element must lie inside the text.
-    for (UINT i = 0; i < d->TotAA; i++)
-        if (DB_GetPatCache(d, i) >= d->TotChars) userror("index file is corrupt");
+}
+
+// Gives back the mapping OpenPat made, so that the index can be built anew.
+void ClosePat(database *d) {
+    size_t len = size_t(d->TotAA) * DB_sizeofPat(d);
+    if (d->PatCache != nullptr) munmap(d->PatCache, len);
+    if (d->PatCache64 != nullptr) munmap(d->PatCache64, len);
+    d->PatCache = nullptr;
+    d->PatCache64 = nullptr;
+    d->PatSwap = 0;
+}
+
+// The sequence positions of a text, one bit per character, found once for
+// the checks of the entry map and of the index file.  The index check
+// reads the bits at random places, so the block asks for large pages.
+class SequenceBits {
+  public:
+    SequenceBits() = default;
+    SequenceBits(const SequenceBits &) = delete;
+    SequenceBits &operator=(const SequenceBits &) = delete;
+    ~SequenceBits() { Forget(); }
+
+    // The number of sequence positions of d's text, found on the first call.
+    UINT Count(const database *d) {
+        if (words_ == nullptr) Find(d);
+        return count_;
+    }
+    uint64_t *Words() { return words_; }
+    // The text is read afresh (scanned instead of mapped): found again on
+    // the next call.
+    void Forget() {
+        if (words_ != nullptr) munmap(words_, bytes_);
+        words_ = nullptr;
+    }
+
+  private:
+    // From each "<SEQ>" up to the next "<", as the index build finds them.
+    void Find(const database *d) {
+        const char *s = d->string;
+        const UINT n = d->TotChars;
+        bytes_ = size_t(n / 64 + 1) * 8;
+        void *m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) NotEnoughMemory();
+        madvise(m, bytes_, MADV_HUGEPAGE);
+        words_ = (uint64_t *)m;
+        count_ = 0;
+        UINT i = 0;
+        while (i < n) {
+            const char *lt = (const char *)std::memchr(s + i, '<', size_t(n - i));
+            if (lt == nullptr) break;
+            i = UINT(lt - s);
+            if (n - i < 5 || std::memcmp(s + i, "<SEQ>", 5) != 0) {
+                i++;
+                continue;
+            }
+            UINT from = i + 5;
+            const char *end = (const char *)std::memchr(s + from, '<', size_t(n - from));
+            UINT to = end == nullptr ? n : UINT(end - s);
+            count_ += to - from;
+            SetRange(from, to);
+            // An empty field: the "<" right after it is passed over, as the
+            // build's walk does.
+            i = to == from ? to + 1 : to;
+        }
+    }
+    void SetRange(UINT from, UINT to) {
+        if (from >= to) return;
+        UINT a = from >> 6, b = (to - 1) >> 6;
+        uint64_t first = ~uint64_t(0) << (from & 63), last = ~uint64_t(0) >> (63 - ((to - 1) & 63));
+        if (a == b) {
+            words_[a] |= first & last;
+            return;
+        }
+        words_[a] |= first;
+        for (UINT k = a + 1; k < b; k++) words_[k] = ~uint64_t(0);
+        words_[b] |= last;
+    }
+
+    uint64_t *words_ = nullptr;
+    size_t bytes_ = 0;
+    UINT count_ = 0;
+};
+
+// The elements of an index file, as stored (E) and as read (byte-swapped
+// when Swap), each checked against seq, the bits of the sequence positions
+// not yet seen: see PatIndexSound.  Each element costs two reads at random
+// places (its bit, its character); they are asked for Ahead elements in
+// advance, so that many are under way at once instead of one after the
+// other.
+template <class E, bool Swap>
+bool ElementsSound(const E *P, UINT n, const unsigned char *t, UINT tot, uint64_t *seq) {
+    constexpr UINT Ahead = 32;
+    auto at = [P](UINT i) -> UINT {
+        if constexpr (Swap) return __builtin_bswap32(uint32_t(P[i]));
+        return UINT(P[i]);
+    };
+    unsigned char prev = 0;
+    for (UINT i = 0; i < n; i++) {
+        if (i + Ahead < n) {
+            UINT q = at(i + Ahead);
+            if (q < tot) {
+                __builtin_prefetch(t + q);
+                __builtin_prefetch(seq + (q >> 6), 1);
+            }
+        }
+        UINT p = at(i);
+        if (p >= tot) return false;
+        uint64_t &word = seq[size_t(p >> 6)], bit = uint64_t(1) << (p & 63);
+        if ((word & bit) == 0) return false;  // not a sequence position, or seen before
+        word &= ~bit;
+        if (t[p] < prev) return false;
+        prev = t[p];
+    }
+    return true;
+}
+
+// An existing index file is trusted only when it is a permutation of the
+// sequence positions (each found once among the bits) whose neighbours are
+// in order by their first characters.  A file of the right size written
+// for another text, or in another order, fails one or the other; the full
+// order would cost as much as sorting again.  Uses up the bits.
+bool PatIndexSound(const database *d, SequenceBits &bits) {
+    if (bits.Count(d) != d->TotAA) return false;
+    const unsigned char *t = (const unsigned char *)d->string;
+    uint64_t *seq = bits.Words();
+    if (d->PatCache64 != nullptr)
+        return ElementsSound<uint64_t, false>(d->PatCache64, d->TotAA, t, d->TotChars, seq);
+    if (d->PatSwap == 1)
+        return ElementsSound<uint32_t, true>(d->PatCache, d->TotAA, t, d->TotChars, seq);
+    return ElementsSound<uint32_t, false>(d->PatCache, d->TotAA, t, d->TotChars, seq);
 }
 
 // ---------------------------------------------------------------------------
-void Publish(PendingLoad &pl, database *d) {
+// Publishing: the record joins the held resources with the stamps of its
+// files, and becomes the value of DB.
+void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const FileStamp &treefile) {
     pl.published = true;
     void *entries = d->EntryOffset != nullptr ? (void *)d->EntryOffset : (void *)d->EntryOffset64;
     void *pat = d->PatCache != nullptr ? (void *)d->PatCache : (void *)d->PatCache64;
     size_t patlen = pat == nullptr ? 0 : size_t(d->TotAA) * DB_sizeofPat(d);
-    HeldResources.push_back(Held{entries, pat, patlen, d->CacheFP, d->string, d->TotChars, false});
+    HeldResources.push_back(Held{entries, pat, patlen, d->string, d->TotChars, false,
+                                 textfile, treefile});
     assign(ininame[ININDB], pl.rec, 0);
+}
+
+// Whether the files of a loaded database are still those it was loaded
+// from; one stat each.
+//
+// The text file: unchanged when its name finds it as it was, or finds no
+// file (one removed since stays readable through what was loaded).
+bool TextUnchanged(const Held &h, const database *d) {
+    FileStamp now;
+    return !DiskStamp(d->FileName, &now) || SameStamp(now, h.textfile);
+}
+
+// The mapped index file: intact unless its name finds that same file
+// (device and inode) changed in place, truncated or written over, so that
+// the mapping no longer shows what was checked.  One replaced by a new
+// file under the name is still intact behind the mapping.
+bool IndexIntact(const Held &h, const database *d) {
+    if (h.pat == nullptr) return true;
+    char treename[NAMELEN + 8];
+    TreeName(d, treename);
+    FileStamp now;
+    return !DiskStamp(treename, &now) || now.dev != h.treefile.dev ||
+           now.ino != h.treefile.ino || SameStamp(now, h.treefile);
+}
+
+// For a new load of the same file: the index file its name finds must be
+// the very one loaded (or the empty one); a removed or replaced index file
+// makes the next load read the database again.
+bool IndexNameUnchanged(const Held &h, const database *d) {
+    char treename[NAMELEN + 8];
+    TreeName(d, treename);
+    FileStamp now;
+    return DiskStamp(treename, &now) && SameStamp(now, h.treefile);
 }
 
 }  // namespace
@@ -525,18 +746,26 @@ ALGEB ReadDb(ALGEB filename) {
     char name[NAMELEN];
     ResolveName(filename, name);
 
-    // The same file again: the loaded object.
-    database *cur = CurrentDatabase();
-    if (cur != nullptr && std::strncmp(cur->FileName, name, NAMELEN) == 0)
-        return A(ininame[ININDB][1]);
+    // The same file again, unchanged since it was loaded: the loaded object.
+    database *cur = CurrentDatabaseRecord();
+    if (cur != nullptr && std::strncmp(cur->FileName, name, NAMELEN) == 0) {
+        const Held *h = HeldOf(cur);
+        if (h == nullptr || (TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
+            return A(ininame[ININDB][1]);
+    }
 
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string msg = std::string("Database file not accessible: ") + name + " is a directory";
+        userror(msg.c_str());
+    }
     bool compressed = IsCompressed(name);
-    time_t dbtime = 0;
+    FileStamp dbfile;
     UINT size = 0;
     if (compressed)
-        size = CompressedSize(name, &dbtime);
-    else
-        DiskStat(name, &size, &dbtime);
+        size = CompressedSize(name, &dbfile);
+    else if (DiskStamp(name, &dbfile))
+        size = UINT(dbfile.size);
 
     PendingLoad pl;
     ALGEB r = Newl1(33, DNAFILE);
@@ -556,11 +785,10 @@ ALGEB ReadDb(ALGEB filename) {
             for (const char *e : ext) {
                 char alt[NAMELEN];
                 std::snprintf(alt, sizeof alt, "%s%s", name, e);
-                UINT disk;
-                time_t t;
-                if (DiskStat(alt, &disk, &t) && disk > 100) {
+                FileStamp disk;
+                if (DiskStamp(alt, &disk) && disk.size > 100) {
                     std::strcpy(d->FileName, alt);
-                    d->TotChars = CompressedSize(alt, &dbtime);
+                    d->TotChars = CompressedSize(alt, &dbfile);
                     compressed = true;
                     found = true;
                     break;
@@ -576,44 +804,56 @@ ALGEB ReadDb(ALGEB filename) {
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 
-    // The entry map, or a scan of the text.
-    bool mapped = false;
+    // The entry map, or a scan of the text.  Companion files count as
+    // current when their time is not earlier than the text's, to the
+    // nanosecond.
+    bool mapped = false, keepmap = false;
+    SequenceBits bits;
     char mapname[NAMELEN + 8];
     std::snprintf(mapname, sizeof mapname, "%s.map", d->FileName);
     if (!compressed) {
-        UINT msz = 0;
-        time_t mt = 0;
-        if (DiskStat(mapname, &msz, &mt) && msz > 0 && mt >= dbtime)
-            mapped = ReadMap(d, mapname, msz, is64);
+        FileStamp map;
+        if (DiskStamp(mapname, &map) && map.size > 0 && NotEarlier(map.mtime, dbfile.mtime))
+            mapped = ReadMap(d, mapname, UINT(map.size), is64);
     }
     if (mapped) {
-        MapText(pl, d);
-        if (!EntriesStartWithTags(d)) {
-            // A map that does not fit the text is not trusted.
+        // A full table of mapped files (loads in a loop, whose dead
+        // databases the collector has not yet given back) has the text
+        // read instead, and the map kept.  A map that does not fit the
+        // text is not trusted: its offsets must name entry tags, and its
+        // count of sequence characters must be the text's.
+        keepmap = !MappedSlotFree();
+        if (!keepmap) {
+            MapText(pl, d);
+            mapped = EntriesStartWithTags(d) && bits.Count(d) == d->TotAA;
+        }
+        if (!mapped || keepmap) {
+            mapped = false;
+            bits.Forget();
             std::free(d->EntryOffset);
             std::free(d->EntryOffset64);
             d->EntryOffset = nullptr;
             d->EntryOffset64 = nullptr;
             d->TotEntries = d->MaxEntries = d->TotAA = 0;
-            mapped = false;
         }
     }
     if (!mapped) {
         ScanText(pl, d, compressed, is64);
-        if (!compressed && d->TotChars >= UINT(std::max(0L, mapsize))) WriteMap(pl, d, mapname);
+        if (!compressed && !keepmap && d->TotChars >= UINT(std::max(0L, mapsize)))
+            WriteMap(pl, d, mapname);
     }
     if (is64)
         d->EntryOffset64[d->TotEntries] = d->TotChars;
     else
         d->EntryOffset[d->TotEntries] = uint32_t(d->TotChars);
 
-    // The Pat index: used when present and not older than the text, built
-    // otherwise; an existing empty file means "no index".
+    // The Pat index: used when present, not older than the text and sound,
+    // built otherwise; an existing empty file means "no index".
     char treename[NAMELEN + 8];
     TreeName(d, treename);
-    UINT tsz = 0;
-    time_t tt = 0;
-    bool texists = DiskStat(treename, &tsz, &tt);
+    FileStamp tree;
+    bool texists = DiskStamp(treename, &tree);
+    UINT tsz = UINT(tree.size);
     unsigned es = is64 ? 8 : 4;
     if (texists && tsz != 0 && tsz != es * d->TotAA) {
         std::fprintf(w_unit, "ReadDb: expected %lu Pat entries, found %ld\n",
@@ -623,12 +863,21 @@ ALGEB ReadDb(ALGEB filename) {
     }
     if (texists && tsz == 0) {
         d->PatSwap = PAT_EMPTY;
-        Publish(pl, d);
+        Publish(pl, d, dbfile, tree);
         return r;
     }
-    if (!(texists && tt >= dbtime)) BuildPat(pl, d, treename, is64);
-    OpenPat(d, treename, is64);
-    Publish(pl, d);
+    bool trusted = false;
+    struct stat mappedtree;
+    if (texists && NotEarlier(tree.mtime, dbfile.mtime)) {
+        OpenPat(d, treename, is64, &mappedtree);
+        trusted = PatIndexSound(d, bits);
+        if (!trusted) ClosePat(d);
+    }
+    if (!trusted) {
+        BuildPat(pl, d, treename, is64);
+        OpenPat(d, treename, is64, &mappedtree);
+    }
+    Publish(pl, d, dbfile, StampOf(mappedtree));
     return r;
 }
 
@@ -686,11 +935,29 @@ void SeqDbReleaseUnmarked() {
 int SeqDbLiveCount() { return int(HeldResources.size()); }
 
 bool InDatabaseText(const char *p) {
-    const database *cur = CurrentDatabase();
+    const database *cur = CurrentDatabaseRecord();
     if (cur != nullptr && cur->string != nullptr && cur->string <= p &&
         p < cur->string + cur->TotChars)
         return true;
     for (const Held &h : HeldResources)
         if (h.text != nullptr && h.text <= p && p < h.text + h.textlen) return true;
     return false;
+}
+
+void DatabaseUnchanged(const database *d) {
+    const Held *h = HeldOf(d);
+    if (h != nullptr && !TextUnchanged(*h, d))
+        userror("database file changed since it was loaded: read it again with ReadDb");
+}
+
+void PatIndexUnchanged(const database *d) {
+    const Held *h = HeldOf(d);
+    if (h != nullptr && !IndexIntact(*h, d))
+        userror("database file changed since it was loaded: read it again with ReadDb");
+}
+
+std::string PatIndexFileName(const database *d) {
+    char treename[NAMELEN + 8];
+    TreeName(d, treename);
+    return treename;
 }

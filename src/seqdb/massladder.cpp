@@ -470,7 +470,9 @@ Ladder SetLadder(ALGEB stddev) {
 
 }  // namespace
 
-ALGEB BiDynProgMass(ALGEB t, ALGEB) {
+namespace {
+
+ALGEB DynProgMass(ALGEB t) {
     MassTablesInit();
     ALGEB p = A(t[1]);
     Ladder lc = SetLadder(A(t[3]));
@@ -489,11 +491,12 @@ ALGEB BiDynProgMass(ALGEB t, ALGEB) {
     return r;
 }
 
-ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
+ALGEB DynProgMassDb(ALGEB t) {
     MassTablesInit();
     ALGEB db = A(t[4]);
     if (!isobj(db, DNAFILE)) userror("a protein database must be loaded with ReadDb");
     const database *d = DBP(db);
+    DatabaseUnchanged(d);
     Ladder lc = SetLadder(A(t[5]));
     const INT m = GetM(A(t[2]));
     const FragList *fl = GetFragmentList(lc, A(t[1]));
@@ -539,4 +542,14 @@ ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
         r[k + 2] = I(New2(LIST, es));
     }
     return r;
+}
+
+}  // namespace
+
+ALGEB BiDynProgMass(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return DynProgMass(t); });
+}
+
+ALGEB BiDynProgMassDb(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return DynProgMassDb(t); });
 }

@@ -161,7 +161,9 @@ int MassSegmentLength(double approxmass, UINT textlen) {
     return int(std::min(std::trunc(3 * approxmass / XMASS + 10), cap));
 }
 
-ALGEB BiMassProfile2(ALGEB t, ALGEB) {
+namespace {
+
+ALGEB MassProfile2(ALGEB t) {
     MassTablesInit();
     ALGEB p = A(t[1]), mm = A(t[2]);
     if (!numeric(mm) || !isobj(p, FUNCTION)) userror("invalid arguments");
@@ -194,4 +196,10 @@ ALGEB BiMassProfile2(ALGEB t, ALGEB) {
     const database *d = CurrentDatabase();
     if (d == nullptr) userror("a protein database must be loaded with ReadDb");
     return MassProfileScan(d, digs, ndig, MassSegmentLength(mass, d->TotChars), m);
+}
+
+}  // namespace
+
+ALGEB BiMassProfile2(ALGEB t, ALGEB) {
+    return RunWithMemoryCheck([&] { return MassProfile2(t); });
 }

@@ -9,12 +9,15 @@
 //
 // Both stop comparing at a "<": a repeat never runs out of its sequence
 // field.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "seqdb/seqdb.h"
 #include "seqdb/repeats.h"
+#include "core/storage.h"
 #include "eval/methods.h"
 #include "text/codes.h"
 #include "text/printer.h"
@@ -63,10 +66,16 @@ bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
 }
 
 // After a repeat of length r, the earlier suffix must hold the smaller
-// character (or "<").
+// character (or "<").  The loader checks only the first characters of an
+// index file it did not build, so a file sorted otherwise can still get
+// here: the user is told which file to remove.
 void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
     unsigned char a = x.ch(earlier, r), b = x.ch(later, r);
-    if (a != '<' && a >= b) terminate("Pat index out of order");
+    if (a != '<' && a >= b) {
+        std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
+                          ": remove it and read the database again with ReadDb";
+        userror(msg.c_str());
+    }
 }
 
 constexpr UINT NoLimit = ~UINT(0);
@@ -106,6 +115,25 @@ struct RepPair {
     UINT o1, o2, len;
 };
 
+// Each pair becomes a Match (6 words) in the sequence of a list (1 word).
+constexpr UINT WordsPerPair = 6 + 1;
+
+// Whether the heap can still hold the Matches of n pairs: more than it can
+// is the user's error, found before the heap runs dry (which would end the
+// process).
+void RoomForPairs(size_t n) {
+    if (UINT(n) * WordsPerPair * 8 > WSRoom()) NotEnoughMemory();
+}
+
+// Room for one more pair in the list being collected, asked whenever the
+// list must grow, so that a search whose pairs could never be returned
+// stops early.
+void RoomForPair(std::vector<RepPair> &out) {
+    if (out.size() < out.capacity()) return;
+    RoomForPairs(out.size() + 1);
+    out.reserve(std::max<size_t>(16, 2 * out.size()));
+}
+
 // Every pair of index positions (j < i) whose repeat scores at least len,
 // the score being the repeat length plus bonus when the repeat runs to the
 // end of both sequence fields.  For a fixed i the repeat length can only
@@ -141,6 +169,7 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
             INT score = INT(r);
             if (x.ch(p1, r) == '<' && x.ch(p2, r) == '<') score += bonus;
             if (score < len) break;
+            RoomForPair(out);
             out.push_back({p2, p1, r});
         }
     }
@@ -148,6 +177,7 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
 }
 
 ALGEB MatchList(const std::vector<RepPair> &pairs) {
+    RoomForPairs(pairs.size());
     ALGEB seq = Newl1(INT(pairs.size()) + 1, EXPSEQ);
     for (size_t k = 0; k < pairs.size(); k++) {
         const RepPair &p = pairs[k];
@@ -299,14 +329,53 @@ UINT PeriodBreak(const Index &x, UINT p, UINT d, UINT from) {
     return e;
 }
 
-// Smallest d, 1 <= d < limit, with s[i] = s[i + d] for all i < l - d.
-UINT SmallestPeriod(const Index &x, UINT p, UINT l, UINT limit) {
-    for (UINT d = 1; d < limit; d++) {
-        UINT i = 0;
-        while (i < l - d && x.ch(p, i) == x.ch(p, i + d)) i++;
-        if (i == l - d) return d;
+// The periods below limit of s, the first l characters of the suffix at
+// p (d is a period when s[i] = s[i + d] for all i < l - d): the smallest
+// (0 when there is none), and whether every other one is a multiple of it.
+// The periods are l less the lengths of the borders of s, which the
+// failure function lists from the longest down.
+struct Periods {
+    UINT smallest;
+    bool multiples;
+};
+
+Periods PeriodsOf(const Index &x, UINT p, UINT l, UINT limit) {
+    // border[i]: the longest proper border of the first i characters.
+    std::vector<UINT> border(size_t(l) + 1, 0);
+    UINT b = 0;
+    for (UINT i = 1; i < l; i++) {
+        while (b > 0 && x.ch(p, i) != x.ch(p, b)) b = border[b];
+        if (x.ch(p, i) == x.ch(p, b)) b++;
+        border[i + 1] = b;
     }
-    return 0;
+    Periods r{0, true};
+    // Shorter borders give longer periods; the empty border gives l.
+    for (UINT bl = border[l]; l - bl < limit; bl = border[bl]) {
+        UINT period = l - bl;
+        if (r.smallest == 0)
+            r.smallest = period;
+        else if (period % r.smallest != 0)
+            r.multiples = false;
+    }
+    return r;
+}
+
+// The occurrences b1..b2 of a string of length l that do not overlap: in
+// text order, each one that starts past the end of the last one counted
+// counts (greedy from the left, which gives the largest such set).
+INT DisjointOccurrences(const Index &x, UINT b1, UINT b2, UINT l) {
+    std::vector<UINT> starts;
+    starts.reserve(size_t(b2 - b1) + 1);
+    for (UINT i = b1; i <= b2; i++) starts.push_back(x.at(i));
+    std::sort(starts.begin(), starts.end());
+    INT n = 0;
+    UINT end = 0;
+    for (UINT p : starts) {
+        if (n > 0 && p < end) continue;
+        n++;
+        end = p + l;
+    }
+    return n;
 }
 
 // Reports the heap from its root: least frequent first.
@@ -340,6 +409,23 @@ INT RoundedArg(ALGEB x) {
     return INT(std::rint(NUM(x)));
 }
 
+ALGEB MostFrequentGrams(ALGEB t) {
+    INT n = RoundedArg(A(t[1]));
+    INT k = RoundedArg(A(t[2]));
+    if (n < 0) userror("GetMostFrequentGrams needs a number of strings of 0 or more");
+    if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
+    const database *d = CurrentDatabaseOrError();
+    RequirePatIndex(d);
+    Index x(d);
+    // No more ranges of two or more elements than half the index exist, so
+    // the heap's room is bounded by that rather than by n.
+    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
+    RangeHeap heap(cap, cap < room ? cap : room);
+    GramScan(x, UINT(k), heap).Run();
+    PrintGrams(x, heap, UINT(k));
+    return null;
+}
+
 }  // namespace
 
 INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
@@ -347,8 +433,16 @@ INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
     const INT count = INT(b2 - b1 + 1);
     if (cy <= 1 || l <= 1) return count;
     const UINT s = x.at(b1);
-    UINT period = SmallestPeriod(x, s, l, cy < l ? cy : l);
+    const Periods periods = PeriodsOf(x, s, l, cy < l ? cy : l);
+    const UINT period = periods.smallest;
     if (period == 0) return count;
+    // Two occurrences overlap only at a distance that is a period of s.
+    // When every period is a multiple of the smallest, overlapping
+    // occurrences lie in runs of the smallest period, and the count follows
+    // from where each run breaks, found below by bisection.  A string with
+    // a period of another kind (CCACC: 3 and 4) also overlaps itself across
+    // such runs: its occurrences are then counted one by one.
+    if (!periods.multiples) return DisjointOccurrences(x, b1, b2, l);
     // The occurrences continued by the period's next character ch lie
     // together, as their characters at position l ascend: a1..a2.
     const unsigned char ch = x.ch(s, l % period);
@@ -417,25 +511,15 @@ ALGEB BiFindLongestRep(ALGEB t, ALGEB) {
     INT bonus = na >= 3 ? toInteger(A(t[3])) : 0;
     const database *d = DBP(df);
     if (len != 0 && len < 3) userror("length too short for FindLongestRep");
+    DatabaseUnchanged(d);
     RequirePatIndex(d);
     Index x(d);
-    if (len == 0) return LongestRepeat(x);
-    return MatchList(RepeatsAtLeast(x, len, bonus));
+    return RunWithMemoryCheck([&] {
+        if (len == 0) return LongestRepeat(x);
+        return MatchList(RepeatsAtLeast(x, len, bonus));
+    });
 }
 
 ALGEB BiGetMostFrequentGrams(ALGEB t, ALGEB) {
-    INT n = RoundedArg(A(t[1]));
-    INT k = RoundedArg(A(t[2]));
-    if (n < 0) userror("GetMostFrequentGrams needs a number of strings of 0 or more");
-    if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
-    const database *d = CurrentDatabaseOrError();
-    RequirePatIndex(d);
-    Index x(d);
-    // No more ranges of two or more elements than half the index exist, so
-    // the heap's room is bounded by that rather than by n.
-    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
-    RangeHeap heap(cap, cap < room ? cap : room);
-    GramScan(x, UINT(k), heap).Run();
-    PrintGrams(x, heap, UINT(k));
-    return null;
+    return RunWithMemoryCheck([&] { return MostFrequentGrams(t); });
 }

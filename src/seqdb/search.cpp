@@ -51,6 +51,7 @@ const char *TextChars(ALGEB x, INT *len) {
         return STR(x)->t;
     }
     if (isobj(x, DNAFILE)) {
+        DatabaseUnchanged(DBP(x));
         *len = INT(DBP(x)->TotChars);
         return DBP(x)->string;
     }

@@ -14,12 +14,19 @@
 // calls except the table of loaded databases' resources (loader.cpp).
 #pragma once
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "core/All.h"
 
 // ---------------------------------------------------------------------------
 // The record and its access rules
+
+// Every operation that reads a database's text reaches it through one of
+// the three below or calls DatabaseUnchanged, and every one that reads its
+// Pat index calls RequirePatIndex: both refuse a database whose files
+// changed on disk since it was loaded, as its text or index may be a
+// mapping of a file that no longer holds it.  One stat each.
 
 // The current database: the value of DB when it is a database, else nullptr.
 database *CurrentDatabase();
@@ -28,6 +35,32 @@ database *DatabaseArg(ALGEB x);
 // The value of DB (the name DB itself when unassigned) as a database, or the
 // user error "DB must be assigned a database".
 database *CurrentDatabaseOrError();
+// The value of DB when it is a database, unchecked (for the loader and for
+// tests of where a text lies).
+database *CurrentDatabaseRecord();
+// The user error "database file changed since it was loaded: read it again
+// with ReadDb" when the database file is no longer what was loaded
+// (identity, size or modification time to the nanosecond); a record not
+// made by the loader is not checked.
+void DatabaseUnchanged(const database *d);
+// The same when the index file that d maps was changed in place.
+void PatIndexUnchanged(const database *d);
+// The name of d's Pat index file (the database file less ".gz" or ".Z",
+// plus ".tree").
+std::string PatIndexFileName(const database *d);
+
+// The user error "not enough memory", for an allocation the system refused.
+[[noreturn]] void NotEnoughMemory();
+// Runs one database operation: an allocation the system refuses on the way
+// ends it with the user error "not enough memory", like one of the
+// interpreter's own, instead of ending the process.
+template <class Op> ALGEB RunWithMemoryCheck(Op &&op) {
+    try {
+        return op();
+    } catch (const std::bad_alloc &) {
+        NotEnoughMemory();
+    }
+}
 
 inline bool DB_Is64(const database *d) { return d->EntryOffset == nullptr; }
 inline unsigned DB_sizeofEntry(const database *d) { return DB_Is64(d) ? 8 : 4; }
@@ -43,7 +76,7 @@ inline UINT DB_GetEntryOffset(const database *d, UINT i) {
 // other byte order; "Fixme swap64" for a swapped 64-bit index).
 UINT DB_GetPatCache(const database *d, UINT i);
 // The user error of an operation that needs a Pat index on a database
-// without one.
+// without one, or whose index file changed (PatIndexUnchanged).
 void RequirePatIndex(const database *d);
 
 // Type codes of the scanner (the printed "dftype" of its error report).

@@ -12,9 +12,11 @@
 - GetMostFrequentGrams(n, k): a Counter of the k-grams inside sequence
   fields, keeping the k-grams of two or more occurrences whose whole shared
   stretch is made of residues; the counts of the n kept must be the n
-  largest, and each count without overlaps equals the definition computed
-  naively occurrence by occurrence.
-- An index in the wrong order ends the process ("Pat index out of order").
+  largest, and each count without overlaps is the largest number of
+  occurrences no two of which share a position (greedy in text order).
+- An index file in the wrong order is rebuilt when the database is loaded;
+  one whose disorder lies past the first characters is found by the scan,
+  a user error that names the file.
 - Databases of DNA, RNA (U) and protein letters, with repetitive entries;
   some also as 64-bit databases (8-byte index elements).
 """
@@ -94,27 +96,14 @@ def pairs_at_least(text, idx, ln, bonus):
     return out
 
 
-def maxk_naive(text, occ, l):
-    """The count without overlaps, by the definition, each occurrence alone."""
-    s = text[occ[0]:occ[0] + l]
-    count = len(occ)
-    if l <= 1:
-        return count
-    d = next((d for d in range(1, l) if all(s[i] == s[i + d] for i in range(l - d))), 0)
-    if d == 0:
-        return count
-    ch = s[l % d]
-    cont = [p for p in occ if at(text, p + l) == ch]
-    if not cont:
-        return count
-    D = ((l - 1) // d + 1) * d
-    res = count - len(cont)
-    for p in cont:
-        e = l + 1
-        while at(text, p + e) == at(text, p + e - d):
-            e += 1
-        res += 1 if (e - l) % D < d else 0
-    return res
+def maxk_naive(occ, l):
+    """The count without overlaps: occurrences in text order, each taken
+    when it starts past the end of the last one taken."""
+    count, end = 0, -1
+    for p in sorted(occ):
+        if p >= end:
+            count, end = count + 1, p + l
+    return count
 
 
 def grams(text, idx, k):
@@ -188,29 +177,42 @@ def check_db(tmp, name, seqs, rng, k=None, env=None):
         checks.check(g in kept and len(kept[g]) == c, f"{name}: {g} occurs {c}")
         if g in kept:
             nov = int(m.group(3)) if m.group(3) else c
-            checks.check(nov == maxk_naive(text, kept[g], k), f"{name}: {g} without overlaps {nov}")
+            checks.check(nov == maxk_naive(kept[g], k), f"{name}: {g} without overlaps {nov}")
     checks.check(sorted(got_counts, reverse=True) == counts, f"{name}: counts {got_counts}")
     checks.check(got_counts == sorted(got_counts), f"{name}: least frequent first {got_counts}")
 
 
 def check_out_of_order(tmp):
-    """An index file in reverse order ends the process in both modes."""
+    """An index file in reverse order is rebuilt at load, and both modes
+    answer as with the sorted index; one with two neighbours swapped past
+    their first characters passes the load's checks, and the scan's
+    refusal names the file, while the session goes on."""
     path = os.path.join(tmp, "reversed.db")
     with open(path, "w") as f:
         f.write(entry(1, "MKVLAAGICWKVLAAG") + entry(2, "GICWKVLAAGM"))
-    run(path, "", {})
+    body = "m := FindLongestRep(DB):\nlength(FindLongestRep(DB, 3));\n"
+    sound = run(path, body, {})
     with open(path + ".tree", "rb") as f:
         data = f.read()
-    elems = struct.unpack(f"{len(data) // 4}I", data)
+    elems = list(struct.unpack(f"{len(data) // 4}I", data))
     with open(path + ".tree", "wb") as f:
         f.write(struct.pack(f"{len(elems)}I", *reversed(elems)))
+    checks.check(run(path, body, {}) == sound, "reversed index rebuilt")
+    with open(path + ".tree", "rb") as f:
+        checks.check(f.read() == data, "reversed index file replaced by the sorted one")
+    text = open(path).read()
+    # Neighbours with the same first character, preceded by different ones
+    # (a left-maximal pair, which both modes compare).
+    i = next(i for i in range(len(elems) - 1) if text[elems[i]] == text[elems[i + 1]]
+             and text[elems[i] - 1] != text[elems[i + 1] - 1])
+    elems[i], elems[i + 1] = elems[i + 1], elems[i]
+    with open(path + ".tree", "wb") as f:
+        f.write(struct.pack(f"{len(elems)}I", *elems))
     for call in ("FindLongestRep(DB)", "FindLongestRep(DB, 3)"):
-        p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], capture_output=True,
-                           input=f"printlevel := 0:\nReadDb('{path}'):\n{call};\n".encode(),
-                           timeout=60)
-        said = (p.stdout + p.stderr).decode()
-        checks.check(p.returncode == 1 and "Pat index out of order" in said,
-                     f"reversed index, {call}: {p.returncode} {said!r}")
+        out = run(path, f"traperror({call}): printf('%s\\nalive\\n', lasterror);\n", {})
+        checks.check(out == [f"Pat index out of order in {path}.tree: remove it and read the "
+                             "database again with ReadDb", "alive"],
+                     f"swapped index, {call}: {out!r}")
 
 
 def main():
@@ -233,10 +235,12 @@ def main():
                                     for _ in range(rng.randint(1, 50)))
                     seqs.append(s)
                 cases.append((f"{label}{t}.db", seqs))
-        # Bordered strings: the count without overlaps is not a greedy count.
+        # Strings with periods that are not multiples of the smallest one
+        # (AACAA: 3 and 4; CCACC: 3 and 4) overlap themselves across runs.
         for k in (3, 5):
             check_db(tmp, f"border{k}.db", ["AACAAAACAACAAGAACAA", "AACAACAAC", "AAAAAAAAA",
-                                            "AACAAACAA", "CAACAAACAAC"], rng, k)
+                                            "AACAAACAA", "CAACAAACAAC", "CCCACCCACCCACCCACCCACC"],
+                     rng, k)
         cases.append(("run.db", ["A" * 300, "C" * 40]))
         for name, seqs in cases:
             check_db(tmp, name, seqs, rng)

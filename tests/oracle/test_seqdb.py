@@ -13,7 +13,12 @@
 - CaseSearchString, SearchString and SearchTag equal bytes.find, a find on
   texts lowered in A-Z, and a tag find.
 - Loading many databases under a low limit of open files does not run out
-  of descriptors: the collector gives back those of dead databases.
+  of descriptors: a loaded database keeps none, and the texts of loads in
+  one loop outgrow the table of mapped files without ending the session.
+- An index that cannot be written (a read-only directory) is refused with
+  the file's name and the reason.
+- Allocations the system refuses (a limit on the address space) end the
+  database operations with "not enough memory", and the session goes on.
 - Compressed copies (.gz, and .Z when ncompress is installed) give the same
   database and share the index file.
 """
@@ -40,10 +45,15 @@ checks = oracle_common.Checks()
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 
-def run(script, env=None, limit_files=None, timeout=120):
+def run(script, env=None, limit_files=None, timeout=120, limit_memory=None, uid=None):
     def pre():
         if limit_files:
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
+        if limit_memory:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
+        if uid is not None:
+            os.setgid(uid)
+            os.setuid(uid)
     e = dict(os.environ)
     e.update(env or {})
     p = subprocess.run([V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
@@ -300,6 +310,43 @@ try:
 
     out, rc = run(script, limit_files=64, timeout=300)
     checks.report(rc == 0 and out.strip() == "40", "300 loads with 64 descriptors", out[-300:])
+    # The same in one loop, which gives the collector no statement end to
+    # free dead databases at; mapped texts fill the table of mapped files
+    # (1024) on the way.
+    script = ("printlevel := 0: Set(mapsize = 1000):\n"
+              f"for k to 600 do ReadDb({vstr(a)}); ReadDb({vstr(b)}); ReadDb({vstr(a)}) od:\n"
+              "printf('%d %a\\n', DB[TotEntries], SearchSeqDb('ACGT'));\n")
+    out, rc = run(script, limit_files=64, timeout=300)
+    want = run(load_script(a, "printf('%a\\n', SearchSeqDb('ACGT'));\n"))[0].splitlines()[-1]
+    checks.report(rc == 0 and out.strip() == f"150 {want}", "1800 loads in one loop", out[-300:])
+
+    # A database in a directory it cannot write to, without its index.
+    ro = os.path.join(tmp, "ro")
+    os.mkdir(ro)
+    shutil.copy(os.path.join(tmp, "dna"), os.path.join(ro, "db"))
+    for q in (tmp, ro, os.path.join(ro, "db")):
+        os.chmod(q, 0o555 if q == ro else 0o755 if q == tmp else 0o644)
+    out, rc = run(f"printlevel := 0: traperror(ReadDb({vstr(os.path.join(ro, 'db'))})): "
+                  "printf('%s\\n', lasterror);\n", uid=65534 if os.geteuid() == 0 else None)
+    checks.report(out.strip() == f"cannot open Pat index file {ro}/db.tree: Permission denied",
+                  "read-only directory", out)
+    os.chmod(ro, 0o755)
+
+    # Allocations refused: a 3 MB protein database under a limit of 1 GB of
+    # address space (the interpreter reserves its heap within it).
+    big = os.path.join(tmp, "big")
+    with open(big, "w") as f:
+        f.write(make_db(random.Random(7), 10000, AMINO, dup_share=0, lo=280, hi=280))
+    calls = ["FindLongestRep(DB, 3)", "MassProfile2(Protein(), 900000000)",
+             "DynProgMassDb([Fragment([[0, 128.1]])], 900000000, 'N', DB, 0.01, 0)"]
+    script = ("printlevel := 0: ReadDb(" + vstr(big) + "):\n"
+              "AllBuckets := [seq([[seq(0.01, i = 1..100)], 50*k, 10*k], k = 1..8), [3, 4, 5]]:\n"
+              + "".join(f"traperror({c}): printf('%s\\n', lasterror);\n" for c in calls)
+              + "printf('%a\\n', SearchSeqDb('WWWW'));\n")
+    out, rc = run(script, limit_memory=1 << 30, timeout=300)
+    lines = [l for l in out.splitlines() if "sure you want" not in l]
+    checks.report(rc == 0 and lines[:3] == ["not enough memory"] * 3 and
+                  lines[3].startswith("PatEntry("), "refused allocations", out[-500:])
 
     # Compressed copies share the index; a damaged one is refused.
     path = os.path.join(tmp, "dna")

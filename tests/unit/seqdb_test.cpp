@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -429,15 +431,19 @@ TEST_F(SeqDb, EntryMapIsWrittenReusedAndChecked) {
     e = load("db");
     for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
     // Tampered maps (an offset beyond the text, an offset that is no entry
-    // tag, a map shorter than its header, a part of an offset) are not
-    // trusted: the text is scanned and the map rewritten.
+    // tag, a count of residues that is not the text's, a map shorter than
+    // its header, a part of an offset) are not trusted: the text is scanned
+    // and the map rewritten.
     std::string bad = map;
     uint32_t huge = 0x7fffffff;
     std::memcpy(&bad[12 + 4 * 5], &huge, 4);
     std::string shifted = map;
     uint32_t inside = 1;
     std::memcpy(&shifted[12], &inside, 4);
-    for (const std::string &m : {bad, shifted, std::string(map.data(), 7), map + "xy"}) {
+    std::string count = map;
+    uint32_t more = uint32_t(aa) + 1;
+    std::memcpy(&count[8], &more, 4);
+    for (const std::string &m : {bad, shifted, count, std::string(map.data(), 7), map + "xy"}) {
         write("db.map", m);
         ininame[ININDB][1] = 0;
         e = load("db");
@@ -452,6 +458,47 @@ TEST_F(SeqDb, EntryMapIsWrittenReusedAndChecked) {
     EXPECT_EQ(read("db.map"), map);
     // No temporary file is left behind.
     EXPECT_EQ(files(), (std::vector<std::string>{"db", "db.map", "db.tree"}));
+}
+
+// Companion files count as current when their time is not earlier than the
+// text's, to the nanosecond: a text changed within the second its companions
+// were written in has them made again.  The two texts have the same size,
+// the same sequence positions (AC and AA share their first characters, so
+// the old index passes the load's checks) and the last entry at the same
+// offset (so the old map still names entry tags).
+TEST_F(SeqDb, CompanionTimesCountNanoseconds) {
+    mapsize = 50;
+    const std::string tail(60, '\n');  // a database has 100 characters at least
+    const std::string before = "<E><SEQ>AC</SEQ><X>0123456789</X></E><E><SEQ>GT</SEQ></E>" + tail;
+    const std::string after = "<E><SEQ>AA</SEQ></E><E><X>012</X></E><E><SEQ>GT</SEQ></E>" + tail;
+    ASSERT_EQ(before.size(), after.size());
+    write("db", before);
+    load("db");
+    ASSERT_EQ(files(), (std::vector<std::string>{"db", "db.map", "db.tree"}));
+    write("db", after);
+    auto setTime = [&](const char *name, time_t sec, long nsec) {
+        struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), ts, 0), 0);
+    };
+    const time_t now = time(nullptr);
+    setTime("db.map", now, 400000000);
+    setTime("db.tree", now, 400000000);
+    setTime("db", now, 500000000);
+    ininame[ININDB][1] = 0;
+    database *d = load("db");
+    EXPECT_EQ(d->TotEntries, 3u);
+    EXPECT_EQ(PatOf(d), ExpectedPat(d));
+    // Of the same time to the nanosecond, they are current: the map is
+    // used (the text is mapped, not read).
+    setTime("db.map", now, 500000000);
+    setTime("db.tree", now, 500000000);
+    ininame[ININDB][1] = 0;
+    d = load("db");
+    bool mappedText = false;
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) mappedText = true;
+    EXPECT_TRUE(mappedText);
+    EXPECT_EQ(PatOf(d), ExpectedPat(d));
 }
 
 TEST_F(SeqDb, CompanionFilesReplacePlantedLinks) {
@@ -511,16 +558,34 @@ TEST_F(SeqDb, IndexFilesAreCheckedAtLoad) {
     d = load("db");
     EXPECT_EQ(d->PatSwap, 1);
     EXPECT_EQ(PatOf(d), want);
-    // An element beyond the text, anywhere, is refused.
-    std::string bad = tree;
-    uint32_t beyond = uint32_t(d->TotChars) + 5;
-    std::memcpy(&bad[bad.size() - 4], &beyond, 4);
-    write("db.tree", bad);
-    ininame[ININDB][1] = 0;
-    EXPECT_EQ(loadError("db"), "index file is corrupt");
+    // Index files of the right size, newer than the text, that are no
+    // sorted index of it: each is rebuilt.
+    std::vector<uint32_t> elems(want.begin(), want.end());
+    auto bytes = [](const std::vector<uint32_t> &e) {
+        return std::string((const char *)e.data(), 4 * e.size());
+    };
+    std::vector<uint32_t> beyond = elems, reversed = elems, copies(elems.size(), elems[7]),
+                          tag = elems, swapped = elems;
+    beyond.back() = uint32_t(d->TotChars) + 5;  // past the text, after 100 sound ones
+    std::reverse(reversed.begin(), reversed.end());
+    tag[3] = 0;  // the "<" of the first entry tag
+    // Neighbours out of order by their first characters.
+    for (size_t i = 0; i + 1 < swapped.size(); i++)
+        if (d->string[swapped[i]] != d->string[swapped[i + 1]]) {
+            std::swap(swapped[i], swapped[i + 1]);
+            break;
+        }
+    for (const auto &e : {beyond, reversed, copies, tag, swapped}) {
+        write("db.tree", bytes(e));
+        ininame[ININDB][1] = 0;
+        d = load("db");
+        EXPECT_EQ(PatOf(d), want);
+        EXPECT_EQ(read("db.tree"), tree);
+    }
     // An index older than the text is rebuilt.
     write("db.tree", std::string(tree.size(), '\0'));
     age("db.tree", 100);
+    ininame[ININDB][1] = 0;
     EXPECT_EQ(PatOf(load("db")), want);
 }
 
@@ -534,14 +599,38 @@ TEST_F(SeqDb, SmallMissingAndBadFiles) {
     EXPECT_EQ(loadError("nosgml"), "database does not start with sgml tag");
     write("nores", "<E><ID>a</ID><SEQ></SEQ></E>" + std::string(100, ' '));
     EXPECT_EQ(loadError("nores"), "database contains no sequence characters to index");
+    // Files that end too soon (in a sequence field, or with a "<" that
+    // needs more characters after it) name the file; standard error says
+    // that the file ended, and shows no errno left from an earlier call.
     write("trunc", ProteinDb(5, 1) + "<E><SEQ>AAAA");
-    EXPECT_EQ(loadError("trunc"),
-              "Could not read the right number of characters; check syntax at the end of the file");
+    write("lt", ProteinDb(5, 1) + "<");
+    for (const char *name : {"trunc", "lt"}) {
+        errno = ENOENT;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(loadError(name),
+                  "Could not read the right number of characters; check syntax at the end of the "
+                  "file " + path(name));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "print: unexpected end of file\n");
+    }
     EXPECT_EQ(A(ininame[ININDB][1]), nullptr);
     std::string longname(170, 'n');
     EXPECT_EQ(loadError(longname), "File name too long");
+    fs::create_directory(dir / "sub.db");
+    EXPECT_EQ(loadError("sub.db"), "Database file not accessible: " + path("sub.db") + " is a directory");
     // Nothing half-written is left behind.
     for (const std::string &f : files()) EXPECT_EQ(f.find(".tree"), std::string::npos) << f;
+    // Out of descriptors: the cause is named, with the file.
+    write("db", ProteinDb(5, 1));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit tight = {rlim_t(lowest), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string error = loadError("db");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(error, "Unable to open input file " + path("db") + ": Too many open files");
 }
 
 TEST_F(SeqDb, CompressedDatabases) {
