@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -98,6 +100,8 @@ struct Held {
     bool marked;
     FileStamp textfile;  // the database file (the compressed one for a compressed database)
     FileStamp treefile;  // the index file: the mapped one, or the empty one
+    // When the operations last found the files unchanged (CheckedRecently).
+    mutable uint64_t textCheckedAt = 0, treeCheckedAt = 0;
 };
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
@@ -944,16 +948,45 @@ bool InDatabaseText(const char *p) {
     return false;
 }
 
+namespace {
+// A stat costs one to three microseconds, against a few dozen nanoseconds
+// for a selection such as DB[Pat, k] in a loop, so the operations look at a
+// database's files at most once a millisecond and trust what they found in
+// between.  That widens the window in which a change made by another
+// process goes unseen from the few microseconds between a stat and the
+// read to one millisecond; a change made by this session (a shell command
+// takes longer than that to start) is always seen by the next operation.
+constexpr uint64_t RecheckNanoseconds = 1000000;
+
+uint64_t MonotonicNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+bool CheckedRecently(uint64_t &checkedAt, uint64_t now) {
+    return checkedAt != 0 && now - checkedAt < RecheckNanoseconds;
+}
+}  // namespace
+
 void DatabaseUnchanged(const database *d) {
     const Held *h = HeldOf(d);
-    if (h != nullptr && !TextUnchanged(*h, d))
+    if (h == nullptr) return;
+    const uint64_t now = MonotonicNanoseconds();
+    if (CheckedRecently(h->textCheckedAt, now)) return;
+    if (!TextUnchanged(*h, d))
         userror("database file changed since it was loaded: read it again with ReadDb");
+    h->textCheckedAt = now;
 }
 
 void PatIndexUnchanged(const database *d) {
     const Held *h = HeldOf(d);
-    if (h != nullptr && !IndexIntact(*h, d))
+    if (h == nullptr) return;
+    const uint64_t now = MonotonicNanoseconds();
+    if (CheckedRecently(h->treeCheckedAt, now)) return;
+    if (!IndexIntact(*h, d))
         userror("database file changed since it was loaded: read it again with ReadDb");
+    h->treeCheckedAt = now;
 }
 
 std::string PatIndexFileName(const database *d) {
