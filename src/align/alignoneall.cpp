@@ -48,20 +48,20 @@ INT AminoRun(const char *s, INT max) {
     return n;
 }
 
-// The sequence field of entry e (1-based): its characters and length.  An
-// entry without one is the error of who, or of the entry number when who
-// is 0.
-const char *EntrySequence(const database *d, UINT e, ALGEB who, INT *len) {
+// The sequence field of entry e (1-based): its characters and length.  The
+// search for "<SEQ>" stops at the entry's end; an entry without one has no
+// sequence (nullptr, length 0).
+const char *EntrySequence(const database *d, UINT e, INT *len) {
     const char *text = d->string;
-    UINT p = DB_GetEntryOffset(d, e - 1);
-    for (;; p++) {
-        if (p + 5 > d->TotChars)
-            userror2(who != 0 ? who : Newint(INT(e)), "Entry without a SEQ, database format error");
-        if (text[p] == '<' && std::memcmp(text + p + 1, "SEQ>", 4) == 0) break;
+    const UINT end = DB_GetEntryOffset(d, e);
+    for (UINT p = DB_GetEntryOffset(d, e - 1); p + 5 <= end; p++) {
+        if (text[p] == '<' && std::memcmp(text + p + 1, "SEQ>", 4) == 0) {
+            *len = AminoRun(text + p + 5, std::min<INT>(MAXSEQLEN, INT(end - (p + 5))));
+            return text + p + 5;
+        }
     }
-    const char *s = text + p + 5;
-    *len = AminoRun(s, std::min<INT>(MAXSEQLEN, INT(d->TotChars - (p + 5))));
-    return s;
+    *len = 0;
+    return nullptr;
 }
 
 struct Scan {
@@ -286,7 +286,8 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     if (numeric(query)) {
         qentry = INT(std::lround(DBL(query)));
         if (qentry < 1 || qentry > INT(d->TotEntries)) userror("Entry number out of range");
-        sc.q = EntrySequence(d, UINT(qentry), query, &sc.lq);
+        sc.q = EntrySequence(d, UINT(qentry), &sc.lq);
+        if (sc.q == nullptr) userror2(query, "Entry without a SEQ, database format error");
     } else if (textual(query)) {
         if (isobj(query, NAME)) query = CreateString((const char *)(query + 2));
         sc.q = STR(query)->t;
@@ -320,7 +321,8 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     const char *text = d->string;
     for (INT e = first; e <= last && !InterruptNow; e++) {
         INT lB;
-        const char *s2 = EntrySequence(d, UINT(e), 0, &lB);
+        const char *s2 = EntrySequence(d, UINT(e), &lB);
+        if (lB == 0) continue;  // no sequence, or an empty one: never a match
         for (INT j = 1; j <= lB; j++) {
             const unsigned char c = (unsigned char)s2[j - 1];
             if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
