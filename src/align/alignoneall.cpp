@@ -1,9 +1,18 @@
 // alignoneall.cpp: AlignOneAll, the scan of one protein sequence against a
-// range of database entries by local alignment.  Each entry is aligned row
-// by row over the query; an entry is abandoned as soon as the rows left
-// cannot lift its best score to the goal.  For an entry that reaches the
-// goal a backward pass from the best cell finds where the alignment starts.
+// range of database entries by local alignment.
+//
+// Each entry goes through a cascade.  Two sound filters, striped local
+// passes on the matrix scaled and rounded up (in 8-bit, then in 16-bit
+// lanes), drop the entries that cannot reach the goal.  An exact forward
+// pass in doubles finds the best score of the others and its first cell in
+// row order over the query; for an entry that reaches the goal, a backward
+// pass from that cell finds where the alignment starts.  The exact passes
+// are vectorised (alignoneall_exact.inc) wherever the sums of scores are
+// exact, which they are for every matrix the system builds; otherwise the
+// scalar row-by-row passes below run.  Both find the same scores, cells and
+// starts.
 #include "align/alignbi.h"
+#include "align/daymatrix.h"
 #include "align/kernels.h"
 #include "align/simd.h"
 #include "core/names.h"
@@ -18,21 +27,39 @@
 #include <vector>
 
 
-// Filter lanes: a value far below any score that saturating sums cannot
-// lift back, and the score of a lane past the end of the query.
+// 16-bit filter lanes: a value far below any score that saturating sums
+// cannot lift back, and the score of a lane past the end of the query.
 constexpr int FILTER_NEG = -30000, FILTER_PAD = -4096;
+// The exact passes: minus infinity, for the gaps no cell opened yet and the
+// scores of lanes past the end of a sequence.  Far below every sum the
+// passes accept (ExactPasses::Applies), so it never wins a maximum.
+constexpr double EXACT_NEG = MINUSINF;
+
+// The scratch of the exact passes: two lines of cells (the one before and
+// the one being computed) and the gaps carried from line to line.
+struct ExactLine {
+    double *h1, *h2, *e;
+};
 
 namespace aoa_sse2 {
-using V = simd::SseI16;
+using V8 = simd::SseU8;
+using V16 = simd::SseI16;
+using VD = simd::SseF64;
 #include "alignoneall_filter.inc"
+#include "alignoneall_exact.inc"
 }  // namespace aoa_sse2
 
 VORLAN_AVX2_BEGIN
 namespace aoa_avx2 {
-using V = simd::AvxI16;
+using V8 = simd::AvxU8;
+using V16 = simd::AvxI16;
+using VD = simd::AvxF64;
 #include "alignoneall_filter.inc"
+#include "alignoneall_exact.inc"
 }  // namespace aoa_avx2
 VORLAN_AVX2_END
+
+bool AlignOneAllScalar = false;
 
 namespace {
 
@@ -64,39 +91,43 @@ const char *EntrySequence(const database *d, UINT e, INT *len) {
     return nullptr;
 }
 
+// The query and the scalar passes' rows.
 struct Scan {
     const DayMatrix *dm;
     const char *q;  // query characters
     INT lq;
-    std::vector<const double *> qrow;  // matrix row of each query position (1-based)
-    std::vector<double> shouldReach;   // 0 .. lq
+    std::vector<int> qcode;            // matrix code of each query position (1-based)
+    std::vector<const double *> qrow;  // its matrix row
+    std::vector<double> remaining;     // 0 .. lq
     std::vector<double> Mi, Mi1, delcol;
-    std::vector<unsigned char> codes;  // the entry's matrix codes, 1-based
     double fd, id;
 };
 
-// What rows 1..i must reach for the goal to stay attainable: no query
-// position adds more than the best score of its matrix row.  That is its
+// remaining[i]: the most that query positions i + 1 .. lq can add to an
+// alignment, each position the best score of its matrix row (not below 0:
+// a position may as well end the alignment).  That row maximum is the
 // self-similarity for an ordinary matrix; a matrix whose scores were
-// assigned by hand may score a pair above it, and then the larger score
-// keeps the bound sound.
-void ComputeShouldReach(Scan &sc, double goal) {
+// assigned by hand may score a pair above it, or score every pair of a
+// residue below 0, and the bound stays sound either way.  Once the best of
+// rows 1..i plus remaining[i] falls short of the goal, the entry cannot
+// reach it.
+void ComputeRemaining(Scan &sc) {
     const int dim = sc.dm->dim;
-    sc.shouldReach.assign(size_t(sc.lq) + 1, 0);
-    sc.shouldReach[size_t(sc.lq)] = goal;
+    sc.remaining.assign(size_t(sc.lq) + 1, 0);
     for (INT i = sc.lq - 1; i >= 0; i--) {
         const double *row = sc.qrow[size_t(i) + 1];
-        double best = row[MapSymbol((unsigned char)sc.q[i], (ALGEB)sc.dm)];
+        double best = 0;
         for (int k = 0; k < dim; k++) best = std::max(best, row[k]);
-        sc.shouldReach[size_t(i)] = sc.shouldReach[size_t(i) + 1] - best;
+        sc.remaining[size_t(i)] = sc.remaining[size_t(i) + 1] + best;
     }
 }
 
-// The forward pass over one entry: the best score, its first cell in row
-// order, or false when the entry was abandoned.
-bool Forward(Scan &sc, INT lB, double *best, INT *imax, INT *jmax) {
+// The scalar forward pass over one entry (codes[1..lB]): the best score,
+// its first cell in row order, or false when the entry cannot reach goal
+// (abandoned after the first row that shows it).
+bool Forward(Scan &sc, const unsigned char *codes, INT lB, double goal, double *best, INT *imax,
+             INT *jmax) {
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
-    const unsigned char *codes = sc.codes.data();
     for (INT j = 0; j <= lB; j++) {
         Mi[j] = Mi1[j] = 0;
         delcol[j] = NEGINF;
@@ -124,7 +155,7 @@ bool Forward(Scan &sc, INT lB, double *best, INT *imax, INT *jmax) {
             Mi[j] = v;
             left = v;
         }
-        if (sc.shouldReach[size_t(i)] > mbest) return false;
+        if (mbest + sc.remaining[size_t(i)] < goal) return false;
         std::swap(Mi, Mi1);
     }
     *best = mbest;
@@ -133,12 +164,11 @@ bool Forward(Scan &sc, INT lB, double *best, INT *imax, INT *jmax) {
     return true;
 }
 
-// The backward pass from (imax, jmax): the first cell, in row order of the
-// reversed rectangle, that reaches the best score gives the lengths.
-bool Backward(Scan &sc, const char *s2, INT imax, INT jmax, double best, INT *li, INT *lj) {
+// The scalar backward pass from (imax, jmax): the first cell, in row order
+// of the reversed rectangle, that reaches the best score gives the lengths.
+bool Backward(Scan &sc, const unsigned char *codes, INT imax, INT jmax, double best, INT *li,
+              INT *lj) {
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
-    const unsigned char *codes = sc.codes.data();
-    (void)s2;
     for (INT j = 0; j <= jmax; j++) {
         Mi[j] = Mi1[j] = 0;
         delcol[j] = NEGINF;
@@ -167,80 +197,222 @@ bool Backward(Scan &sc, const char *s2, INT imax, INT jmax, double best, INT *li
     return false;
 }
 
-// A sound filter ahead of the exact pass: a striped 16-bit local
-// alignment (query positions in the lanes, the profile built once per
-// query) on the matrix scaled and rounded up, with the gap costs rounded
-// towards cheaper.  Every alignment then scores at least its exact score
-// times the scale, so an entry whose filter score stays below the scaled
-// goal cannot reach the goal and is skipped; the others, and any whose
-// score saturates, go through the exact pass, so the hits are unchanged.
-class StripedFilter {
+// A block of T aligned for the widest vectors, grown on demand (its
+// contents are not kept across a growth).
+template <class T> class AlignedBlock {
 public:
-    StripedFilter(const DayMatrix *dm, const char *q, INT lq, double goal, bool avx)
-        : avx2(avx), lanes(avx ? simd::AvxI16::lanes : simd::SseI16::lanes) {
-        const int dim = dm->dim;
-        double big = 1;
-        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(dm->Simi[k]));
-        // Eight steps per unit where the scores allow; 1000 keeps the
-        // largest score far below the 16-bit range.
-        scale = 8;
-        while (scale > 1.0 / 64 && big * scale > 1000) scale /= 2;
-        seg = std::max<INT>(1, (lq + lanes - 1) / lanes);
-        const size_t vec = size_t(seg) * lanes;
-        buf.assign(size_t(dim) * vec + 3 * vec + 32, 0);
-        // 32-byte alignment for the widest vectors.
-        int16_t *base = (int16_t *)(((uintptr_t)buf.data() + 31) & ~uintptr_t(31));
-        prof = base;
-        h1 = prof + size_t(dim) * vec;
-        h2 = h1 + vec;
-        e = h2 + vec;
-        for (int c = 0; c < dim; c++)
-            for (INT i = 0; i < seg; i++)
-                for (INT k = 0; k < lanes; k++) {
-                    const INT p = i + k * seg;
-                    prof[size_t(c) * vec + size_t(i) * lanes + size_t(k)] =
-                        p < lq ? int16_t(std::ceil(
-                                     dm->Simi[MapSymbol((unsigned char)q[p], (ALGEB)dm) * dim + c] * scale))
-                               : int16_t(FILTER_PAD);
-                }
-        open = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
-        ext = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
-        target = goal * scale;
-        limit = 32767 - int(std::min(big * scale + 1, 4000.0));
+    T *get(size_t n) {
+        if (buf.size() < n + 64 / sizeof(T)) buf.assign(n + 64 / sizeof(T), T());
+        return (T *)(((uintptr_t)buf.data() + 63) & ~uintptr_t(63));
     }
 
-    // The filter score of an entry (codes[1..lB]).
-    int Score(const unsigned char *codes, INT lB) {
-        return avx2 ? aoa_avx2::FilterPass(prof, seg, codes, lB, open, ext, h1, h2, e)
-                    : aoa_sse2::FilterPass(prof, seg, codes, lB, open, ext, h1, h2, e);
+private:
+    std::vector<T> buf;
+};
+
+// Sound filters ahead of the exact passes: striped local alignments (query
+// positions in the lanes, the profiles built once per query) on the matrix
+// scaled and rounded up, with the gap costs rounded towards cheaper.  Every
+// alignment then scores at least its exact score times the scale, so an
+// entry whose filter score stays below the scaled goal cannot reach the
+// goal and is skipped; the others, and any whose score saturates, go on,
+// so the hits are unchanged.  The 8-bit pass, twice as wide, takes the
+// first look at every entry; the 16-bit pass, with a finer scale, the
+// second at those it lets through.
+class StripedFilter {
+public:
+    StripedFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
+        : avx2(avx), dim(dm->dim) {
+        double big = 1, low = 0;
+        for (int k = 0; k < dim * dim; k++) {
+            big = std::max(big, std::fabs(dm->Simi[k]));
+            low = std::min(low, dm->Simi[k]);
+        }
+        Setup16(dm, qcode, lq, goal, big);
+        Setup8(dm, qcode, lq, goal, big, -low);
+    }
+
+    // The 16-bit filter score of an entry (codes[1..lB]), or with byte the
+    // 8-bit one; the pass runs to the end.
+    int Score(const unsigned char *codes, INT lB, bool byte) {
+        return byte ? Pass8(codes, lB, 256) : Pass16(codes, lB, 32768);
     }
 
     // False when the entry cannot reach the goal.
     bool MayReach(const unsigned char *codes, INT lB) {
-        const int best = Score(codes, lB);
-        return best >= limit || double(best) >= target;
+        if (use8 && Pass8(codes, lB, stop8) < stop8) return false;
+        return Pass16(codes, lB, stop16) >= stop16;
     }
 
 private:
-    bool avx2;
-    INT lanes, seg;
-    double scale, target;
-    int open, ext, limit;
-    std::vector<int16_t> buf;
-    int16_t *prof, *h1, *h2, *e;
+    // Eight steps per unit where the scores allow; 1000 keeps the largest
+    // score far below the 16-bit range.
+    void Setup16(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big) {
+        const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
+        double scale = 8;
+        while (scale > 1.0 / 64 && big * scale > 1000) scale /= 2;
+        seg16 = std::max<INT>(1, (lq + lanes - 1) / lanes);
+        const size_t vec = size_t(seg16) * size_t(lanes);
+        int16_t *p = prof16.get(size_t(dim) * vec + 3 * vec);
+        for (int c = 0; c < dim; c++)
+            for (INT i = 0; i < seg16; i++)
+                for (INT k = 0; k < lanes; k++) {
+                    const INT q = i + k * seg16;
+                    p[size_t(c) * vec + size_t(i) * size_t(lanes) + size_t(k)] =
+                        q < lq ? int16_t(std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale))
+                               : int16_t(FILTER_PAD);
+                }
+        open16 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
+        ext16 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
+        // A pass at or above limit may have saturated.
+        const int limit = 32767 - int(std::min(big * scale + 1, 4000.0));
+        stop16 = int(std::min(std::ceil(goal * scale), double(limit)));
+    }
+
+    // The finest scale, at most 8, at which the goal and every score, each
+    // lifted by the lowest, stay below 255 (250 leaves room for the
+    // rounding up); the 8-bit pass is left out when that leaves the goal
+    // fewer than 64 steps (the matrix's scores are too large for it).
+    void Setup8(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big,
+                double low) {
+        const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
+        const double scale = std::min({8.0, 250 / (goal + low), 250 / (big + low)});
+        bias8 = int(std::ceil(low * scale));
+        use8 = goal * scale >= 64;
+        seg8 = std::max<INT>(1, (lq + lanes - 1) / lanes);
+        const size_t vec = size_t(seg8) * size_t(lanes);
+        uint8_t *p = prof8.get(size_t(dim) * vec + 3 * vec);
+        for (int c = 0; c < dim; c++)
+            for (INT i = 0; i < seg8; i++)
+                for (INT k = 0; k < lanes; k++) {
+                    const INT q = i + k * seg8;
+                    const double s = q < lq ? std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale)
+                                            : -double(bias8);
+                    p[size_t(c) * vec + size_t(i) * size_t(lanes) + size_t(k)] =
+                        uint8_t(std::clamp(s + bias8, 0.0, 255.0));
+                }
+        open8 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 255.0));
+        ext8 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 255.0));
+        // A pass at 255 - bias may have saturated.
+        stop8 = int(std::min(std::ceil(goal * scale), double(255 - bias8)));
+    }
+
+    int Pass16(const unsigned char *codes, INT lB, int stop) {
+        const size_t vec = size_t(seg16) * (avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes);
+        int16_t *p = prof16.get(0), *h = p + size_t(dim) * vec;
+        return avx2 ? aoa_avx2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec)
+                    : aoa_sse2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec);
+    }
+    int Pass8(const unsigned char *codes, INT lB, int stop) {
+        const size_t vec = size_t(seg8) * (avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes);
+        uint8_t *p = prof8.get(0), *h = p + size_t(dim) * vec;
+        return avx2 ? aoa_avx2::FilterPass8(p, seg8, codes, lB, open8, ext8, bias8, stop, h, h + vec, h + 2 * vec)
+                    : aoa_sse2::FilterPass8(p, seg8, codes, lB, open8, ext8, bias8, stop, h, h + vec, h + 2 * vec);
+    }
+    bool avx2, use8 = false;
+    int dim;
+    INT seg16 = 1, seg8 = 1;
+    int open16 = 0, ext16 = 0, stop16 = 0, open8 = 0, ext8 = 0, bias8 = 0, stop8 = 0;
+    AlignedBlock<int16_t> prof16;
+    AlignedBlock<uint8_t> prof8;
 };
 
-}  // namespace
+// The exact passes in vectors.  Their results are those of the scalar
+// passes when every sum they form is exact: the query's matrix rows and
+// the gap costs on the matrix's grid of 2^-bits, and every sum of up to
+// lq + lB + 1 of them within 2^53 steps of that grid (and far above
+// EXACT_NEG).  Gap costs above 0, which no matrix the system builds has,
+// are left to the scalar passes too.
+class ExactPasses {
+public:
+    ExactPasses(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, bool avx)
+        : dm(dm), qcode(qcode), lq(lq), avx2(avx), lanes(avx ? simd::AvxF64::lanes : simd::SseF64::lanes) {
+        const int dim = dm->dim;
+        fd = dm->FixedDel;
+        id = dm->IncDel;
+        auto onGrid = [dm](double x) { return RoundDM(x, dm) == x; };
+        bool grid = fd <= 0 && id <= 0 && onGrid(fd) && onGrid(id);
+        largest = std::max(std::fabs(fd), std::fabs(id));
+        std::vector<bool> seen(size_t(dim), false);
+        for (INT i = 1; i <= lq; i++) {
+            const int c = qcode[size_t(i)];
+            if (seen[size_t(c)]) continue;
+            seen[size_t(c)] = true;
+            for (int k = 0; k < dim; k++) {
+                const double x = dm->Simi[c * dim + k];
+                grid = grid && onGrid(x);
+                largest = std::max(largest, std::fabs(x));
+            }
+        }
+        // 1e8 keeps every sum ten times above EXACT_NEG.
+        limit = grid ? std::min(std::ldexp(1.0, 53 - dm->bits), 1e8) : 0;
+        seg = std::max<INT>(1, (lq + lanes - 1) / lanes);
+        const size_t n = size_t(seg) * size_t(lanes);
+        double *p = prof.get(size_t(dim) * n);
+        for (int c = 0; c < dim; c++)
+            for (INT v = 0; v < seg; v++)
+                for (INT l = 0; l < lanes; l++) {
+                    const INT i = v + l * seg + 1;
+                    p[size_t(c) * n + size_t(v) * size_t(lanes) + size_t(l)] =
+                        i <= lq ? dm->Simi[qcode[size_t(i)] * dim + c] : EXACT_NEG;
+                }
+    }
 
-int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls,
-                           bool avx2) {
-    StripedFilter f(dm, q, lq, 10, avx2);
-    std::vector<unsigned char> codes(size_t(ls) + 1);
-    for (INT j = 1; j <= ls; j++) codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s[j - 1], (ALGEB)dm);
-    return f.Score(codes.data(), ls);
-}
+    // False when the passes cannot be exact for an entry of lB positions.
+    bool Applies(INT lB) const { return double(lq + lB + 1) * largest <= limit; }
 
-namespace {
+    // The best score of the entry codes[1..lB] and its first cell in row
+    // order over the query.
+    double Forward(const unsigned char *codes, INT lB, INT *imax, INT *jmax) {
+        const size_t n = size_t(seg) * size_t(lanes);
+        double *h = rows.get(3 * n);
+        const ExactLine w{h, h + n, h + 2 * n};
+        return avx2 ? aoa_avx2::ExactForward(prof.get(0), seg, lq, codes, lB, fd, id, w, imax, jmax)
+                    : aoa_sse2::ExactForward(prof.get(0), seg, lq, codes, lB, fd, id, w, imax, jmax);
+    }
+
+    // The start of the alignment ending at (imax, jmax) with score best:
+    // the lengths li, lj; false when no cell reaches best.
+    bool Backward(const unsigned char *codes, INT imax, INT jmax, double best, INT *li, INT *lj) {
+        const int dim = dm->dim;
+        const INT sb = (jmax + lanes - 1) / lanes;
+        const size_t n = size_t(sb) * size_t(lanes);
+        // The entry's positions jmax down to 1, striped, against each code
+        // of query positions 1..imax.
+        slot.assign(size_t(dim), -1);
+        INT used = 0;
+        for (INT i = 1; i <= imax; i++)
+            if (slot[size_t(qcode[size_t(i)])] < 0) slot[size_t(qcode[size_t(i)])] = used++;
+        double *p = bprof.get(size_t(used) * n);
+        for (int c = 0; c < dim; c++) {
+            if (slot[size_t(c)] < 0) continue;
+            double *pc = p + size_t(slot[size_t(c)]) * n;
+            const double *row = dm->Simi + c * dim;
+            for (INT v = 0; v < sb; v++)
+                for (INT l = 0; l < lanes; l++) {
+                    const INT col = v + l * sb + 1;
+                    pc[size_t(v) * size_t(lanes) + size_t(l)] = col <= jmax ? row[codes[jmax - col + 1]] : EXACT_NEG;
+                }
+        }
+        qprof.assign(size_t(imax) + 1, nullptr);
+        for (INT r = 1; r <= imax; r++) qprof[size_t(r)] = p + size_t(slot[size_t(qcode[size_t(imax - r + 1)])]) * n;
+        double *h = rows.get(3 * n);
+        const ExactLine w{h, h + n, h + 2 * n};
+        return avx2 ? aoa_avx2::ExactBackward(qprof.data(), sb, imax, jmax, best, fd, id, w, li, lj)
+                    : aoa_sse2::ExactBackward(qprof.data(), sb, imax, jmax, best, fd, id, w, li, lj);
+    }
+
+private:
+    const DayMatrix *dm;
+    const std::vector<int> &qcode;
+    INT lq;
+    bool avx2;
+    INT lanes, seg;
+    double fd, id, largest, limit;
+    AlignedBlock<double> prof, bprof, rows;
+    std::vector<INT> slot;
+    std::vector<const double *> qprof;
+};
 
 ALGEB ListOf(const std::vector<ALGEB> &v) {
     ALGEB s = Newl1(INT(v.size()) + 1, EXPSEQ);
@@ -301,19 +473,23 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     first = std::max(first, qentry + 1);
     last = std::min(last, INT(d->TotEntries));
 
+    if (sc.lq == 0) return ListOf({});  // an empty query entry matches nothing
+
     const int dim = dm->dim;
+    sc.qcode.assign(size_t(sc.lq) + 1, 0);
     sc.qrow.assign(size_t(sc.lq) + 1, nullptr);
-    for (INT i = 1; i <= sc.lq; i++)
-        sc.qrow[size_t(i)] = dm->Simi + MapSymbol((unsigned char)sc.q[i - 1], (ALGEB)dm) * dim;
-    ComputeShouldReach(sc, goal);
+    for (INT i = 1; i <= sc.lq; i++) {
+        sc.qcode[size_t(i)] = MapSymbol((unsigned char)sc.q[i - 1], (ALGEB)dm);
+        sc.qrow[size_t(i)] = dm->Simi + sc.qcode[size_t(i)] * dim;
+    }
+    ComputeRemaining(sc);
     sc.fd = dm->FixedDel;
     sc.id = dm->IncDel;
-    sc.Mi.resize(MAXSEQLEN + 1);
-    sc.Mi1.resize(MAXSEQLEN + 1);
-    sc.delcol.resize(MAXSEQLEN + 1);
-    sc.codes.resize(MAXSEQLEN + 1);
 
-    StripedFilter filter(dm, sc.q, sc.lq, goal, KernelSimd() == SimdLevel::AVX2);
+    const bool avx2 = KernelSimd() == SimdLevel::AVX2;
+    StripedFilter filter(dm, sc.qcode, sc.lq, goal, avx2);
+    ExactPasses exact(dm, sc.qcode, sc.lq, avx2);
+    std::vector<unsigned char> codes(MAXSEQLEN + 1);
     // Matrix codes by character, each looked up once.
     int16_t code[256];
     std::fill(code, code + 256, int16_t(-1));
@@ -326,19 +502,41 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
         for (INT j = 1; j <= lB; j++) {
             const unsigned char c = (unsigned char)s2[j - 1];
             if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
-            sc.codes[size_t(j)] = (unsigned char)code[c];
+            codes[size_t(j)] = (unsigned char)code[c];
         }
+        if (!AlignOneAllScalar && !filter.MayReach(codes.data(), lB)) continue;
         double best;
-        INT imax, jmax;
-        if (!filter.MayReach(sc.codes.data(), lB)) continue;
-        if (!Forward(sc, lB, &best, &imax, &jmax)) continue;
-        INT li, lj;
-        if (!Backward(sc, s2, imax, jmax, best, &li, &lj)) {
+        INT imax, jmax, li, lj;
+        bool found;
+        if (!AlignOneAllScalar && exact.Applies(lB)) {
+            best = exact.Forward(codes.data(), lB, &imax, &jmax);
+            if (!(best >= goal)) continue;
+            found = exact.Backward(codes.data(), imax, jmax, best, &li, &lj);
+        } else {
+            if (sc.Mi.empty()) {
+                sc.Mi.resize(MAXSEQLEN + 1);
+                sc.Mi1.resize(MAXSEQLEN + 1);
+                sc.delcol.resize(MAXSEQLEN + 1);
+            }
+            if (!Forward(sc, codes.data(), lB, goal, &best, &imax, &jmax)) continue;
+            found = Backward(sc, codes.data(), imax, jmax, best, &li, &lj);
+        }
+        if (!found) {
             std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
             userror("AlignOneAll: Assertion failed");
         }
         hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
-                              dm->PamNumber));
+                                     dm->PamNumber));
     }
     return ListOf(hits);
+}
+
+int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls, bool avx2,
+                           bool byte) {
+    std::vector<int> qcode(size_t(lq) + 1);
+    for (INT i = 1; i <= lq; i++) qcode[size_t(i)] = MapSymbol((unsigned char)q[i - 1], (ALGEB)dm);
+    StripedFilter f(dm, qcode, lq, 10, avx2);
+    std::vector<unsigned char> codes(size_t(ls) + 1);
+    for (INT j = 1; j <= ls; j++) codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s[j - 1], (ALGEB)dm);
+    return f.Score(codes.data(), ls, byte);
 }

@@ -688,24 +688,29 @@ TEST_F(EngineTest, ErrorsInThePassLeaveNoScratchBehind) {
 
 }  // namespace
 
-// The database scan's filter: both vector widths give the same score, and
-// on a matrix of integers (which its scale of 8 keeps exact) the score is
+// The database scan's filters: both vector widths give the same score, and
+// on a matrix of integers (which their scale of 8 keeps exact) the score is
 // exactly 8 times the local score, whatever the query length relative to
-// the lanes.
+// the lanes; the 8-bit one stops at 255 less its bias of 8 * 3, where its
+// sums may have saturated.
 TEST_F(EngineTest, ScanFilterWidthsAgreeAndBoundTheScore) {
     std::mt19937 g(314);
     const bool avx = KernelSimd() == SimdLevel::AVX2;
-    for (size_t lq : {1, 7, 8, 9, 16, 17, 63, 350}) {
+    for (size_t lq : {1, 7, 8, 9, 16, 17, 31, 32, 33, 63, 350}) {
         const std::string q = RandomSeq(g, lq);
         for (int rep = 0; rep < 6; rep++) {
             std::string s = RandomSeq(g, 1 + g() % 400);
             if (rep % 2 == 0) s.replace(s.size() / 3, 0, q);  // a hit inside
-            const int sse = AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), false);
             const double exact = General(q, s).score;
-            EXPECT_EQ(sse, 8 * exact) << lq << " " << rep;
-            if (avx) {
-                EXPECT_EQ(AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), true), sse)
-                    << lq << " " << rep;
+            for (bool byte : {false, true}) {
+                const int sse =
+                    AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), false, byte);
+                EXPECT_EQ(sse, byte ? std::min(8 * exact, 231.0) : 8 * exact) << lq << " " << rep << " " << byte;
+                if (avx) {
+                    EXPECT_EQ(AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), true, byte),
+                              sse)
+                        << lq << " " << rep << " " << byte;
+                }
             }
         }
     }
