@@ -213,44 +213,51 @@ private:
 // Sound filters ahead of the exact passes: striped local alignments (query
 // positions in the lanes, the profiles built once per query) on the matrix
 // scaled and rounded up, with the gap costs rounded towards cheaper.  Every
-// alignment then scores at least its exact score times the scale, so an
-// entry whose filter score stays below the scaled goal cannot reach the
-// goal and is skipped; the others, and any whose score saturates, go on,
-// so the hits are unchanged.  The 8-bit pass, twice as wide, takes the
-// first look at every entry; the 16-bit pass, with a finer scale, the
-// second at those it lets through.
+// cell then holds at least its exact score times the scale, so an entry
+// whose filter score stays below the scaled goal cannot reach the goal and
+// is skipped; the others, and any whose score saturates, go on, so the
+// hits are unchanged.  The 8-bit pass, twice as wide, takes the first look
+// at every entry; the 16-bit pass, with a finer scale, the second at those
+// it lets through, and finds the last column that may reach the goal: no
+// cell beyond it can, and the cells before it do not depend on those
+// beyond, so the exact pass stops there.
 class StripedFilter {
 public:
     StripedFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
         : avx2(avx), dim(dm->dim) {
-        double big = 1, low = 0;
-        for (int k = 0; k < dim * dim; k++) {
-            big = std::max(big, std::fabs(dm->Simi[k]));
-            low = std::min(low, dm->Simi[k]);
-        }
+        double big = 1;
+        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(dm->Simi[k]));
         Setup16(dm, qcode, lq, goal, big);
-        Setup8(dm, qcode, lq, goal, big, -low);
+        Setup8(dm, qcode, lq, goal, big);
     }
 
     // The 16-bit filter score of an entry (codes[1..lB]), or with byte the
-    // 8-bit one; the pass runs to the end.
+    // 8-bit one.
     int Score(const unsigned char *codes, INT lB, bool byte) {
-        return byte ? Pass8(codes, lB, 256) : Pass16(codes, lB, 32768);
+        INT last;
+        return byte ? Pass8(codes, lB, 256) : Pass16(codes, lB, 32768, &last);
     }
 
-    // False when the entry cannot reach the goal.
-    bool MayReach(const unsigned char *codes, INT lB) {
+    // False when the entry (codes[1..lB]) cannot reach the goal; else *end
+    // is the last of its positions where an alignment may reach it.
+    bool MayReach(const unsigned char *codes, INT lB, INT *end) {
         if (use8 && Pass8(codes, lB, stop8) < stop8) return false;
-        return Pass16(codes, lB, stop16) >= stop16;
+        INT last;
+        // Once a sum saturated, the cells after it may lie below their
+        // bound: all of the entry goes on.
+        if (Pass16(codes, lB, stop16, &last) >= limit16) last = lB;
+        *end = last;
+        return last > 0;
     }
 
 private:
-    // Eight steps per unit where the scores allow; 1000 keeps the largest
-    // score far below the 16-bit range.
+    // 64 steps per unit where the scores and the goal allow, so that the
+    // rounding up adds little: the goal plus the largest score stays below
+    // 30000, within the 16-bit range, and the largest score below 4000.
     void Setup16(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big) {
         const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
-        double scale = 8;
-        while (scale > 1.0 / 64 && big * scale > 1000) scale /= 2;
+        double scale = 64;
+        while (scale > 1.0 / 64 && (big * scale > 4000 || (goal + big) * scale > 30000)) scale /= 2;
         seg16 = std::max<INT>(1, (lq + lanes - 1) / lanes);
         const size_t vec = size_t(seg16) * size_t(lanes);
         int16_t *p = prof16.get(size_t(dim) * vec + 3 * vec);
@@ -264,55 +271,54 @@ private:
                 }
         open16 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
         ext16 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
-        // A pass at or above limit may have saturated.
-        const int limit = 32767 - int(std::min(big * scale + 1, 4000.0));
-        stop16 = int(std::min(std::ceil(goal * scale), double(limit)));
+        // A pass at or above limit16 may have saturated.
+        limit16 = 32767 - int(std::min(big * scale + 1, 4000.0));
+        stop16 = int(std::min(std::ceil(goal * scale), double(limit16)));
     }
 
-    // The finest scale, at most 8, at which the goal and every score, each
-    // lifted by the lowest, stay below 255 (250 leaves room for the
-    // rounding up); the 8-bit pass is left out when that leaves the goal
-    // fewer than 64 steps (the matrix's scores are too large for it).
-    void Setup8(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big,
-                double low) {
+    // The finest scale, at most 8, at which the goal stays within 255 and
+    // every score within -255 .. 255; the 8-bit pass is left out when that
+    // leaves the goal fewer than 64 steps (the matrix's scores are too
+    // large for it).
+    void Setup8(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big) {
         const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
-        const double scale = std::min({8.0, 250 / (goal + low), 250 / (big + low)});
-        bias8 = int(std::ceil(low * scale));
+        const double scale = std::min({8.0, 255 / goal, 254 / big});
         use8 = goal * scale >= 64;
         seg8 = std::max<INT>(1, (lq + lanes - 1) / lanes);
         const size_t vec = size_t(seg8) * size_t(lanes);
-        uint8_t *p = prof8.get(size_t(dim) * vec + 3 * vec);
+        uint8_t *p = prof8.get(size_t(dim) * 2 * vec + 3 * vec);
         for (int c = 0; c < dim; c++)
             for (INT i = 0; i < seg8; i++)
                 for (INT k = 0; k < lanes; k++) {
                     const INT q = i + k * seg8;
-                    const double s = q < lq ? std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale)
-                                            : -double(bias8);
-                    p[size_t(c) * vec + size_t(i) * size_t(lanes) + size_t(k)] =
-                        uint8_t(std::clamp(s + bias8, 0.0, 255.0));
+                    // Past the end of the query: the lowest score.
+                    const double s = q < lq ? std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale) : -255;
+                    uint8_t *v = p + size_t(c) * 2 * vec + size_t(i) * 2 * size_t(lanes) + size_t(k);
+                    v[0] = uint8_t(std::clamp(s, 0.0, 255.0));
+                    v[lanes] = uint8_t(std::clamp(-s, 0.0, 255.0));
                 }
         open8 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 255.0));
         ext8 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 255.0));
-        // A pass at 255 - bias may have saturated.
-        stop8 = int(std::min(std::ceil(goal * scale), double(255 - bias8)));
+        stop8 = int(std::ceil(goal * scale));
     }
 
-    int Pass16(const unsigned char *codes, INT lB, int stop) {
+    int Pass16(const unsigned char *codes, INT lB, int stop, INT *last) {
         const size_t vec = size_t(seg16) * (avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes);
         int16_t *p = prof16.get(0), *h = p + size_t(dim) * vec;
-        return avx2 ? aoa_avx2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec)
-                    : aoa_sse2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec);
+        return avx2 ? aoa_avx2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec, last)
+                    : aoa_sse2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec, last);
     }
     int Pass8(const unsigned char *codes, INT lB, int stop) {
         const size_t vec = size_t(seg8) * (avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes);
-        uint8_t *p = prof8.get(0), *h = p + size_t(dim) * vec;
-        return avx2 ? aoa_avx2::FilterPass8(p, seg8, codes, lB, open8, ext8, bias8, stop, h, h + vec, h + 2 * vec)
-                    : aoa_sse2::FilterPass8(p, seg8, codes, lB, open8, ext8, bias8, stop, h, h + vec, h + 2 * vec);
+        uint8_t *p = prof8.get(0), *h = p + size_t(dim) * 2 * vec;
+        return avx2 ? aoa_avx2::FilterPass8(p, seg8, codes, lB, open8, ext8, stop, h, h + vec, h + 2 * vec)
+                    : aoa_sse2::FilterPass8(p, seg8, codes, lB, open8, ext8, stop, h, h + vec, h + 2 * vec);
     }
+
     bool avx2, use8 = false;
     int dim;
     INT seg16 = 1, seg8 = 1;
-    int open16 = 0, ext16 = 0, stop16 = 0, open8 = 0, ext8 = 0, bias8 = 0, stop8 = 0;
+    int open16 = 0, ext16 = 0, limit16 = 0, stop16 = 0, open8 = 0, ext8 = 0, stop8 = 0;
     AlignedBlock<int16_t> prof16;
     AlignedBlock<uint8_t> prof8;
 };
@@ -504,12 +510,14 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
             if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
             codes[size_t(j)] = (unsigned char)code[c];
         }
-        if (!AlignOneAllScalar && !filter.MayReach(codes.data(), lB)) continue;
+        // No alignment ends after position end of the entry with the goal.
+        INT end = lB;
+        if (!AlignOneAllScalar && !filter.MayReach(codes.data(), lB, &end)) continue;
         double best;
         INT imax, jmax, li, lj;
         bool found;
         if (!AlignOneAllScalar && exact.Applies(lB)) {
-            best = exact.Forward(codes.data(), lB, &imax, &jmax);
+            best = exact.Forward(codes.data(), end, &imax, &jmax);
             if (!(best >= goal)) continue;
             found = exact.Backward(codes.data(), imax, jmax, best, &li, &lj);
         } else {

@@ -689,10 +689,10 @@ TEST_F(EngineTest, ErrorsInThePassLeaveNoScratchBehind) {
 }  // namespace
 
 // The database scan's filters: both vector widths give the same score, and
-// on a matrix of integers (which their scale of 8 keeps exact) the score is
-// exactly 8 times the local score, whatever the query length relative to
-// the lanes; the 8-bit one stops at 255 less its bias of 8 * 3, where its
-// sums may have saturated.
+// on a matrix of integers (which their scales keep exact: 64 in 16 bits, 8
+// in 8 bits) the score is exactly the scale times the local score, whatever
+// the query length relative to the lanes, up to where the sums saturate
+// (32767, 255).
 TEST_F(EngineTest, ScanFilterWidthsAgreeAndBoundTheScore) {
     std::mt19937 g(314);
     const bool avx = KernelSimd() == SimdLevel::AVX2;
@@ -705,7 +705,7 @@ TEST_F(EngineTest, ScanFilterWidthsAgreeAndBoundTheScore) {
             for (bool byte : {false, true}) {
                 const int sse =
                     AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), false, byte);
-                EXPECT_EQ(sse, byte ? std::min(8 * exact, 231.0) : 8 * exact) << lq << " " << rep << " " << byte;
+                EXPECT_EQ(sse, byte ? std::min(8 * exact, 255.0) : std::min(64 * exact, 32767.0)) << lq << " " << rep << " " << byte;
                 if (avx) {
                     EXPECT_EQ(AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), true, byte),
                               sse)
