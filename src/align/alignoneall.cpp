@@ -27,9 +27,9 @@
 #include <vector>
 
 
-// 16-bit filter lanes: a value far below any score that saturating sums
-// cannot lift back, and the score of a lane past the end of the query.
-constexpr int FILTER_NEG = -30000, FILTER_PAD = -4096;
+// 16-bit filter lanes: minus infinity, a value far below any score that
+// saturating sums cannot lift back, for the gaps no cell opened yet.
+constexpr int FILTER_NEG = -30000;
 // The exact passes: minus infinity, for the gaps no cell opened yet and the
 // scores of lanes past the end of a sequence.  Far below every sum the
 // passes accept (ExactPasses::Applies), so it never wins a maximum.
@@ -39,6 +39,40 @@ constexpr double EXACT_NEG = MINUSINF;
 // the one being computed) and the gaps carried from line to line.
 struct ExactLine {
     double *h1, *h2, *e;
+};
+
+// The lanes of a filter pass (alignoneall_filter.inc), cells of type T:
+// each lane aligns the query with one entry, column by column, and the
+// driver hands a lane its next entry when its entry ends or is decided.
+template <class T> struct FilterLanes {
+    static constexpr int MAXLANES = 32;
+    T *H, *E;         // per query position, a vector: the lanes' cells of the
+                      // column before, and their gaps along the entries
+    T *S;             // one column's scores, by query code (FilterTables)
+    const INT *qoff;  // per query position (from 0): where its scores lie in S
+    INT lq;
+    const unsigned char *cp[MAXLANES];  // per lane: the code of its next column
+    INT step[MAXLANES];                 // 1, or 0 for an idle lane
+    INT col[MAXLANES];                  // the entry position of that column
+    INT last[MAXLANES];                 // 16 bits: the last column that held stop
+    alignas(64) T maxv[MAXLANES];       // the best cell so far
+};
+
+// The scores of a filter pass, by entry code c (the last code, dim, for
+// idle lanes: the lowest score): row c holds stride elements, for each
+// query code a its score (16 bits), or its parts above and below 0 at 2a
+// and 2a + 1 (8 bits).  used lists the codes of the query.  shuf, when
+// set, holds the same rows per used code for byte shuffles: in 8 bits four
+// vectors of 32 bytes, the parts above 0 of codes 0..15 and 16..31, then
+// the parts below (each 16 bytes twice); in 16 bits four vectors of 16
+// bytes, the low bytes of the scores of codes 0..15 and 16..31, then the
+// high bytes.
+template <class T> struct FilterTables {
+    const T *col;
+    INT stride;
+    const int *used;
+    INT nused;
+    const uint8_t *shuf;
 };
 
 namespace aoa_sse2 {
@@ -210,65 +244,214 @@ private:
     std::vector<T> buf;
 };
 
-// Sound filters ahead of the exact passes: striped local alignments (query
-// positions in the lanes, the profiles built once per query) on the matrix
-// scaled and rounded up, with the gap costs rounded towards cheaper.  Every
-// cell then holds at least its exact score times the scale, so an entry
-// whose filter score stays below the scaled goal cannot reach the goal and
-// is skipped; the others, and any whose score saturates, go on, so the
-// hits are unchanged.  The 8-bit pass, twice as wide, takes the first look
-// at every entry; the 16-bit pass, with a finer scale, the second at those
-// it lets through, and finds the last column that may reach the goal: no
-// cell beyond it can, and the cells before it do not depend on those
-// beyond, so the exact pass stops there.
-class StripedFilter {
+// An entry's codes, codes[1..len].
+struct EntryCodes {
+    const unsigned char *codes;
+    INT len;
+};
+
+// Sound filters ahead of the exact passes: local alignments on the matrix
+// scaled and rounded up, with the gap costs rounded towards cheaper, each
+// entry in a lane of its own (alignoneall_filter.inc).  Every cell then
+// holds at least its exact score times the scale, so an entry whose filter
+// score stays below the scaled goal cannot reach the goal and is skipped;
+// the others, and any whose score saturates, go on, so the hits are
+// unchanged.  The 8-bit pass, twice as wide, takes the first look at every
+// entry; the 16-bit pass, with a finer scale, the second at those it lets
+// through, and finds the last column that may reach the goal: no cell
+// beyond it can, and the cells before it do not depend on those beyond,
+// so the exact pass stops there.
+class ScanFilter {
 public:
-    StripedFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
-        : avx2(avx), dim(dm->dim) {
+    ScanFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
+        : avx2(avx), dim(dm->dim), lq(lq), qcode(qcode) {
         double big = 1;
         for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(dm->Simi[k]));
-        Setup16(dm, qcode, lq, goal, big);
-        Setup8(dm, qcode, lq, goal, big);
+        std::vector<bool> seen(size_t(dim), false);
+        for (INT i = 1; i <= lq; i++) seen[size_t(qcode[size_t(i)])] = true;
+        for (int a = 0; a < dim; a++)
+            if (seen[size_t(a)]) used.push_back(a);
+        Setup16(dm, goal, big);
+        Setup8(dm, goal, big);
     }
 
-    // The 16-bit filter score of an entry (codes[1..lB]), or with byte the
-    // 8-bit one.
-    int Score(const unsigned char *codes, INT lB, bool byte) {
-        INT last;
-        return byte ? Pass8(codes, lB, 256) : Pass16(codes, lB, 32768, &last);
+    // For each entry, the last of its positions where an alignment may
+    // reach the goal; 0 when none can.
+    void Ends(const std::vector<EntryCodes> &entries, std::vector<INT> &end) {
+        std::vector<INT> best;
+        std::vector<size_t> next;
+        if (use8) {
+            Run8(entries, stop8, best);
+            for (size_t k = 0; k < entries.size(); k++)
+                if (best[k] >= stop8) next.push_back(k);
+        } else {
+            for (size_t k = 0; k < entries.size(); k++) next.push_back(k);
+        }
+        std::vector<EntryCodes> some;
+        for (size_t k : next) some.push_back(entries[k]);
+        std::vector<INT> last;
+        Run16(some, stop16, best, last);
+        end.assign(entries.size(), 0);
+        for (size_t k = 0; k < next.size(); k++)
+            // Once a sum saturated, the cells after it may lie below their
+            // bound: all of the entry goes on.
+            end[next[k]] = best[k] >= limit16 ? some[k].len : last[k];
     }
 
-    // False when the entry (codes[1..lB]) cannot reach the goal; else *end
-    // is the last of its positions where an alignment may reach it.
-    bool MayReach(const unsigned char *codes, INT lB, INT *end) {
-        if (use8 && Pass8(codes, lB, stop8) < stop8) return false;
-        INT last;
-        // Once a sum saturated, the cells after it may lie below their
-        // bound: all of the entry goes on.
-        if (Pass16(codes, lB, stop16, &last) >= limit16) last = lB;
-        *end = last;
-        return last > 0;
+    // The best filter score of each entry, 16-bit or with byte 8-bit.
+    std::vector<INT> Scores(const std::vector<EntryCodes> &entries, bool byte) {
+        std::vector<INT> best, last;
+        if (byte)
+            Run8(entries, 256, best);
+        else
+            Run16(entries, 32768, best, last);
+        return best;
     }
 
 private:
+    // The lanes of one pass and the entries they take in turn: give(l)
+    // hands lane l the next entry (or leaves it idle), run(n) runs n
+    // columns, done(l, k) records lane l's result for entry k.
+    template <class T, class Run, class Done>
+    void Drive(FilterLanes<T> &st, INT lanes, const std::vector<EntryCodes> &entries, T zeroH, T zeroE,
+               Run run, Done done) {
+        const unsigned char idleCode = (unsigned char)dim;
+        // The longest entries first, so that the lanes run out of entries
+        // at about the same time.
+        std::vector<size_t> order(entries.size());
+        for (size_t k = 0; k < order.size(); k++) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return entries[a].len > entries[b].len; });
+        size_t nextEntry = 0;
+        std::vector<size_t> id(static_cast<size_t>(lanes));
+        INT active = 0;
+        auto give = [&](INT l) {
+            while (nextEntry < order.size() && entries[order[nextEntry]].len == 0) nextEntry++;
+            st.col[l] = 1;
+            st.last[l] = 0;
+            st.maxv[l] = 0;
+            for (INT i = 0; i < lq; i++) {
+                st.H[size_t(i) * size_t(lanes) + size_t(l)] = zeroH;
+                st.E[size_t(i) * size_t(lanes) + size_t(l)] = zeroE;
+            }
+            if (nextEntry == order.size()) {
+                st.cp[l] = &idleCode;
+                st.step[l] = 0;
+                id[size_t(l)] = SIZE_MAX;
+                return;
+            }
+            id[size_t(l)] = order[nextEntry++];
+            st.cp[l] = entries[id[size_t(l)]].codes + 1;
+            st.step[l] = 1;
+            active++;
+        };
+        for (INT l = 0; l < lanes; l++) give(l);
+        while (active > 0) {
+            INT n = MAXSEQLEN + 1;
+            for (INT l = 0; l < lanes; l++)
+                if (id[size_t(l)] != SIZE_MAX) n = std::min(n, entries[id[size_t(l)]].len - st.col[l] + 1);
+            n = run(n);
+            for (INT l = 0; l < lanes; l++) {
+                if (id[size_t(l)] == SIZE_MAX) continue;
+                st.col[l] += n;
+                const bool ended = st.col[l] > entries[id[size_t(l)]].len;
+                if (done(l, id[size_t(l)], ended)) {
+                    active--;
+                    give(l);
+                }
+            }
+        }
+    }
+
+    // The 8-bit pass: best[k] is entry k's best cell, or at least stop as
+    // soon as it reaches stop.
+    void Run8(const std::vector<EntryCodes> &entries, int stop, std::vector<INT> &best) {
+        const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
+        const size_t n = size_t(lq) * size_t(lanes);
+        uint8_t *m = cells8.get(2 * n + size_t(dim) * 2 * size_t(lanes));
+        FilterLanes<uint8_t> st;
+        st.H = m;
+        st.E = m + n;
+        st.S = m + 2 * n;
+        st.qoff = qoff8.data();
+        st.lq = lq;
+        const FilterTables<uint8_t> tb{tab8.data(), 2 * INT(dim), used.data(), INT(used.size()),
+                                       avx2 && dim < 32 ? shuf8.get(0) : nullptr};
+        best.assign(entries.size(), 0);
+        Drive<uint8_t>(
+            st, lanes, entries, 0, 0,
+            [&](INT cols) {
+                return avx2 ? aoa_avx2::LaneRun8(st, tb, cols, open8, ext8, stop)
+                            : aoa_sse2::LaneRun8(st, tb, cols, open8, ext8, stop);
+            },
+            [&](INT l, size_t k, bool ended) {
+                if (!ended && st.maxv[l] < stop) return false;
+                best[k] = st.maxv[l];
+                return true;
+            });
+    }
+
+    // The 16-bit pass: best[k] is entry k's best cell, last[k] the last
+    // position of entry k where a cell held stop or more (0: none).
+    void Run16(const std::vector<EntryCodes> &entries, int stop, std::vector<INT> &best,
+               std::vector<INT> &last) {
+        const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
+        const size_t n = size_t(lq) * size_t(lanes);
+        int16_t *m = cells16.get(2 * n + size_t(dim) * size_t(lanes));
+        FilterLanes<int16_t> st;
+        st.H = m;
+        st.E = m + n;
+        st.S = m + 2 * n;
+        st.qoff = qoff16.data();
+        st.lq = lq;
+        const FilterTables<int16_t> tb{tab16.data(), INT(dim), used.data(), INT(used.size()),
+                                       avx2 && dim < 32 ? shuf16.get(0) : nullptr};
+        best.assign(entries.size(), 0);
+        last.assign(entries.size(), 0);
+        Drive<int16_t>(
+            st, lanes, entries, 0, int16_t(FILTER_NEG),
+            [&](INT cols) {
+                if (avx2)
+                    aoa_avx2::LaneRun16(st, tb, cols, open16, ext16, stop);
+                else
+                    aoa_sse2::LaneRun16(st, tb, cols, open16, ext16, stop);
+                return cols;
+            },
+            [&](INT l, size_t k, bool ended) {
+                if (!ended) return false;
+                best[k] = st.maxv[l];
+                last[k] = st.last[l];
+                return true;
+            });
+    }
+
     // 64 steps per unit where the scores and the goal allow, so that the
     // rounding up adds little: the goal plus the largest score stays below
     // 30000, within the 16-bit range, and the largest score below 4000.
-    void Setup16(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big) {
+    void Setup16(const DayMatrix *dm, double goal, double big) {
         const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
         double scale = 64;
         while (scale > 1.0 / 64 && (big * scale > 4000 || (goal + big) * scale > 30000)) scale /= 2;
-        seg16 = std::max<INT>(1, (lq + lanes - 1) / lanes);
-        const size_t vec = size_t(seg16) * size_t(lanes);
-        int16_t *p = prof16.get(size_t(dim) * vec + 3 * vec);
+        // Row c of the table scores entry code c against each query code;
+        // idle lanes score far below any alignment.
+        tab16.assign(size_t(dim + 1) * size_t(dim), int16_t(FILTER_NEG));
         for (int c = 0; c < dim; c++)
-            for (INT i = 0; i < seg16; i++)
-                for (INT k = 0; k < lanes; k++) {
-                    const INT q = i + k * seg16;
-                    p[size_t(c) * vec + size_t(i) * size_t(lanes) + size_t(k)] =
-                        q < lq ? int16_t(std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale))
-                               : int16_t(FILTER_PAD);
+            for (int a = 0; a < dim; a++)
+                tab16[size_t(c) * size_t(dim) + size_t(a)] = int16_t(std::ceil(dm->Simi[a * dim + c] * scale));
+        if (dim < 32) {
+            // Per used code: the low bytes of the scores of codes 0..15 and
+            // 16..31, then the high bytes.
+            uint8_t *sh = shuf16.get(used.size() * 64);
+            for (size_t u = 0; u < used.size(); u++)
+                for (int c = 0; c < 32; c++) {
+                    const uint16_t v = uint16_t(tab16[size_t(std::min(c, dim)) * size_t(dim) + size_t(used[u])]);
+                    uint8_t *t = sh + u * 64 + size_t(c / 16) * 16 + size_t(c % 16);
+                    t[0] = uint8_t(v & 0xff);
+                    t[32] = uint8_t(v >> 8);
                 }
+        }
+        qoff16.resize(size_t(lq));
+        for (INT i = 0; i < lq; i++) qoff16[size_t(i)] = INT(qcode[size_t(i) + 1]) * lanes;
         open16 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
         ext16 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
         // A pass at or above limit16 may have saturated.
@@ -280,47 +463,47 @@ private:
     // every score within -255 .. 255; the 8-bit pass is left out when that
     // leaves the goal fewer than 64 steps (the matrix's scores are too
     // large for it).
-    void Setup8(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, double big) {
+    void Setup8(const DayMatrix *dm, double goal, double big) {
         const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
         const double scale = std::min({8.0, 255 / goal, 254 / big});
         use8 = goal * scale >= 64;
-        seg8 = std::max<INT>(1, (lq + lanes - 1) / lanes);
-        const size_t vec = size_t(seg8) * size_t(lanes);
-        uint8_t *p = prof8.get(size_t(dim) * 2 * vec + 3 * vec);
-        for (int c = 0; c < dim; c++)
-            for (INT i = 0; i < seg8; i++)
-                for (INT k = 0; k < lanes; k++) {
-                    const INT q = i + k * seg8;
-                    // Past the end of the query: the lowest score.
-                    const double s = q < lq ? std::ceil(dm->Simi[qcode[size_t(q) + 1] * dim + c] * scale) : -255;
-                    uint8_t *v = p + size_t(c) * 2 * vec + size_t(i) * 2 * size_t(lanes) + size_t(k);
-                    v[0] = uint8_t(std::clamp(s, 0.0, 255.0));
-                    v[lanes] = uint8_t(std::clamp(-s, 0.0, 255.0));
-                }
+        tab8.assign(size_t(dim + 1) * 2 * size_t(dim), 0);
+        for (int c = 0; c <= dim; c++)
+            for (int a = 0; a < dim; a++) {
+                // Idle lanes: the lowest score.
+                const double v = c < dim ? std::ceil(dm->Simi[a * dim + c] * scale) : -255;
+                uint8_t *t = &tab8[(size_t(c) * size_t(dim) + size_t(a)) * 2];
+                t[0] = uint8_t(std::clamp(v, 0.0, 255.0));
+                t[1] = uint8_t(std::clamp(-v, 0.0, 255.0));
+            }
+        if (dim < 32) {
+            uint8_t *sh = shuf8.get(used.size() * 128);
+            for (size_t u = 0; u < used.size(); u++)
+                for (int part = 0; part < 2; part++)
+                    for (int c = 0; c < 32; c++) {
+                        const uint8_t v = tab8[(size_t(std::min(c, dim)) * size_t(dim) + size_t(used[u])) * 2 + size_t(part)];
+                        uint8_t *t = sh + u * 128 + size_t(part) * 64 + size_t(c / 16) * 32 + size_t(c % 16);
+                        t[0] = t[16] = v;
+                    }
+        }
+        qoff8.resize(size_t(lq));
+        for (INT i = 0; i < lq; i++) qoff8[size_t(i)] = INT(qcode[size_t(i) + 1]) * 2 * lanes;
         open8 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 255.0));
         ext8 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 255.0));
         stop8 = int(std::ceil(goal * scale));
     }
 
-    int Pass16(const unsigned char *codes, INT lB, int stop, INT *last) {
-        const size_t vec = size_t(seg16) * (avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes);
-        int16_t *p = prof16.get(0), *h = p + size_t(dim) * vec;
-        return avx2 ? aoa_avx2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec, last)
-                    : aoa_sse2::FilterPass16(p, seg16, codes, lB, open16, ext16, stop, h, h + vec, h + 2 * vec, last);
-    }
-    int Pass8(const unsigned char *codes, INT lB, int stop) {
-        const size_t vec = size_t(seg8) * (avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes);
-        uint8_t *p = prof8.get(0), *h = p + size_t(dim) * 2 * vec;
-        return avx2 ? aoa_avx2::FilterPass8(p, seg8, codes, lB, open8, ext8, stop, h, h + vec, h + 2 * vec)
-                    : aoa_sse2::FilterPass8(p, seg8, codes, lB, open8, ext8, stop, h, h + vec, h + 2 * vec);
-    }
-
     bool avx2, use8 = false;
     int dim;
-    INT seg16 = 1, seg8 = 1;
+    INT lq;
+    const std::vector<int> &qcode;
+    std::vector<int> used;
+    std::vector<INT> qoff8, qoff16;
+    std::vector<uint8_t> tab8;
+    std::vector<int16_t> tab16;
+    AlignedBlock<uint8_t> shuf8, shuf16, cells8;
+    AlignedBlock<int16_t> cells16;
     int open16 = 0, ext16 = 0, limit16 = 0, stop16 = 0, open8 = 0, ext8 = 0, stop8 = 0;
-    AlignedBlock<int16_t> prof16;
-    AlignedBlock<uint8_t> prof8;
 };
 
 // The exact passes in vectors.  Their results are those of the scalar
@@ -493,58 +676,91 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     sc.id = dm->IncDel;
 
     const bool avx2 = KernelSimd() == SimdLevel::AVX2;
-    StripedFilter filter(dm, sc.qcode, sc.lq, goal, avx2);
+    ScanFilter filter(dm, sc.qcode, sc.lq, goal, avx2);
     ExactPasses exact(dm, sc.qcode, sc.lq, avx2);
-    std::vector<unsigned char> codes(MAXSEQLEN + 1);
     // Matrix codes by character, each looked up once.
     int16_t code[256];
     std::fill(code, code + 256, int16_t(-1));
     std::vector<ALGEB> hits;
     const char *text = d->string;
-    for (INT e = first; e <= last && !InterruptNow; e++) {
-        INT lB;
-        const char *s2 = EntrySequence(d, UINT(e), &lB);
-        if (lB == 0) continue;  // no sequence, or an empty one: never a match
-        for (INT j = 1; j <= lB; j++) {
-            const unsigned char c = (unsigned char)s2[j - 1];
-            if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
-            codes[size_t(j)] = (unsigned char)code[c];
-        }
-        // No alignment ends after position end of the entry with the goal.
-        INT end = lB;
-        if (!AlignOneAllScalar && !filter.MayReach(codes.data(), lB, &end)) continue;
-        double best;
-        INT imax, jmax, li, lj;
-        bool found;
-        if (!AlignOneAllScalar && exact.Applies(lB)) {
-            best = exact.Forward(codes.data(), end, &imax, &jmax);
-            if (!(best >= goal)) continue;
-            found = exact.Backward(codes.data(), imax, jmax, best, &li, &lj);
-        } else {
-            if (sc.Mi.empty()) {
-                sc.Mi.resize(MAXSEQLEN + 1);
-                sc.Mi1.resize(MAXSEQLEN + 1);
-                sc.delcol.resize(MAXSEQLEN + 1);
+    // The entries go through the filters in chunks (all the entries of a
+    // chunk share the filters' lanes), then those left through the exact
+    // passes one by one, in order.
+    constexpr size_t CHUNK_ENTRIES = 2048, CHUNK_CODES = 1 << 20;
+    std::vector<unsigned char> codes;
+    std::vector<const char *> seqs;
+    std::vector<INT> numbers, ends;
+    std::vector<EntryCodes> chunk;
+    for (INT e = first; e <= last && !InterruptNow;) {
+        // The codes of the chunk's entries (those without a sequence left
+        // out: never a match), each entry at codes[off + 1 .. off + len].
+        codes.assign(1, 0);
+        seqs.clear();
+        numbers.clear();
+        for (; e <= last && numbers.size() < CHUNK_ENTRIES && codes.size() < CHUNK_CODES; e++) {
+            INT lB;
+            const char *s2 = EntrySequence(d, UINT(e), &lB);
+            if (lB == 0) continue;
+            for (INT j = 0; j < lB; j++) {
+                const unsigned char c = (unsigned char)s2[j];
+                if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
+                codes.push_back((unsigned char)code[c]);
             }
-            if (!Forward(sc, codes.data(), lB, goal, &best, &imax, &jmax)) continue;
-            found = Backward(sc, codes.data(), imax, jmax, best, &li, &lj);
+            seqs.push_back(s2);
+            numbers.push_back(lB);
         }
-        if (!found) {
-            std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
-            userror("AlignOneAll: Assertion failed");
+        chunk.clear();
+        for (size_t k = 0, off = 0; k < seqs.size(); off += size_t(numbers[k]), k++)
+            chunk.push_back({codes.data() + off, numbers[k]});
+        // No alignment ends after position ends[k] of entry k with the goal.
+        if (AlignOneAllScalar)
+            ends = numbers;
+        else
+            filter.Ends(chunk, ends);
+        for (size_t k = 0; k < chunk.size() && !InterruptNow; k++) {
+            if (ends[k] == 0) continue;
+            const unsigned char *ec = chunk[k].codes;
+            const INT lB = chunk[k].len;
+            const char *s2 = seqs[k];
+            double best;
+            INT imax, jmax, li, lj;
+            bool found;
+            if (!AlignOneAllScalar && exact.Applies(lB)) {
+                best = exact.Forward(ec, ends[k], &imax, &jmax);
+                if (!(best >= goal)) continue;
+                found = exact.Backward(ec, imax, jmax, best, &li, &lj);
+            } else {
+                if (sc.Mi.empty()) {
+                    sc.Mi.resize(MAXSEQLEN + 1);
+                    sc.Mi1.resize(MAXSEQLEN + 1);
+                    sc.delcol.resize(MAXSEQLEN + 1);
+                }
+                if (!Forward(sc, ec, lB, goal, &best, &imax, &jmax)) continue;
+                found = Backward(sc, ec, imax, jmax, best, &li, &lj);
+            }
+            if (!found) {
+                std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
+                userror("AlignOneAll: Assertion failed");
+            }
+            hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li,
+                                         li, dm->PamNumber));
         }
-        hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
-                                     dm->PamNumber));
     }
     return ListOf(hits);
 }
 
-int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls, bool avx2,
-                           bool byte) {
+std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,
+                                         const std::vector<std::string> &seqs, bool avx2, bool byte) {
     std::vector<int> qcode(size_t(lq) + 1);
     for (INT i = 1; i <= lq; i++) qcode[size_t(i)] = MapSymbol((unsigned char)q[i - 1], (ALGEB)dm);
-    StripedFilter f(dm, qcode, lq, 10, avx2);
-    std::vector<unsigned char> codes(size_t(ls) + 1);
-    for (INT j = 1; j <= ls; j++) codes[size_t(j)] = (unsigned char)MapSymbol((unsigned char)s[j - 1], (ALGEB)dm);
-    return f.Score(codes.data(), ls, byte);
+    ScanFilter f(dm, qcode, lq, 10, avx2);
+    std::vector<std::vector<unsigned char>> codes;
+    std::vector<EntryCodes> entries;
+    for (const std::string &s : seqs) {
+        codes.emplace_back(s.size() + 1);
+        for (size_t j = 0; j < s.size(); j++) codes.back()[j + 1] = (unsigned char)MapSymbol((unsigned char)s[j], (ALGEB)dm);
+    }
+    for (size_t k = 0; k < seqs.size(); k++) entries.push_back({codes[k].data(), INT(seqs[k].size())});
+    const std::vector<INT> best = f.Scores(entries, byte);
+    return std::vector<int>(best.begin(), best.end());
 }
