@@ -55,6 +55,7 @@ template <class T> struct FilterLanes {
     INT step[MAXLANES];                 // 1, or 0 for an idle lane
     INT col[MAXLANES];                  // the entry position of that column
     INT last[MAXLANES];                 // 16 bits: the last column that held stop
+    INT lastrow[MAXLANES];              // and the last query position that did
     alignas(64) T maxv[MAXLANES];       // the best cell so far
 };
 
@@ -239,6 +240,8 @@ public:
         if (buf.size() < n + 64 / sizeof(T)) buf.assign(n + 64 / sizeof(T), T());
         return (T *)(((uintptr_t)buf.data() + 63) & ~uintptr_t(63));
     }
+    // The elements get can hand out without a growth.
+    size_t size() const { return buf.empty() ? 0 : buf.size() - 64 / sizeof(T); }
 
 private:
     std::vector<T> buf;
@@ -275,9 +278,9 @@ public:
         Setup8(dm, goal, big);
     }
 
-    // For each entry, the last of its positions where an alignment may
-    // reach the goal; 0 when none can.
-    void Ends(const std::vector<EntryCodes> &entries, std::vector<INT> &end) {
+    // For each entry, the last of its positions (end) and of the query's
+    // (rows) where an alignment may reach the goal; 0 when none can.
+    void Ends(const std::vector<EntryCodes> &entries, std::vector<INT> &end, std::vector<INT> &rows) {
         std::vector<INT> best;
         std::vector<size_t> next;
         if (use8) {
@@ -289,22 +292,26 @@ public:
         }
         std::vector<EntryCodes> some;
         for (size_t k : next) some.push_back(entries[k]);
-        std::vector<INT> last;
-        Run16(some, stop16, best, last);
+        std::vector<INT> last, lastrow;
+        Run16(some, stop16, best, last, lastrow);
         end.assign(entries.size(), 0);
-        for (size_t k = 0; k < next.size(); k++)
+        rows.assign(entries.size(), 0);
+        for (size_t k = 0; k < next.size(); k++) {
             // Once a sum saturated, the cells after it may lie below their
-            // bound: all of the entry goes on.
-            end[next[k]] = best[k] >= limit16 ? some[k].len : last[k];
+            // bound: all of the entry and of the query go on.
+            const bool whole = best[k] >= limit16;
+            end[next[k]] = whole ? some[k].len : last[k];
+            rows[next[k]] = whole ? lq : lastrow[k];
+        }
     }
 
     // The best filter score of each entry, 16-bit or with byte 8-bit.
     std::vector<INT> Scores(const std::vector<EntryCodes> &entries, bool byte) {
-        std::vector<INT> best, last;
+        std::vector<INT> best, last, lastrow;
         if (byte)
             Run8(entries, 256, best);
         else
-            Run16(entries, 32768, best, last);
+            Run16(entries, 32768, best, last, lastrow);
         return best;
     }
 
@@ -328,7 +335,7 @@ private:
         auto give = [&](INT l) {
             while (nextEntry < order.size() && entries[order[nextEntry]].len == 0) nextEntry++;
             st.col[l] = 1;
-            st.last[l] = 0;
+            st.last[l] = st.lastrow[l] = 0;
             st.maxv[l] = 0;
             for (INT i = 0; i < lq; i++) {
                 st.H[size_t(i) * size_t(lanes) + size_t(l)] = zeroH;
@@ -391,10 +398,11 @@ private:
             });
     }
 
-    // The 16-bit pass: best[k] is entry k's best cell, last[k] the last
-    // position of entry k where a cell held stop or more (0: none).
+    // The 16-bit pass: best[k] is entry k's best cell, last[k] and
+    // lastrow[k] the last positions of entry k and of the query where a
+    // cell held stop or more (0: none).
     void Run16(const std::vector<EntryCodes> &entries, int stop, std::vector<INT> &best,
-               std::vector<INT> &last) {
+               std::vector<INT> &last, std::vector<INT> &lastrow) {
         const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
         const size_t n = size_t(lq) * size_t(lanes);
         int16_t *m = cells16.get(2 * n + size_t(dim) * size_t(lanes));
@@ -408,6 +416,7 @@ private:
                                        avx2 && dim < 32 ? shuf16.get(0) : nullptr};
         best.assign(entries.size(), 0);
         last.assign(entries.size(), 0);
+        lastrow.assign(entries.size(), 0);
         Drive<int16_t>(
             st, lanes, entries, 0, int16_t(FILTER_NEG),
             [&](INT cols) {
@@ -421,6 +430,7 @@ private:
                 if (!ended) return false;
                 best[k] = st.maxv[l];
                 last[k] = st.last[l];
+                lastrow[k] = st.lastrow[l];
                 return true;
             });
     }
@@ -535,29 +545,26 @@ public:
         }
         // 1e8 keeps every sum ten times above EXACT_NEG.
         limit = grid ? std::min(std::ldexp(1.0, 53 - dm->bits), 1e8) : 0;
-        seg = std::max<INT>(1, (lq + lanes - 1) / lanes);
-        const size_t n = size_t(seg) * size_t(lanes);
-        double *p = prof.get(size_t(dim) * n);
-        for (int c = 0; c < dim; c++)
-            for (INT v = 0; v < seg; v++)
-                for (INT l = 0; l < lanes; l++) {
-                    const INT i = v + l * seg + 1;
-                    p[size_t(c) * n + size_t(v) * size_t(lanes) + size_t(l)] =
-                        i <= lq ? dm->Simi[qcode[size_t(i)] * dim + c] : EXACT_NEG;
-                }
+        // Queries up to 8192 positions have profiles of their prefixes too,
+        // at most eight.
+        grain = lq <= 8192 ? std::max<INT>(16, (lq + 7) / 8) : lq;
+        profs.resize(size_t((lq + grain - 1) / grain));
     }
 
     // False when the passes cannot be exact for an entry of lB positions.
     bool Applies(INT lB) const { return double(lq + lB + 1) * largest <= limit; }
 
-    // The best score of the entry codes[1..lB] and its first cell in row
-    // order over the query.
-    double Forward(const unsigned char *codes, INT lB, INT *imax, INT *jmax) {
+    // The best score of query positions 1..qrows against the entry's
+    // codes[1..lB], and its first cell in row order over the query.
+    double Forward(const unsigned char *codes, INT qrows, INT lB, INT *imax, INT *jmax) {
+        const INT r = std::min(lq, (qrows + grain - 1) / grain * grain);
+        INT seg;
+        const double *p = Profile(r, &seg);
         const size_t n = size_t(seg) * size_t(lanes);
-        double *h = rows.get(3 * n);
+        double *h = cells.get(3 * n);
         const ExactLine w{h, h + n, h + 2 * n};
-        return avx2 ? aoa_avx2::ExactForward(prof.get(0), seg, lq, codes, lB, fd, id, w, imax, jmax)
-                    : aoa_sse2::ExactForward(prof.get(0), seg, lq, codes, lB, fd, id, w, imax, jmax);
+        return avx2 ? aoa_avx2::ExactForward(p, seg, r, codes, lB, fd, id, w, imax, jmax)
+                    : aoa_sse2::ExactForward(p, seg, r, codes, lB, fd, id, w, imax, jmax);
     }
 
     // The start of the alignment ending at (imax, jmax) with score best:
@@ -585,20 +592,40 @@ public:
         }
         qprof.assign(size_t(imax) + 1, nullptr);
         for (INT r = 1; r <= imax; r++) qprof[size_t(r)] = p + size_t(slot[size_t(qcode[size_t(imax - r + 1)])]) * n;
-        double *h = rows.get(3 * n);
+        double *h = cells.get(3 * n);
         const ExactLine w{h, h + n, h + 2 * n};
         return avx2 ? aoa_avx2::ExactBackward(qprof.data(), sb, imax, jmax, best, fd, id, w, li, lj)
                     : aoa_sse2::ExactBackward(qprof.data(), sb, imax, jmax, best, fd, id, w, li, lj);
     }
 
 private:
+    // The striped profile of query positions 1..r (a multiple of grain, or
+    // lq), for each matrix code seg vectors; built on first use.
+    const double *Profile(INT r, INT *seg) {
+        const int dim = dm->dim;
+        *seg = std::max<INT>(1, (r + lanes - 1) / lanes);
+        const size_t n = size_t(*seg) * size_t(lanes);
+        AlignedBlock<double> &b = profs[size_t((r + grain - 1) / grain - 1)];
+        if (b.size() >= size_t(dim) * n) return b.get(0);
+        double *p = b.get(size_t(dim) * n);
+        for (int c = 0; c < dim; c++)
+            for (INT v = 0; v < *seg; v++)
+                for (INT l = 0; l < lanes; l++) {
+                    const INT i = v + l * *seg + 1;
+                    p[size_t(c) * n + size_t(v) * size_t(lanes) + size_t(l)] =
+                        i <= r ? dm->Simi[qcode[size_t(i)] * dim + c] : EXACT_NEG;
+                }
+        return p;
+    }
+
     const DayMatrix *dm;
     const std::vector<int> &qcode;
     INT lq;
     bool avx2;
-    INT lanes, seg;
+    INT lanes, grain;
     double fd, id, largest, limit;
-    AlignedBlock<double> prof, bprof, rows;
+    std::vector<AlignedBlock<double>> profs;
+    AlignedBlock<double> bprof, cells;
     std::vector<INT> slot;
     std::vector<const double *> qprof;
 };
@@ -689,7 +716,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     constexpr size_t CHUNK_ENTRIES = 2048, CHUNK_CODES = 1 << 20;
     std::vector<unsigned char> codes;
     std::vector<const char *> seqs;
-    std::vector<INT> numbers, ends;
+    std::vector<INT> numbers, ends, qrows;
     std::vector<EntryCodes> chunk;
     for (INT e = first; e <= last && !InterruptNow;) {
         // The codes of the chunk's entries (those without a sequence left
@@ -712,11 +739,12 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
         chunk.clear();
         for (size_t k = 0, off = 0; k < seqs.size(); off += size_t(numbers[k]), k++)
             chunk.push_back({codes.data() + off, numbers[k]});
-        // No alignment ends after position ends[k] of entry k with the goal.
+        // No alignment ends after position ends[k] of entry k, or after
+        // position qrows[k] of the query, with the goal.
         if (AlignOneAllScalar)
             ends = numbers;
         else
-            filter.Ends(chunk, ends);
+            filter.Ends(chunk, ends, qrows);
         for (size_t k = 0; k < chunk.size() && !InterruptNow; k++) {
             if (ends[k] == 0) continue;
             const unsigned char *ec = chunk[k].codes;
@@ -726,7 +754,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
             INT imax, jmax, li, lj;
             bool found;
             if (!AlignOneAllScalar && exact.Applies(lB)) {
-                best = exact.Forward(ec, ends[k], &imax, &jmax);
+                best = exact.Forward(ec, qrows[k], ends[k], &imax, &jmax);
                 if (!(best >= goal)) continue;
                 found = exact.Backward(ec, imax, jmax, best, &li, &lj);
             } else {
