@@ -21,7 +21,8 @@
 # binary and the hits (entry, score, both stretches) are compared: the
 # line "hits identical" or the first difference.
 # ALIGNONEALL_ENTRIES changes the number of entries; ALIGNONEALL_DNA=1 adds
-# the same sweep on a DNA database (ssearch36 -n as the peer).
+# the same sweep on a DNA database under a DNA matrix (ssearch36 -n as the
+# peer).
 set -u
 build=${1:-build}
 vorlan=$build/vorlan
@@ -85,11 +86,16 @@ def child_cpu(cmd, **kw):
     return p, (t1.ru_utime - t0.ru_utime) + (t1.ru_stime - t0.ru_stime)
 
 
-def scans(binary, db, query):
+# A scoring matrix for DNA: transitions commoner than transversions, 30 PAM.
+DNA_MATRIX = ("dmx := CreateOrigDayMatrix([[100], [10, 100], [30, 10, 100], [10, 30, 10, 100]], "
+              "[25, 25, 25, 25], 30): dmx[Mapping] := BToInt:")
+
+
+def scans(binary, db, query, matrix):
     """Per goal: seconds of the AlignOneAll call and its hits."""
-    script = [f"printlevel := 0: d := ReadDb('{db}'):"]
+    script = [f"printlevel := 0: d := ReadDb('{db}'): dmx := DM:", matrix]
     for g in GOALS:
-        script.append(f"""t0 := time(): h := AlignOneAll('{query}', DB, DM, {g}): t1 := time() - t0:
+        script.append(f"""t0 := time(): h := AlignOneAll('{query}', DB, dmx, {g}): t1 := time() - t0:
 printf('T %d %.6f %d\\n', {g}, t1, length(h));
 for m in h do printf('H %d %d %.17g %d %d %d %d\\n', {g}, GetEntryNumber(m[Offset1]), m[Sim],
   m[Offset1], m[Length1], m[Offset2] - h[1][Offset2], m[Length2]) od;""")
@@ -107,7 +113,7 @@ for m in h do printf('H %d %d %.17g %d %d %d %d\\n', {g}, GetEntryNumber(m[Offse
     return times, hits
 
 
-def sweep(title, alphabet, weights, mu, nucleotide):
+def sweep(title, alphabet, weights, mu, nucleotide, matrix):
     rng = random.Random(314)
     query, entries = make_db(rng, alphabet, weights, 350, mu)
     tmp = tempfile.mkdtemp()
@@ -130,12 +136,13 @@ def sweep(title, alphabet, weights, mu, nucleotide):
             cmd = ["ssearch36", "-T", "1", "-q", "-E", "1e6", "-b", str(N), "-d", "0"]
             if nucleotide:
                 cmd.append("-n")
+            peername = " ".join(cmd[:3] + cmd[9:])
             p, peer = child_cpu(cmd + [qa, fa])
             if p.returncode != 0:
                 peer = None
         else:
             print("  ssearch36 is not installed (apt-get install fasta3): no ratio")
-        times, hits = scans(vorlan, db, query)
+        times, hits = scans(vorlan, db, query, matrix)
         others = {}
         if not nucleotide:
             try:
@@ -150,12 +157,12 @@ def sweep(title, alphabet, weights, mu, nucleotide):
         for g in GOALS:
             line = f"  goal {g:3d}: {len(hits[g]):6d} hits  ours {times[g]:7.3f} s"
             if peer:
-                line += f"  ssearch36 -T 1 {peer:7.3f} s  ratio ours/peer {times[g] / peer:.2f}"
+                line += f"  {peername} {peer:7.3f} s  ratio ours/peer {times[g] / peer:.2f}"
             print(line)
         for name, t in others.items():
             print(f"  {name}: {t:.3f} s (every goal)")
         if before:
-            btimes, bhits = scans(before, db, query)
+            btimes, bhits = scans(before, db, query, matrix)
             diff = [g for g in GOALS if bhits[g] != hits[g]]
             if diff:
                 g = diff[0]
@@ -169,7 +176,7 @@ def sweep(title, alphabet, weights, mu, nucleotide):
         shutil.rmtree(tmp)
 
 
-sweep("protein", AA, FREQ, 5.7, False)
+sweep("protein", AA, FREQ, 5.7, False, "")
 if os.environ.get("ALIGNONEALL_DNA") == "1":
-    sweep("DNA", "ACGT", [1, 1, 1, 1], 6.0, True)
+    sweep("DNA", "ACGT", [1, 1, 1, 1], 6.0, True, DNA_MATRIX)
 PYEOF

@@ -104,21 +104,29 @@ bool AminoLetter(unsigned char c) {
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && ChartoPos[c] >= 0;
 }
 
-INT AminoRun(const char *s, INT max) {
+// AminoLetter of every character, looked up.
+struct AminoLetters {
+    bool is[256];
+    AminoLetters() {
+        for (int c = 0; c < 256; c++) is[c] = AminoLetter((unsigned char)c);
+    }
+};
+
+INT AminoRun(const AminoLetters &amino, const char *s, INT max) {
     INT n = 0;
-    while (n < max && AminoLetter((unsigned char)s[n])) n++;
+    while (n < max && amino.is[(unsigned char)s[n]]) n++;
     return n;
 }
 
 // The sequence field of entry e (1-based): its characters and length.  The
 // search for "<SEQ>" stops at the entry's end; an entry without one has no
 // sequence (nullptr, length 0).
-const char *EntrySequence(const database *d, UINT e, INT *len) {
+const char *EntrySequence(const database *d, const AminoLetters &amino, UINT e, INT *len) {
     const char *text = d->string;
     const UINT end = DB_GetEntryOffset(d, e);
     for (UINT p = DB_GetEntryOffset(d, e - 1); p + 5 <= end; p++) {
         if (text[p] == '<' && std::memcmp(text + p + 1, "SEQ>", 4) == 0) {
-            *len = AminoRun(text + p + 5, std::min<INT>(MAXSEQLEN, INT(end - (p + 5))));
+            *len = AminoRun(amino, text + p + 5, std::min<INT>(MAXSEQLEN, INT(end - (p + 5))));
             return text + p + 5;
         }
     }
@@ -337,9 +345,10 @@ private:
             st.col[l] = 1;
             st.last[l] = st.lastrow[l] = 0;
             st.maxv[l] = 0;
-            for (INT i = 0; i < lq; i++) {
-                st.H[size_t(i) * size_t(lanes) + size_t(l)] = zeroH;
-                st.E[size_t(i) * size_t(lanes) + size_t(l)] = zeroE;
+            T *h = st.H + l, *e = st.E + l;
+            for (INT i = 0; i < lq; i++, h += lanes, e += lanes) {
+                *h = zeroH;
+                *e = zeroE;
             }
             if (nextEntry == order.size()) {
                 st.cp[l] = &idleCode;
@@ -584,11 +593,12 @@ public:
             if (slot[size_t(c)] < 0) continue;
             double *pc = p + size_t(slot[size_t(c)]) * n;
             const double *row = dm->Simi + c * dim;
-            for (INT v = 0; v < sb; v++)
-                for (INT l = 0; l < lanes; l++) {
-                    const INT col = v + l * sb + 1;
-                    pc[size_t(v) * size_t(lanes) + size_t(l)] = col <= jmax ? row[codes[jmax - col + 1]] : EXACT_NEG;
-                }
+            // Column col (from 1) goes to lane (col - 1) / sb, vector
+            // (col - 1) % sb; the columns past jmax score EXACT_NEG.
+            for (INT l = 0, col = 1; l < lanes; l++) {
+                double *out = pc + l;
+                for (INT v = 0; v < sb; v++, col++, out += lanes) *out = col <= jmax ? row[codes[jmax - col + 1]] : EXACT_NEG;
+            }
         }
         qprof.assign(size_t(imax) + 1, nullptr);
         for (INT r = 1; r <= imax; r++) qprof[size_t(r)] = p + size_t(slot[size_t(qcode[size_t(imax - r + 1)])]) * n;
@@ -670,11 +680,12 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
 
     Scan sc;
     sc.dm = dm;
+    const AminoLetters amino;
     INT qentry = 0;
     if (numeric(query)) {
         qentry = INT(std::lround(DBL(query)));
         if (qentry < 1 || qentry > INT(d->TotEntries)) userror("Entry number out of range");
-        sc.q = EntrySequence(d, UINT(qentry), &sc.lq);
+        sc.q = EntrySequence(d, amino, UINT(qentry), &sc.lq);
         if (sc.q == nullptr) userror2(query, "Entry without a SEQ, database format error");
     } else if (textual(query)) {
         if (isobj(query, NAME)) query = CreateString((const char *)(query + 2));
@@ -726,12 +737,14 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
         numbers.clear();
         for (; e <= last && numbers.size() < CHUNK_ENTRIES && codes.size() < CHUNK_CODES; e++) {
             INT lB;
-            const char *s2 = EntrySequence(d, UINT(e), &lB);
+            const char *s2 = EntrySequence(d, amino, UINT(e), &lB);
             if (lB == 0) continue;
+            const size_t off = codes.size();
+            codes.resize(off + size_t(lB));
             for (INT j = 0; j < lB; j++) {
                 const unsigned char c = (unsigned char)s2[j];
                 if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
-                codes.push_back((unsigned char)code[c]);
+                codes[off + size_t(j)] = (unsigned char)code[c];
             }
             seqs.push_back(s2);
             numbers.push_back(lB);

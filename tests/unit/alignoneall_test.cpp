@@ -97,7 +97,7 @@ protected:
     // A matrix built as the system builds one, from random transition
     // probabilities (its scores are not whole numbers), with the gap costs
     // replaced by fd and id when given.
-    static ALGEB RandomMatrix(unsigned seed, double pam, double fd = 1, double id = 1) {
+    static ALGEB RandomMatrix(unsigned seed, double pam, double fd = 1, double id = 1, INT dim = 21) {
         std::mt19937 g(seed);
         std::uniform_real_distribution<double> u(0.2, 1);
         std::vector<double> f(20), p(400);
@@ -106,7 +106,7 @@ protected:
         for (double &x : f) x /= sum;
         for (int i = 0; i < 20; i++)
             for (int j = 0; j < 20; j++) p[i * 20 + j] = i == j ? 0.6 * u(g) : 0.02 * u(g);
-        ALGEB m = AssembleDayMatrix(pam, f.data(), p.data(), 20, 21, null);
+        ALGEB m = AssembleDayMatrix(pam, f.data(), p.data(), 20, dim, null);
         DayMatrix *dm = DMP(m);
         if (fd <= 0) dm->FixedDel = RoundDM(fd, dm);
         if (id <= 0) dm->IncDel = RoundDM(id, dm);
@@ -175,18 +175,22 @@ TEST_F(AlignOneAllTest, VectorPassesFindTheMatchesOfTheScalarPasses) {
     seqs.push_back(y + std::string(20, w) + x);
     seqs.push_back(RandomSeq(g, 1500) + q.substr(0, 40));
     seqs.push_back("");
+    seqs.push_back(q.substr(70, 1));
+    seqs.push_back(q.substr(70, 2));
     for (int k = 0; k < 4; k++) seqs.push_back(seqs[24 + k]);  // duplicates
     std::vector<const std::string *> ptrs;
     for (const std::string &s : seqs) ptrs.push_back(&s);
     ptrs.insert(ptrs.begin() + 10, nullptr);
     Load(ptrs);
 
+    // The last matrix has more codes than one byte shuffle looks up.
     struct Gaps {
         double pam, fd, id;
-    } gaps[] = {{250, 1, 1}, {40, 1, 1}, {250, -4, -4}, {250, -2, -5}, {250, 0, 0}};
+        INT dim;
+    } gaps[] = {{250, 1, 1, 21}, {40, 1, 1, 21}, {250, -4, -4, 21}, {250, -2, -5, 21}, {250, 0, 0, 21}, {250, 1, 1, 40}};
     int nonempty = 0;
     for (const Gaps &gp : gaps) {
-        naminstall("m")[1] = I(RandomMatrix(7, gp.pam, gp.fd, gp.id));
+        naminstall("m")[1] = I(RandomMatrix(7, gp.pam, gp.fd, gp.id, gp.dim));
         for (size_t lq : {3, 5, 8, 9, 17, 33, 61, 200}) {
             // Pieces of the query, so that there are matches to find.
             naminstall("q")[1] = I(CreateString(q.substr(std::min<size_t>(60, q.size() - lq), lq).c_str()));
@@ -199,10 +203,13 @@ TEST_F(AlignOneAllTest, VectorPassesFindTheMatchesOfTheScalarPasses) {
                 nonempty += !r[0].empty();
             }
         }
-        // An entry of the database as the query: the entries after it.
-        auto r = Scans("26", 20);
-        for (size_t k = 1; k < r.size(); k++) EXPECT_EQ(r[k], r[0]) << Show(r[k]) << "\n" << Show(r[0]);
-        nonempty += !r[0].empty();
+        // An entry of the database as the query: the entries after it (a
+        // relative of the query; one of a single position).
+        for (const char *e : {"26", "35"}) {
+            auto r = Scans(e, 10);
+            for (size_t k = 1; k < r.size(); k++) EXPECT_EQ(r[k], r[0]) << e << Show(r[k]) << "\n" << Show(r[0]);
+            nonempty += !r[0].empty();
+        }
     }
     EXPECT_GT(nonempty, 80) << "too few scans found matches";
 }
