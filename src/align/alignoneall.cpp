@@ -1,16 +1,17 @@
 // alignoneall.cpp: AlignOneAll, the scan of one protein sequence against a
 // range of database entries by local alignment.
 //
-// Each entry goes through a cascade.  Two sound filters, striped local
-// passes on the matrix scaled and rounded up (in 8-bit, then in 16-bit
-// lanes), drop the entries that cannot reach the goal.  An exact forward
-// pass in doubles finds the best score of the others and its first cell in
-// row order over the query; for an entry that reaches the goal, a backward
-// pass from that cell finds where the alignment starts.  The exact passes
-// are vectorised (alignoneall_exact.inc) wherever the sums of scores are
-// exact, which they are for every matrix the system builds; otherwise the
-// scalar row-by-row passes below run.  Both find the same scores, cells and
-// starts.
+// Each entry goes through a cascade.  Two sound filters, local alignments
+// on the matrix scaled and rounded up with one entry per vector lane (in
+// 8-bit, then in 16-bit lanes; alignoneall_filter.inc), drop the entries
+// that cannot reach the goal and bound where the others may reach it.  An
+// exact forward pass in doubles finds the best score of the others and its
+// first cell in row order over the query; for an entry that reaches the
+// goal, a backward pass from that cell finds where the alignment starts.
+// The exact passes are vectorised (alignoneall_exact.inc) wherever the
+// sums of scores are exact, which they are for every matrix the system
+// builds; otherwise the scalar row-by-row passes below run.  Both find the
+// same scores, cells and starts.
 #include "align/alignbi.h"
 #include "align/daymatrix.h"
 #include "align/kernels.h"
@@ -269,9 +270,10 @@ struct EntryCodes {
 // the others, and any whose score saturates, go on, so the hits are
 // unchanged.  The 8-bit pass, twice as wide, takes the first look at every
 // entry; the 16-bit pass, with a finer scale, the second at those it lets
-// through, and finds the last column that may reach the goal: no cell
-// beyond it can, and the cells before it do not depend on those beyond,
-// so the exact pass stops there.
+// through, and finds the last entry position and the last query position
+// where a cell may reach the goal: no cell beyond them can, and the cells
+// before them do not depend on those beyond, so the exact pass stops
+// there.
 class ScanFilter {
 public:
     ScanFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
@@ -379,18 +381,26 @@ private:
         }
     }
 
+    // The scratch of a pass in block: the cells H and E, lq vectors of
+    // lanes each, then one column's scores, sv vectors; qoff places each
+    // query position's scores.
+    template <class T>
+    void Scratch(FilterLanes<T> &st, AlignedBlock<T> &block, INT lanes, INT sv, const std::vector<INT> &qoff) {
+        const size_t n = size_t(lq) * size_t(lanes);
+        T *m = block.get(2 * n + size_t(sv) * size_t(lanes));
+        st.H = m;
+        st.E = m + n;
+        st.S = m + 2 * n;
+        st.qoff = qoff.data();
+        st.lq = lq;
+    }
+
     // The 8-bit pass: best[k] is entry k's best cell, or at least stop as
     // soon as it reaches stop.
     void Run8(const std::vector<EntryCodes> &entries, int stop, std::vector<INT> &best) {
         const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
-        const size_t n = size_t(lq) * size_t(lanes);
-        uint8_t *m = cells8.get(2 * n + size_t(dim) * 2 * size_t(lanes));
         FilterLanes<uint8_t> st;
-        st.H = m;
-        st.E = m + n;
-        st.S = m + 2 * n;
-        st.qoff = qoff8.data();
-        st.lq = lq;
+        Scratch(st, cells8, lanes, 2 * dim, qoff8);
         const FilterTables<uint8_t> tb{tab8.data(), 2 * INT(dim), used.data(), INT(used.size()),
                                        avx2 && dim < 32 ? shuf8.get(0) : nullptr};
         best.assign(entries.size(), 0);
@@ -413,14 +423,8 @@ private:
     void Run16(const std::vector<EntryCodes> &entries, int stop, std::vector<INT> &best,
                std::vector<INT> &last, std::vector<INT> &lastrow) {
         const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
-        const size_t n = size_t(lq) * size_t(lanes);
-        int16_t *m = cells16.get(2 * n + size_t(dim) * size_t(lanes));
         FilterLanes<int16_t> st;
-        st.H = m;
-        st.E = m + n;
-        st.S = m + 2 * n;
-        st.qoff = qoff16.data();
-        st.lq = lq;
+        Scratch(st, cells16, lanes, dim, qoff16);
         const FilterTables<int16_t> tb{tab16.data(), INT(dim), used.data(), INT(used.size()),
                                        avx2 && dim < 32 ? shuf16.get(0) : nullptr};
         best.assign(entries.size(), 0);
