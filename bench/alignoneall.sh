@@ -136,7 +136,7 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix):
             cmd = ["ssearch36", "-T", "1", "-q", "-E", "1e6", "-b", str(N), "-d", "0"]
             if nucleotide:
                 cmd.append("-n")
-            peername = " ".join(cmd[:3] + cmd[9:])
+            peername = "ssearch36 -T 1" + (" -n" if nucleotide else "")
             p, peer = child_cpu(cmd + [qa, fa])
             if p.returncode != 0:
                 peer = None
