@@ -15,6 +15,9 @@
 #include "core/All.h"
 #include "align/engine.h"
 
+#include <string>
+#include <vector>
+
 ALGEB BiDynProgScore(ALGEB t, ALGEB functname);    // alignment score and stretches
 ALGEB BiDynProgStrings(ALGEB t, ALGEB functname);  // aligned strings
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname);     // one sequence against a database
@@ -25,11 +28,16 @@ ALGEB BiTotalAlign(ALGEB t, ALGEB functname);      // all local alignments of a 
 // the database, PamNumber that of the matrix, PamVariance 0.
 ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam);
 
-// The score of AlignOneAll's filter (the matrix scaled and rounded up, in
-// 16-bit lanes) of query q against sequence s, with the 8-lane or the
-// 16-lane vectors; both widths must agree (tests).
-int AlignOneAllFilterScore(const DayMatrix *dm, const char *q, INT lq, const char *s, INT ls,
-                           bool avx2);
+// The scores of one of AlignOneAll's filters (the matrix scaled and rounded
+// up, for a goal of 10), in 16-bit lanes or with byte in 8-bit lanes, of
+// query q against each of seqs, with the narrow or the wide vectors; both
+// widths must agree (tests).
+std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,
+                                         const std::vector<std::string> &seqs, bool avx2, bool byte);
+// AlignOneAll aligns every entry by the scalar row-by-row passes alone,
+// without its filters and vector passes: the reference the whole cascade
+// must agree with (tests).
+extern bool AlignOneAllScalar;
 
 // True for a matrix whose gaps are priced by a DelCost procedure.
 bool HasDelCostProc(const DayMatrix *dm);

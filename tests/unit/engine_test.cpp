@@ -688,24 +688,33 @@ TEST_F(EngineTest, ErrorsInThePassLeaveNoScratchBehind) {
 
 }  // namespace
 
-// The database scan's filter: both vector widths give the same score, and
-// on a matrix of integers (which its scale of 8 keeps exact) the score is
-// exactly 8 times the local score, whatever the query length relative to
-// the lanes.
+// The database scan's filters: both vector widths give the same scores,
+// and on a matrix of integers (which their scales keep exact: 64 in 16
+// bits, 8 in 8 bits) each is exactly the scale times the local score,
+// whatever the query length and however the entries (more of them than
+// lanes, of every length, one empty) follow each other through the lanes,
+// up to where the sums saturate (32767, 255).
 TEST_F(EngineTest, ScanFilterWidthsAgreeAndBoundTheScore) {
     std::mt19937 g(314);
     const bool avx = KernelSimd() == SimdLevel::AVX2;
-    for (size_t lq : {1, 7, 8, 9, 16, 17, 63, 350}) {
+    for (size_t lq : {1, 7, 8, 9, 16, 17, 31, 32, 33, 63, 350}) {
         const std::string q = RandomSeq(g, lq);
-        for (int rep = 0; rep < 6; rep++) {
-            std::string s = RandomSeq(g, 1 + g() % 400);
-            if (rep % 2 == 0) s.replace(s.size() / 3, 0, q);  // a hit inside
-            const int sse = AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), false);
-            const double exact = General(q, s).score;
-            EXPECT_EQ(sse, 8 * exact) << lq << " " << rep;
+        std::vector<std::string> seqs;
+        for (int k = 0; k < 70; k++) {
+            std::string s = k == 20 ? "" : RandomSeq(g, 1 + g() % (k % 7 == 0 ? 900 : 200));
+            if (k % 3 == 0) s.replace(s.size() / 3, 0, q.substr(0, 1 + g() % lq));  // a hit inside
+            seqs.push_back(s);
+        }
+        for (bool byte : {false, true}) {
+            const std::vector<int> sse = AlignOneAllFilterScores(CurDM, q.data(), INT(lq), seqs, false, byte);
+            for (size_t k = 0; k < seqs.size(); k++) {
+                const double exact = seqs[k].empty() ? 0 : General(q, seqs[k]).score;
+                EXPECT_EQ(sse[k], byte ? std::min(8 * exact, 255.0) : std::min(64 * exact, 32767.0))
+                    << lq << " " << k << " " << byte;
+            }
             if (avx) {
-                EXPECT_EQ(AlignOneAllFilterScore(CurDM, q.data(), INT(lq), s.data(), INT(s.size()), true), sse)
-                    << lq << " " << rep;
+                EXPECT_EQ(AlignOneAllFilterScores(CurDM, q.data(), INT(lq), seqs, true, byte), sse)
+                    << lq << " " << byte;
             }
         }
     }
