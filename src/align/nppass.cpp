@@ -106,13 +106,17 @@ void InitlastM(int *lastM, INT nucOfs, INT n, int backwards) {
 
 namespace {
 
-struct Pass {
+// The gap costs of a pass, and how far back the intron's ends are read.
+struct NPCosts {
+    S64 Fp, Ip, Fn, In;
+    int lalpha, lomega;
+};
+
+struct Pass : NPCosts {
     bool back;
     const char *nuc, *pep;
     INT nucOfs, lNuc, lPep, dNuc;
     int *optlen, *lastM, *lastP, *lastPFrom;
-    int lalpha, lomega;
-    S64 Fp, Ip, Fn, In;
     // Per column j = 1 .. lNuc: base code and the intron values.
     std::vector<int8_t> bc;
     std::vector<S64> al, de, om;
@@ -131,12 +135,7 @@ constexpr S64 LOW = NPLOWSCORE;
 
 void Setup(Pass &p) {
     const NPIntMatrix &im = NP_im;
-    p.Fp = im.Fp;
-    p.Ip = im.Ip;
-    p.Fn = im.Fn;
-    p.In = im.In;
-    p.lalpha = im.lalpha;
-    p.lomega = im.lomega;
+    static_cast<NPCosts &>(p) = NPCosts{im.Fp, im.Ip, im.Fn, im.In, im.lalpha, im.lomega};
     INT n = p.lNuc;
     p.bc.assign(size_t(n + 1), 0);
     p.al.assign(size_t(n + 1), LOW);
@@ -376,7 +375,7 @@ void RowSoft(Pass &p, INT i, S64 (*Mbuf)[NS], S64 (*Jbuf)[NS], S64 *N) {
 // back only, and the circular buffers are not used at all.
 
 template <int NS>
-struct HardRow {
+struct HardRow : NPCosts {
     S64 A0[NS], A1[NS], B0[NS], B1[NS];  // two columns of M and of J
     S64 N[NS];
     S64 *Mprev, *Mcur, *Jprev, *Jcur;
@@ -385,8 +384,6 @@ struct HardRow {
     int *lastM, *lastP, *lastPFrom;
     const int8_t *bc;
     const S64 *al, *de, *om;
-    S64 Fp, Ip, Fn, In;
-    int lalpha, lomega;
     INT firstj;
     int row;  // i - 1
     S64 cod[5][MaxPair];  // forward: cod[b][4x+y]; backward: cod[b][4x+y] for b <= 3
@@ -547,12 +544,7 @@ void RowHard(Pass &p, INT i, S64 (*Mbuf)[NS], S64 (*Jbuf)[NS], HardRow<NS> &h) {
     h.al = p.al.data();
     h.de = p.de.data();
     h.om = p.om.data();
-    h.Fp = p.Fp;
-    h.Ip = p.Ip;
-    h.Fn = p.Fn;
-    h.In = p.In;
-    h.lalpha = p.lalpha;
-    h.lomega = p.lomega;
+    static_cast<NPCosts &>(h) = p;
     h.firstj = firstj;
     h.row = int(i - 1);
     h.Mm2 = Min;
