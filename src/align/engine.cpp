@@ -181,11 +181,32 @@ __attribute__((always_inline)) inline __m128d Cell(const Grid &g, Row &r, unsign
 constexpr bool TracksCells(DPMode mode) { return mode == Local || mode == Shake; }
 constexpr bool TracksEnds(DPMode mode) { return mode == CFE || mode == CFEright; }
 
-// The whole pass.  It stays one long function on purpose: it is the
-// innermost loop of every alignment, and its state (the two rows in
-// flight, the vector registers of gap costs, the best cell so far) lives in
-// registers across the pair of rows; split into functions it would pass a
-// dozen values per cell and lose the overlap of the two rows.
+// Where the best score so far was reached, and what ends the pass.
+struct BestSoFar {
+    __m128d score;
+    int *Max1, *Max2;
+    double goal;
+
+    // Cell (i, j) with score H becomes the best when above it, in a row
+    // that may count (rowok) and a column from minlen on; true when it
+    // reaches the goal, which ends the pass with H.
+    __attribute__((always_inline)) bool Offer(__m128d H, unsigned i, unsigned j, bool rowok,
+                                              unsigned minlen) {
+        if (!(_mm_comigt_sd(H, score) && rowok && j >= minlen)) return false;
+        *Max1 = int(i);
+        *Max2 = int(j);
+        if (_mm_cvtsd_f64(H) >= goal) return true;
+        score = H;
+        return false;
+    }
+};
+
+// The whole pass, kept in one function on purpose: it is the innermost
+// loop of every alignment, and its state (the two rows in flight, the
+// vector registers of gap costs, the best cell so far) lives in registers
+// across the pair of rows; split further into functions it would pass a
+// dozen values per cell and lose the overlap of the two rows.  Only what
+// inlines to the same code (Cell, BestSoFar::Offer) stands apart.
 //
 // Rows go two at a time, the second one column behind the
 // first, so that the work of the two overlaps.  The best cell is still the
@@ -205,9 +226,7 @@ double Recurrence(const Pass &p) {
                  _mm_set_sd(MINUSINF)};
     const unsigned ls1 = p.ls1, ls2 = p.ls2, minlen = p.minlen;
     double *const Srow = p.S;
-    int *const Max1 = p.Max1, *const Max2 = p.Max2;
-    const double goal = p.goal;
-    __m128d best = _mm_set_sd(p.best);
+    BestSoFar best{_mm_set_sd(p.best), p.Max1, p.Max2, p.goal};
     unsigned i = 1;
     for (; i + 1 <= ls1; i += 2) {
         Row a = StartRow<mode, kind>(p, i, p.rowbuf, p.mu);
@@ -216,21 +235,16 @@ double Recurrence(const Pass &p) {
         __m128d aLast = a.left;  // H(i, ls2)
         // Row b: its maximum where above the best before the pair (nothing
         // else can count), where, and its first cell reaching goal.
-        __m128d bmax = best;
+        __m128d bmax = best.score;
         unsigned bpos = 0, bstop = 0;
         __m128d bstopH = _mm_setzero_pd();
         if (ls2 > 0) {
             __m128d Ha = Cell<mode, kind, noself, cheap>(g, a, 1, _mm_load_sd(Srow + 1));
             for (unsigned j = 1;; j++) {
                 if constexpr (TracksCells(mode)) {
-                    if (_mm_comigt_sd(Ha, best) && aok && j >= minlen) {
-                        *Max1 = int(i);
-                        *Max2 = int(j);
-                        if (_mm_cvtsd_f64(Ha) >= goal) {
-                            totcells += j;
-                            return _mm_cvtsd_f64(Ha);
-                        }
-                        best = Ha;
+                    if (best.Offer(Ha, i, j, aok, minlen)) {
+                        totcells += j;
+                        return _mm_cvtsd_f64(Ha);
                     }
                 }
                 // Row b, column j: up is H(i, j), which row a has just
@@ -241,7 +255,7 @@ double Recurrence(const Pass &p) {
                     if (_mm_comigt_sd(Hb, bmax) && bok && j >= minlen) {
                         bmax = Hb;
                         bpos = j;
-                        if (_mm_cvtsd_f64(Hb) >= goal && bstop == 0) {
+                        if (_mm_cvtsd_f64(Hb) >= best.goal && bstop == 0) {
                             bstop = j;
                             bstopH = Hb;
                         }
@@ -254,35 +268,25 @@ double Recurrence(const Pass &p) {
         }
         totcells += ls2;
         if constexpr (TracksEnds(mode)) {
-            if (_mm_comigt_sd(aLast, best)) {
-                *Max1 = int(i);
-                *Max2 = int(ls2);
-                if (_mm_cvtsd_f64(aLast) >= goal) return _mm_cvtsd_f64(aLast);
-                best = aLast;
-            }
+            if (best.Offer(aLast, i, ls2, true, 0)) return _mm_cvtsd_f64(aLast);
         }
         if constexpr (TracksCells(mode)) {
             if (bstop != 0) {
-                *Max1 = int(i + 1);
-                *Max2 = int(bstop);
+                *best.Max1 = int(i + 1);
+                *best.Max2 = int(bstop);
                 totcells += bstop;
                 return _mm_cvtsd_f64(bstopH);
             }
-            if (bpos != 0 && _mm_comigt_sd(bmax, best)) {
-                best = bmax;
-                *Max1 = int(i + 1);
-                *Max2 = int(bpos);
+            if (bpos != 0 && _mm_comigt_sd(bmax, best.score)) {
+                best.score = bmax;
+                *best.Max1 = int(i + 1);
+                *best.Max2 = int(bpos);
             }
         }
         totcells += ls2;
         if constexpr (TracksEnds(mode)) {
             const __m128d H = _mm_load_sd(Srow + ls2);
-            if (_mm_comigt_sd(H, best)) {
-                *Max1 = int(i + 1);
-                *Max2 = int(ls2);
-                if (_mm_cvtsd_f64(H) >= goal) return _mm_cvtsd_f64(H);
-                best = H;
-            }
+            if (best.Offer(H, i + 1, ls2, true, 0)) return _mm_cvtsd_f64(H);
         }
     }
     if (i == ls1) {
@@ -292,40 +296,30 @@ double Recurrence(const Pass &p) {
             const __m128d Ha = Cell<mode, kind, noself, cheap>(g, a, j, _mm_load_sd(Srow + j));
             _mm_store_sd(Srow + j, Ha);
             if constexpr (TracksCells(mode)) {
-                if (_mm_comigt_sd(Ha, best) && aok && j >= minlen) {
-                    *Max1 = int(i);
-                    *Max2 = int(j);
-                    if (_mm_cvtsd_f64(Ha) >= goal) {
-                        totcells += j;
-                        return _mm_cvtsd_f64(Ha);
-                    }
-                    best = Ha;
+                if (best.Offer(Ha, i, j, aok, minlen)) {
+                    totcells += j;
+                    return _mm_cvtsd_f64(Ha);
                 }
             }
         }
         totcells += ls2;
         if constexpr (TracksEnds(mode)) {
             const __m128d H = _mm_load_sd(Srow + ls2);
-            if (_mm_comigt_sd(H, best)) {
-                *Max1 = int(i);
-                *Max2 = int(ls2);
-                if (_mm_cvtsd_f64(H) >= goal) return _mm_cvtsd_f64(H);
-                best = H;
-            }
+            if (best.Offer(H, i, ls2, true, 0)) return _mm_cvtsd_f64(H);
         }
     }
-    double bestd = _mm_cvtsd_f64(best);
+    double bestd = _mm_cvtsd_f64(best.score);
     if constexpr (TracksEnds(mode)) {
         for (unsigned j = 1; j <= ls2; j++)
             if (Srow[j] > bestd) {
-                *Max1 = int(ls1);
-                *Max2 = int(j);
+                *best.Max1 = int(ls1);
+                *best.Max2 = int(j);
                 bestd = Srow[j];
             }
     }
     if constexpr (mode == Global) {
-        *Max1 = int(ls1);
-        *Max2 = int(ls2);
+        *best.Max1 = int(ls1);
+        *best.Max2 = int(ls2);
         return Srow[ls2];
     }
     return bestd;

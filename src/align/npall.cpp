@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <emmintrin.h>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +38,12 @@ static inline void Take(S64 &c, uint32_t &m, S64 v, uint32_t vm) {
     const uint64_t t = -uint64_t(v > c);
     c = S64(uint64_t(c) ^ ((uint64_t(c) ^ uint64_t(v)) & t));
     m ^= (m ^ vm) & uint32_t(t);
+}
+// The same for the 32-bit scores of the unrolled form without introns.
+static inline void Take(int32_t &c, uint32_t &m, int32_t v, uint32_t vm) {
+    const uint32_t t = -uint32_t(v > c);
+    c = int32_t(uint32_t(c) ^ ((uint32_t(c) ^ uint32_t(v)) & t));
+    m ^= (m ^ vm) & t;
 }
 
 namespace {
@@ -69,6 +76,18 @@ struct Search {
     bool bestonly;
 };
 
+// What every form sets at the start of row i: the column before the first,
+// where a match may start with the row's residue, the row above's column
+// 0, and the row's empty top-four list.
+template <class C>
+void StartRowEnds(Search &S, INT i, C &column0) {
+    column0.c[Cost0] = 0;
+    column0.m[Cost0] = NPStart(0, i).whole;
+    S.lastM[0] = {0, NPStart(0, i - 1).whole};
+    Best *b = S.best + i * MaxBest;
+    for (int k = 0; k < MaxBest; k++) b[k] = Best{0, NucPepMatchStart{}, 0};
+}
+
 // Row i's cells before its first column.
 void RowStart(Search &S, INT i, Cell *Mbuf, Cell *Jbuf, Cell &N) {
     for (int s = 0; s < TotCosts; s++) N.c[s] = Min, N.m[s] = 0;
@@ -76,16 +95,13 @@ void RowStart(Search &S, INT i, Cell *Mbuf, Cell *Jbuf, Cell &N) {
         for (int s = 0; s < TotCosts; s++) Mbuf[Circular(c)].c[s] = Min, Mbuf[Circular(c)].m[s] = 0;
     for (INT c = 1 - S.lo; c <= 0; c++)
         for (int s = 0; s < TotCosts; s++) Jbuf[Circular(c)].c[s] = Min, Jbuf[Circular(c)].m[s] = 0;
-    Mbuf[Circular(0)].c[Cost0] = 0;
-    Mbuf[Circular(0)].m[Cost0] = NPStart(0, i).whole;
-    S.lastM[0] = {0, NPStart(0, i - 1).whole};
-    Best *b = S.best + i * MaxBest;
-    for (int k = 0; k < MaxBest; k++) b[k] = Best{0, NucPepMatchStart{}, 0};
+    StartRowEnds(S, i, Mbuf[Circular(0)]);
 }
 
 // The end of cell (i, j) with R and its start word: the local restart, or
 // the offer to the row's top-four list.
-inline void Finish(Search &S, INT i, INT j, Cell &Mc, S64 R, uint32_t Rm) {
+template <class C, class V>
+inline void Finish(Search &S, INT i, INT j, C &Mc, V R, uint32_t Rm) {
     if (R < 0) {
         Mc.c[Cost0] = 0;
         Mc.m[Cost0] = NPStart(j, i).whole;
@@ -190,6 +206,66 @@ void RowSoft(Search &S, INT i, Cell *Mbuf, Cell *Jbuf, Cell &N) {
 
 #define NP_UNROLL _Pragma("GCC unroll 32")
 
+// cod[b][4x + y]: the score of the codon x y b completed by base b against
+// the row's residue (sim); b = 4: x y X.  Made once per row, in line so
+// that the table stays the row's own (its address taken by a call, the
+// stores of the cells could be taken to change it).
+template <class V>
+inline __attribute__((always_inline)) void CodonTable(const int *sim, V (*cod)[MaxPair]) {
+    for (int x = 0; x < 4; x++)
+        for (int y = 0; y < 4; y++) {
+            for (int b = 0; b < 4; b++) cod[b][4 * x + y] = sim[CodonToA[16 * x + 4 * y + b]];
+            cod[4][4 * x + y] = sim[NP_im.endXGenCode[4 * x + y]];
+        }
+}
+
+// Base B (4: X) read as the second base of a codon, after a first base or
+// an unknown one, then as the first, after the residue the row above
+// completed in the column before (last), which is then handed on as this
+// row's.  Both unrolled forms share it, in 64 and in 32 bits.
+template <int B, class C>
+inline __attribute__((always_inline)) void BaseSteps(C &Mc, const C &Mp, CostMatch &last) {
+    using V = std::remove_reference_t<decltype(Mc.c[0])>;
+    if constexpr (B <= 3) {
+        Take(Mc.c[Cost2 + 0 + B], Mc.m[Cost2 + 0 + B], Mp.c[Cost1 + 0], Mp.m[Cost1 + 0]);
+        Take(Mc.c[Cost2 + 4 + B], Mc.m[Cost2 + 4 + B], Mp.c[Cost1 + 1], Mp.m[Cost1 + 1]);
+        Take(Mc.c[Cost2 + 8 + B], Mc.m[Cost2 + 8 + B], Mp.c[Cost1 + 2], Mp.m[Cost1 + 2]);
+        Take(Mc.c[Cost2 + 12 + B], Mc.m[Cost2 + 12 + B], Mp.c[Cost1 + 3], Mp.m[Cost1 + 3]);
+    } else {
+        for (int x = 0; x < 4; x++) Take(Mc.c[XCost2], Mc.m[XCost2], Mp.c[Cost1 + x], Mp.m[Cost1 + x]);
+    }
+    Take(Mc.c[XCost2], Mc.m[XCost2], Mp.c[XCost1], Mp.m[XCost1]);
+    constexpr int f = B <= 3 ? Cost1 + B : XCost1;
+    Take(Mc.c[f], Mc.m[f], V(last.c), last.m);
+    last = {Sat(Mp.c[Cost0]), Mp.m[Cost0]};
+}
+
+// A score with its start word.
+struct Scored {
+    S64 c;
+    uint32_t m;
+};
+
+// State s's base gap: extended along N, or opened after the column before
+// (Mp) when that is strictly better.
+inline __attribute__((always_inline)) Scored GapStep(const Cell &N, const Cell &Mp, int s, S64 In,
+                                                     S64 Fn) {
+    Scored e{N.c[s] + In, N.m[s]};
+    Take(e.c, e.m, Mp.c[s] + Fn, Mp.m[s]);
+    return e;
+}
+
+// State s's intron: extended from the column before (Jp), or entered from
+// Ma when that is strictly better.
+inline __attribute__((always_inline)) void IntronStep(Cell &Jc, const Cell &Jp, const Cell &Ma, int s,
+                                                      S64 de, S64 al) {
+    S64 c = Jp.c[s] + de;
+    uint32_t cm = Jp.m[s];
+    Take(c, cm, Ma.c[s] + al, Ma.m[s]);
+    Jc.c[s] = c;
+    Jc.m[s] = cm;
+}
+
 template <int B, bool Intr>
 inline void HardCell(Search &S, INT i, INT j, Cell *Mbuf, Cell *Jbuf, Cell &N, const S64 *cod) {
     CostMatch *lastM = S.lastM, *lastP = S.lastP;
@@ -205,13 +281,9 @@ inline void HardCell(Search &S, INT i, INT j, Cell *Mbuf, Cell *Jbuf, Cell &N, c
     S64 R = P;
     uint32_t Rm = Pm;
 
-    {
-        S64 e = N.c[Cost0] + In;
-        uint32_t em = N.m[Cost0];
-        Take(e, em, Mp.c[Cost0] + Fn, Mp.m[Cost0]);
-        N.c[Cost0] = e;
-        N.m[Cost0] = em;
-    }
+    const Scored e0 = GapStep(N, Mp, Cost0, In, Fn);
+    N.c[Cost0] = e0.c;
+    N.m[Cost0] = e0.m;
     Take(R, Rm, N.c[Cost0], N.m[Cost0]);
     Take(R, Rm, S64(P1.c) - In, P1.m);
     if (j > 1) {
@@ -224,39 +296,25 @@ inline void HardCell(Search &S, INT i, INT j, Cell *Mbuf, Cell *Jbuf, Cell &N, c
         const Cell &Ma = Mbuf[Circular(j - S.la)];
         const Cell &Jp = Jbuf[Circular(j - 1)], &Jo = Jbuf[Circular(j - S.lo)];
         const S64 al = S.al[j], de = S.de[j], om = S.om[j];
-        {
-            S64 c = Jp.c[Cost0] + de;
-            uint32_t cm = Jp.m[Cost0];
-            Take(c, cm, Ma.c[Cost0] + al, Ma.m[Cost0]);
-            Jc.c[Cost0] = c;
-            Jc.m[Cost0] = cm;
-        }
+        IntronStep(Jc, Jp, Ma, Cost0, de, al);
         Take(R, Rm, Jo.c[Cost0] + om, Jo.m[Cost0]);
         NP_UNROLL
         for (int s = 1; s < TotCosts; s++) {
-            S64 e = N.c[s] + In;
-            uint32_t em = N.m[s];
-            Take(e, em, Mp.c[s] + Fn, Mp.m[s]);
-            N.c[s] = e;
-            N.m[s] = em;
-            Take(e, em, Jo.c[s] + om, Jo.m[s]);
-            Mc.c[s] = e;
-            Mc.m[s] = em;
-            S64 c = Jp.c[s] + de;
-            uint32_t cm = Jp.m[s];
-            Take(c, cm, Ma.c[s] + al, Ma.m[s]);
-            Jc.c[s] = c;
-            Jc.m[s] = cm;
+            Scored e = GapStep(N, Mp, s, In, Fn);
+            N.c[s] = e.c;
+            N.m[s] = e.m;
+            Take(e.c, e.m, Jo.c[s] + om, Jo.m[s]);
+            Mc.c[s] = e.c;
+            Mc.m[s] = e.m;
+            IntronStep(Jc, Jp, Ma, s, de, al);
         }
     } else {
         (void)Jbuf;
         NP_UNROLL
         for (int s = 1; s < TotCosts; s++) {
-            S64 e = N.c[s] + In;
-            uint32_t em = N.m[s];
-            Take(e, em, Mp.c[s] + Fn, Mp.m[s]);
-            N.c[s] = Mc.c[s] = e;
-            N.m[s] = Mc.m[s] = em;
+            const Scored e = GapStep(N, Mp, s, In, Fn);
+            N.c[s] = Mc.c[s] = e.c;
+            N.m[s] = Mc.m[s] = e.m;
         }
     }
 
@@ -264,18 +322,7 @@ inline void HardCell(Search &S, INT i, INT j, Cell *Mbuf, Cell *Jbuf, Cell &N, c
     for (int k = 0; k < MaxPair; k++) Take(R, Rm, Mp.c[Cost2 + k] + cod[k], Mp.m[Cost2 + k]);
     Take(R, Rm, Mp.c[XCost2], Mp.m[XCost2]);
 
-    if constexpr (B <= 3) {
-        Take(Mc.c[Cost2 + 0 + B], Mc.m[Cost2 + 0 + B], Mp.c[Cost1 + 0], Mp.m[Cost1 + 0]);
-        Take(Mc.c[Cost2 + 4 + B], Mc.m[Cost2 + 4 + B], Mp.c[Cost1 + 1], Mp.m[Cost1 + 1]);
-        Take(Mc.c[Cost2 + 8 + B], Mc.m[Cost2 + 8 + B], Mp.c[Cost1 + 2], Mp.m[Cost1 + 2]);
-        Take(Mc.c[Cost2 + 12 + B], Mc.m[Cost2 + 12 + B], Mp.c[Cost1 + 3], Mp.m[Cost1 + 3]);
-    } else {
-        for (int x = 0; x < 4; x++) Take(Mc.c[XCost2], Mc.m[XCost2], Mp.c[Cost1 + x], Mp.m[Cost1 + x]);
-    }
-    Take(Mc.c[XCost2], Mc.m[XCost2], Mp.c[XCost1], Mp.m[XCost1]);
-    constexpr int f = B <= 3 ? Cost1 + B : XCost1;
-    Take(Mc.c[f], Mc.m[f], S64(lastM[j - 1].c), lastM[j - 1].m);
-    lastM[j - 1] = {Sat(Mp.c[Cost0]), Mp.m[Cost0]};
+    BaseSteps<B>(Mc, Mp, lastM[j - 1]);
     Finish(S, i, j, Mc, R, Rm);
 }
 
@@ -283,13 +330,8 @@ template <bool Intr>
 void RowHard(Search &S, INT i, Cell *Mbuf, Cell *Jbuf, Cell &N) {
     int a = AToInt(S.pep[i - 1]);
     const int *sim = NP_im.Sim[a < 0 || a > 20 ? 20 : a];
-    // cod[b][4x + y]: the codon x y b completed by base b; b = 4: x y X.
     S64 cod[5][MaxPair];
-    for (int x = 0; x < 4; x++)
-        for (int y = 0; y < 4; y++) {
-            for (int b = 0; b < 4; b++) cod[b][4 * x + y] = sim[CodonToA[16 * x + 4 * y + b]];
-            cod[4][4 * x + y] = sim[NP_im.endXGenCode[4 * x + y]];
-        }
+    CodonTable(sim, cod);
     RowStart(S, i, Mbuf, Jbuf, N);
     const int8_t *bc = S.bc.data();
     for (INT j = 1; j <= S.lNuc; j++) {
@@ -315,26 +357,20 @@ struct alignas(16) Cell32 {
     uint32_t m[24];
 };
 
-inline void Take32(int32_t &c, uint32_t &m, int32_t v, uint32_t vm) {
-    const uint32_t t = -uint32_t(v > c);
-    c = int32_t(uint32_t(c) ^ ((uint32_t(c) ^ uint32_t(v)) & t));
-    m ^= (m ^ vm) & t;
-}
-
 inline __m128i Max32(__m128i a, __m128i b) {
     __m128i t = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(t, a), _mm_andnot_si128(t, b));
 }
 
 template <int B>
-inline void Cell32Step(Search &S, INT i, INT j, Cell32 &Mc, const Cell32 &Mp, Cell32 &N,
+inline __attribute__((always_inline)) void Cell32Step(Search &S, INT i, INT j, Cell32 &Mc, const Cell32 &Mp, Cell32 &N,
                        const int32_t *cod) {
     CostMatch *lastM = S.lastM, *lastP = S.lastP;
     const int32_t In = int32_t(S.In);
 
     int32_t P = lastP[j].c + int32_t(S.Ip);
     uint32_t Pm = lastP[j].m;
-    Take32(P, Pm, lastM[j].c + int32_t(S.Fp), lastM[j].m);
+    Take(P, Pm, lastM[j].c + int32_t(S.Fp), lastM[j].m);
     const CostMatch P1 = lastP[j - 1];
     lastP[j] = {P, Pm};
 
@@ -357,11 +393,11 @@ inline void Cell32Step(Search &S, INT i, INT j, Cell32 &Mc, const Cell32 &Mp, Ce
 
     int32_t R = P;
     uint32_t Rm = Pm;
-    Take32(R, Rm, N.c[Cost0], N.m[Cost0]);
-    Take32(R, Rm, P1.c - In, P1.m);
+    Take(R, Rm, N.c[Cost0], N.m[Cost0]);
+    Take(R, Rm, P1.c - In, P1.m);
     if (j > 1) {
         const CostMatch P2 = lastP[j - 2];
-        Take32(R, Rm, P2.c - 2 * In, P2.m);
+        Take(R, Rm, P2.c - 2 * In, P2.m);
     }
     {
         // The codon completions: the best of the sixteen pairs, the first
@@ -376,57 +412,24 @@ inline void Cell32Step(Search &S, INT i, INT j, Cell32 &Mc, const Cell32 &Mp, Ce
         int eq = 0;
         for (int k = 0; k < 4; k++)
             eq |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v[k], h))) << (4 * k);
-        Take32(R, Rm, _mm_cvtsi128_si32(h), Mp.m[Cost2 + __builtin_ctz(unsigned(eq))]);
+        Take(R, Rm, _mm_cvtsi128_si32(h), Mp.m[Cost2 + __builtin_ctz(unsigned(eq))]);
     }
-    Take32(R, Rm, Mp.c[XCost2], Mp.m[XCost2]);
+    Take(R, Rm, Mp.c[XCost2], Mp.m[XCost2]);
 
-    if constexpr (B <= 3) {
-        Take32(Mc.c[Cost2 + 0 + B], Mc.m[Cost2 + 0 + B], Mp.c[Cost1 + 0], Mp.m[Cost1 + 0]);
-        Take32(Mc.c[Cost2 + 4 + B], Mc.m[Cost2 + 4 + B], Mp.c[Cost1 + 1], Mp.m[Cost1 + 1]);
-        Take32(Mc.c[Cost2 + 8 + B], Mc.m[Cost2 + 8 + B], Mp.c[Cost1 + 2], Mp.m[Cost1 + 2]);
-        Take32(Mc.c[Cost2 + 12 + B], Mc.m[Cost2 + 12 + B], Mp.c[Cost1 + 3], Mp.m[Cost1 + 3]);
-    } else {
-        for (int x = 0; x < 4; x++)
-            Take32(Mc.c[XCost2], Mc.m[XCost2], Mp.c[Cost1 + x], Mp.m[Cost1 + x]);
-    }
-    Take32(Mc.c[XCost2], Mc.m[XCost2], Mp.c[XCost1], Mp.m[XCost1]);
-    constexpr int f = B <= 3 ? Cost1 + B : XCost1;
-    Take32(Mc.c[f], Mc.m[f], lastM[j - 1].c, lastM[j - 1].m);
-    lastM[j - 1] = {Mp.c[Cost0], Mp.m[Cost0]};
-
-    if (R < 0) {
-        Mc.c[Cost0] = 0;
-        Mc.m[Cost0] = NPStart(j, i).whole;
-        return;
-    }
-    Mc.c[Cost0] = R;
-    Mc.m[Cost0] = Rm;
-    if (R >= S.intgoal) {
-        if (S.bestonly) S.intgoal = R;
-        NucPepMatchStart st;
-        st.whole = Rm;
-        FillBest(R, st, int(j), S.best + i * MaxBest);
-    }
+    BaseSteps<B>(Mc, Mp, lastM[j - 1]);
+    Finish(S, i, j, Mc, R, Rm);
 }
 
 void RowHard32(Search &S, INT i, Cell32 *M2, Cell32 &N) {
     int a = AToInt(S.pep[i - 1]);
     const int *sim = NP_im.Sim[a < 0 || a > 20 ? 20 : a];
     alignas(16) int32_t cod[5][MaxPair];
-    for (int x = 0; x < 4; x++)
-        for (int y = 0; y < 4; y++) {
-            for (int b = 0; b < 4; b++) cod[b][4 * x + y] = sim[CodonToA[16 * x + 4 * y + b]];
-            cod[4][4 * x + y] = sim[NP_im.endXGenCode[4 * x + y]];
-        }
+    CodonTable(sim, cod);
     for (int s = 0; s < 24; s++) {
         N.c[s] = M2[0].c[s] = Min;
         N.m[s] = M2[0].m[s] = 0;
     }
-    M2[0].c[Cost0] = 0;
-    M2[0].m[Cost0] = NPStart(0, i).whole;
-    S.lastM[0] = {0, NPStart(0, i - 1).whole};
-    Best *b = S.best + i * MaxBest;
-    for (int k = 0; k < MaxBest; k++) b[k] = Best{0, NucPepMatchStart{}, 0};
+    StartRowEnds(S, i, M2[0]);
     const int8_t *bc = S.bc.data();
     for (INT j = 1; j <= S.lNuc; j++) {
         Cell32 &Mc = M2[j & 1];

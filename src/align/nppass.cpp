@@ -106,13 +106,17 @@ void InitlastM(int *lastM, INT nucOfs, INT n, int backwards) {
 
 namespace {
 
-struct Pass {
+// The gap costs of a pass, and how far back the intron's ends are read.
+struct NPCosts {
+    S64 Fp, Ip, Fn, In;
+    int lalpha, lomega;
+};
+
+struct Pass : NPCosts {
     bool back;
     const char *nuc, *pep;
     INT nucOfs, lNuc, lPep, dNuc;
     int *optlen, *lastM, *lastP, *lastPFrom;
-    int lalpha, lomega;
-    S64 Fp, Ip, Fn, In;
     // Per column j = 1 .. lNuc: base code and the intron values.
     std::vector<int8_t> bc;
     std::vector<S64> al, de, om;
@@ -131,12 +135,7 @@ constexpr S64 LOW = NPLOWSCORE;
 
 void Setup(Pass &p) {
     const NPIntMatrix &im = NP_im;
-    p.Fp = im.Fp;
-    p.Ip = im.Ip;
-    p.Fn = im.Fn;
-    p.In = im.In;
-    p.lalpha = im.lalpha;
-    p.lomega = im.lomega;
+    static_cast<NPCosts &>(p) = NPCosts{im.Fp, im.Ip, im.Fn, im.In, im.lalpha, im.lomega};
     INT n = p.lNuc;
     p.bc.assign(size_t(n + 1), 0);
     p.al.assign(size_t(n + 1), LOW);
@@ -206,132 +205,164 @@ inline void Record(Pass &p, S64 R, INT j, INT i) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Forward, loop form
+// What the peptide gaps of a row read and write: the rows handed between
+// rows, the band's first column, the row above (i - 1) and the costs.  The
+// unrolled form's HardRow has the same fields.
+struct GapRow {
+    int *lastM, *lastP, *lastPFrom;
+    INT firstj;
+    int row;
+    S64 Fp, Ip, In;
+};
 
-void ForwardRowSoft(Pass &p, INT i, S64 (*Mbuf)[TotCosts], S64 (*Jbuf)[TotCosts], S64 *N) {
-    const int *sim = NP_im.Sim[p.ResidueCode(i)];
-    const int *endX = NP_im.endXGenCode;
-    INT firstj = p.FirstJ(i), lastj = p.LastJ(i);
-    RowStart<TotCosts>(p, i, firstj, Mbuf, Jbuf, N);
-    int *lastM = p.lastM, *lastP = p.lastP;
-    for (INT j = firstj; j <= lastj; j++) {
-        int b = p.bc[j];
-        S64 al = p.al[j], de = p.de[j], om = p.om[j];
-        S64 *Mc = Mbuf[Circular(j)], *Mp = Mbuf[Circular(j - 1)], *Ma = Mbuf[Circular(j - p.lalpha)];
-        S64 *Jc = Jbuf[Circular(j)], *Jp = Jbuf[Circular(j - 1)], *Jo = Jbuf[Circular(j - p.lomega)];
-
-        S64 P = S64(lastP[j + 1]) + p.Ip, open = S64(lastM[j + 1]) + p.Fp;
-        if (open > P) {
-            P = open;
-            p.lastPFrom[j + 1] = int(i - 1);
-        }
-        S64 P1 = lastP[j], P2 = j > firstj ? S64(lastP[j - 1]) : S64(0);
-        lastP[j + 1] = Sat(P);
-
-        for (int s = 0; s < TotCosts; s++) {
-            N[s] = Max(N[s] + p.In, Mp[s] + p.Fn);
-            Jc[s] = Max(Jp[s] + de, Ma[s] + al);
-        }
-        for (int s = 1; s < TotCosts; s++) Mc[s] = Max(N[s], Jo[s] + om);
-
-        S64 R = P;
-        R = Max(R, N[Cost0]);
-        R = Max(R, P1 - p.In);
-        if (j > firstj) R = Max(R, P2 - 2 * p.In);
-        R = Max(R, Jo[Cost0] + om);
-        for (int x = 0; x < 4; x++)
-            for (int y = 0; y < 4; y++) {
-                int c = b <= 3 ? CodonToA[16 * x + 4 * y + b] : endX[4 * x + y];
-                R = Max(R, Mp[Cost2 + 4 * x + y] + sim[c]);
-            }
-        R = Max(R, Mp[XCost2]);
-        Mc[Cost0] = R;
-
-        if (b <= 3)
-            for (int x = 0; x < 4; x++)
-                Mc[Cost2 + 4 * x + b] = Max(Mc[Cost2 + 4 * x + b], Mp[Cost1 + x]);
-        else
-            for (int x = 0; x < 4; x++) Mc[XCost2] = Max(Mc[XCost2], Mp[Cost1 + x]);
-        Mc[XCost2] = Max(Mc[XCost2], Mp[XCost1]);
-
-        int f = b <= 3 ? Cost1 + b : XCost1;
-        Mc[f] = Max(Mc[f], S64(lastM[j]));
-        lastM[j] = Sat(Mp[Cost0]);
-        Record(p, R, j, i);
+// The peptide gap into column j: the one from the row above extended, or
+// opened after its cell (lastPFrom records the row).  Backward the gap may
+// also open with the one or two bases before the cell left over (the
+// origin records how many); forward those left-over bases are read when
+// the gap closes.  Returns the best way into the cell's complete residue
+// through the gap.  Both directions and both forms share it.
+template <bool BACK, class Row>
+inline __attribute__((always_inline)) S64 PeptideGap(Row &h, INT j) {
+    const int *__restrict lastM = h.lastM;
+    int *__restrict lastP = h.lastP;
+    const S64 In = h.In, Fp = h.Fp;
+    S64 P = S64(lastP[j + 1]) + h.Ip;
+    S64 cand = S64(lastM[j + 1]) + Fp;
+    S64 R;
+    if (cand > P) {
+        P = cand;
+        h.lastPFrom[j + 1] = h.row;
     }
-    if (lastj >= firstj - 1) lastM[lastj + 1] = Sat(Mbuf[Circular(lastj)][Cost0]);
+    if constexpr (!BACK) {
+        R = Max(P, S64(lastP[j]) - In);
+        if (j > h.firstj) R = Max(R, S64(lastP[j - 1]) - 2 * In);
+    } else {
+        cand = S64(lastM[j]) + Fp - In;
+        if (cand > P) {
+            P = cand;
+            h.lastPFrom[j + 1] = (1 << NUCINSBIT) + h.row;
+        }
+        if (j > h.firstj) {
+            cand = S64(lastM[j - 1]) + Fp - 2 * In;
+            if (cand > P) {
+                P = cand;
+                h.lastPFrom[j + 1] = (2 << NUCINSBIT) + h.row;
+            }
+        }
+        R = P;
+    }
+    lastP[j + 1] = Sat(P);
+    return R;
+}
+
+#define NP_UNROLL _Pragma("GCC unroll 32")
+
+// The gaps and introns of every state of cell j: the base gap N extended
+// or opened after the column before (Mp), the intron Jc extended or
+// entered from Menter, and the states inside the codon (1 and on) from the
+// gap or from leaving the intron Jleave.  Both forms share it.
+template <int NS>
+inline __attribute__((always_inline)) void GapsAndIntrons(S64 *N, S64 *Mc, S64 *Jc, const S64 *Mp,
+                                                          const S64 *Jp, const S64 *Menter,
+                                                          const S64 *Jleave, S64 In, S64 Fn,
+                                                          S64 de, S64 enter, S64 leave) {
+    NP_UNROLL
+    for (int s = 0; s < NS; s++) {
+        N[s] = Max(N[s] + In, Mp[s] + Fn);
+        Jc[s] = Max(Jp[s] + de, Menter[s] + enter);
+    }
+    NP_UNROLL
+    for (int s = 1; s < NS; s++) Mc[s] = Max(N[s], Jleave[s] + leave);
 }
 
 // ---------------------------------------------------------------------------
-// Backward, loop form
+// Loop form, forward and backward: NS states, the codon table read per
+// cell.
 
-void BackwardRowSoft(Pass &p, INT i, S64 (*Mbuf)[TotCosts2], S64 (*Jbuf)[TotCosts2], S64 *N) {
+// The best completion of the residue's codon by base b from the two-base
+// states of the column before, R the best so far.  Forward a two-base
+// state holds the first bases x y of the codon, and base b (X: an unknown
+// third base) completes x y b; backward it holds the third base x and the
+// second y, and b completes b y x, or b y X from the states whose third
+// base is unknown; an unknown first base completes every codon for
+// nothing.
+template <bool BACK, int NS>
+S64 SoftCodons(const S64 *Mp, int b, const int *sim, const int *endX, S64 R) {
+    if (BACK && b > 3) {
+        for (int s = Cost2; s < NS; s++) R = Max(R, Mp[s]);
+    } else {
+        for (int x = 0; x < 4; x++)
+            for (int y = 0; y < 4; y++) {
+                int c = BACK ? CodonToA[16 * b + 4 * y + x]
+                        : b <= 3 ? CodonToA[16 * x + 4 * y + b]
+                                 : endX[4 * x + y];
+                R = Max(R, Mp[Cost2 + 4 * x + y] + sim[c]);
+            }
+        if constexpr (BACK)
+            for (int y = 0; y < 4; y++) R = Max(R, Mp[Cost2EndX + y] + sim[endX[4 * b + y]]);
+    }
+    return Max(R, Mp[XCost2]);
+}
+
+// Base b read as the second base of the codon (after a first base, or
+// after an unknown one), then as its first (after the complete residue
+// lastMj of the row above).
+template <bool BACK>
+void SoftBases(S64 *Mc, const S64 *Mp, int b, int lastMj) {
+    if (b <= 3) {
+        for (int x = 0; x < 4; x++)
+            Mc[Cost2 + 4 * x + b] = Max(Mc[Cost2 + 4 * x + b], Mp[Cost1 + x]);
+        if constexpr (BACK)
+            Mc[Cost2EndX + b] = Max(Mc[Cost2EndX + b], Mp[XCost1]);
+        else
+            Mc[XCost2] = Max(Mc[XCost2], Mp[XCost1]);
+    } else {
+        for (int x = 0; x < 4; x++) Mc[XCost2] = Max(Mc[XCost2], Mp[Cost1 + x]);
+        Mc[XCost2] = Max(Mc[XCost2], Mp[XCost1]);
+    }
+    int f = b <= 3 ? Cost1 + b : XCost1;
+    Mc[f] = Max(Mc[f], S64(lastMj));
+}
+
+// Row i of the loop form.
+template <bool BACK, int NS>
+void RowSoft(Pass &p, INT i, S64 (*Mbuf)[NS], S64 (*Jbuf)[NS], S64 *N) {
     const int *sim = NP_im.Sim[p.ResidueCode(i)];
     const int *endX = NP_im.endXGenCode;
     INT firstj = p.FirstJ(i), lastj = p.LastJ(i);
-    RowStart<TotCosts2>(p, i, firstj, Mbuf, Jbuf, N);
-    int *lastM = p.lastM, *lastP = p.lastP;
+    RowStart<NS>(p, i, firstj, Mbuf, Jbuf, N);
+    int *lastM = p.lastM;
+    GapRow gaps{p.lastM, p.lastP, p.lastPFrom, firstj, int(i - 1), p.Fp, p.Ip, p.In};
+    // Forward: J is entered from M lalpha back through alpha and left
+    // lomega back through omega; backward the other way round.
+    const int lenter = BACK ? p.lomega : p.lalpha, lleave = BACK ? p.lalpha : p.lomega;
     for (INT j = firstj; j <= lastj; j++) {
         int b = p.bc[j];
-        S64 al = p.al[j], de = p.de[j], om = p.om[j];
-        S64 *Mc = Mbuf[Circular(j)], *Mp = Mbuf[Circular(j - 1)], *Mo = Mbuf[Circular(j - p.lomega)];
-        S64 *Jc = Jbuf[Circular(j)], *Jp = Jbuf[Circular(j - 1)], *Ja = Jbuf[Circular(j - p.lalpha)];
+        S64 enter = BACK ? p.om[j] : p.al[j], leave = BACK ? p.al[j] : p.om[j], de = p.de[j];
+        S64 *Mc = Mbuf[Circular(j)], *Mp = Mbuf[Circular(j - 1)], *Me = Mbuf[Circular(j - lenter)];
+        S64 *Jc = Jbuf[Circular(j)], *Jp = Jbuf[Circular(j - 1)], *Jl = Jbuf[Circular(j - lleave)];
 
-        S64 P = S64(lastP[j + 1]) + p.Ip, cand = S64(lastM[j + 1]) + p.Fp;
-        if (cand > P) {
-            P = cand;
-            p.lastPFrom[j + 1] = int(i - 1);
-        }
-        cand = S64(lastM[j]) + p.Fp - p.In;
-        if (cand > P) {
-            P = cand;
-            p.lastPFrom[j + 1] = int((1 << NUCINSBIT) + i - 1);
-        }
-        if (j > firstj) {
-            cand = S64(lastM[j - 1]) + p.Fp - 2 * p.In;
-            if (cand > P) {
-                P = cand;
-                p.lastPFrom[j + 1] = int((2 << NUCINSBIT) + i - 1);
-            }
-        }
-        lastP[j + 1] = Sat(P);
+        S64 R = PeptideGap<BACK>(gaps, j);
 
-        for (int s = 0; s < TotCosts2; s++) {
-            N[s] = Max(N[s] + p.In, Mp[s] + p.Fn);
-            Jc[s] = Max(Jp[s] + de, Mo[s] + om);
-        }
-        for (int s = 1; s < TotCosts2; s++) Mc[s] = Max(N[s], Ja[s] + al);
+        GapsAndIntrons<NS>(N, Mc, Jc, Mp, Jp, Me, Jl, p.In, p.Fn, de, enter, leave);
 
-        S64 R = P;
         R = Max(R, N[Cost0]);
-        R = Max(R, Ja[Cost0] + al);
-        if (b <= 3) {
-            for (int x = 0; x < 4; x++)
-                for (int y = 0; y < 4; y++)
-                    R = Max(R, Mp[Cost2 + 4 * x + y] + sim[CodonToA[16 * b + 4 * y + x]]);
-            for (int y = 0; y < 4; y++) R = Max(R, Mp[Cost2EndX + y] + sim[endX[4 * b + y]]);
-        } else {
-            for (int s = Cost2; s < TotCosts2; s++) R = Max(R, Mp[s]);
-        }
-        R = Max(R, Mp[XCost2]);
+        R = Max(R, Jl[Cost0] + leave);
+        R = SoftCodons<BACK, NS>(Mp, b, sim, endX, R);
         Mc[Cost0] = R;
+        SoftBases<BACK>(Mc, Mp, b, lastM[j]);
 
-        if (b <= 3) {
-            for (int x = 0; x < 4; x++)
-                Mc[Cost2 + 4 * x + b] = Max(Mc[Cost2 + 4 * x + b], Mp[Cost1 + x]);
-            Mc[Cost2EndX + b] = Max(Mc[Cost2EndX + b], Mp[XCost1]);
+        // The row above is given back two columns behind backward: the
+        // peptide gaps read lastM[j - 1] and lastM[j].
+        if constexpr (BACK) {
+            if (j > firstj) lastM[j - 1] = Sat(Mbuf[Circular(j - 2)][Cost0]);
         } else {
-            for (int x = 0; x < 4; x++) Mc[XCost2] = Max(Mc[XCost2], Mp[Cost1 + x]);
-            Mc[XCost2] = Max(Mc[XCost2], Mp[XCost1]);
+            lastM[j] = Sat(Mp[Cost0]);
         }
-
-        int f = b <= 3 ? Cost1 + b : XCost1;
-        Mc[f] = Max(Mc[f], S64(lastM[j]));
-        if (j > firstj) lastM[j - 1] = Sat(Mbuf[Circular(j - 2)][Cost0]);
         Record(p, R, j, i);
     }
-    if (lastj >= 1 && lastj - 1 >= firstj - 1) lastM[lastj] = Sat(Mbuf[Circular(lastj - 1)][Cost0]);
+    if constexpr (BACK)
+        if (lastj >= 1 && lastj - 1 >= firstj - 1) lastM[lastj] = Sat(Mbuf[Circular(lastj - 1)][Cost0]);
     if (lastj >= firstj - 1) lastM[lastj + 1] = Sat(Mbuf[Circular(lastj)][Cost0]);
 }
 
@@ -343,10 +374,8 @@ void BackwardRowSoft(Pass &p, INT i, S64 (*Mbuf)[TotCosts2], S64 (*Jbuf)[TotCost
 // long (always so without intron scores) every state is read one column
 // back only, and the circular buffers are not used at all.
 
-#define NP_UNROLL _Pragma("GCC unroll 32")
-
 template <int NS>
-struct HardRow {
+struct HardRow : NPCosts {
     S64 A0[NS], A1[NS], B0[NS], B1[NS];  // two columns of M and of J
     S64 N[NS];
     S64 *Mprev, *Mcur, *Jprev, *Jcur;
@@ -355,8 +384,6 @@ struct HardRow {
     int *lastM, *lastP, *lastPFrom;
     const int8_t *bc;
     const S64 *al, *de, *om;
-    S64 Fp, Ip, Fn, In;
-    int lalpha, lomega;
     INT firstj;
     int row;  // i - 1
     S64 cod[5][MaxPair];  // forward: cod[b][4x+y]; backward: cod[b][4x+y] for b <= 3
@@ -383,50 +410,13 @@ inline __attribute__((always_inline)) S64 HardCell(HardRow<NS> &h, INT j) {
         Jleave = h.Jbuf[Circular(j - (BACK ? h.lalpha : h.lomega))];
     }
     const S64 enter = BACK ? h.om[j] : h.al[j], leave = BACK ? h.al[j] : h.om[j], de = h.de[j];
-    const S64 In = h.In, Fn = h.Fn, Fp = h.Fp;
+    const S64 In = h.In, Fn = h.Fn;
     int *__restrict lastM = h.lastM;
-    int *__restrict lastP = h.lastP;
 
     // Peptide gap.
-    S64 P = S64(lastP[j + 1]) + h.Ip;
-    S64 cand = S64(lastM[j + 1]) + Fp;
-    S64 R;
-    if constexpr (!BACK) {
-        if (cand > P) {
-            P = cand;
-            h.lastPFrom[j + 1] = h.row;
-        }
-        R = Max(P, S64(lastP[j]) - In);
-        if (j > h.firstj) R = Max(R, S64(lastP[j - 1]) - 2 * In);
-    } else {
-        if (cand > P) {
-            P = cand;
-            h.lastPFrom[j + 1] = h.row;
-        }
-        cand = S64(lastM[j]) + Fp - In;
-        if (cand > P) {
-            P = cand;
-            h.lastPFrom[j + 1] = (1 << NUCINSBIT) + h.row;
-        }
-        if (j > h.firstj) {
-            cand = S64(lastM[j - 1]) + Fp - 2 * In;
-            if (cand > P) {
-                P = cand;
-                h.lastPFrom[j + 1] = (2 << NUCINSBIT) + h.row;
-            }
-        }
-        R = P;
-    }
-    lastP[j + 1] = Sat(P);
+    S64 R = PeptideGap<BACK>(h, j);
 
-    // Base gaps, introns.
-    NP_UNROLL
-    for (int s = 0; s < NS; s++) {
-        N[s] = Max(N[s] + In, Mp[s] + Fn);
-        Jc[s] = Max(Jp[s] + de, Menter[s] + enter);
-    }
-    NP_UNROLL
-    for (int s = 1; s < NS; s++) Mc[s] = Max(N[s], Jleave[s] + leave);
+    GapsAndIntrons<NS>(N, Mc, Jc, Mp, Jp, Menter, Jleave, In, Fn, de, enter, leave);
 
     // Codon completion.
     R = Max(R, N[Cost0]);
@@ -554,12 +544,7 @@ void RowHard(Pass &p, INT i, S64 (*Mbuf)[NS], S64 (*Jbuf)[NS], HardRow<NS> &h) {
     h.al = p.al.data();
     h.de = p.de.data();
     h.om = p.om.data();
-    h.Fp = p.Fp;
-    h.Ip = p.Ip;
-    h.Fn = p.Fn;
-    h.In = p.In;
-    h.lalpha = p.lalpha;
-    h.lomega = p.lomega;
+    static_cast<NPCosts &>(h) = p;
     h.firstj = firstj;
     h.row = int(i - 1);
     h.Mm2 = Min;
@@ -606,12 +591,12 @@ int RunPass(bool soft, bool back, const char *nuc, INT nucOfs, INT lNuc, const c
         S64 Mbuf[MAXINTRONMINLEN][TotCosts], Jbuf[MAXINTRONMINLEN][TotCosts], N[TotCosts];
         HardRow<TotCosts> h;
         for (INT i = 1; i <= lPep; i++)
-            soft ? ForwardRowSoft(p, i, Mbuf, Jbuf, N) : RowHard<false>(p, i, Mbuf, Jbuf, h);
+            soft ? RowSoft<false>(p, i, Mbuf, Jbuf, N) : RowHard<false>(p, i, Mbuf, Jbuf, h);
     } else {
         S64 Mbuf[MAXINTRONMINLEN][TotCosts2], Jbuf[MAXINTRONMINLEN][TotCosts2], N[TotCosts2];
         HardRow<TotCosts2> h;
         for (INT i = 1; i <= lPep; i++)
-            soft ? BackwardRowSoft(p, i, Mbuf, Jbuf, N) : RowHard<true>(p, i, Mbuf, Jbuf, h);
+            soft ? RowSoft<true>(p, i, Mbuf, Jbuf, N) : RowHard<true>(p, i, Mbuf, Jbuf, h);
     }
     return Finish(p);
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,62 +57,97 @@ std::vector<double> Profile(ALGEB p, INT nraa, INT *len) {
 
 bool Chatty() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 3; }
 
-}  // namespace
+// The arguments of one alignment, read and checked in the order in which
+// their faults are reported.
+struct ProfileArgs {
+    INT nraa = 0, la = 0, lb = 0, w = 0;
+    double FixedDel = 0, IncDel = 0;
+    std::vector<double> f, a, b;  // weights; the vectors of both profiles
+};
 
-char MostProbAA(const double *p) {
-    INT best = 0;
-    for (INT k = 1; k < 20; k++)
-        if (p[k] > p[best]) best = k;
-    const char c = IntToA(int(best))[0];
-    return p[best] > 0.9 ? c : p[best] > 0.5 ? char(std::tolower(c)) : '.';
-}
-
-ALGEB BiProbDynProg(ALGEB t, ALGEB) {
+ProfileArgs ReadArgs(ALGEB t) {
+    ProfileArgs g;
     ALGEB fl = A(t[3]);
     if (!isobj(fl, LIST) && !isobj(fl, LISTNUM)) userror("invalid weights argument");
     if (isobj(fl, LIST)) fl = LISTtoLISTNUM(fl);
     if (!isobj(fl, LISTNUM)) userror("invalid weights argument");
-    const INT nraa = LISTNUMLEN(fl);
-    if (nraa < MinAA || nraa > MaxAA) userror("profile vectors must have 20 or 21 entries");
-    std::vector<double> f(LISTNUMD(fl), LISTNUMD(fl) + nraa);
-    INT la, lb;
-    const std::vector<double> a = Profile(A(t[1]), nraa, &la);
-    const std::vector<double> b = Profile(A(t[2]), nraa, &lb);
-    const INT w = toInteger(A(t[4]));
-    const double FixedDel = DBL(A(t[5])), IncDel = DBL(A(t[6]));
-    if (w <= (la > lb ? la - lb : lb - la)) userror("width not large enough");
-    if (la > MAXPROFILE || lb > MAXPROFILE) userror("profiles too long for ProbDynProg");
+    g.nraa = LISTNUMLEN(fl);
+    if (g.nraa < MinAA || g.nraa > MaxAA) userror("profile vectors must have 20 or 21 entries");
+    g.f.assign(LISTNUMD(fl), LISTNUMD(fl) + g.nraa);
+    g.a = Profile(A(t[1]), g.nraa, &g.la);
+    g.b = Profile(A(t[2]), g.nraa, &g.lb);
+    g.w = toInteger(A(t[4]));
+    g.FixedDel = DBL(A(t[5]));
+    g.IncDel = DBL(A(t[6]));
+    if (g.w <= (g.la > g.lb ? g.la - g.lb : g.lb - g.la)) userror("width not large enough");
+    if (g.la > MAXPROFILE || g.lb > MAXPROFILE) userror("profiles too long for ProbDynProg");
+    return g;
+}
 
-    // Per position: the weighted sums, and for b the weighted vectors.
-    std::vector<double> af(static_cast<size_t>(la)), bf(static_cast<size_t>(lb)),
-        bw(static_cast<size_t>(lb * nraa));
-    for (INT j = 0; j < la; j++) af[size_t(j)] = DotProduct(&a[size_t(j * nraa)], f.data(), nraa);
-    for (INT i = 0; i < lb; i++) {
-        bf[size_t(i)] = DotProduct(&b[size_t(i * nraa)], f.data(), nraa);
-        for (INT k = 0; k < nraa; k++) bw[size_t(i * nraa + k)] = b[size_t(i * nraa + k)] * f[size_t(k)];
+// Where the best local alignment ends, and its score.
+struct BestCell {
+    double score = 0;
+    INT i = 0, j = 0;
+};
+
+// The three lines of the rendering, filled backwards: they start at pos.
+struct Lines {
+    std::vector<char> a, m, b;
+    INT pos = 0;
+};
+
+// One alignment: the profiles, their weighted sums, and the traceback
+// marks of every cell (row i of b, column j of a, both 1-based).
+struct ProfileAlignment : ProfileArgs {
+    std::vector<double> af, bf, bw;  // weighted sums; for b the weighted vectors
+    INT W;                           // marks per row
+    std::vector<int16_t> mark;
+
+    explicit ProfileAlignment(ProfileArgs args)
+        : ProfileArgs(std::move(args)), W(la + 1), mark(static_cast<size_t>((lb + 1) * W), fromR) {
+        Weigh();
     }
-    // s(i, j), 1-based: position j of a against position i of b.
-    auto score = [&](INT i, INT j) {
+
+    int16_t &mk(INT i, INT j) { return mark[size_t(i * W + j)]; }
+
+    void Weigh() {
+        af.resize(static_cast<size_t>(la));
+        bf.resize(static_cast<size_t>(lb));
+        bw.resize(static_cast<size_t>(lb * nraa));
+        for (INT j = 0; j < la; j++) af[size_t(j)] = DotProduct(&a[size_t(j * nraa)], f.data(), nraa);
+        for (INT i = 0; i < lb; i++) {
+            bf[size_t(i)] = DotProduct(&b[size_t(i * nraa)], f.data(), nraa);
+            for (INT k = 0; k < nraa; k++) bw[size_t(i * nraa + k)] = b[size_t(i * nraa + k)] * f[size_t(k)];
+        }
+    }
+
+    // s(i, j): position j of a against position i of b.
+    double Score(INT i, INT j) const {
         double num = DotProduct(&a[size_t((j - 1) * nraa)], &bw[size_t((i - 1) * nraa)], nraa);
         return 10 * std::log10(num / (af[size_t(j - 1)] * bf[size_t(i - 1)]));
-    };
-    auto band = [&](INT i, INT &lo, INT &hi) {
+    }
+
+    void Band(INT i, INT &lo, INT &hi) const {
         const INT c = lb == 0 ? 0 : INT(std::rint(double(i) * double(la) / double(lb)));
         lo = c - w > 1 ? c - w : 1;
         hi = c + w - 1 < la ? c + w - 1 : la;
-    };
+    }
 
-    const INT W = la + 1;
-    std::vector<int16_t> mark(static_cast<size_t>((lb + 1) * W), fromR);
-    auto mk = [&](INT i, INT j) -> int16_t & { return mark[size_t(i * W + j)]; };
+    BestCell Fill();
+    void ExtendToEnds(const BestCell &top);
+    Lines TraceBack();
+};
+
+// The banded local recurrence, row by row: every cell's mark, and the
+// first best cell in row order.
+BestCell ProfileAlignment::Fill() {
     std::vector<double> M(static_cast<size_t>(W), 0.0), delB(static_cast<size_t>(W), MinCost);
     std::vector<INT> delBfrom(static_cast<size_t>(W), 0);
-    double best = 0;
-    INT bi = 0, bj = 0;
+    BestCell top;
     INT plo = 1, phi = 0;  // band of the previous row
     for (INT i = 1; i <= lb; i++) {
         INT lo, hi;
-        band(i, lo, hi);
+        Band(i, lo, hi);
         double delA = MinCost, left = 0;
         int16_t amark = 0;
         double diag = M[size_t(lo - 1)];
@@ -129,7 +165,7 @@ ALGEB BiProbDynProg(ALGEB t, ALGEB) {
             } else {
                 delA += IncDel;
             }
-            double X = diag + score(i, j);
+            double X = diag + Score(i, j);
             int16_t m = 0;
             if (delA > X) {
                 X = delA;
@@ -144,10 +180,10 @@ ALGEB BiProbDynProg(ALGEB t, ALGEB) {
                 m = fromR;
             }
             mk(i, j) = m;
-            if (X > best) {
-                best = X;
-                bi = i;
-                bj = j;
+            if (X > top.score) {
+                top.score = X;
+                top.i = i;
+                top.j = j;
             }
             diag = up;
             M[size_t(j)] = left = X;
@@ -157,32 +193,35 @@ ALGEB BiProbDynProg(ALGEB t, ALGEB) {
         plo = lo;
         phi = hi;
     }
-    if (Chatty())
-        std::printf("the maximum (%g) happens with lengths %d and %d out of %d,%d\n", best, int(bj),
-                    int(bi), int(la), int(lb));
+    return top;
+}
 
-    // On to the ends of both profiles: diagonally, then one gap.
-    INT i = bi, j = bj;
+// On from the best cell to the ends of both profiles: diagonally, then one
+// gap.
+void ProfileAlignment::ExtendToEnds(const BestCell &top) {
+    INT i = top.i, j = top.j;
     while (i < lb && j < la) mk(++i, ++j) = fromDash;
     if (i < lb)
         mk(lb, la) = int16_t(i + 1);
     else if (j < la)
         mk(lb, la) = int16_t(-j - 1);
+}
 
-    // The three lines, backwards from their end.
+// The three lines, backwards from the end of both profiles to their start;
+// the stretch before the local alignment's start is marked as forced
+// diagonal steps when it is reached.
+Lines ProfileAlignment::TraceBack() {
     const size_t cap = static_cast<size_t>(la + lb + 1);
-    std::vector<char> resA(cap), resM(cap), resB(cap);
-    INT pos = la + lb;
+    Lines out{std::vector<char>(cap), std::vector<char>(cap), std::vector<char>(cap), la + lb};
     auto put = [&](char ca, char cm, char cb) {
-        if (--pos < 0) userror("Assertion failed");
-        resA[size_t(pos)] = ca;
-        resM[size_t(pos)] = cm;
-        resB[size_t(pos)] = cb;
+        if (--out.pos < 0) userror("Assertion failed");
+        out.a[size_t(out.pos)] = ca;
+        out.m[size_t(out.pos)] = cm;
+        out.b[size_t(out.pos)] = cb;
     };
     auto letterA = [&](INT col) { return MostProbAA(&a[size_t((col - 1) * nraa)]); };
     auto letterB = [&](INT row) { return MostProbAA(&b[size_t((row - 1) * nraa)]); };
-    i = lb;
-    j = la;
+    INT i = lb, j = la;
     while (i > 0 || j > 0) {
         const int16_t m = mk(i, j);
         if (m == fromR) {
@@ -202,7 +241,7 @@ ALGEB BiProbDynProg(ALGEB t, ALGEB) {
             } else if (ca == cb && std::isupper((unsigned char)ca)) {
                 cm = '|';
             } else {
-                const double s = score(i, j);
+                const double s = Score(i, j);
                 cm = s > 3 ? '!' : s > 0 ? ':' : s < -3 ? ' ' : '.';
             }
             put(ca, cm, cb);
@@ -216,9 +255,35 @@ ALGEB BiProbDynProg(ALGEB t, ALGEB) {
             i = m - 1;
         }
     }
-    const INT len = la + lb - pos;
-    ALGEB sa = CreateStringN(&resA[size_t(pos)], UINT(len));
-    ALGEB sm = CreateStringN(&resM[size_t(pos)], UINT(len));
-    ALGEB sb = CreateStringN(&resB[size_t(pos)], UINT(len));
+    return out;
+}
+
+// [max, la, lb, line of a, match line, line of b].
+ALGEB Result(double best, INT la, INT lb, const Lines &lines) {
+    const INT len = la + lb - lines.pos;
+    ALGEB sa = CreateStringN(&lines.a[size_t(lines.pos)], UINT(len));
+    ALGEB sm = CreateStringN(&lines.m[size_t(lines.pos)], UINT(len));
+    ALGEB sb = CreateStringN(&lines.b[size_t(lines.pos)], UINT(len));
     return New2(LIST, New7(EXPSEQ, NewNumber(best), IMM(la), IMM(lb), sa, sm, sb));
+}
+
+}  // namespace
+
+char MostProbAA(const double *p) {
+    INT best = 0;
+    for (INT k = 1; k < 20; k++)
+        if (p[k] > p[best]) best = k;
+    const char c = IntToA(int(best))[0];
+    return p[best] > 0.9 ? c : p[best] > 0.5 ? char(std::tolower(c)) : '.';
+}
+
+ALGEB BiProbDynProg(ALGEB t, ALGEB) {
+    ProfileAlignment pa(ReadArgs(t));
+    const BestCell top = pa.Fill();
+    if (Chatty())
+        std::printf("the maximum (%g) happens with lengths %d and %d out of %d,%d\n", top.score,
+                    int(top.j), int(top.i), int(pa.la), int(pa.lb));
+    pa.ExtendToEnds(top);
+    const Lines lines = pa.TraceBack();
+    return Result(top.score, pa.la, pa.lb, lines);
 }

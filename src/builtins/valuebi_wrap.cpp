@@ -1,6 +1,9 @@
 // valuebi_wrap.cpp: adapters between the built-in numbers and operations
 // that live with their own concerns: the argument counts the dispatcher
 // does not check, conversions of arguments, and results turned into values.
+// The adapters stay alike on purpose, one plain function per built-in
+// number: the built-in table names each entry, and each reads as the call
+// its number makes.
 #include "core/All.h"
 #include "builtins/valuebi.h"
 #include <cmath>

@@ -245,6 +245,10 @@ ALGEB Cholesky(ALGEB a) {
 // instruction set.  The AVX2 form is there for the library's default
 // matrices: a thousand products of order 20 at every start-up, half of the
 // start-up's work with the SSE2 form alone.
+//
+// The two lane wrappers (V) stay mirrored on purpose: each names the
+// intrinsics of its own register width, and the AVX2 one is compiled only
+// inside VORLAN_AVX2_BEGIN; the row kernel they feed is one text for both.
 
 namespace mmul_sse2 {
 struct V {

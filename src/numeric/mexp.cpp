@@ -190,32 +190,41 @@ static INT squareorder(ALGEB *x) {
     return n;
 }
 
-ALGEB maexp(ALGEB x) {
-    INT n = squareorder(&x);
-    if (n == 0) return EmptyList;
-    INT nn = n * n;
-    double *X, *T, *C, *R;
-    WorkingStorage(4 * nn, double, X);
-    T = X + nn;
-    C = T + nn;
-    R = C + nn;
-    ListToArray(x, X, n, n);
-    mexp(X, T, C, R, n);
-    ALGEB res = NewMatrix(R, n, n);
+// A square matrix argument of order n in working storage (x), followed by
+// three blocks of its size for the work (w1, w2, w3).  The empty matrix
+// takes no storage.
+struct SquareWork {
+    INT n = 0;
+    double *x = nullptr, *w1 = nullptr, *w2 = nullptr, *w3 = nullptr;
+};
+
+static SquareWork loadsquare(ALGEB arg) {
+    SquareWork w;
+    w.n = squareorder(&arg);
+    if (w.n == 0) return w;
+    const INT nn = w.n * w.n;
+    WorkingStorage(4 * nn, double, w.x);
+    w.w1 = w.x + nn;
+    w.w2 = w.w1 + nn;
+    w.w3 = w.w2 + nn;
+    ListToArray(arg, w.x, w.n, w.n);
+    return w;
+}
+
+ALGEB maexp(ALGEB arg) {
+    const SquareWork w = loadsquare(arg);
+    if (w.n == 0) return EmptyList;
+    mexp(w.x, w.w1, w.w2, w.w3, w.n);
+    ALGEB res = NewMatrix(w.w3, w.n, w.n);
     WSReturn();
     return res;
 }
 
-ALGEB mlog(ALGEB x) {
-    INT n = squareorder(&x);
-    if (n == 0) return EmptyList;
-    INT nn = n * n;
-    double *X, *t, *r, *c;
-    WorkingStorage(4 * nn, double, X);
-    t = X + nn;
-    r = t + nn;
-    c = r + nn;
-    ListToArray(x, X, n, n);
+ALGEB mlog(ALGEB arg) {
+    const SquareWork w = loadsquare(arg);
+    if (w.n == 0) return EmptyList;
+    const INT n = w.n, nn = n * n;
+    double *X = w.x, *t = w.w1, *r = w.w2, *c = w.w3;
 
     // Gershgorin discs: all eigenvalues lie within [-lo, hi].
     double lo = 0, hi = 0;
@@ -269,10 +278,15 @@ ALGEB mlog(ALGEB x) {
 // ---------------------------------------------------------------------------
 // Built-in entries: a number or a matrix.
 
-ALGEB BiExp(ALGEB t, ALGEB functname) {
+// The one argument of a call of exp or ln.
+static ALGEB onlyargument(ALGEB t, ALGEB functname) {
     INT n = LENGTH2(t) - 1;
     if (n != 1) CountError(functname, n);
-    ALGEB a = A(t[1]);
+    return A(t[1]);
+}
+
+ALGEB BiExp(ALGEB t, ALGEB functname) {
+    ALGEB a = onlyargument(t, functname);
     if (isobj(a, LIST)) return maexp(a);
     double x = DBL(a);
     if (x >= 709.1962086421661) KindsError(functname);
@@ -280,9 +294,7 @@ ALGEB BiExp(ALGEB t, ALGEB functname) {
 }
 
 ALGEB BiLn(ALGEB t, ALGEB functname) {
-    INT n = LENGTH2(t) - 1;
-    if (n != 1) CountError(functname, n);
-    ALGEB a = A(t[1]);
+    ALGEB a = onlyargument(t, functname);
     if (isobj(a, LIST)) return mlog(a);
     double x = DBL(a);
     if (x <= 0) KindsError(functname);

@@ -413,132 +413,177 @@ struct RxScreen {
     std::vector<size_t> groupOpens;  // where the pattern's own groups open
 };
 
-int screenPattern(const char *pattern, RxScreen &sc) {
-    if (std::strlen(pattern) > size_t(REGEX_MAXPATTERN)) return REG_ESIZE;
-    std::vector<RxLevel> levels(1);
-    const char *p = pattern;
-    while (*p) {
+// Reads a pattern element by element with the engine's grammar, keeping
+// one level per open group.  Each step returns 0, or the engine's code for
+// the fault that refuses the pattern.
+struct RxReader {
+    const char *pattern;
+    const char *p;  // the next character to read
+    RxScreen &sc;
+    std::vector<RxLevel> levels = std::vector<RxLevel>(1);
+
+    // The element that starts with c, at index at of the pattern.
+    int Element(char c, size_t at) {
         RxLevel &l = levels.back();
-        const size_t at = size_t(p - pattern);  // where this element starts
-        char c = *p++;
-        long lo, hi;  // the repetition's bounds, hi -1 when unbounded
         switch (c) {
         case '(':
-            rxcommit(l);
-            sc.groupOpens.push_back(at);
-            levels.emplace_back();
-            levels.back().openAt = at;
-            continue;
+            OpenGroup(at);
+            return 0;
         case ')':
-            if (levels.size() > 1) {
-                RxPart g = rxclose(l);
-                const size_t openAt = l.openAt;
-                levels.pop_back();
-                g.nodes = rxadd(g.nodes, 2);
-                g.span = rxreachwrap(g.span, 2);
-                // The engine keeps the bounds of every group it crosses.
-                if (g.nullable) g.knots = rxreachwrap(g.knots, RXEMPTYGROUP);
-                rxpiece(levels.back(), g, false, openAt);
-            } else {
-                rxpiece(l, rxatom(true, 0), false, at);  // an unmatched ")" is a character
-            }
-            continue;
+            CloseGroup(at);
+            return 0;
         case '|':
             rxbranch(l);
-            continue;
+            return 0;
         case '^':
         case '$':
             rxpiece(l, rxatom(false, 1), true, at);
-            continue;
-        case '[': {
-            // To the "]" that closes the bracket; a "]" first in the list is
-            // one of its characters, and so is everything inside "[:", "[."
-            // and "[=" up to the closing ":]", ".]" or "=]".
-            if (*p == '^') p++;
-            if (*p == ']') p++;
-            while (*p && *p != ']') {
-                if (p[0] == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-                    char delim = p[1];
-                    const char *q = p + 2;
-                    while (*q && !(q[0] == delim && q[1] == ']')) q++;
-                    if (!*q) return REG_EBRACK;
-                    p = q + 2;
-                } else {
-                    p++;
-                }
-            }
-            if (!*p) return REG_EBRACK;
-            p++;
-            rxpiece(l, rxatom(true, 0), false, at);
-            continue;
-        }
+            return 0;
+        case '[':
+            return Bracket(at);
         case '\\':
-            c = *p++;
-            switch (c) {
-            case '\0': return REG_EESCAPE;
-            case 'b': case 'B':
-                rxpiece(l, rxatom(false, RXWORDBOUND), true, at);
-                break;
-            case '<': case '>': case '`': case '\'':
-                rxpiece(l, rxatom(false, 1), true, at);
-                break;
-            case '1': case '2': case '3': case '4': case '5':
-            case '6': case '7': case '8': case '9':
-                return REG_ESUBREG;
-            default:
-                rxpiece(l, rxatom(true, 0), false, at);
-            }
-            continue;
+            return Escape(at);
         case '*':
         case '+':
         case '?':
         case '{':
-            break;
+            return Repetition(c, at);
         default:
             rxpiece(l, rxatom(true, 0), false, at);
-            continue;
+            return 0;
         }
-        // A repetition: of nothing, of an anchor or of a repetition it is
-        // refused before its interval is read, as the compiler does.
-        if (l.state != RxLevel::Atom && l.state != RxLevel::Repeated) return REG_BADRPT;
-        if (c != '{' && l.state == RxLevel::Repeated && l.runAt >= 0) {
-            // "*", "+" or "?" right after another: the run means one
-            // operator ("a??" is "a?", "a++" "a+", any mix "a*"), and the
-            // engine gets that one: stacked "?"s cost it exponential time.
-            // As written, a "*" or "+" loops over the repetition before it.
-            if (c != '?' && !sc.neverEnds) sc.neverEnds = rxneverends(l.piece, -1);
-            l.runOp = l.runOp == c ? c : '*';
-            sc.folds.push_back({size_t(l.runAt), l.runOp});
-            sc.folds.push_back({size_t(p - 1 - pattern), 0});
-            l.piece = l.runBase;
-        } else {
-            // An interval stacked on a repetition, or a repetition on an
-            // interval, multiplies what the engine builds beyond what the
-            // size limits measure (found by fuzzing); as a group it is
-            // measured like any other.
-            if (l.state == RxLevel::Repeated) {
-                sc.wrapOpens.push_back(l.pieceAt);
-                sc.wrapCloses.push_back(at);
+    }
+
+    void OpenGroup(size_t at) {
+        rxcommit(levels.back());
+        sc.groupOpens.push_back(at);
+        levels.emplace_back();
+        levels.back().openAt = at;
+    }
+
+    void CloseGroup(size_t at) {
+        RxLevel &l = levels.back();
+        if (levels.size() == 1) {
+            rxpiece(l, rxatom(true, 0), false, at);  // an unmatched ")" is a character
+            return;
+        }
+        RxPart g = rxclose(l);
+        const size_t openAt = l.openAt;
+        levels.pop_back();
+        g.nodes = rxadd(g.nodes, 2);
+        g.span = rxreachwrap(g.span, 2);
+        // The engine keeps the bounds of every group it crosses.
+        if (g.nullable) g.knots = rxreachwrap(g.knots, RXEMPTYGROUP);
+        rxpiece(levels.back(), g, false, openAt);
+    }
+
+    // To the "]" that closes the bracket; a "]" first in the list is one
+    // of its characters, and so is everything inside "[:", "[." and "[="
+    // up to the closing ":]", ".]" or "=]".
+    int Bracket(size_t at) {
+        if (*p == '^') p++;
+        if (*p == ']') p++;
+        while (*p && *p != ']') {
+            if (p[0] == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                char delim = p[1];
+                const char *q = p + 2;
+                while (*q && !(q[0] == delim && q[1] == ']')) q++;
+                if (!*q) return REG_EBRACK;
+                p = q + 2;
+            } else {
+                p++;
             }
-            l.runAt = c == '{' ? -1 : long(p - 1 - pattern);
-            l.runOp = c;
-            l.runBase = l.piece;
         }
-        if (c == '{') {
-            int rc = rxinterval(p, &lo, &hi);
-            if (rc != 0) return rc;
-        } else {
-            lo = l.runOp == '+' ? 1 : 0;
-            hi = l.runOp == '?' ? 1 : -1;
+        if (!*p) return REG_EBRACK;
+        p++;
+        rxpiece(levels.back(), rxatom(true, 0), false, at);
+        return 0;
+    }
+
+    int Escape(size_t at) {
+        RxLevel &l = levels.back();
+        switch (*p++) {
+        case '\0': return REG_EESCAPE;
+        case 'b': case 'B':
+            rxpiece(l, rxatom(false, RXWORDBOUND), true, at);
+            return 0;
+        case '<': case '>': case '`': case '\'':
+            rxpiece(l, rxatom(false, 1), true, at);
+            return 0;
+        case '1': case '2': case '3': case '4': case '5':
+        case '6': case '7': case '8': case '9':
+            return REG_ESUBREG;
+        default:
+            rxpiece(l, rxatom(true, 0), false, at);
+            return 0;
         }
+    }
+
+    // A repetition operator c at index at: of nothing, of an anchor or of
+    // a repetition it is refused before its interval is read, as the
+    // compiler does.
+    int Repetition(char c, size_t at) {
+        RxLevel &l = levels.back();
+        if (l.state != RxLevel::Atom && l.state != RxLevel::Repeated) return REG_BADRPT;
+        if (c != '{' && l.state == RxLevel::Repeated && l.runAt >= 0)
+            FoldIntoRun(l, c, at);
+        else
+            StartRun(l, c, at);
+        long lo, hi;  // the repetition's bounds, hi -1 when unbounded
+        if (int rc = Bounds(l, c, &lo, &hi)) return rc;
         if (!sc.neverEnds) sc.neverEnds = rxneverends(l.piece, hi);
         l.piece = rxrepeat(l.piece, lo, hi);
         l.state = RxLevel::Repeated;
         // Stop early when a long pattern has already grown too big.
         if (l.piece.nodes > REGEX_MAXNODES) return REG_ESIZE;
+        return 0;
     }
-    if (levels.size() > 1) return REG_EPAREN;
-    return rxsize(levels.back());
+
+    // "*", "+" or "?" right after another: the run means one operator
+    // ("a??" is "a?", "a++" "a+", any mix "a*"), and the engine gets that
+    // one: stacked "?"s cost it exponential time.  As written, a "*" or
+    // "+" loops over the repetition before it.
+    void FoldIntoRun(RxLevel &l, char c, size_t at) {
+        if (c != '?' && !sc.neverEnds) sc.neverEnds = rxneverends(l.piece, -1);
+        l.runOp = l.runOp == c ? c : '*';
+        sc.folds.push_back({size_t(l.runAt), l.runOp});
+        sc.folds.push_back({at, 0});
+        l.piece = l.runBase;
+    }
+
+    // An interval stacked on a repetition, or a repetition on an interval,
+    // multiplies what the engine builds beyond what the size limits
+    // measure (found by fuzzing); as a group it is measured like any other.
+    void StartRun(RxLevel &l, char c, size_t at) {
+        if (l.state == RxLevel::Repeated) {
+            sc.wrapOpens.push_back(l.pieceAt);
+            sc.wrapCloses.push_back(at);
+        }
+        l.runAt = c == '{' ? -1 : long(at);
+        l.runOp = c;
+        l.runBase = l.piece;
+    }
+
+    // The bounds of the repetition: read from the interval after "{", or
+    // those of the operator its run amounts to.
+    int Bounds(const RxLevel &l, char c, long *lo, long *hi) {
+        if (c == '{') return rxinterval(p, lo, hi);
+        *lo = l.runOp == '+' ? 1 : 0;
+        *hi = l.runOp == '?' ? 1 : -1;
+        return 0;
+    }
+};
+
+int screenPattern(const char *pattern, RxScreen &sc) {
+    if (std::strlen(pattern) > size_t(REGEX_MAXPATTERN)) return REG_ESIZE;
+    RxReader rd{pattern, pattern, sc};
+    while (*rd.p) {
+        const size_t at = size_t(rd.p - pattern);  // where this element starts
+        const char c = *rd.p++;
+        if (int rc = rd.Element(c, at)) return rc;
+    }
+    if (rd.levels.size() > 1) return REG_EPAREN;
+    return rxsize(rd.levels.back());
 }
 
 }  // namespace
