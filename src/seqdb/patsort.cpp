@@ -5,13 +5,16 @@
 // that end, and no two suffixes are equal.
 //
 // strsort is the reference: a multikey quicksort that compares one
-// character per partitioning step.  PatSortFast gives the same order faster
-// and is what the loader uses; the tests compare the two.
+// character per partitioning step.  SortPatIndex gives the same order from
+// a suffix array of the whole text and is what the loader uses; the tests
+// compare the two.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "seqdb/seqdb.h"
+#include "seqdb/suffixsort.h"
+#include "host/toplevel.h"
 
 namespace {
 
@@ -165,111 +168,53 @@ void strsort(database *d, UINT lo, UINT hi, UINT nc) {
 }
 
 // ---------------------------------------------------------------------------
-// The fast sort.  Elements are first distributed by their first two
-// characters (the index is filled in text order, so each bucket keeps its
-// elements in text order and the next step reads the text forward).  Each
-// bucket is then sorted by the next eight characters at once, packed
-// big-endian into one 64-bit key, and runs of equal keys go eight
-// characters deeper.
+// The loader's sort.  The index order is the order of the whole text's
+// suffixes, restricted to the sequence positions: the suffix array of the
+// text (suffixsort.h) gives it in linear time, however long the repeats.
 
 namespace {
 
-template <class E> struct FastSort {
-    E *P;
-    UINT n;  // elements
-    const unsigned char *s;
-    UINT tot;  // text characters
+inline bool Marked(const uint64_t *inseq, UINT p) { return (inseq[p >> 6] >> (p & 63)) & 1; }
 
-    struct Item {
-        uint64_t key;
-        E pos;
-    };
-    std::vector<Item> items;
-
-    uint64_t key(UINT p) const {
-        if (p + 8 <= tot) {
-            uint64_t k;
-            std::memcpy(&k, s + p, 8);
-            return __builtin_bswap64(k);
-        }
-        uint64_t k = 0;
-        for (int i = 0; i < 8; i++) k = (k << 8) | (p + UINT(i) < tot ? s[p + UINT(i)] : 0);
-        return k;
+// Keeps the marked elements of work[0..n), in order, as elements of type E
+// from the start of work.  E is never wider than I, so element k is written
+// over bytes of elements already read (k <= i).
+template <class I, class E> UINT KeepMarked(I *work, UINT n, const uint64_t *inseq) {
+    // How far ahead the marks of coming elements are fetched: the elements
+    // come in text order no longer, so each mark is a miss of its own.
+    constexpr UINT AHEAD = 32;
+    char *out = reinterpret_cast<char *>(work);
+    UINT k = 0;
+    for (UINT i = 0; i < n; i++) {
+        if (i + AHEAD < n) __builtin_prefetch(inseq + (UINT(work[i + AHEAD]) >> 6));
+        UINT p = UINT(work[i]);
+        if (!Marked(inseq, p)) continue;
+        E e = E(p);
+        std::memcpy(out + k * sizeof(E), &e, sizeof(E));
+        k++;
     }
-    // The key reached the end of the text (a zero byte): no suffix shares it.
-    static bool ends(uint64_t k) {
-        return ((k - 0x0101010101010101ULL) & ~k & 0x8080808080808080ULL) != 0;
-    }
-    int cmpFrom(UINT a, UINT b, UINT depth) const {
-        a += depth;
-        b += depth;
-        for (;; a++, b++) {
-            unsigned x = a < tot ? s[a] : 0, y = b < tot ? s[b] : 0;
-            if (x != y) return x < y ? -1 : 1;
-            if (x == 0) return 0;
-        }
-    }
-
-    void sortRange(UINT lo, UINT cnt, UINT depth) {
-        std::vector<Range> todo{{lo, cnt, depth}};
-        while (!todo.empty()) {
-            Range rg = todo.back();
-            todo.pop_back();
-            E *p = P + rg.lo;
-            UINT m = rg.hi;
-            UINT dep = rg.nc;
-            if (m < 2) continue;
-            if (m <= 16) {
-                std::sort(p, p + m,
-                          [this, dep](E a, E b) { return cmpFrom(UINT(a), UINT(b), dep) < 0; });
-                continue;
-            }
-            items.resize(m);
-            for (UINT i = 0; i < m; i++) items[i] = Item{key(UINT(p[i]) + dep), p[i]};
-            std::sort(items.begin(), items.begin() + long(m),
-                      [](const Item &a, const Item &b) { return a.key < b.key; });
-            for (UINT i = 0; i < m; i++) p[i] = items[i].pos;
-            for (UINT i = 0; i < m;) {
-                UINT j = i + 1;
-                while (j < m && items[j].key == items[i].key) j++;
-                if (j - i > 1 && !ends(items[i].key)) todo.push_back({rg.lo + i, j - i, dep + 8});
-                i = j;
-            }
-        }
-    }
-
-    void run() {
-        if (n < 2) return;
-        // Two characters per bucket: 65536 buckets.
-        std::vector<UINT> start(65537, 0);
-        auto bucket = [this](UINT p) -> unsigned {
-            unsigned c0 = p < tot ? s[p] : 0, c1 = p + 1 < tot ? s[p + 1] : 0;
-            return (c0 << 8) | c1;
-        };
-        for (UINT i = 0; i < n; i++) start[bucket(UINT(P[i])) + 1]++;
-        for (unsigned b = 0; b < 65536; b++) start[b + 1] += start[b];
-        {
-            std::vector<E> copy(P, P + n);
-            std::vector<UINT> next(start.begin(), start.end() - 1);
-            for (UINT i = 0; i < n; i++) P[next[bucket(UINT(copy[i]))]++] = copy[i];
-        }
-        for (unsigned b = 0; b < 65536; b++) {
-            UINT m = start[b + 1] - start[b];
-            // A bucket whose second character is the end holds one suffix.
-            if (m > 1) sortRange(start[b], m, 2);
-        }
-        items.clear();
-        items.shrink_to_fit();
-    }
-};
+    return k;
+}
 
 }  // namespace
 
-void PatSortFast(database *d) {
-    ASSERT(d->PatSwap != 1);
+unsigned PatWorkWidth(const database *d) {
+    return DB_Is64(d) || d->TotChars > UINT(INT32_MAX) ? 8 : 4;
+}
+
+UINT SortPatIndex(const database *d, void *work, unsigned width, const uint64_t *inseq) {
+    ASSERT(width >= PatWorkWidth(d));
     const unsigned char *s = (const unsigned char *)d->string;
-    if (d->PatCache != nullptr)
-        FastSort<uint32_t>{d->PatCache, d->TotAA, s, d->TotChars, {}}.run();
-    else
-        FastSort<uint64_t>{d->PatCache64, d->TotAA, s, d->TotChars, {}}.run();
+    UINT n = d->TotChars;
+    if (width == 4) {
+        int32_t *sa = static_cast<int32_t *>(work);
+        SuffixSort(s, sa, int32_t(n));
+        PollLongSearch();
+        return KeepMarked<int32_t, uint32_t>(sa, n, inseq);
+    }
+    int64_t *sa = static_cast<int64_t *>(work);
+    SuffixSort(s, sa, int64_t(n));
+    PollLongSearch();
+    return DB_Is64(d) ? KeepMarked<int64_t, uint64_t>(sa, n, inseq)
+                      : KeepMarked<int64_t, uint32_t>(sa, n, inseq);
 }
