@@ -4,10 +4,11 @@
 //   - the scan (PreProInput) of the text, in GB/s (goal: at least 1);
 //   - the first load of the database (ReadDb: scan, Pat index build, map
 //     and index files) against libdivsufsort's suffix array of the same
-//     text, with the ratio of their times (goal: at most 1.2; each is the
-//     better of two runs, as the machine may be shared); the index file is
-//     compared with libdivsufsort's order restricted to the sequence
-//     positions;
+//     text, with the ratio of their times (goal: at most 1.2): elapsed
+//     time, and processor time, which a shared machine disturbs less; each
+//     figure is the best of two runs, the two programs taking turns.  The
+//     index file is compared with libdivsufsort's order restricted to the
+//     sequence positions;
 //   - the peak resident memory of that load, against the text and the
 //     index file together (what a sort in place of the index would hold);
 //   - first loads of databases made of repeats: two identical entries of
@@ -93,17 +94,30 @@ std::string ReadFile(const std::string &path) {
 
 double MB(double bytes) { return bytes / (1 << 20); }
 
+// The memory the process holds now, in MB.
 long ResidentMB() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+double ProcessSeconds() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024;
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
 }
 
 // A first load of the database at path (its companion files removed first)
-// in a child process: its wall time and peak resident memory in MB; a
-// negative time when the load failed.
+// in a child process: its elapsed and processor time and peak resident
+// memory in MB; a negative time when the load failed.
 struct Load {
-    double seconds;
+    double seconds, cpu;
     long peakMB;
 };
 Load FirstLoad(const std::string &path) {
@@ -124,10 +138,10 @@ Load FirstLoad(const std::string &path) {
     }
     int status = 0;
     struct rusage ru;
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {-1, 0};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {-1, 0, 0};
     double t = Now() - t0;
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return {ok ? t : -1, ru.ru_maxrss / 1024};
+    return {ok ? t : -1, Seconds(ru.ru_utime) + Seconds(ru.ru_stime), ru.ru_maxrss / 1024};
 }
 
 std::string Entry(size_t k, const std::string &seq) {
@@ -164,31 +178,38 @@ int main(int argc, char **argv) {
     }
     std::printf("database: %.1f MB, generated in %.1f s\n", double(size) / 1e6, Now() - t0);
 
-    // The first load, twice; then the text for libdivsufsort, twice.
+    // The first load and libdivsufsort, in turns, twice each.
     long startMB = ResidentMB();
-    Load best{1e30, 0};
+    Load best{1e30, 1e30, 0};
+    double tdss = 1e30, cdss = 1e30;
+    std::string text;
+    std::vector<saidx_t> sa;
     for (int r = 0; r < 2; r++) {
+        std::string().swap(text);
+        std::vector<saidx_t>().swap(sa);
         Load l = FirstLoad(path);
         if (l.seconds < 0) {
             std::printf("first load FAILED\n");
             return 1;
         }
-        if (l.seconds < best.seconds) best.seconds = l.seconds;
+        best.seconds = std::min(best.seconds, l.seconds);
+        best.cpu = std::min(best.cpu, l.cpu);
         best.peakMB = std::max(best.peakMB, l.peakMB);
-    }
-    std::string text = ReadFile(path);
-    std::vector<saidx_t> sa(text.size());
-    double tdss = 1e30;
-    for (int r = 0; r < 2; r++) {
+        text = ReadFile(path);
+        sa.resize(text.size());
         t0 = Now();
+        double c0 = ProcessSeconds();
         divsufsort((const sauchar_t *)text.data(), sa.data(), saidx_t(text.size()));
         tdss = std::min(tdss, Now() - t0);
+        cdss = std::min(cdss, ProcessSeconds() - c0);
     }
     std::string tree = ReadFile(path + ".tree");
     UINT aa = tree.size() / 4;
     std::printf("first load (scan, Pat index of %lu residues, map and index files): %.2f s; "
                 "libdivsufsort: %.2f s (%zu suffixes); ratio %.2f (goal <= 1.2)\n",
                 (unsigned long)aa, best.seconds, tdss, text.size(), best.seconds / tdss);
+    std::printf("processor time: first load %.2f s, libdivsufsort %.2f s; ratio %.2f\n", best.cpu,
+                cdss, best.cpu / cdss);
     std::printf("peak resident memory of the first load: %ld MB; text and index file: %.0f MB "
                 "(the process holds %ld MB before it loads)\n",
                 best.peakMB, MB(double(text.size() + tree.size())), startMB);

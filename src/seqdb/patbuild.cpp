@@ -7,13 +7,13 @@
 // when complete.  Every error on the way (no space, no memory, an interrupt)
 // removes the temporary file; the database file is only read.
 //
-// The sort (SortPatIndex) computes the suffix array of the whole text in
-// the file's own mapping, which for that while holds one element per text
-// character, and then keeps the sequence positions at its front; the file
-// is cut to TotAA elements before it is renamed.  Besides the text, the
-// build so needs 4 bytes per text character in the file (8 for a 64-bit
-// database or a text of 2^31 characters or more) and one bit per text
-// character in memory for the marks of the sequence positions.
+// The sort (PatSorter) computes a suffix array in the file's own mapping,
+// which for that while holds a little more than TotAA elements (one for
+// each sequence character, and a few for each stretch of text between
+// sequence fields), 4 bytes each (8 for a 64-bit database or a sequence
+// text of 2^31 characters or more); it keeps the index at the front, and
+// the file is cut to TotAA elements before it is renamed.  Besides that, the
+// build holds the sequence text (a byte per element) while it sorts.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -25,8 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "seqdb/seqdb.h"
-#include "seqdb/scratch.h"
+#include "seqdb/patsorter.h"
 #include "host/toplevel.h"
 #include "text/printer.h"
 
@@ -71,29 +70,6 @@ struct FileSizeSignalIgnored {
     FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
 };
 
-// Marks the positions of all sequence characters in inseq (bit p % 64 of
-// word p / 64) and returns their count.  A sequence field starts after
-// "<SEQ>" and ends at the next "<".
-UINT MarkSequencePositions(const database *d, uint64_t *inseq) {
-    const char *s = d->string;
-    UINT n = d->TotChars, count = 0;
-    bool rec = false;
-    for (UINT i = 0; i < n; i++) {
-        if (s[i] == '<' && std::strncmp(s + i, "<SEQ>", 5) == 0) {
-            i += 5;
-            rec = true;
-            if (i >= n) break;
-        }
-        if (s[i] == '<') {
-            rec = false;
-        } else if (rec) {
-            inseq[i >> 6] |= uint64_t(1) << (i & 63);
-            count++;
-        }
-    }
-    return count;
-}
-
 UINT PatElement(const void *pat, bool is64, UINT i) {
     return is64 ? UINT(static_cast<const uint64_t *>(pat)[i])
                 : UINT(static_cast<const uint32_t *>(pat)[i]);
@@ -121,11 +97,13 @@ void Reserve(const TempIndex &t, const database *d, size_t len) {
 void BuildPatIndex(const database *d, const char *treename) {
     if (d->TotAA == 0) userror("database contains no sequence characters to index");
     const bool is64 = DB_Is64(d);
-    const unsigned es = is64 ? 8 : 4, width = PatWorkWidth(d);
-    const UINT n = d->TotChars;
+    const unsigned es = is64 ? 8 : 4;
     FileSizeSignalIgnored xfsz;
 
-    // 1. The temporary file, its blocks reserved for the whole sort, mapped.
+    // 1. The sequence positions, and the text the sort works on.
+    PatSorter sorter(d);
+
+    // 2. The temporary file, its blocks reserved for the whole sort, mapped.
     TempIndex t;
     std::snprintf(t.name, sizeof t.name, "%s.XXXXXX", treename);
     t.fd = mkostemp(t.name, O_CLOEXEC);
@@ -134,7 +112,7 @@ void BuildPatIndex(const database *d, const char *treename) {
         userror("cannot open Pat index file");
     }
     fchmod(t.fd, 0644);
-    const size_t worklen = size_t(n) * width;
+    const size_t worklen = sorter.WorkBytes();
     Reserve(t, d, worklen);
     void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
@@ -145,22 +123,15 @@ void BuildPatIndex(const database *d, const char *treename) {
                      (unsigned long)d->TotAA);
         lline = 0;
     }
-
-    // 2. The sequence positions.
-    ScratchArray inseq(size_t(n / 64 + 1) * sizeof(uint64_t));
-    UINT uj = MarkSequencePositions(d, inseq.As<uint64_t>());
-    if (uj != d->TotAA) {
-        std::fprintf(w_unit, "uj=%lu, df->TotAA=%lu\n", (unsigned long)uj,
+    if (sorter.Residues() != d->TotAA) {
+        std::fprintf(w_unit, "uj=%lu, df->TotAA=%lu\n", (unsigned long)sorter.Residues(),
                      (unsigned long)d->TotAA);
         lline = 0;
         userror("uj and df->TotAA do not match");
     }
-    PollLongSearch();
 
     // 3. The sort, in the mapping.
-    UINT kept = SortPatIndex(d, m, width, inseq.As<uint64_t>());
-    ASSERT(kept == d->TotAA);
-    inseq.Release();
+    sorter.SortInto(m);
     if (Verbose()) {
         std::fprintf(w_unit, "Pat index with %lu entries\n sorted, from ", (unsigned long)d->TotAA);
         PrintSuffix(d, PatElement(m, is64, 0));

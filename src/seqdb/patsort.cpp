@@ -5,16 +5,14 @@
 // that end, and no two suffixes are equal.
 //
 // strsort is the reference: a multikey quicksort that compares one
-// character per partitioning step.  SortPatIndex gives the same order from
-// a suffix array of the whole text and is what the loader uses; the tests
+// character per partitioning step.  The loader sorts with PatSorter
+// (patsorter.h), which gives the same order in linear time; the tests
 // compare the two.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "seqdb/seqdb.h"
-#include "seqdb/suffixsort.h"
-#include "host/toplevel.h"
 
 namespace {
 
@@ -165,56 +163,4 @@ void strsort(database *d, UINT lo, UINT hi, UINT nc) {
             hi = a1 - 1;
         }
     }
-}
-
-// ---------------------------------------------------------------------------
-// The loader's sort.  The index order is the order of the whole text's
-// suffixes, restricted to the sequence positions: the suffix array of the
-// text (suffixsort.h) gives it in linear time, however long the repeats.
-
-namespace {
-
-inline bool Marked(const uint64_t *inseq, UINT p) { return (inseq[p >> 6] >> (p & 63)) & 1; }
-
-// Keeps the marked elements of work[0..n), in order, as elements of type E
-// from the start of work.  E is never wider than I, so element k is written
-// over bytes of elements already read (k <= i).
-template <class I, class E> UINT KeepMarked(I *work, UINT n, const uint64_t *inseq) {
-    // How far ahead the marks of coming elements are fetched: the elements
-    // come in text order no longer, so each mark is a miss of its own.
-    constexpr UINT AHEAD = 32;
-    char *out = reinterpret_cast<char *>(work);
-    UINT k = 0;
-    for (UINT i = 0; i < n; i++) {
-        if (i + AHEAD < n) __builtin_prefetch(inseq + (UINT(work[i + AHEAD]) >> 6));
-        UINT p = UINT(work[i]);
-        if (!Marked(inseq, p)) continue;
-        E e = E(p);
-        std::memcpy(out + k * sizeof(E), &e, sizeof(E));
-        k++;
-    }
-    return k;
-}
-
-}  // namespace
-
-unsigned PatWorkWidth(const database *d) {
-    return DB_Is64(d) || d->TotChars > UINT(INT32_MAX) ? 8 : 4;
-}
-
-UINT SortPatIndex(const database *d, void *work, unsigned width, const uint64_t *inseq) {
-    ASSERT(width >= PatWorkWidth(d));
-    const unsigned char *s = (const unsigned char *)d->string;
-    UINT n = d->TotChars;
-    if (width == 4) {
-        int32_t *sa = static_cast<int32_t *>(work);
-        SuffixSort(s, sa, int32_t(n));
-        PollLongSearch();
-        return KeepMarked<int32_t, uint32_t>(sa, n, inseq);
-    }
-    int64_t *sa = static_cast<int64_t *>(work);
-    SuffixSort(s, sa, int64_t(n));
-    PollLongSearch();
-    return DB_Is64(d) ? KeepMarked<int64_t, uint64_t>(sa, n, inseq)
-                      : KeepMarked<int64_t, uint32_t>(sa, n, inseq);
 }

@@ -2,9 +2,9 @@
 // through its access rules, the loader, the Pat index and the searches.
 //
 // dbrecord.cpp  element access, the residue-type table, the scanner PreProInput
-// patsort.cpp   the Pat index order: strsort (the reference multikey
-//               quicksort) and SortPatIndex (the loader's sort, same order)
-// suffixsort.cpp  suffix arrays by induced sorting (SortPatIndex's engine)
+// patsort.cpp   the Pat index order: strsort, the reference multikey quicksort
+// patsorter.cpp the loader's sort (same order, linear time; patsorter.h)
+// suffixsort.cpp  suffix arrays by induced sorting (the loader sort's engine)
 // patbuild.cpp  building the Pat index file
 // loader.cpp    ReadDb with its entry map and Pat index files, GetEntryNumber,
 //               the resources of loaded databases
@@ -74,17 +74,6 @@ void PreProInput(int descr, database *d, int is64);
 // end sorts below every byte.  Reference algorithm: multikey quicksort with
 // binary insertion for small ranges and an explicit stack.
 void strsort(database *d, UINT lo, UINT hi, UINT nc);
-// The loader's sort, the same order in linear time: the suffix array of
-// d's whole text is computed in work (TotChars elements of `width` bytes, 4
-// or 8, at least PatWorkWidth(d)), and the positions whose bit is set in
-// inseq (bit p % 64 of word p / 64: the sequence positions) are kept, in
-// order, at the start of work as elements of the database's width.  Returns
-// their count.  User errors: "interrupted", "not enough memory".
-UINT SortPatIndex(const database *d, void *work, unsigned width, const uint64_t *inseq);
-// Bytes per work element that SortPatIndex needs for d: 8 for a 64-bit
-// database or a text of 2^31 characters or more (the sort's entries are
-// signed), else 4.
-unsigned PatWorkWidth(const database *d);
 
 // ---------------------------------------------------------------------------
 // The Pat index file (patbuild.cpp)
@@ -92,7 +81,7 @@ unsigned PatWorkWidth(const database *d);
 // Builds the Pat index file `treename` of d and leaves it complete under
 // that name; prints the build's lines above print level 0.  On every error
 // the temporary file is removed and the old file, if any, is left as it
-// was.  User errors besides SortPatIndex's: "database contains no sequence
+// was.  User errors: "interrupted", "not enough memory", "database contains no sequence
 // characters to index", "cannot open Pat index file", "no space for the
 // Pat index of <database file>", "cannot grow Pat index file", "Failed to
 // mmap Pat index", "uj and df->TotAA do not match" (after the counts on the

@@ -3,6 +3,7 @@
 // database is a small file written by the test.
 #include "testutil.h"
 #include "seqdb/seqdb.h"
+#include "seqdb/patsorter.h"
 #include "host/options.h"
 
 #include <gtest/gtest.h>
@@ -290,19 +291,14 @@ protected:
         f.d.PatCache = is64 ? nullptr : f.p32.data();
         f.d.PatCache64 = is64 ? f.p64.data() : nullptr;
     }
-    // The loader's sort of f's sequence positions, with work elements of
-    // the given width.
-    static std::vector<UINT> LoaderOrder(const Fixture &f, unsigned width) {
-        UINT n = f.d.TotChars;
-        std::vector<uint64_t> work(n), inseq(n / 64 + 1, 0);
-        for (UINT i = 0; i < f.d.TotAA; i++) {
-            UINT p = f.p64[i];
-            inseq[p / 64] |= uint64_t(1) << (p % 64);
-        }
-        UINT k = SortPatIndex(&f.d, work.data(), width, inseq.data());
-        EXPECT_EQ(k, f.d.TotAA);
+    // The loader's sort of f's index, with 8-byte work elements when wide.
+    static std::vector<UINT> LoaderOrder(const Fixture &f, bool wide) {
+        PatSorter sorter(&f.d, wide);
+        EXPECT_EQ(sorter.Residues(), f.d.TotAA);
+        std::vector<uint64_t> work(sorter.WorkBytes() / 8 + 1);
+        sorter.SortInto(work.data());
         std::vector<UINT> r;
-        for (UINT i = 0; i < k; i++)
+        for (UINT i = 0; i < f.d.TotAA; i++)
             r.push_back(DB_Is64(&f.d) ? UINT(work[i]) : UINT(((const uint32_t *)work.data())[i]));
         return r;
     }
@@ -322,8 +318,18 @@ TEST_F(PatOrder, ReferenceAndLoaderSortAgreeWithSortedSuffixes) {
         "<E><SEQ></SEQ><SEQ>AAC</SEQ><SEQ></E>x<E><SEQ>AAC</E><E><SEQ><SEQ>AC</SEQ></E>",
         "junk<E><ID>1</ID><SEQ>MKV</SEQ><X>MKV</X><SEQ>MKV</SEQ></E>\n<E><SEQ>MK</SEQ></E>",
         ProteinDb(60, 5),
-        ProteinDb(200, 9),
+        ProteinDb(300, 9),  // more than 256 different gaps: ranks of two bytes
+        // The end of the text right after a residue, and after a "<".
+        "<E><SEQ>KLMKLM</SEQ></E><E><SEQ>KLM",
+        "<E><SEQ>KLMKLM</SEQ></E><E><SEQ>KLM<",
     };
+    // Identical long gaps, more than the radix sort finishes by insertion,
+    // told apart only by the residue after them or not at all.
+    std::string same;
+    for (int e = 0; e < 100; e++)
+        same += "<E><ID>" + std::string(300, 'x') + "</ID><SEQ>" + RandomSeq(g, 1 + int(g() % 4), "ACG") +
+                "</SEQ></E>\n";
+    texts.push_back(same);
     for (int k = 0; k < 4; k++) {
         std::string t;
         for (int e = 0; e < 30; e++) t += Entry("x", "y", RandomSeq(g, 1 + int(g() % 50), "AC"));
@@ -335,15 +341,22 @@ TEST_F(PatOrder, ReferenceAndLoaderSortAgreeWithSortedSuffixes) {
             Fill(a, is64);
             std::vector<UINT> want = ExpectedPat(&a.d);
             ASSERT_EQ(want.size(), a.d.TotAA);
-            // The loader's sort, with the narrowest work elements it may
-            // take and with 8-byte ones (as for a text of 2^31 characters).
-            for (unsigned width : {4u, 8u}) {
-                if (width < PatWorkWidth(&a.d)) continue;
-                EXPECT_EQ(LoaderOrder(a, width), want) << width << " " << text.substr(0, 60);
-            }
+            // The loader's sort, with the work elements it takes and with
+            // 8-byte ones (as for a text of 2^31 characters).
+            for (bool wide : {false, true})
+                EXPECT_EQ(LoaderOrder(a, wide), want) << wide << " " << text.substr(0, 60);
             strsort(&a.d, 0, a.d.TotAA - 1, 0);
             EXPECT_EQ(PatOf(&a.d), want) << text.substr(0, 60);
         }
+    }
+    // More than 65536 different gaps: ranks of three bytes.
+    {
+        std::string many;
+        for (int e = 0; e < 70000; e++)
+            many += "<E>" + std::to_string(e) + "<SEQ>" + RandomSeq(g, 1 + int(g() % 3), "AC") + "</SEQ></E>";
+        Fixture f{many};
+        Fill(f, false);
+        EXPECT_EQ(LoaderOrder(f, false), ExpectedPat(&f.d));
     }
     // An index of the other byte order is sorted in its own order.
     Fixture s{ProteinDb(40, 7)};
@@ -365,7 +378,7 @@ TEST_F(PatOrder, LongRepeatsDoNotDeepenTheMachineStack) {
     std::vector<UINT> loader;
     auto body = [](void *arg) -> void * {
         auto *fx = static_cast<std::pair<Fixture *, std::vector<UINT> *> *>(arg);
-        *fx->second = LoaderOrder(*fx->first, 4);
+        *fx->second = LoaderOrder(*fx->first, false);
         strsort(&fx->first->d, 0, fx->first->d.TotAA - 1, 0);
         return nullptr;
     };
@@ -610,12 +623,13 @@ TEST_F(IndexBuildFailure, Interrupted) {
 
 TEST_F(IndexBuildFailure, NoSpaceForTheFile) {
     // A limit on file sizes stands in for a full disk: the text fits below
-    // it, the index file while it is sorted (4 bytes a text character) does
-    // not.  Without the limit the process would get SIGXFSZ.
+    // it, the index file (4 bytes a residue, here some 2 bytes a text
+    // character) does not.  Under the limit, a process that does not ignore
+    // SIGXFSZ is killed by it.
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit lim = saved;
-    lim.rlim_cur = rlim_t(2 * text.size());
+    lim.rlim_cur = rlim_t(text.size());
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     std::string err = loadError("db");
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -626,22 +640,22 @@ TEST_F(IndexBuildFailure, NoSpaceForTheFile) {
 
 TEST_F(IndexBuildFailure, RefusedMemory) {
     if (underAddressSanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-    // The sort maps 4 bytes a text character and takes a bit a character
-    // for the marks of the sequence positions (256 KB here).  Each child
-    // loads under a limit that refuses one of them; the text itself comes
-    // from the heap's arena, whose addresses are reserved already.
+    // The build takes a byte a residue for the text it sorts, then maps 4
+    // bytes a residue for the sort.  Each child loads under a limit that
+    // refuses one of them; the text itself comes from the heap's arena,
+    // whose addresses are reserved already.
     std::mt19937 g(4);
     std::string big;
     for (int k = 0; k < 250; k++)
         big += Entry("ID" + std::to_string(k), "P", RandomSeq(g, 8000, "ACDEFGHIKLMNPQRSTVWY"));
     useText(big);
-    const size_t worklen = 4 * text.size();
+    const size_t residues = 250 * 8000;
     struct Case {
         size_t room;
         const char *error;
     } cases[] = {
-        {worklen / 2, "Failed to mmap Pat index"},
-        {worklen + 128 * 1024, "not enough memory"},
+        {residues / 2, "not enough memory"},
+        {residues + 1024 * 1024, "Failed to mmap Pat index"},
     };
     for (const Case &c : cases) {
         std::string got = inChild([&] {
