@@ -65,7 +65,7 @@ public:
         else
             for (I i = 0; i < n1; i++) SA[s1[i]] = i;
         PlaceSortedLms(n1, s1);
-        InduceL();
+        InduceL<false>();
         InduceS();
     }
 
@@ -159,20 +159,7 @@ private:
             SA[--bkt[Ch(p)]] = p;
             n1++;
         });
-        // From the left: an entry done with is cleared; what stays are the
-        // L-type entries whose predecessor is S-type (negative).
-        Bounds(false);
-        SA[bkt[Ch(n - 1)]++] = LEntry(n - 1);
-        for (I i = 0; i < n; i++) {
-            if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
-            Ahead(i, AHEAD);
-            I v = SA[i];
-            if (v > 0) {
-                I j = v - 1;
-                SA[bkt[Ch(j)]++] = LEntry(j);
-                SA[i] = 0;
-            }
-        }
+        InduceL<true>();
         // From the right: an S-type entry whose predecessor is S-type goes in
         // negative and is cleared when read; one whose predecessor is L-type
         // (an LMS position) goes in plain and stays.
@@ -249,7 +236,12 @@ private:
         }
     }
 
-    void InduceL() {
+    // From the left: every L-type suffix goes to the head of its bucket,
+    // placed by the suffix after it.  Sorting LMS substrings, an entry done
+    // with is cleared and what stays are the L-type entries whose
+    // predecessor is S-type (negative); in the final pass every entry turns
+    // its sign over for the pass from the right.
+    template <bool LmsSubstrings> void InduceL() {
         Bounds(false);
         SA[bkt[Ch(n - 1)]++] = LEntry(n - 1);
         for (I i = 0; i < n; i++) {
@@ -259,8 +251,8 @@ private:
             if (v > 0) {
                 I j = v - 1;
                 SA[bkt[Ch(j)]++] = LEntry(j);
-                SA[i] = ~v;
-            } else if (v < 0) {
+                SA[i] = LmsSubstrings ? 0 : ~v;
+            } else if (v < 0 && !LmsSubstrings) {
                 SA[i] = ~v;
             }
         }
