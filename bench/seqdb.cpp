@@ -1,15 +1,23 @@
-// Sequence databases on a generated protein database of about 110 MB
+// Sequence databases on a generated protein database of about 100 MB
 // (residues drawn with the usual amino-acid frequencies, every fifth entry
 // a copy of an earlier one).  Measured in one run:
 //   - the scan (PreProInput) of the text, in GB/s (goal: at least 1);
-//   - the Pat index sort (PatSortFast) against libdivsufsort's suffix array
-//     of the same text, with the ratio of their times (goal: at most 1.5);
-//     the two orders are compared after timing;
-//   - a whole ReadDb (scan, index build, companion files);
-//   - Pat-index lookups (the search behind SearchSeqDb) per second;
-//   - the peak resident memory.
-// The database lives in a temporary directory (TMPDIR) and is removed at
-// the end.  Usage: bench_seqdb [megabytes]
+//   - the first load of the database (ReadDb: scan, Pat index build, map
+//     and index files) against libdivsufsort's suffix array of the same
+//     text, with the ratio of their times (goal: at most 1.2): elapsed
+//     time, and processor time, which a shared machine disturbs less; each
+//     figure is the best of two runs, the two programs taking turns.  The
+//     index file is compared with libdivsufsort's order restricted to the
+//     sequence positions;
+//   - the peak resident memory of that load, against the text and the
+//     index file together (what a sort in place of the index would hold);
+//   - first loads of databases made of repeats: two identical entries of
+//     100,000 to 1,000,000 residues (goal: 1,000,000 in under 5 s) and one
+//     entry of a single letter repeated;
+//   - Pat-index lookups (the search behind SearchSeqDb) per second.
+// Each load runs in a child process of its own, so that its peak memory is
+// its own.  The databases live in a temporary directory (TMPDIR) and are
+// removed at the end.  Usage: bench_seqdb [megabytes]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +27,10 @@
 #include "bench_random.h"
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,111 +83,212 @@ std::string Generate(size_t target) {
     return out;
 }
 
-long PeakMB() {
+void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+double MB(double bytes) { return bytes / (1 << 20); }
+
+// The memory the process holds now, in MB.
+long ResidentMB() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+double ProcessSeconds() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024;
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+// A first load of the database at path (its companion files removed first)
+// in a child process: its elapsed and processor time and peak resident
+// memory in MB; a negative time when the load failed.
+struct Load {
+    double seconds, cpu;
+    long peakMB;
+};
+Load FirstLoad(const std::string &path) {
+    std::filesystem::remove(path + ".map");
+    std::filesystem::remove(path + ".tree");
+    std::fflush(stdout);
+    double t0 = Now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        IniEnv.trap = 1;
+        Environment = &IniEnv;
+        try {
+            ReadDb(CreateString(path.c_str()));
+        } catch (const VorlanJump &) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {-1, 0, 0};
+    double t = Now() - t0;
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return {ok ? t : -1, Seconds(ru.ru_utime) + Seconds(ru.ru_stime), ru.ru_maxrss / 1024};
+}
+
+std::string Entry(size_t k, const std::string &seq) {
+    return "<E><ID>R" + std::to_string(k) + "</ID><SEQ>" + seq + "</SEQ></E>\n";
+}
+
+std::string RandomResidues(size_t len) {
+    std::string s(len, 'A');
+    for (char &c : s) c = Letters[Next() % 20];
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    size_t mb = argc > 1 ? size_t(std::atol(argv[1])) : 110;
+    size_t mb = argc > 1 ? size_t(std::atol(argv[1])) : 100;
     VorlanBootstrap();
     w_unit = stdout;
+    IniEnv.trap = 1;
+    Environment = &IniEnv;
     const char *td = std::getenv("TMPDIR");
     std::string tmpl = std::string(td != nullptr ? td : "/tmp") + "/vorlan-bench-seqdb-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) return 1;
     std::string dir = tmpl, path = dir + "/db";
 
+    // The database file; the text is dropped before the loads fork, so that
+    // the children start small.
     double t0 = Now();
-    std::string text = Generate(mb << 20);
+    size_t size;
     {
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        std::string text = Generate(mb << 20);
+        size = text.size();
+        WriteFile(path, text);
     }
-    std::printf("database: %.1f MB, generated in %.1f s\n", double(text.size()) / 1e6, Now() - t0);
+    std::printf("database: %.1f MB, generated in %.1f s\n", double(size) / 1e6, Now() - t0);
 
-    // The scan, from the file (in the page cache after the write).
-    std::vector<char> area(text.size() + 1);
-    database d{};
-    d.string = area.data();
-    d.TotChars = text.size();
-    int fd = open(path.c_str(), O_RDONLY);
-    t0 = Now();
-    PreProInput(fd, &d, 0);
-    double tscan = Now() - t0;
-    close(fd);
-    std::printf("scan: %.3f s, %.2f GB/s (%lu entries, %lu residues)\n", tscan,
-                double(text.size()) / tscan / 1e9, (unsigned long)d.TotEntries,
-                (unsigned long)d.TotAA);
-
-    // The index sort against libdivsufsort on the same text.
-    std::vector<uint32_t> pat;
-    pat.reserve(d.TotAA);
+    // The first load and libdivsufsort, in turns, twice each.
+    long startMB = ResidentMB();
+    Load best{1e30, 1e30, 0};
+    double tdss = 1e30, cdss = 1e30;
+    std::string text;
+    std::vector<saidx_t> sa;
+    for (int r = 0; r < 2; r++) {
+        std::string().swap(text);
+        std::vector<saidx_t>().swap(sa);
+        Load l = FirstLoad(path);
+        if (l.seconds < 0) {
+            std::printf("first load FAILED\n");
+            return 1;
+        }
+        best.seconds = std::min(best.seconds, l.seconds);
+        best.cpu = std::min(best.cpu, l.cpu);
+        best.peakMB = std::max(best.peakMB, l.peakMB);
+        text = ReadFile(path);
+        sa.resize(text.size());
+        t0 = Now();
+        double c0 = ProcessSeconds();
+        divsufsort((const sauchar_t *)text.data(), sa.data(), saidx_t(text.size()));
+        tdss = std::min(tdss, Now() - t0);
+        cdss = std::min(cdss, ProcessSeconds() - c0);
+    }
+    std::string tree = ReadFile(path + ".tree");
+    UINT aa = tree.size() / 4;
+    std::printf("first load (scan, Pat index of %lu residues, map and index files): %.2f s; "
+                "libdivsufsort: %.2f s (%zu suffixes); ratio %.2f (goal <= 1.2)\n",
+                (unsigned long)aa, best.seconds, tdss, text.size(), best.seconds / tdss);
+    std::printf("processor time: first load %.2f s, libdivsufsort %.2f s; ratio %.2f\n", best.cpu,
+                cdss, best.cpu / cdss);
+    std::printf("peak resident memory of the first load: %ld MB; text and index file: %.0f MB "
+                "(the process holds %ld MB before it loads)\n",
+                best.peakMB, MB(double(text.size() + tree.size())), startMB);
     {
+        // Sequence positions are those between "<SEQ>" and the next "<".
+        std::vector<char> inseq(text.size(), 0);
         bool rec = false;
-        for (UINT i = 0; i < d.TotChars; i++) {
-            if (area[i] == '<' && std::strncmp(&area[i], "<SEQ>", 5) == 0) {
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text.compare(i, 5, "<SEQ>") == 0) {
                 i += 5;
                 rec = true;
             }
-            if (area[i] == '<')
+            if (text[i] == '<')
                 rec = false;
             else if (rec)
-                pat.push_back(uint32_t(i));
+                inseq[i] = 1;
         }
-    }
-    d.PatCache = pat.data();
-    t0 = Now();
-    PatSortFast(&d);
-    double tsort = Now() - t0;
-    std::vector<saidx_t> sa(text.size());
-    t0 = Now();
-    divsufsort((const sauchar_t *)text.data(), sa.data(), saidx_t(text.size()));
-    double tdss = Now() - t0;
-    std::printf("Pat index sort: %.2f s (%lu elements); libdivsufsort: %.2f s (%zu suffixes); "
-                "ratio %.2f (goal <= 1.5)\n",
-                tsort, (unsigned long)d.TotAA, tdss, text.size(), tsort / tdss);
-    {
-        std::vector<char> inseq(text.size(), 0);
-        for (uint32_t p : pat) inseq[p] = 1;
+        const uint32_t *pat = (const uint32_t *)tree.data();
         size_t k = 0;
         bool same = true;
         for (saidx_t p : sa)
-            if (inseq[size_t(p)]) same = same && k < pat.size() && pat[k++] == uint32_t(p);
-        std::printf("order equals libdivsufsort's: %s\n", same && k == pat.size() ? "yes" : "NO");
+            if (inseq[size_t(p)]) same = same && k < aa && pat[k++] == uint32_t(p);
+        std::printf("index file equals libdivsufsort's order: %s\n", same && k == aa ? "yes" : "NO");
     }
     std::vector<saidx_t>().swap(sa);
 
-    // Lookups: patterns of 3 to 10 residues taken from the text.
-    std::vector<std::string> pats;
-    for (int k = 0; k < 200000; k++) {
-        uint32_t p = pat[Next() % pat.size()];
-        pats.push_back(text.substr(p, 3 + Next() % 8));
+    // The scan, from the file (in the page cache).
+    {
+        std::vector<char> area(text.size() + 1);
+        database d{};
+        d.string = area.data();
+        d.TotChars = text.size();
+        int fd = open(path.c_str(), O_RDONLY);
+        t0 = Now();
+        PreProInput(fd, &d, 0);
+        double tscan = Now() - t0;
+        close(fd);
+        std::free(d.EntryOffset);
+        std::printf("scan: %.3f s, %.2f GB/s (%lu entries, %lu residues)\n", tscan,
+                    double(text.size()) / tscan / 1e9, (unsigned long)d.TotEntries,
+                    (unsigned long)d.TotAA);
     }
-    t0 = Now();
-    INT sum = 0;
-    for (const std::string &p : pats) {
-        INT f, l;
-        SearchPatRange(&d, p.data(), UINT(p.size()), &f, &l);
-        sum += l - f + 1;
-    }
-    double tlook = Now() - t0;
-    std::printf("lookups: %.0f per second (%.1f occurrences each)\n", double(pats.size()) / tlook,
-                double(sum) / double(pats.size()));
-    std::free(d.EntryOffset);
-    std::vector<uint32_t>().swap(pat);
-    std::vector<char>().swap(area);
 
-    // A whole load: scan, index, companion files.
-    IniEnv.trap = 1;
-    Environment = &IniEnv;
-    t0 = Now();
-    ReadDb(CreateString(path.c_str()));
-    std::printf("ReadDb (scan, index build, map and index files): %.2f s\n", Now() - t0);
-    std::printf("peak resident memory: %ld MB\n", PeakMB());
+    // Lookups: patterns of 3 to 10 residues taken from the text, in the
+    // index the loads left (mapped, not built again).
+    {
+        database *d = DBP(ReadDb(CreateString(path.c_str())));
+        std::vector<std::string> pats;
+        for (int k = 0; k < 200000; k++) {
+            UINT p = DB_GetPatCache(d, Next() % d->TotAA);
+            pats.push_back(text.substr(p, 3 + Next() % 8));
+        }
+        t0 = Now();
+        INT sum = 0;
+        for (const std::string &p : pats) {
+            INT f, l;
+            SearchPatRange(d, p.data(), UINT(p.size()), &f, &l);
+            sum += l - f + 1;
+        }
+        double tlook = Now() - t0;
+        std::printf("lookups: %.0f per second (%.1f occurrences each)\n",
+                    double(pats.size()) / tlook, double(sum) / double(pats.size()));
+    }
+    std::string().swap(text);
+
+    // Repeats.
+    for (size_t len : {100000, 200000, 400000, 1000000}) {
+        std::string seq = RandomResidues(len);
+        WriteFile(path, Entry(0, seq) + Entry(1, seq));
+        Load l = FirstLoad(path);
+        std::printf("two identical entries of %zu residues: first load %.2f s%s\n", len, l.seconds,
+                    len == 1000000 ? " (goal < 5 s)" : "");
+    }
+    for (size_t len : {100000, 200000, 1000000}) {
+        WriteFile(path, Entry(0, std::string(len, 'A')));
+        Load l = FirstLoad(path);
+        std::printf("one entry of %zu times 'A': first load %.2f s\n", len, l.seconds);
+    }
+
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

@@ -28,6 +28,11 @@
 #include "reader/units.h"
 #include "text/printer.h"
 
+void FileError(const char *what, const char *path, int err) {
+    std::string msg = std::string(what) + " " + path + ": " + std::strerror(err);
+    userror(msg.c_str());
+}
+
 namespace {
 
 // Texts longer than this make a 64-bit database.  The environment variable
@@ -80,12 +85,6 @@ bool DiskStamp(const char *path, FileStamp *st) {
     return true;
 }
 
-// A user error that names the file and the reason the system gave.
-[[noreturn]] void FileError(const char *what, const char *path, int err) {
-    std::string msg = std::string(what) + " " + path + ": " + std::strerror(err);
-    userror(msg.c_str());
-}
-
 // ---------------------------------------------------------------------------
 // Resources of published databases: the entry offsets (malloc) and the Pat
 // index mapping, and the stamps of the text and index files as they were
@@ -130,15 +129,12 @@ struct PendingLoad {
     int textfd = -1;
     FILE *pipe = nullptr;
     pid_t pid = 0;
-    void *rwmap = nullptr;
-    size_t rwlen = 0;
     char tmpname[NAMELEN + 32] = "";
     bool published = false;
 
     ~PendingLoad() {
         if (pipe != nullptr) CloseChildReader(pipe, pid);
         if (textfd >= 0) close(textfd);
-        if (rwmap != nullptr) munmap(rwmap, rwlen);
         if (tmpname[0] != 0) unlink(tmpname);
         if (published || d == nullptr) return;
         std::free(d->EntryOffset);
@@ -456,78 +452,6 @@ void TreeName(const database *d, char *out) {
     else if (n >= 3 && EndsWith(out, ".Z"))
         out[n - 2] = 0;
     std::strcat(out, ".tree");
-}
-
-// The positions of all sequence characters, in text order.
-template <class E> UINT FillPat(const database *d, E *P) {
-    const char *s = d->string;
-    UINT n = d->TotChars, uj = 0, cap = d->TotAA;
-    bool rec = false;
-    for (UINT i = 0; i < n; i++) {
-        if (s[i] == '<' && std::strncmp(s + i, "<SEQ>", 5) == 0) {
-            i += 5;
-            rec = true;
-            if (i >= n) break;
-        }
-        if (s[i] == '<') {
-            rec = false;
-        } else if (rec) {
-            if (uj < cap) P[uj] = E(i);
-            uj++;
-        }
-    }
-    return uj;
-}
-
-void PrintSuffix(const database *d, UINT p) {
-    UINT n = std::min<UINT>(19, d->TotChars - p);
-    printstr(d->string + p, INT(n));
-}
-
-void BuildPat(PendingLoad &pl, database *d, const char *treename, bool is64) {
-    if (d->TotAA == 0) userror("database contains no sequence characters to index");
-    unsigned es = is64 ? 8 : 4;
-    int fd = OpenTemp(pl, treename);
-    if (fd < 0) FileError("cannot open Pat index file", treename, errno);
-    d->CacheFP = fd;
-    size_t len = size_t(d->TotAA) * es;
-    if (ftruncate(fd, off_t(len)) != 0) userror("cannot grow Pat index file");
-    void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED) userror("Failed to mmap Pat index");
-    pl.rwmap = m;
-    pl.rwlen = len;
-    if (Verbose()) {
-        std::fprintf(w_unit, "Building new Pat index in file %s with %lu entries\n", treename,
-                     (unsigned long)d->TotAA);
-        lline = 0;
-    }
-    UINT uj = is64 ? FillPat(d, (uint64_t *)m) : FillPat(d, (uint32_t *)m);
-    if (uj != d->TotAA) {
-        std::fprintf(w_unit, "uj=%lu, df->TotAA=%lu\n", (unsigned long)uj,
-                     (unsigned long)d->TotAA);
-        lline = 0;
-        userror("uj and df->TotAA do not match");
-    }
-    if (is64)
-        d->PatCache64 = (uint64_t *)m;
-    else
-        d->PatCache = (uint32_t *)m;
-    d->PatSwap = 0;
-    PatSortFast(d);
-    if (Verbose()) {
-        std::fprintf(w_unit, "Pat index with %lu entries\n sorted, from ", (unsigned long)d->TotAA);
-        PrintSuffix(d, DB_GetPatCache(d, 0));
-        std::fprintf(w_unit, " to ");
-        PrintSuffix(d, DB_GetPatCache(d, d->TotAA - 1));
-        std::fprintf(w_unit, "\n");
-        lline = 0;
-    }
-    d->PatCache = nullptr;
-    d->PatCache64 = nullptr;
-    munmap(m, len);
-    pl.rwmap = nullptr;
-    d->CacheFP = -1;
-    if (!CommitTemp(pl, fd, treename)) userror("cannot open Pat index file");
 }
 
 // Maps the index file read-only; the first elements tell whether it came
@@ -878,7 +802,7 @@ ALGEB ReadDb(ALGEB filename) {
         if (!trusted) ClosePat(d);
     }
     if (!trusted) {
-        BuildPat(pl, d, treename, is64);
+        BuildPatIndex(d, treename);
         OpenPat(d, treename, is64, &mappedtree);
     }
     Publish(pl, d, dbfile, StampOf(mappedtree));

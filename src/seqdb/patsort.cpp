@@ -5,8 +5,9 @@
 // that end, and no two suffixes are equal.
 //
 // strsort is the reference: a multikey quicksort that compares one
-// character per partitioning step.  PatSortFast gives the same order faster
-// and is what the loader uses; the tests compare the two.
+// character per partitioning step.  The loader sorts with PatSorter
+// (patsorter.h), which gives the same order in linear time; the tests
+// compare the two.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -162,114 +163,4 @@ void strsort(database *d, UINT lo, UINT hi, UINT nc) {
             hi = a1 - 1;
         }
     }
-}
-
-// ---------------------------------------------------------------------------
-// The fast sort.  Elements are first distributed by their first two
-// characters (the index is filled in text order, so each bucket keeps its
-// elements in text order and the next step reads the text forward).  Each
-// bucket is then sorted by the next eight characters at once, packed
-// big-endian into one 64-bit key, and runs of equal keys go eight
-// characters deeper.
-
-namespace {
-
-template <class E> struct FastSort {
-    E *P;
-    UINT n;  // elements
-    const unsigned char *s;
-    UINT tot;  // text characters
-
-    struct Item {
-        uint64_t key;
-        E pos;
-    };
-    std::vector<Item> items;
-
-    uint64_t key(UINT p) const {
-        if (p + 8 <= tot) {
-            uint64_t k;
-            std::memcpy(&k, s + p, 8);
-            return __builtin_bswap64(k);
-        }
-        uint64_t k = 0;
-        for (int i = 0; i < 8; i++) k = (k << 8) | (p + UINT(i) < tot ? s[p + UINT(i)] : 0);
-        return k;
-    }
-    // The key reached the end of the text (a zero byte): no suffix shares it.
-    static bool ends(uint64_t k) {
-        return ((k - 0x0101010101010101ULL) & ~k & 0x8080808080808080ULL) != 0;
-    }
-    int cmpFrom(UINT a, UINT b, UINT depth) const {
-        a += depth;
-        b += depth;
-        for (;; a++, b++) {
-            unsigned x = a < tot ? s[a] : 0, y = b < tot ? s[b] : 0;
-            if (x != y) return x < y ? -1 : 1;
-            if (x == 0) return 0;
-        }
-    }
-
-    void sortRange(UINT lo, UINT cnt, UINT depth) {
-        std::vector<Range> todo{{lo, cnt, depth}};
-        while (!todo.empty()) {
-            Range rg = todo.back();
-            todo.pop_back();
-            E *p = P + rg.lo;
-            UINT m = rg.hi;
-            UINT dep = rg.nc;
-            if (m < 2) continue;
-            if (m <= 16) {
-                std::sort(p, p + m,
-                          [this, dep](E a, E b) { return cmpFrom(UINT(a), UINT(b), dep) < 0; });
-                continue;
-            }
-            items.resize(m);
-            for (UINT i = 0; i < m; i++) items[i] = Item{key(UINT(p[i]) + dep), p[i]};
-            std::sort(items.begin(), items.begin() + long(m),
-                      [](const Item &a, const Item &b) { return a.key < b.key; });
-            for (UINT i = 0; i < m; i++) p[i] = items[i].pos;
-            for (UINT i = 0; i < m;) {
-                UINT j = i + 1;
-                while (j < m && items[j].key == items[i].key) j++;
-                if (j - i > 1 && !ends(items[i].key)) todo.push_back({rg.lo + i, j - i, dep + 8});
-                i = j;
-            }
-        }
-    }
-
-    void run() {
-        if (n < 2) return;
-        // Two characters per bucket: 65536 buckets.
-        std::vector<UINT> start(65537, 0);
-        auto bucket = [this](UINT p) -> unsigned {
-            unsigned c0 = p < tot ? s[p] : 0, c1 = p + 1 < tot ? s[p + 1] : 0;
-            return (c0 << 8) | c1;
-        };
-        for (UINT i = 0; i < n; i++) start[bucket(UINT(P[i])) + 1]++;
-        for (unsigned b = 0; b < 65536; b++) start[b + 1] += start[b];
-        {
-            std::vector<E> copy(P, P + n);
-            std::vector<UINT> next(start.begin(), start.end() - 1);
-            for (UINT i = 0; i < n; i++) P[next[bucket(UINT(copy[i]))]++] = copy[i];
-        }
-        for (unsigned b = 0; b < 65536; b++) {
-            UINT m = start[b + 1] - start[b];
-            // A bucket whose second character is the end holds one suffix.
-            if (m > 1) sortRange(start[b], m, 2);
-        }
-        items.clear();
-        items.shrink_to_fit();
-    }
-};
-
-}  // namespace
-
-void PatSortFast(database *d) {
-    ASSERT(d->PatSwap != 1);
-    const unsigned char *s = (const unsigned char *)d->string;
-    if (d->PatCache != nullptr)
-        FastSort<uint32_t>{d->PatCache, d->TotAA, s, d->TotChars, {}}.run();
-    else
-        FastSort<uint64_t>{d->PatCache64, d->TotAA, s, d->TotChars, {}}.run();
 }

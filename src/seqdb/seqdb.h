@@ -2,8 +2,10 @@
 // through its access rules, the loader, the Pat index and the searches.
 //
 // dbrecord.cpp  element access, the residue-type table, the scanner PreProInput
-// patsort.cpp   the Pat index order: strsort (the reference multikey
-//               quicksort) and PatSortFast (the loader's sort, same order)
+// patsort.cpp   the Pat index order: strsort, the reference multikey quicksort
+// patsorter.cpp the loader's sort (same order, linear time; patsorter.h)
+// suffixsort.cpp  suffix arrays by induced sorting (the loader sort's engine)
+// patbuild.cpp  building the Pat index file
 // loader.cpp    ReadDb with its entry map and Pat index files, GetEntryNumber,
 //               the resources of loaded databases
 // search.cpp    Horspool searches, SearchTag, the Pat-index search
@@ -105,10 +107,23 @@ void PreProInput(int descr, database *d, int is64);
 // end sorts below every byte.  Reference algorithm: multikey quicksort with
 // binary insertion for small ranges and an explicit stack.
 void strsort(database *d, UINT lo, UINT hi, UINT nc);
-// The same order for the whole index of a native-order database, faster:
-// bucket sort on two characters, then a multikey quicksort on eight
-// characters at a time.  Used by the loader.
-void PatSortFast(database *d);
+
+// ---------------------------------------------------------------------------
+// The Pat index file (patbuild.cpp)
+
+// A user error that names the file and the reason the system gave
+// ("what path: reason").
+[[noreturn]] void FileError(const char *what, const char *path, int err);
+
+// Builds the Pat index file `treename` of d and leaves it complete under
+// that name; prints the build's lines above print level 0.  On every error
+// the temporary file is removed and the old file, if any, is left as it
+// was.  User errors: "interrupted", "not enough memory", "database contains no sequence
+// characters to index", "cannot open Pat index file", "no space for the
+// Pat index of <database file>", "cannot grow Pat index file", "Failed to
+// mmap Pat index", "uj and df->TotAA do not match" (after the counts on the
+// output unit).
+void BuildPatIndex(const database *d, const char *treename);
 
 // ---------------------------------------------------------------------------
 // The loader (loader.cpp)

@@ -156,6 +156,17 @@ try:
         "rep": (entry(0, "A" * 300) + entry(1, "AC" * 150) + entry(2, "A" * 299), "D"),
         "mixed": (entry(0, "ACGU") + entry(1, "ACGT" * 30), "M"),
     }
+    # Long repeats: two identical entries and a third that ends like them;
+    # runs of one letter reaching into the next entry.
+    twin = "".join(rng.choice(AMINO) for _ in range(20000))
+    dbs["repeats"] = (entry(0, twin) + entry(1, twin) + entry(2, twin[5:]) + entry(3, "A" * 20000)
+                      + entry(4, "A" * 19999 + "C") + entry(5, "A"), "P")
+    # Empty fields, several fields in one entry, a field closed by the
+    # entry's end, other tags between them; then many tiny entries.
+    dbs["fields"] = ("".join(
+        f"<E><SEQ></SEQ><ID>{k}</ID><SEQ>{s}</SEQ><X>ACGT</X><SEQ>{s[::-1]}</E>\n"
+        for k, s in enumerate(["ACGT", "A", "", "CCA", "ACGT"] * 40)) + "".join(
+        entry(k, "".join(rng.choice("ACGT") for _ in range(rng.randint(1, 4)))) for k in range(3000)), "D")
     # A text whose size is a multiple of the page size.
     page = os.sysconf("SC_PAGE_SIZE")
     body = make_db(rng, 30, AMINO)

@@ -4,6 +4,7 @@
 #include "testutil.h"
 #include "seqdb/seqdb.h"
 #include "seqdb/mass.h"
+#include "seqdb/patsorter.h"
 #include "host/options.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <pthread.h>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -292,9 +294,20 @@ protected:
         f.d.PatCache = is64 ? nullptr : f.p32.data();
         f.d.PatCache64 = is64 ? f.p64.data() : nullptr;
     }
+    // The loader's sort of f's index, with 8-byte work elements when wide.
+    static std::vector<UINT> LoaderOrder(const Fixture &f, bool wide) {
+        PatSorter sorter(&f.d, wide);
+        EXPECT_EQ(sorter.Residues(), f.d.TotAA);
+        std::vector<uint64_t> work(sorter.WorkBytes() / 8 + 1);
+        sorter.SortInto(work.data());
+        std::vector<UINT> r;
+        for (UINT i = 0; i < f.d.TotAA; i++)
+            r.push_back(DB_Is64(&f.d) ? UINT(work[i]) : UINT(((const uint32_t *)work.data())[i]));
+        return r;
+    }
 };
 
-TEST_F(PatOrder, ReferenceAndFastSortAgreeWithSortedSuffixes) {
+TEST_F(PatOrder, ReferenceAndLoaderSortAgreeWithSortedSuffixes) {
     std::mt19937 g(11);
     std::vector<std::string> texts = {
         Entry("a", "b", std::string(21, 'A')),  // one run: descending offsets
@@ -303,9 +316,23 @@ TEST_F(PatOrder, ReferenceAndFastSortAgreeWithSortedSuffixes) {
         // Two entries ending alike: the one reaching the end sorts first.
         "<E><SEQ>KLMNPKLMNPKLMNPKLMNPKLMNP</SEQ></E><E><SEQ>KLMNP</SEQ></E>",
         "<E><SEQ>KLMNPKLMNPKLMNPKLMNPKLMNP</SEQ></E><E><SEQ>KLMNP",
+        // Empty fields, fields closed by the entry's end, several fields per
+        // entry, a field right after another's opening tag, text around.
+        "<E><SEQ></SEQ><SEQ>AAC</SEQ><SEQ></E>x<E><SEQ>AAC</E><E><SEQ><SEQ>AC</SEQ></E>",
+        "junk<E><ID>1</ID><SEQ>MKV</SEQ><X>MKV</X><SEQ>MKV</SEQ></E>\n<E><SEQ>MK</SEQ></E>",
         ProteinDb(60, 5),
-        ProteinDb(200, 9),
+        ProteinDb(300, 9),  // more than 256 different gaps: ranks of two bytes
+        // The end of the text right after a residue, and after a "<".
+        "<E><SEQ>KLMKLM</SEQ></E><E><SEQ>KLM",
+        "<E><SEQ>KLMKLM</SEQ></E><E><SEQ>KLM<",
     };
+    // Identical long gaps, more than the radix sort finishes by insertion,
+    // told apart only by the residue after them or not at all.
+    std::string same;
+    for (int e = 0; e < 100; e++)
+        same += "<E><ID>" + std::string(300, 'x') + "</ID><SEQ>" + RandomSeq(g, 1 + int(g() % 4), "ACG") +
+                "</SEQ></E>\n";
+    texts.push_back(same);
     for (int k = 0; k < 4; k++) {
         std::string t;
         for (int e = 0; e < 30; e++) t += Entry("x", "y", RandomSeq(g, 1 + int(g() % 50), "AC"));
@@ -313,16 +340,26 @@ TEST_F(PatOrder, ReferenceAndFastSortAgreeWithSortedSuffixes) {
     }
     for (const std::string &text : texts) {
         for (bool is64 : {false, true}) {
-            Fixture a{text}, b{text};
+            Fixture a{text};
             Fill(a, is64);
-            Fill(b, is64);
             std::vector<UINT> want = ExpectedPat(&a.d);
             ASSERT_EQ(want.size(), a.d.TotAA);
+            // The loader's sort, with the work elements it takes and with
+            // 8-byte ones (as for a text of 2^31 characters).
+            for (bool wide : {false, true})
+                EXPECT_EQ(LoaderOrder(a, wide), want) << wide << " " << text.substr(0, 60);
             strsort(&a.d, 0, a.d.TotAA - 1, 0);
             EXPECT_EQ(PatOf(&a.d), want) << text.substr(0, 60);
-            PatSortFast(&b.d);
-            EXPECT_EQ(PatOf(&b.d), want) << text.substr(0, 60);
         }
+    }
+    // More than 65536 different gaps: ranks of three bytes.
+    {
+        std::string many;
+        for (int e = 0; e < 70000; e++)
+            many += "<E>" + std::to_string(e) + "<SEQ>" + RandomSeq(g, 1 + int(g() % 3), "AC") + "</SEQ></E>";
+        Fixture f{many};
+        Fill(f, false);
+        EXPECT_EQ(LoaderOrder(f, false), ExpectedPat(&f.d));
     }
     // An index of the other byte order is sorted in its own order.
     Fixture s{ProteinDb(40, 7)};
@@ -335,21 +372,20 @@ TEST_F(PatOrder, ReferenceAndFastSortAgreeWithSortedSuffixes) {
 }
 
 TEST_F(PatOrder, LongRepeatsDoNotDeepenTheMachineStack) {
-    // A run of 30000 equal letters: the equal parts go one character deeper
-    // per level, 30000 levels in all.  The sorts run on a thread with a
-    // 256 KiB stack, which such a recursion would overflow.
+    // A run of 30000 equal letters: the reference sort's equal parts go one
+    // character deeper per level, 30000 levels in all.  The sorts run on a
+    // thread with a 256 KiB stack, which such a recursion would overflow.
     Fixture f{Entry("a", "b", std::string(30000, 'K') + "A")};
     Fill(f, false);
     std::vector<UINT> want = ExpectedPat(&f.d);
-    Fixture h = f;
-    h.d.PatCache = h.p32.data();
+    std::vector<UINT> loader;
     auto body = [](void *arg) -> void * {
-        auto *fx = static_cast<std::pair<Fixture *, Fixture *> *>(arg);
+        auto *fx = static_cast<std::pair<Fixture *, std::vector<UINT> *> *>(arg);
+        *fx->second = LoaderOrder(*fx->first, false);
         strsort(&fx->first->d, 0, fx->first->d.TotAA - 1, 0);
-        PatSortFast(&fx->second->d);
         return nullptr;
     };
-    std::pair<Fixture *, Fixture *> arg{&f, &h};
+    std::pair<Fixture *, std::vector<UINT> *> arg{&f, &loader};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
@@ -358,7 +394,7 @@ TEST_F(PatOrder, LongRepeatsDoNotDeepenTheMachineStack) {
     pthread_join(th, nullptr);
     pthread_attr_destroy(&attr);
     EXPECT_EQ(PatOf(&f.d), want);
-    EXPECT_EQ(PatOf(&h.d), want);
+    EXPECT_EQ(loader, want);
 }
 
 // ---------------------------------------------------------------------------
@@ -631,6 +667,97 @@ TEST_F(SeqDb, SmallMissingAndBadFiles) {
     std::string error = loadError("db");
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(error, "Unable to open input file " + path("db") + ": Too many open files");
+}
+
+// ---------------------------------------------------------------------------
+// Failures while the index is built: each is a user error that leaves no
+// file behind (neither the index nor its temporary file), the database file
+// as it was and DB unassigned; a later load builds the index.
+
+class IndexBuildFailure : public SeqDb {
+protected:
+    std::string text;
+    struct stat before {};
+    void SetUp() override {
+        SeqDb::SetUp();
+        mapsize = 1L << 40;  // no entry map: only the index is written
+        useText(ProteinDb(300, 4));
+    }
+    void useText(const std::string &t) {
+        text = t;
+        write("db", text);
+        ASSERT_EQ(stat(path("db").c_str(), &before), 0);
+    }
+    void expectNothingLeft() {
+        EXPECT_EQ(files(), std::vector<std::string>{"db"});
+        struct stat st;
+        ASSERT_EQ(stat(path("db").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(read("db"), text);
+        EXPECT_EQ(A(ininame[ININDB][1]), nullptr);
+    }
+    void expectALaterLoadBuildsTheIndex() {
+        database *d = load("db");
+        EXPECT_EQ(PatOf(d), ExpectedPat(d));
+    }
+};
+
+TEST_F(IndexBuildFailure, Interrupted) {
+    InterruptNow = 1;
+    EXPECT_EQ(loadError("db"), "interrupted");
+    EXPECT_EQ(InterruptNow, 0);
+    expectNothingLeft();
+    expectALaterLoadBuildsTheIndex();
+}
+
+TEST_F(IndexBuildFailure, NoSpaceForTheFile) {
+    // A limit on file sizes stands in for a full disk: the text fits below
+    // it, the index file (4 bytes a residue, here some 2 bytes a text
+    // character) does not.  Under the limit, a process that does not ignore
+    // SIGXFSZ is killed by it.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit lim = saved;
+    lim.rlim_cur = rlim_t(text.size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    std::string err = loadError("db");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(err, "no space for the Pat index of " + path("db"));
+    expectNothingLeft();
+    expectALaterLoadBuildsTheIndex();
+}
+
+TEST_F(IndexBuildFailure, RefusedMemory) {
+    if (underAddressSanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    // The build takes a byte a residue for the text it sorts, then maps 4
+    // bytes a residue for the sort.  Each child loads under a limit that
+    // refuses one of them; the text itself comes from the heap's arena,
+    // whose addresses are reserved already.
+    std::mt19937 g(4);
+    std::string big;
+    for (int k = 0; k < 250; k++)
+        big += Entry("ID" + std::to_string(k), "P", RandomSeq(g, 8000, "ACDEFGHIKLMNPQRSTVWY"));
+    useText(big);
+    const size_t residues = 250 * 8000;
+    struct Case {
+        size_t room;
+        const char *error;
+    } cases[] = {
+        {residues / 2, "not enough memory"},
+        {residues + 1024 * 1024, "Failed to mmap Pat index"},
+    };
+    for (const Case &c : cases) {
+        std::string got = inChild([&] {
+            if (!limitAddressSpace(c.room)) return std::string("<no limit>");
+            return loadError("db");
+        });
+        EXPECT_EQ(got, c.error) << c.room;
+        expectNothingLeft();
+    }
+    database *d = load("db");
+    EXPECT_TRUE(DB_HasPat(d));
+    EXPECT_EQ(read("db.tree").size(), 4 * d->TotAA);
 }
 
 TEST_F(SeqDb, CompressedDatabases) {

@@ -12,6 +12,9 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/All.h"
 
@@ -106,6 +109,66 @@ template <class F> std::string interruptedRun(F &&f) {
     if (InterruptNow != 0) msg += " (the interrupt is still pending)";
     InterruptNow = 0;
     return msg;
+}
+
+// True in a build under AddressSanitizer, which reserves terabytes of
+// address space for its shadow and so cannot run under a limit of it.
+constexpr bool underAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Runs f() in a forked child and returns the text f returned, or a line
+// telling how the child ended when f did not return (a crash, an abort).
+// The child ends with _exit: it runs no handlers of the test process.
+template <class F> std::string inChild(F &&f) {
+    int fds[2];
+    if (pipe(fds) != 0) return "<no pipe>";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return "<no fork>";
+    if (pid == 0) {
+        close(fds[0]);
+        std::string r = f();
+        bool ok = write(fds[1], r.data(), r.size()) == ssize_t(r.size());
+        _exit(ok ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(k));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<child exited with status " + std::to_string(WEXITSTATUS(status)) + ">";
+    return out;
+}
+
+// For a child only: limits the address space to what the process maps now
+// plus `extra` bytes.  False when the limit cannot be set.
+inline bool limitAddressSpace(size_t extra) {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return false;
+    char line[256];
+    size_t vmkb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmSize: %zu kB", &vmkb) == 1) break;
+    std::fclose(f);
+    if (vmkb == 0) return false;
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = rlim_t(vmkb * 1024 + extra);
+    return setrlimit(RLIMIT_AS, &rl) == 0;
 }
 
 // The offending object of the last userror2, or nullptr after a plain userror.

@@ -1,0 +1,154 @@
+// patbuild.cpp: building the Pat index file of a database.
+//
+// The file is written under a temporary name beside the final one
+// (mkostemp: created exclusively, never through a link), its blocks are
+// reserved before it is mapped (a full disk is then an error here, not a
+// fault in the middle of the sort), and it is synced and renamed into place
+// when complete.  Every error on the way (no space, no memory, an interrupt)
+// removes the temporary file; the database file is only read.
+//
+// The sort (PatSorter) computes a suffix array in the file's own mapping,
+// which for that while holds a little more than TotAA elements (one for
+// each sequence character, and a few for each stretch of text between
+// sequence fields), 4 bytes each (8 for a 64-bit database or a sequence
+// text of 2^31 characters or more); it keeps the index at the front, and
+// the file is cut to TotAA elements before it is renamed.  Besides that, the
+// build holds the sequence text (a byte per element) while it sorts.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "seqdb/patsorter.h"
+#include "host/toplevel.h"
+#include "text/printer.h"
+
+namespace {
+
+constexpr int NAMELEN = 160;
+
+bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
+
+// The temporary file and its mapping while the build runs; whatever is left
+// at the end of the build is undone.
+struct TempIndex {
+    char name[NAMELEN + 32] = "";
+    int fd = -1;
+    void *map = nullptr;
+    size_t maplen = 0;
+
+    TempIndex(const TempIndex &) = delete;
+    TempIndex &operator=(const TempIndex &) = delete;
+    TempIndex() = default;
+    ~TempIndex() {
+        if (map != nullptr) munmap(map, maplen);
+        if (fd >= 0) close(fd);
+        if (name[0] != 0) unlink(name);
+    }
+};
+
+// A limit on file sizes (ulimit -f) kills the process with SIGXFSZ when a
+// file would grow past it; while the signal is ignored the call that grows
+// the file fails with EFBIG instead, which the build reports.
+struct FileSizeSignalIgnored {
+    struct sigaction saved;
+    FileSizeSignalIgnored() {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGXFSZ, &sa, &saved);
+    }
+    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
+    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+};
+
+UINT PatElement(const void *pat, bool is64, UINT i) {
+    return is64 ? UINT(static_cast<const uint64_t *>(pat)[i])
+                : UINT(static_cast<const uint32_t *>(pat)[i]);
+}
+
+void PrintSuffix(const database *d, UINT p) {
+    UINT n = std::min<UINT>(19, d->TotChars - p);
+    printstr(d->string + p, INT(n));
+}
+
+// The file grown to len bytes with its blocks reserved.
+void Reserve(const TempIndex &t, const database *d, size_t len) {
+    int rc = posix_fallocate(t.fd, 0, off_t(len));
+    if (rc == 0) return;
+    if (rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
+        char msg[NAMELEN + 64];
+        std::snprintf(msg, sizeof msg, "no space for the Pat index of %s", d->FileName);
+        userror(msg);
+    }
+    FileError("cannot grow Pat index file", t.name, rc);
+}
+
+}  // namespace
+
+void BuildPatIndex(const database *d, const char *treename) {
+    if (d->TotAA == 0) userror("database contains no sequence characters to index");
+    const bool is64 = DB_Is64(d);
+    const unsigned es = is64 ? 8 : 4;
+    FileSizeSignalIgnored xfsz;
+
+    // 1. The sequence positions, and the text the sort works on.
+    PatSorter sorter(d);
+
+    // 2. The temporary file, its blocks reserved for the whole sort, mapped.
+    TempIndex t;
+    std::snprintf(t.name, sizeof t.name, "%s.XXXXXX", treename);
+    t.fd = mkostemp(t.name, O_CLOEXEC);
+    if (t.fd < 0) {
+        const int err = errno;
+        t.name[0] = 0;
+        FileError("cannot open Pat index file", treename, err);
+    }
+    fchmod(t.fd, 0644);
+    const size_t worklen = sorter.WorkBytes();
+    Reserve(t, d, worklen);
+    void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
+    if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
+    t.map = m;
+    t.maplen = worklen;
+    if (Verbose()) {
+        std::fprintf(w_unit, "Building new Pat index in file %s with %lu entries\n", treename,
+                     (unsigned long)d->TotAA);
+        lline = 0;
+    }
+    if (sorter.Residues() != d->TotAA) {
+        std::fprintf(w_unit, "uj=%lu, df->TotAA=%lu\n", (unsigned long)sorter.Residues(),
+                     (unsigned long)d->TotAA);
+        lline = 0;
+        userror("uj and df->TotAA do not match");
+    }
+
+    // 3. The sort, in the mapping.
+    sorter.SortInto(m);
+    if (Verbose()) {
+        std::fprintf(w_unit, "Pat index with %lu entries\n sorted, from ", (unsigned long)d->TotAA);
+        PrintSuffix(d, PatElement(m, is64, 0));
+        std::fprintf(w_unit, " to ");
+        PrintSuffix(d, PatElement(m, is64, d->TotAA - 1));
+        std::fprintf(w_unit, "\n");
+        lline = 0;
+    }
+
+    // 4. The file cut to the index, synced and renamed into place.
+    munmap(m, worklen);
+    t.map = nullptr;
+    const size_t len = size_t(d->TotAA) * es;
+    bool ok = ftruncate(t.fd, off_t(len)) == 0 && fsync(t.fd) == 0;
+    ok = close(t.fd) == 0 && ok;
+    t.fd = -1;
+    if (!ok || rename(t.name, treename) != 0) FileError("cannot open Pat index file", treename, errno);
+    t.name[0] = 0;
+}
