@@ -1,11 +1,11 @@
 // Tests of the cover and clique built-ins below the language level: the
 // priority trees and graph primitives of the bounded cover, its dequeue
 // limit, the clique search and the proof at a spent branch of the
-// branch-and-bound cover against plain enumerations, and the mended
-// faults: a not-a-number or infinite search factor is refused, the bounded
-// cover's states are capped in working storage with a user error, and the
-// branch-and-bound search keeps its per-level graphs off the machine stack
-// (a deep search on a large graph finishes).
+// branch-and-bound cover against plain enumerations, a pending interrupt,
+// and the mended faults: a not-a-number or infinite search factor is
+// refused, the bounded cover's states are capped in working storage with a
+// user error, and the branch-and-bound search keeps its per-level graphs
+// off the machine stack (a deep search on a large graph finishes).
 #include "testutil.h"
 #include "combopt/vcover.h"
 #include "combopt/vcover2.h"
@@ -485,6 +485,38 @@ TEST_F(CoverTest, SpentBranchProofIsExactOnSmallGraphs) {
             }
     }
     EXPECT_GT(proved, 0);
+}
+
+// ---------------------------------------------------------------------------
+// An interrupt pending when a search polls ends the call with the user
+// error "interrupted": the working storage is released, the names a search
+// assigns keep their values, and the next call answers as before.
+
+TEST_F(CoverTest, PendingInterruptEndsTheSearches) {
+    EdgeList e = RandomGraph(30, 0.5, 5);
+    ALGEB graph = runOrFail(("G := " + GraphText(30, e) + ":").c_str(), STATNESTED);
+    INT cover = INT(Members(runOrFail("VertexCover(G):", STATNESTED)).size());
+    // The built-ins are called directly: the evaluator would take the
+    // interrupt itself before a call.
+    struct Case {
+        const char *what, *bound;
+        ALGEB (*entry)(ALGEB, ALGEB);
+        ALGEB args;
+    } cases[] = {{"Clique", "CliqueUpperBound", BiClique, mkseq({graph})},
+                 {"VertexCover", "VertexCoverLowerBound", BiVertexCover, mkseq({graph})},
+                 {"VertexCover2", "VertexCoverLowerBound", BiVertexCoverBelow, mkseq({graph, IMM(cover + 1)})},
+                 {"MaxEdgeWeightClique", "TotalEdgeWeight", BiMaxEdgeWeightClique, mkseq({graph})}};
+    for (const Case &c : cases) {
+        std::string answer = show(c.entry(c.args, mkname(c.what)));
+        ALGEB mark = mkname("unassigned_bound");
+        naminstall(c.bound)[1] = I(mark);
+        InterruptNow = 1;
+        EXPECT_EQ(userErrorOf([&] { c.entry(c.args, mkname(c.what)); }), "interrupted") << c.what;
+        EXPECT_EQ(InterruptNow, 0) << c.what;
+        EXPECT_EQ(WSHead, nullptr) << c.what;
+        EXPECT_EQ(A(naminstall(c.bound)[1]), mark) << c.what;
+        EXPECT_EQ(show(c.entry(c.args, mkname(c.what))), answer) << c.what;
+    }
 }
 
 }  // namespace
