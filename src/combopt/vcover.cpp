@@ -31,8 +31,13 @@ struct CoverSearch {
     INT words = 0;   // words of a row
     NodeId *stack = nullptr;     // scratch list of n entries
     uint64_t *dirty = nullptr;   // while the greedy runs: the vertices whose
-                                 // weight must be summed again
+                                 // weight must be summed again,
+    uint64_t *active = nullptr;  // and those with edges
     float *greedyWeight = nullptr;  // the greedy's weight of each vertex
+    // The greedy's lists of neighbours: vertex v's begin at neighStart[v]
+    // and hold neighLen[v] entries.
+    NodeId *neighLists = nullptr;
+    INT *neighStart = nullptr, *neighLen = nullptr;
     NodeId *lbsol = nullptr;     // scratch cover of the lower bound, n entries
     CliqueWork cliques;
     float *NeighWei = nullptr;   // NeighWei[k] = k^-1.6
@@ -110,13 +115,17 @@ void RemoveVertex(INT v, CoverGraph &g) {
         uint64_t *ru = Row(g, u);
         ru[at] &= ~bit;
         g.inc[u]--;
-        if (S.dirty != nullptr)
+        if (S.dirty != nullptr) {
             // u's neighbours and degree changed: the greedy weights of u
             // and of its neighbours must be summed again.
             for (INT w = 0; w < S.words; w++) S.dirty[w] |= ru[w];
+            if (g.inc[u] == 0) S.active[u / 64] &= ~Bit(u);
+        }
     });
-    if (S.dirty != nullptr)
+    if (S.dirty != nullptr) {
         for (INT w = 0; w < S.words; w++) S.dirty[w] |= rv[w];
+        S.active[at] &= ~bit;
+    }
     for (INT w = 0; w < S.words; w++) rv[w] = 0;
     g.inc[v] = 0;
 }
@@ -219,12 +228,38 @@ INT VertexCoverGreedy(CoverGraph &g, INT upb, NodeId *sol) {
     // A vertex's weight changes only when its neighbours or a neighbour's
     // degree do; RemoveVertex marks those, and the others keep their sums
     // (the same sums, added in the same order).
-    uint64_t dirty[MAXVS / 64 + 1];
+    uint64_t dirty[MAXWORDS], active[MAXWORDS];
     std::memset(dirty, 0xff, sizeof dirty);
-    S.dirty = dirty;
+    std::memset(active, 0, sizeof active);
+    INT at = 0;
+    for (INT v = 0; v < S.n; v++) {
+        if (g.inc[v] > 0) active[v / 64] |= Bit(v);
+        S.neighStart[v] = at, S.neighLen[v] = 0;
+        ForEachMember(Row(g, v), [&](INT u) { S.neighLists[at + S.neighLen[v]++] = NodeId(u); });
+        at += S.neighLen[v];
+    }
+    S.dirty = dirty, S.active = active;
     INT k = GreedySteps(g, upb, sol);
-    S.dirty = nullptr;
+    S.dirty = S.active = nullptr;
     return k;
+}
+
+// The sum of NeighWei[degree] over v's neighbours, in ascending order.  The
+// greedy keeps its own list of each vertex's neighbours, made when it
+// starts: a neighbour removed since has degree 0 and weighs 0, which leaves
+// the sum as it is, and it is dropped from the list on the way.
+float NeighbourWeight(const CoverGraph &g, INT v) {
+    NodeId *list = S.neighLists + S.neighStart[v];
+    INT len = S.neighLen[v], kept = 0;
+    float w = 0;
+    for (INT i = 0; i < len; i++) {
+        INT u = list[i];
+        w += S.NeighWei[g.inc[u]];
+        list[kept] = NodeId(u);
+        kept += g.inc[u] > 0;
+    }
+    S.neighLen[v] = kept;
+    return w;
 }
 
 INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol) {
@@ -233,19 +268,19 @@ INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol) {
         PollLongSearch();
         float bw = 0;
         INT bv = -1;
-        for (INT v = 0; v < S.n; v++) {
+        // A vertex without edges weighs 0 and is passed over by the test
+        // below: only the others are looked at.
+        ForEachMember(S.active, [&](INT v) {
             // Each neighbour weighs at most NeighWei[2] once the pendants
             // are gone, so this vertex cannot beat bw.
-            if (float(g.inc[v]) * S.NeighWei[2] <= bw) continue;
+            if (float(g.inc[v]) * S.NeighWei[2] <= bw) return;
             if (Member(S.dirty, v)) {
-                float w = 0;
-                ForEachMember(Row(g, v), [&](INT u) { w += S.NeighWei[g.inc[u]]; });
-                S.greedyWeight[v] = w;
+                S.greedyWeight[v] = NeighbourWeight(g, v);
                 S.dirty[v / 64] &= ~Bit(v);
             }
             float w = S.greedyWeight[v];
             if (w > bw) bw = w, bv = v;
-        }
+        });
         if (bv < 0) return k;
         sol[k++] = NodeId(bv);
         if (k >= upb) return upb;
@@ -482,6 +517,11 @@ void PrepareTables(const CoverGraph &g) {
     INT n = S.n;
     S.stack = WSArray<NodeId>(n);
     S.greedyWeight = WSArray<float>(n);
+    INT degsum = 0;
+    for (INT v = 0; v < n; v++) degsum += g.inc[v];
+    S.neighLists = WSArray<NodeId>(degsum);
+    S.neighStart = WSArray<INT>(n);
+    S.neighLen = WSArray<INT>(n);
     S.lbsol = WSArray<NodeId>(n);
     S.cliques = NewCliqueWork(n);
     S.NeighWei = WSArray<float>(MAXVS);

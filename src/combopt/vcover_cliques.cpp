@@ -319,13 +319,11 @@ template <int W> Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
     return None;
 }
 
-template <int W> VC_INLINE bool CoverBody(CliqueWork &wk, const CoverGraph &g, INT upb) {
+// The outcome of the search on g, whose cn vertices all have edges.
+template <int W> VC_INLINE int CoverBody(CliqueWork &wk, const CoverGraph &g, INT upb) {
     Bits<W> active{};
-    INT act = 0, degsum = 0;
-    for (INT v = 0; v < wk.cn; v++)
-        if (g.inc[v] > 0) active.w[v / 64] |= uint64_t(1) << (v % 64), act++, degsum += g.inc[v];
-    // All but one vertex with edges always cover.
-    if (upb >= act) return false;
+    INT act = wk.cn, degsum = 0;
+    for (INT v = 0; v < act; v++) active.w[v / 64] |= uint64_t(1) << (v % 64), degsum += g.inc[v];
     Bits<W> left = active;
     while (!Empty(left)) {
         INT v = Lowest(left);
@@ -336,14 +334,13 @@ template <int W> VC_INLINE bool CoverBody(CliqueWork &wk, const CoverGraph &g, I
     }
     Proof p;
     p.need = act - upb + 1;
-    // The greedy sums the neighbours of most vertices at each of its steps;
-    // a dense graph, where that costs most, is also where a colouring bound
-    // settles the question in a few steps (some 30 on graphs of 80 vertices
-    // and density 0.8; a sparse graph has large independent sets and gives
-    // up soon).
-    p.limit = degsum / act + 16;
+    // The greedy adds up the neighbours of nearly every vertex at each of
+    // its steps, some act * degsum additions; a step here colours a set of
+    // at most act vertices, some act * W word operations.  The search may
+    // take half the steps that would cost as much as the greedy.
+    p.limit = degsum / (2 * W) + 16;
     Store(wk.depthSet[0], active);
-    return Expand<W>(wk, p, 0, 0) == None;
+    return Expand<W>(wk, p, 0, 0);
 }
 
 // The forms of each width.
@@ -352,15 +349,15 @@ template <int W> struct Forms {
     VC_WIDE static CliqueFound FindWide(CliqueWork &wk, const CoverGraph &g, bool pl) {
         return FindBody<W>(wk, g, pl);
     }
-    static bool Cover(CliqueWork &wk, const CoverGraph &g, INT upb) { return CoverBody<W>(wk, g, upb); }
-    VC_WIDE static bool CoverWide(CliqueWork &wk, const CoverGraph &g, INT upb) {
+    static int Cover(CliqueWork &wk, const CoverGraph &g, INT upb) { return CoverBody<W>(wk, g, upb); }
+    VC_WIDE static int CoverWide(CliqueWork &wk, const CoverGraph &g, INT upb) {
         return CoverBody<W>(wk, g, upb);
     }
 };
 
 struct FormTable {
     CliqueFound (*find[2])(CliqueWork &, const CoverGraph &, bool);
-    bool (*cover[2])(CliqueWork &, const CoverGraph &, INT);
+    int (*cover[2])(CliqueWork &, const CoverGraph &, INT);
 };
 
 template <size_t... I> constexpr std::array<FormTable, sizeof...(I)> MakeForms(std::index_sequence<I...>) {
@@ -483,8 +480,27 @@ CliqueFound FindCliques(CliqueWork &work, const CoverGraph &g, bool preferLarger
 }
 
 bool CoverAtLeast(CliqueWork &work, const CoverGraph &g, INT upb) {
+    INT act = 0;
+    for (INT v = 0; v < work.n; v++) act += g.inc[v] > 0;
+    // All but one vertex with edges always cover.
+    if (upb >= act) return false;
+    // Where the search keeps giving up (on sparse graphs, whose independent
+    // sets are large), it is tried at ever rarer spent branches: after a
+    // search that gave up it skips 1, then 2, 4, ... branches, until one
+    // settles the question again.
+    if (work.proofSkip > 0) {
+        work.proofSkip--;
+        return false;
+    }
     CoverGraph c = Compact(work, g);
-    return FORMS[work.cwords - 1].cover[UseWide()](work, c, upb);
+    int outcome = FORMS[work.cwords - 1].cover[UseWide()](work, c, upb);
+    if (outcome == GaveUp) {
+        work.proofSkip = work.proofBackoff;
+        work.proofBackoff = std::min<INT>(2 * work.proofBackoff, INT(1) << 20);
+    } else {
+        work.proofBackoff = 1;
+    }
+    return outcome == None;
 }
 
 }  // namespace vcover

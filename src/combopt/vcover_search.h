@@ -40,6 +40,7 @@ struct CliqueWork {
     uint64_t *comp = nullptr;
     uint64_t **depthSet = nullptr;
     NodeId **depthOrder = nullptr;
+    INT proofSkip = 0, proofBackoff = 1;  // searches left out, and the next wait
 };
 
 // The scratch of the searches on graphs of n vertices, in working storage.
@@ -63,9 +64,10 @@ struct CliqueFound {
 CliqueFound FindCliques(CliqueWork &work, const CoverGraph &g, bool preferLarger);
 
 // Does every cover of g take at least upb vertices?  An exact search for an
-// independent set large enough to leave a cover below upb, given up after a
-// number of steps in proportion to the average degree: true only when it
-// proved that none exists.
+// independent set large enough to leave a cover below upb, given up after
+// as many steps as would cost about half the greedy; true only when it
+// proved that none exists.  Where it keeps giving up it is tried less and
+// less often (false without a search).
 bool CoverAtLeast(CliqueWork &work, const CoverGraph &g, INT upb);
 
 // The search forms compiled for the wider instruction set (population
