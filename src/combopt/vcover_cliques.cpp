@@ -6,8 +6,8 @@
 // Every search is compiled for each row width (1 to 16 words, so the sets
 // of a search stay in registers) and twice over: for the baseline
 // instruction set and for processors with population count, trailing-zero
-// count and AVX2.  The form is chosen once at run time; the forms compute
-// the same integers in the same order.
+// count, bit gathering and AVX2.  The form is chosen once at run time; the
+// forms compute the same integers in the same order.
 #include "combopt/vcover_search.h"
 #include "host/toplevel.h"
 
@@ -23,6 +23,9 @@ namespace {
 
 #define VC_INLINE inline __attribute__((always_inline))
 #define VC_WIDE __attribute__((target("popcnt,bmi,bmi2,avx2")))
+// The loops over a set's words run in full, so that its words stay in
+// registers.
+#define VC_UNROLL _Pragma("GCC unroll 16")
 
 // A set of vertices as W words; bit v % 64 of word v / 64 is vertex v.
 template <int W> struct Bits {
@@ -31,53 +34,54 @@ template <int W> struct Bits {
 
 template <int W> VC_INLINE Bits<W> Load(const uint64_t *p) {
     Bits<W> r;
-    for (int i = 0; i < W; i++) r.w[i] = p[i];
+    VC_UNROLL for (int i = 0; i < W; i++) r.w[i] = p[i];
     return r;
 }
 
 template <int W> VC_INLINE void Store(uint64_t *p, const Bits<W> &a) {
-    for (int i = 0; i < W; i++) p[i] = a.w[i];
+    VC_UNROLL for (int i = 0; i < W; i++) p[i] = a.w[i];
 }
 
 template <int W> VC_INLINE Bits<W> And(const Bits<W> &a, const Bits<W> &b) {
     Bits<W> r;
-    for (int i = 0; i < W; i++) r.w[i] = a.w[i] & b.w[i];
+    VC_UNROLL for (int i = 0; i < W; i++) r.w[i] = a.w[i] & b.w[i];
     return r;
 }
 
 template <int W> VC_INLINE Bits<W> AndNot(const Bits<W> &a, const Bits<W> &b) {
     Bits<W> r;
-    for (int i = 0; i < W; i++) r.w[i] = a.w[i] & ~b.w[i];
+    VC_UNROLL for (int i = 0; i < W; i++) r.w[i] = a.w[i] & ~b.w[i];
     return r;
 }
 
 template <int W> VC_INLINE INT Count(const Bits<W> &a) {
     INT c = 0;
-    for (int i = 0; i < W; i++) c += __builtin_popcountll(a.w[i]);
+    VC_UNROLL for (int i = 0; i < W; i++) c += __builtin_popcountll(a.w[i]);
     return c;
 }
 
 template <int W> VC_INLINE bool Empty(const Bits<W> &a) {
     uint64_t x = 0;
-    for (int i = 0; i < W; i++) x |= a.w[i];
+    VC_UNROLL for (int i = 0; i < W; i++) x |= a.w[i];
     return x == 0;
 }
 
-// The lowest member of a set that is not empty.
+// The lowest member of a set; W * 64 for an empty set.
 template <int W> VC_INLINE INT Lowest(const Bits<W> &a) {
-    for (int i = 0;; i++)
+    VC_UNROLL for (int i = 0; i < W; i++)
         if (a.w[i] != 0) return i * 64 + __builtin_ctzll(a.w[i]);
+    return W * 64;
 }
 
 // Word by word, without an index computed at run time, so that a set can
 // stay in registers.
 template <int W> VC_INLINE void Drop(Bits<W> &a, INT v) {
-    for (int i = 0; i < W; i++) a.w[i] &= ~(uint64_t(i == v / 64) << (v % 64));
+    VC_UNROLL for (int i = 0; i < W; i++) a.w[i] &= ~(uint64_t(i == v / 64) << (v % 64));
 }
 
 // The members of a above v.
 template <int W> VC_INLINE Bits<W> Above(Bits<W> a, INT v) {
-    for (int i = 0; i < W; i++) {
+    VC_UNROLL for (int i = 0; i < W; i++) {
         if (i < v / 64) a.w[i] = 0;
         else if (i == v / 64) a.w[i] &= (~uint64_t(0) << (v % 64)) << 1;
     }
@@ -114,13 +118,13 @@ template <int W> VC_INLINE bool IsSimplicial(const CoverGraph &g, INT v) {
     return true;
 }
 
-// Grows the triangle a0 < a1 < a2 into work.clique; with `stopSimplicial`
-// it stops at the first clique with a member of degree size - 1 (returned
-// in simplicial).  A growth that cannot reach atLeast members is given up
-// (size 0).
+// Grows the triangle a0 < a1 < a2, whose common neighbours above a2 are
+// cand, into work.clique; with `stopSimplicial` it stops at the first
+// clique with a member of degree size - 1 (returned in simplicial; size 0
+// when there is none).
 template <int W>
-VC_INLINE CliqueFound Grow(CliqueWork &wk, const CoverGraph &g, INT a0, INT a1, INT a2,
-                           Bits<W> cand, bool stopSimplicial, INT atLeast, const NodeId *upTo) {
+VC_INLINE CliqueFound Grow(CliqueWork &wk, const CoverGraph &g, INT a0, INT a1, INT a2, Bits<W> cand,
+                           bool stopSimplicial) {
     CliqueFound f;
     INT size = 3, j = g.inc[a0] + g.inc[a1] + g.inc[a2];
     // Every member of a clique of s vertices has degree at least s - 1.
@@ -137,12 +141,10 @@ VC_INLINE CliqueFound Grow(CliqueWork &wk, const CoverGraph &g, INT a0, INT a1, 
                 }
             return f;
         }
-        if (size + left < atLeast) return f;
         if (left == 0) break;
         // The smallest candidate; the candidates left are above it, and
         // none is it (a vertex is not its own neighbour).
         INT v = Lowest(cand);
-        if (upTo != nullptr && size + upTo[v] < atLeast) return f;
         wk.clique[size++] = NodeId(v);
         j += g.inc[v];
         mindeg = std::min<INT>(mindeg, g.inc[v]);
@@ -173,7 +175,7 @@ template <int W> VC_INLINE bool FirstSimplicialClique(CliqueWork &wk, const Cove
         if (t > 0 && wk.triangles[t] == wk.triangles[t - 1]) continue;
         INT a2 = INT(wk.triangles[t] % n), a1 = INT(wk.triangles[t] / n % n), a0 = INT(wk.triangles[t] / n / n);
         Bits<W> cand = Above(And(And(Row<W>(g, a0), Row<W>(g, a1)), Row<W>(g, a2)), a2);
-        CliqueFound f = Grow<W>(wk, g, a0, a1, a2, cand, true, 0, nullptr);
+        CliqueFound f = Grow<W>(wk, g, a0, a1, a2, cand, true);
         if (f.simplicial >= 0) {
             found = f;
             return true;
@@ -200,8 +202,11 @@ template <int W> VC_INLINE INT Colours(const CoverGraph &g, Bits<W> s) {
     return k;
 }
 
-// The size and degree sum of the growth from a triangle with candidates
-// cand, or size 0 when it cannot reach atLeast members.
+// The size and degree sum of the growth from a triangle (size and degsum
+// hold the triangle's) with candidates cand, or size 0 when it cannot reach
+// atLeast members: its members and candidates are fewer, or the clique to
+// come, whose smallest vertex is the next candidate v, can add at most
+// upTo[v].
 template <int W>
 VC_INLINE void Measure(const CoverGraph &g, Bits<W> cand, const NodeId *upTo, INT atLeast, INT &size,
                        INT &degsum) {
@@ -251,8 +256,7 @@ template <int W> VC_INLINE CliqueFound BestClique(CliqueWork &wk, const CoverGra
     }
     if (best.size > 0) {
         // The members of the best, grown again.
-        Grow<W>(wk, g, b0, b1, b2, Above(And(And(Row<W>(g, b0), Row<W>(g, b1)), Row<W>(g, b2)), b2), false, 0,
-                nullptr);
+        Grow<W>(wk, g, b0, b1, b2, Above(And(And(Row<W>(g, b0), Row<W>(g, b1)), Row<W>(g, b2)), b2), false);
         std::memcpy(wk.best, wk.clique, size_t(best.size) * sizeof(NodeId));
     }
     return best;
@@ -281,9 +285,25 @@ struct Proof {
     INT limit;
 };
 
+// The recursive step of each form: Narrow<W>::Expand and Wide<W>::Expand
+// (below) are this step compiled for their instruction set.
+template <int W, class Form> VC_INLINE Outcome ExpandBody(CliqueWork &wk, Proof &p, INT size, INT depth);
+
+template <int W> struct Narrow {
+    static Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
+        return ExpandBody<W, Narrow>(wk, p, size, depth);
+    }
+};
+
+template <int W> struct Wide {
+    VC_WIDE static Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
+        return ExpandBody<W, Wide>(wk, p, size, depth);
+    }
+};
+
 // Is there an independent set of p.need vertices that holds the `size`
 // chosen so far and others of the set at work.depthSet[depth]?
-template <int W> Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
+template <int W, class Form> VC_INLINE Outcome ExpandBody(CliqueWork &wk, Proof &p, INT size, INT depth) {
     if (++p.steps > p.limit) return GaveUp;
     uint64_t *set = wk.depthSet[depth];
     Bits<W> P = Load<W>(set), uncoloured = P;
@@ -312,7 +332,7 @@ template <int W> Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
         INT v = order[i];
         if (size + 1 >= p.need) return Found;
         Store(next, And(P, Load<W>(wk.comp + v * W)));
-        Outcome r = Expand<W>(wk, p, size + 1, depth + 1);
+        Outcome r = Form::Expand(wk, p, size + 1, depth + 1);
         if (r != None) return r;
         Drop(P, v);
     }
@@ -320,17 +340,37 @@ template <int W> Outcome Expand(CliqueWork &wk, Proof &p, INT size, INT depth) {
 }
 
 // The outcome of the search on g, whose cn vertices all have edges.
-template <int W> VC_INLINE int CoverBody(CliqueWork &wk, const CoverGraph &g, INT upb) {
+template <int W, class Form> VC_INLINE int CoverBody(CliqueWork &wk, const CoverGraph &g, INT upb) {
     Bits<W> active{};
     INT act = wk.cn, degsum = 0;
     for (INT v = 0; v < act; v++) active.w[v / 64] |= uint64_t(1) << (v % 64), degsum += g.inc[v];
-    Bits<W> left = active;
-    while (!Empty(left)) {
-        INT v = Lowest(left);
-        Drop(left, v);
-        Bits<W> c = AndNot(active, Row<W>(g, v));
+    // The search numbers the vertices by their degree in the complement,
+    // largest first (a vertex with many neighbours there then lands in an
+    // early colour class): on graphs of density 0.5 it takes a third fewer
+    // steps than in the graph's own order.  A counting sort by degree in the
+    // graph, ascending, keeps equal degrees in vertex order.
+    NodeId *byRank = wk.rank, *rankOf = wk.rank + wk.n;
+    INT *count = wk.degreeCount;
+    for (INT d = 0; d <= act; d++) count[d] = 0;
+    for (INT v = 0; v < act; v++) count[g.inc[v]]++;
+    for (INT d = 0, at = 0; d <= act; d++) {
+        INT c = count[d];
+        count[d] = at;
+        at += c;
+    }
+    for (INT v = 0; v < act; v++) byRank[count[g.inc[v]]++] = NodeId(v);
+    for (INT r = 0; r < act; r++) rankOf[byRank[r]] = NodeId(r);
+    for (INT r = 0; r < act; r++) {
+        INT v = byRank[r];
+        Bits<W> c = AndNot(active, Row<W>(g, v)), renumbered{};
         Drop(c, v);
-        Store(wk.comp + v * W, c);
+        while (!Empty(c)) {
+            INT x = Lowest(c);
+            Drop(c, x);
+            INT u = rankOf[x];
+            renumbered.w[u / 64] |= uint64_t(1) << (u % 64);
+        }
+        Store(wk.comp + r * W, renumbered);
     }
     Proof p;
     p.need = act - upb + 1;
@@ -340,7 +380,7 @@ template <int W> VC_INLINE int CoverBody(CliqueWork &wk, const CoverGraph &g, IN
     // take half the steps that would cost as much as the greedy.
     p.limit = degsum / (2 * W) + 16;
     Store(wk.depthSet[0], active);
-    return Expand<W>(wk, p, 0, 0);
+    return Form::Expand(wk, p, 0, 0);
 }
 
 // The forms of each width.
@@ -349,9 +389,9 @@ template <int W> struct Forms {
     VC_WIDE static CliqueFound FindWide(CliqueWork &wk, const CoverGraph &g, bool pl) {
         return FindBody<W>(wk, g, pl);
     }
-    static int Cover(CliqueWork &wk, const CoverGraph &g, INT upb) { return CoverBody<W>(wk, g, upb); }
+    static int Cover(CliqueWork &wk, const CoverGraph &g, INT upb) { return CoverBody<W, Narrow<W>>(wk, g, upb); }
     VC_WIDE static int CoverWide(CliqueWork &wk, const CoverGraph &g, INT upb) {
-        return CoverBody<W>(wk, g, upb);
+        return CoverBody<W, Wide<W>>(wk, g, upb);
     }
 };
 
@@ -387,6 +427,8 @@ CliqueWork NewCliqueWork(INT n) {
     cw.index = Take<NodeId>(n);
     cw.crows = Take<uint64_t>(n * W);
     cw.comp = Take<uint64_t>(n * W);
+    cw.rank = Take<NodeId>(2 * n);
+    cw.degreeCount = Take<INT>(n + 1);
     // The independent-set search goes one level deeper per vertex chosen.
     cw.depthSet = Take<uint64_t *>(n + 2);
     uint64_t *sets = Take<uint64_t>((n + 2) * W);

@@ -35,9 +35,12 @@ struct CliqueWork {
     NodeId *cinc = nullptr, *orig = nullptr, *index = nullptr;
     uint64_t *crows = nullptr;
     // The independent-set search of CoverAtLeast: the complement's rows
-    // among the vertices with edges, and per depth a set and its colouring
-    // (taken on first use).
+    // among the vertices with edges, in the order of rank (the vertex of
+    // each rank, then the rank of each vertex; degreeCount is its sort's
+    // scratch), and per depth a set and its colouring (taken on first use).
     uint64_t *comp = nullptr;
+    NodeId *rank = nullptr;
+    INT *degreeCount = nullptr;
     uint64_t **depthSet = nullptr;
     NodeId **depthOrder = nullptr;
     INT proofSkip = 0, proofBackoff = 1;  // searches left out, and the next wait
