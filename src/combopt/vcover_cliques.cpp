@@ -305,6 +305,8 @@ template <int W> struct Wide {
 // chosen so far and others of the set at work.depthSet[depth]?
 template <int W, class Form> VC_INLINE Outcome ExpandBody(CliqueWork &wk, Proof &p, INT size, INT depth) {
     if (++p.steps > p.limit) return GaveUp;
+    // One level per vertex chosen, on top of the cover search's own levels.
+    StackGuard();
     uint64_t *set = wk.depthSet[depth];
     Bits<W> P = Load<W>(set), uncoloured = P;
     if (wk.depthOrder[depth] == nullptr)
