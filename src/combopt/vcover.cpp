@@ -9,6 +9,11 @@
 // vertices was met before, and divides a budget among the branches; a
 // branch whose budget is spent is finished greedily.  A lower bound computed
 // first says whether the greedy answer is already optimal.
+//
+// Graphs are rows of bits (vcover_search.h), and the clique searches on them
+// live in vcover_cliques.cpp.  At a spent branch an exact search first tries
+// to show that no cover below the bound exists: the greedy's answer would
+// then be the bound, whatever it chose, and it is not run.
 #include "combopt/vcover_search.h"
 #include "host/toplevel.h"
 
@@ -390,8 +395,10 @@ INT VertexCoverR(CoverGraph &g, INT upb, double iter, NodeId *sol, int64_t h, IN
                 VCCopy(g, S.scratch);
                 lb = VCLowerBound(S.scratch);
             } else if (CoverAtLeast(S.cliques, g, upb)) {
-                // The greedy would reach upb (its cover is a cover); the
-                // vertices it would write to sol are never read.
+                // The greedy ends with a cover (every vertex with an edge
+                // weighs more than 0, the largest degree here being at
+                // least 3), so it would return upb; what it would have
+                // written to sol is read only for an answer below upb.
                 return retv + upb;
             }
             INT r = VertexCoverGreedy(g, upb, sol);
