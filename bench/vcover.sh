@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Vertex cover and clique against networkx's max_weight_clique, in this same
-# run, on random graphs G(n, p) for n = 50, 100, 200 and p = 0.1, 0.5, 0.9:
+# Clique on the random graphs users asked about, against networkx's
+# find_cliques (the clique number, from all maximal cliques), in this same
+# run: G(120, 0.2), G(150, 0.2), G(200, 0.5), G(300, 0.1) and G(300, 0.2),
+# each capped at BIGCAP seconds.  "same" compares our clique's size with the
+# clique number (the search may stop at a smaller clique when its budget,
+# CliqueIterFactor, is spent).
+#
+# Then vertex cover and clique against networkx's max_weight_clique on
+# random graphs G(n, p) for n = 50, 100, 200 and p = 0.1, 0.5, 0.9:
 #   Clique (257) on G            vs max_weight_clique(G)              (clique number)
 #   VertexCover (255) on G       vs n - max_weight_clique(complement)  (minimum cover)
 #   VertexCover2 (256) on G, K = optimum + 1, where the graph fits its limits
@@ -25,6 +32,7 @@ import networkx as nx
 
 vorlan, lib = sys.argv[1], sys.argv[2]
 CAP = 10.0  # seconds per run
+BIGCAP = 180.0  # seconds per run on the larger graphs
 
 
 def graph_text(g):
@@ -33,14 +41,14 @@ def graph_text(g):
     return f"Graph(Edges({edges}),Nodes({nodes}))"
 
 
-def ours(g, call):
+def ours(g, call, cap=CAP):
     script = (f"G := {graph_text(g)}:\n"
               f"t0 := rtime(): r := {call}: t1 := rtime() - t0:\n"
               f"if t1 < 0.05 then t0 := rtime(): for i to 20 do {call} od: t1 := (rtime() - t0) / 20 fi:\n"
               f"printf('RESULT %d %.6f\\n', length(r), t1);\n")
     try:
         p = subprocess.run([vorlan, "-q", "-B", "-l", lib], input=script, capture_output=True,
-                           text=True, timeout=CAP)
+                           text=True, timeout=cap)
     except subprocess.TimeoutExpired:
         return None, None
     for line in p.stdout.splitlines():
@@ -50,6 +58,7 @@ def ours(g, call):
     return None, None
 
 
+# The clique number of the graph on standard input, and the time it took.
 PEER = """
 import sys, time
 import networkx as nx
@@ -59,23 +68,27 @@ g.add_nodes_from(range(n))
 for line in sys.stdin:
     a, b = map(int, line.split())
     g.add_edge(a, b)
+def omega():
+    return %s
 t0 = time.perf_counter()
-c, w = nx.max_weight_clique(g, weight=None)
+w = omega()
 t = time.perf_counter() - t0
 if t < 0.05:
     t0 = time.perf_counter()
     for _ in range(20):
-        nx.max_weight_clique(g, weight=None)
+        omega()
     t = (time.perf_counter() - t0) / 20
 print(w, t)
 """
+MAX_WEIGHT = "nx.max_weight_clique(g, weight=None)[1]"
+FIND_CLIQUES = "max(len(c) for c in nx.find_cliques(g))"
 
 
-def peer(g):
+def peer(g, how=MAX_WEIGHT, cap=CAP):
     inp = f"{g.number_of_nodes()}\n" + "".join(f"{a} {b}\n" for a, b in g.edges())
     try:
-        p = subprocess.run(["/usr/bin/python3", "-c", PEER], input=inp, capture_output=True,
-                           text=True, timeout=CAP)
+        p = subprocess.run(["/usr/bin/python3", "-c", PEER % how], input=inp, capture_output=True,
+                           text=True, timeout=cap)
     except subprocess.TimeoutExpired:
         return None, None
     w, t = p.stdout.split()
@@ -90,6 +103,14 @@ def show(label, mine, theirs, peer_value):
     print(f"{label:34s} {fmt(t):>11s} {fmt(pt):>11s} {ratio} {same:>5s}")
 
 
+print(f"Clique against find_cliques; BIGCAP = {BIGCAP:g} s per run; ratio = peer time / vorlan time")
+print(f"{'case':34s} {'vorlan':>11s} {'networkx':>11s} {'ratio':>8s} {'same':>5s}")
+for n, p in ((120, 0.2), (150, 0.2), (200, 0.5), (300, 0.1), (300, 0.2)):
+    g = nx.gnp_random_graph(n, p, seed=1000 * n + int(p * 10))
+    show(f"Clique      n={n} p={p} m={g.number_of_edges()}", ours(g, "Clique(G)", BIGCAP),
+         peer(g, FIND_CLIQUES, BIGCAP), lambda w: w)
+    sys.stdout.flush()
+print()
 print(f"CAP = {CAP:g} s per run; ratio = peer time / vorlan time")
 print(f"{'case':34s} {'vorlan':>11s} {'networkx':>11s} {'ratio':>8s} {'same':>5s}")
 for n in (50, 100, 200):

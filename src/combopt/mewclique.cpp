@@ -9,6 +9,7 @@
 // is the answer.
 #include "combopt/bitset.h"
 #include "combopt/vcover.h"
+#include "host/toplevel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -165,6 +166,8 @@ bool Generation(Beam &b, int mode, INT printlevel) {
     bool doall = b.g.n_nodes <= DOALLNODES || totInters <= uint64_t(b.SizeLimit);
     b.n_new = 0;
     for (INT k = 0; k < b.n_curr; k++) {
+        // The result and its weight are written only after the search.
+        PollLongSearch();
         const ParSol &z = b.curr_sol[k];
         if (!(INT(bitset_count(z.InSol)) == b.iter)) notimpl("bitset_count(z->InSol) == iter");
         if (!(z.Cost >= 0)) notimpl("z->Cost >= 0");

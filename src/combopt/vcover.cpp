@@ -9,46 +9,42 @@
 // vertices was met before, and divides a budget among the branches; a
 // branch whose budget is spent is finished greedily.  A lower bound computed
 // first says whether the greedy answer is already optimal.
-#include "combopt/vcover.h"
+//
+// Graphs are rows of bits (vcover_search.h), and the clique searches on them
+// live in vcover_cliques.cpp.  At a spent branch an exact search first tries
+// to show that no cover below the bound exists: the greedy's answer would
+// then be the bound, whatever it chose, and it is not run.
+#include "combopt/vcover_search.h"
+#include "host/toplevel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+using namespace vcover;
+
 namespace {
 
-typedef int16_t NodeId;
-
-constexpr INT MAXVS = 1000;      // vertices
 constexpr INT MAXES = 340000;    // adjacency entries (twice the edges)
 constexpr int SIGNSHIFT = 14;
 constexpr INT MAXSIGN = INT(1) << SIGNSHIFT;  // memo slots
 
-// One graph of the search: the current degree of each vertex and the
-// adjacency store.  Vertex v's neighbours are edges[vs[v] .. vs[v]+inc[v]),
-// ascending; lists only shrink, so every copy shares the starts vs.
-struct CoverGraph {
-    NodeId *inc;
-    NodeId *edges;
-};
-
 // The state of one call.
 struct CoverSearch {
     INT n = 0;       // vertices
-    INT m = 0;       // edges (half the adjacency entries)
-    int *vs = nullptr;
+    INT words = 0;   // words of a row
     NodeId *stack = nullptr;     // scratch list of n entries
-    INT words = 0;               // words of a row of adjacency bits
-    uint64_t *adj = nullptr;     // n rows of adjacency bits
-    uint64_t *setA = nullptr, *setB = nullptr;  // candidate sets, one row each
-    INT *degCount = nullptr;     // n counters, all 0 between clique searches
+    uint64_t *dirty = nullptr;   // while the greedy runs: the vertices whose
+                                 // weight must be summed again,
+    uint64_t *active = nullptr;  // and those with edges
     float *greedyWeight = nullptr;  // the greedy's weight of each vertex
-    bool *greedyDirty = nullptr;    // ... to be summed again
-    bool *dirty = nullptr;          // greedyDirty while the greedy runs
-    NodeId *clique = nullptr;    // the clique being grown, n entries
-    NodeId *best = nullptr;      // the best clique found, n entries
+    // The greedy's lists of neighbours: vertex v's begin at neighStart[v]
+    // and hold neighLen[v] entries.
+    NodeId *neighLists = nullptr;
+    INT *neighStart = nullptr, *neighLen = nullptr;
     NodeId *lbsol = nullptr;     // scratch cover of the lower bound, n entries
+    CliqueWork cliques;
     float *NeighWei = nullptr;   // NeighWei[k] = k^-1.6
     int64_t *VCsign = nullptr;   // VCsign[v] = 131^v, wrapping
     int64_t *VCsignature = nullptr;
@@ -68,16 +64,45 @@ template <class T> T *WSArray(INT count) {
     return (T *)WSAlloc(U(count > 0 ? count : 1) * sizeof(T), __FILE__, __LINE__);
 }
 
+// ---------------------------------------------------------------------------
+// Rows of bits.
+
+inline uint64_t *Row(const CoverGraph &g, INT v) { return g.rows + v * S.words; }
+inline uint64_t Bit(INT v) { return uint64_t(1) << (v % 64); }
+inline bool Member(const uint64_t *a, INT v) { return (a[v / 64] >> (v % 64)) & 1; }
+
+// f(u) for every member u of a, ascending.  a may change behind the current
+// word only.
+template <class F> inline void ForEachMember(const uint64_t *a, F f) {
+    for (INT w = 0; w < S.words; w++)
+        for (uint64_t b = a[w]; b != 0; b &= b - 1) f(w * 64 + __builtin_ctzll(b));
+}
+
+// The lowest member of a at or above `from`, or S.n when there is none.
+inline INT NextMember(const uint64_t *a, INT from) {
+    INT w = from / 64;
+    if (w >= S.words) return S.n;
+    uint64_t b = a[w] & (~uint64_t(0) << (from % 64));
+    while (b == 0) {
+        if (++w >= S.words) return S.n;
+        b = a[w];
+    }
+    return w * 64 + __builtin_ctzll(b);
+}
+
+// ---------------------------------------------------------------------------
+// Graphs.
+
 CoverGraph NewGraph() {
     CoverGraph g;
     g.inc = WSArray<NodeId>(S.n);
-    g.edges = WSArray<NodeId>(2 * S.m);
+    g.rows = WSArray<uint64_t>(S.n * S.words);
     return g;
 }
 
 void VCCopy(const CoverGraph &from, CoverGraph &to) {
     std::memcpy(to.inc, from.inc, size_t(S.n) * sizeof(NodeId));
-    std::memcpy(to.edges, from.edges, size_t(2 * S.m) * sizeof(NodeId));
+    std::memcpy(to.rows, from.rows, size_t(S.n * S.words) * sizeof(uint64_t));
 }
 
 bool HasEdge(const CoverGraph &g) {
@@ -86,25 +111,27 @@ bool HasEdge(const CoverGraph &g) {
     return false;
 }
 
-// Deletes v from every neighbour's list (keeping the lists sorted); v's own
-// list is left as it was.
+// Takes v and its edges out of g.
 void RemoveVertex(INT v, CoverGraph &g) {
-    const NodeId *lv = g.edges + S.vs[v];
-    for (INT k = 0; k < g.inc[v]; k++) {
-        INT u = lv[k];
-        NodeId *lu = g.edges + S.vs[u];
-        INT d = g.inc[u], p = 0;
-        while (p < d && lu[p] != v) p++;
-        ASSERT(p < d);
-        std::memmove(lu + p, lu + p + 1, size_t(d - p - 1) * sizeof(NodeId));
-        g.inc[u] = NodeId(d - 1);
+    uint64_t *rv = Row(g, v);
+    uint64_t bit = Bit(v);
+    INT at = v / 64;
+    ForEachMember(rv, [&](INT u) {
+        uint64_t *ru = Row(g, u);
+        ru[at] &= ~bit;
+        g.inc[u]--;
         if (S.dirty != nullptr) {
-            // u's list and degree changed: the greedy weights of u and of
-            // its neighbours must be summed again.
-            S.dirty[u] = true;
-            for (INT x = 0; x < d - 1; x++) S.dirty[lu[x]] = true;
+            // u's neighbours and degree changed: the greedy weights of u
+            // and of its neighbours must be summed again.
+            for (INT w = 0; w < S.words; w++) S.dirty[w] |= ru[w];
+            if (g.inc[u] == 0) S.active[u / 64] &= ~Bit(u);
         }
+    });
+    if (S.dirty != nullptr) {
+        for (INT w = 0; w < S.words; w++) S.dirty[w] |= rv[w];
+        S.active[at] &= ~bit;
     }
+    for (INT w = 0; w < S.words; w++) rv[w] = 0;
     g.inc[v] = 0;
 }
 
@@ -117,14 +144,14 @@ INT RemoveAllPendants(CoverGraph &g, NodeId *sol) {
     while (top > 0) {
         INT v = S.stack[--top];
         if (g.inc[v] != 1) continue;
-        INT u = g.edges[S.vs[v]];
+        INT u = NextMember(Row(g, v), 0);
         sol[taken++] = NodeId(u);
-        const NodeId *lu = g.edges + S.vs[u];
         // A neighbour of u of degree 2 is a pendant once u is gone.  Each
         // vertex is pushed at most once (at degree 1 first, or at degree 2
         // when it becomes 1), so n entries suffice.
-        for (INT k = 0; k < g.inc[u]; k++)
-            if (g.inc[lu[k]] == 2) S.stack[top++] = lu[k];
+        ForEachMember(Row(g, u), [&](INT x) {
+            if (g.inc[x] == 2) S.stack[top++] = NodeId(x);
+        });
         RemoveVertex(u, g);
     }
     return taken;
@@ -150,118 +177,13 @@ int64_t SignOf(const NodeId *vs, INT count) {
     return int64_t(h);
 }
 
-// The result of the clique search over g.
-struct CliqueFound {
-    INT size = 0;      // 0: none
-    INT degsum = 0;
-    INT simplicial = -1;  // >= 0: a clique of this size has a vertex whose
-                          // neighbours are exactly the clique (in S.clique)
-};
-
-// Rows of the adjacency as bits, rebuilt from the lists for each clique
-// search: candidate sets then shrink by word operations, in the same
-// ascending order as the lists.
-void BuildAdjacencyBits(const CoverGraph &g) {
-    INT W = S.words;
-    std::memset(S.adj, 0, size_t(S.n * W) * sizeof(uint64_t));
-    for (INT v = 0; v < S.n; v++) {
-        uint64_t *row = S.adj + v * W;
-        const NodeId *lv = g.edges + S.vs[v];
-        for (INT k = 0; k < g.inc[v]; k++) row[lv[k] / 64] |= uint64_t(1) << (lv[k] % 64);
-    }
-}
-
-// r := a & b, restricted to members above low; false when r is empty.
-bool AndAbove(uint64_t *r, const uint64_t *a, const uint64_t *b, INT low) {
-    INT W = S.words, w0 = (low + 1) / 64;
-    uint64_t any = 0;
-    for (INT w = 0; w < w0; w++) r[w] = 0;
-    for (INT w = w0; w < W; w++) {
-        uint64_t x = a[w] & b[w];
-        if (w == w0) x &= ~uint64_t(0) << ((low + 1) % 64);
-        r[w] = x;
-        any |= x;
-    }
-    return any != 0;
-}
-
-INT LowestMember(const uint64_t *a) {
-    for (INT w = 0;; w++)
-        if (a[w]) return w * 64 + __builtin_ctzll(a[w]);
-}
-
-// Searches the cliques grown greedily from every triangle (a0 < a1 < a2,
-// then the smallest candidate each time).  A clique with a vertex whose
-// neighbours are the clique itself is returned at once in S.clique.
-// Otherwise the best clique is kept in S.best: larger first, then by degree
-// sum, the larger (preferLarger) or the smaller wins among equals.
-CliqueFound FindCliques(const CoverGraph &g, bool preferLarger) {
-    CliqueFound best;
-    BuildAdjacencyBits(g);
-    INT W = S.words;
-    uint64_t *common = S.setA, *cand = S.setB;
-    // degs[d]: the members of the clique being grown whose degree is d, so
-    // that a vertex of degree size-1 is seen without scanning the clique.
-    INT *degs = S.degCount;
-    for (INT a0 = 0; a0 < S.n; a0++) {
-        const NodeId *l0 = g.edges + S.vs[a0];
-        const uint64_t *r0 = S.adj + a0 * W;
-        for (INT x1 = 0; x1 < g.inc[a0]; x1++) {
-            INT a1 = l0[x1];
-            if (a1 <= a0) continue;
-            if (!AndAbove(common, r0, S.adj + a1 * W, a1)) continue;
-            for (INT a2 = LowestMember(common); a2 < S.n; ) {
-                INT size = 3;
-                S.clique[0] = NodeId(a0), S.clique[1] = NodeId(a1), S.clique[2] = NodeId(a2);
-                INT j = g.inc[a0] + g.inc[a1] + g.inc[a2];
-                degs[g.inc[a0]]++, degs[g.inc[a1]]++, degs[g.inc[a2]]++;
-                bool more = AndAbove(cand, common, S.adj + a2 * W, a2);
-                for (;;) {
-                    bool better = size > best.size ||
-                                  (size == best.size && (preferLarger ? j > best.degsum : j < best.degsum));
-                    if (better) {
-                        best.size = size, best.degsum = j;
-                        std::memcpy(S.best, S.clique, size_t(size) * sizeof(NodeId));
-                    }
-                    if (degs[size - 1] > 0) {
-                        CliqueFound f;
-                        f.size = size;
-                        for (INT c = 0; c < size; c++)
-                            if (g.inc[S.clique[c]] == size - 1) {
-                                f.simplicial = S.clique[c];
-                                break;
-                            }
-                        for (INT c = 0; c < size; c++) degs[g.inc[S.clique[c]]]--;
-                        return f;
-                    }
-                    if (!more) break;
-                    INT v = LowestMember(cand);
-                    S.clique[size++] = NodeId(v);
-                    j += g.inc[v];
-                    degs[g.inc[v]]++;
-                    more = AndAbove(cand, cand, S.adj + v * W, v);
-                }
-                for (INT c = 0; c < size; c++) degs[g.inc[S.clique[c]]]--;
-                // The next triangle: the next common neighbour above a2.
-                INT w = (a2 + 1) / 64;
-                uint64_t bits = w < W ? common[w] & (~uint64_t(0) << ((a2 + 1) % 64)) : 0;
-                while (bits == 0 && ++w < W) bits = common[w];
-                a2 = bits ? w * 64 + __builtin_ctzll(bits) : S.n;
-            }
-        }
-    }
-    return best;
-}
-
 // The edge (i, j), i < j, whose degree sum is largest (largest = true) or
 // smallest, the first in order on ties; false when g has no edge.
 bool ExtremeEdge(const CoverGraph &g, bool largest, INT &bi, INT &bj) {
     INT bestsum = -1;
     for (INT i = 0; i < S.n; i++) {
-        const NodeId *li = g.edges + S.vs[i];
-        for (INT k = 0; k < g.inc[i]; k++) {
-            INT j = li[k];
-            if (j <= i) continue;
+        if (g.inc[i] == 0) continue;
+        for (INT j = NextMember(Row(g, i), i + 1); j < S.n; j = NextMember(Row(g, i), j + 1)) {
             INT s = g.inc[i] + g.inc[j];
             if (bestsum < 0 || (largest ? s > bestsum : s < bestsum)) {
                 bestsum = s;
@@ -279,9 +201,9 @@ INT VCLowerBound(CoverGraph &g) {
     INT LB = 0;
     for (;;) {
         LB += RemoveAllPendants(g, S.lbsol);
-        CliqueFound c = FindCliques(g, false);
+        CliqueFound c = FindCliques(S.cliques, g, false);
         if (c.simplicial >= 0 || c.size >= 3) {
-            const NodeId *members = c.simplicial >= 0 ? S.clique : S.best;
+            const NodeId *members = c.simplicial >= 0 ? S.cliques.clique : S.cliques.best;
             if (c.simplicial < 0 && S.printlevel > 12) {
                 std::printf("VC lb: found %d-clique:", int(c.size));
                 for (INT k = 0; k < c.size; k++) std::printf(" %d", int(members[k]) + 1);
@@ -308,35 +230,62 @@ INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol);
 // total weight NeighWei[degree] (low-degree neighbours weigh most), then the
 // pendant rule.  Its size when below upb, else upb.
 INT VertexCoverGreedy(CoverGraph &g, INT upb, NodeId *sol) {
-    // A vertex's weight changes only when its list or a neighbour's degree
-    // does; RemoveVertex marks those, and the others keep their sums (the
-    // same sums, added in the same order).
-    for (INT v = 0; v < S.n; v++) S.greedyDirty[v] = true;
-    S.dirty = S.greedyDirty;
+    // A vertex's weight changes only when its neighbours or a neighbour's
+    // degree do; RemoveVertex marks those, and the others keep their sums
+    // (the same sums, added in the same order).
+    uint64_t dirty[MAXWORDS], active[MAXWORDS];
+    std::memset(dirty, 0xff, sizeof dirty);
+    std::memset(active, 0, sizeof active);
+    INT at = 0;
+    for (INT v = 0; v < S.n; v++) {
+        if (g.inc[v] > 0) active[v / 64] |= Bit(v);
+        S.neighStart[v] = at, S.neighLen[v] = 0;
+        ForEachMember(Row(g, v), [&](INT u) { S.neighLists[at + S.neighLen[v]++] = NodeId(u); });
+        at += S.neighLen[v];
+    }
+    S.dirty = dirty, S.active = active;
     INT k = GreedySteps(g, upb, sol);
-    S.dirty = nullptr;
+    S.dirty = S.active = nullptr;
     return k;
+}
+
+// The sum of NeighWei[degree] over v's neighbours, in ascending order.  The
+// greedy keeps its own list of each vertex's neighbours, made when it
+// starts: a neighbour removed since has degree 0 and weighs 0, which leaves
+// the sum as it is, and it is dropped from the list on the way.
+float NeighbourWeight(const CoverGraph &g, INT v) {
+    NodeId *list = S.neighLists + S.neighStart[v];
+    INT len = S.neighLen[v], kept = 0;
+    float w = 0;
+    for (INT i = 0; i < len; i++) {
+        INT u = list[i];
+        w += S.NeighWei[g.inc[u]];
+        list[kept] = NodeId(u);
+        kept += g.inc[u] > 0;
+    }
+    S.neighLen[v] = kept;
+    return w;
 }
 
 INT GreedySteps(CoverGraph &g, INT upb, NodeId *sol) {
     INT k = 0;
     for (;;) {
+        PollLongSearch();
         float bw = 0;
         INT bv = -1;
-        for (INT v = 0; v < S.n; v++) {
+        // A vertex without edges weighs 0 and is passed over by the test
+        // below: only the others are looked at.
+        ForEachMember(S.active, [&](INT v) {
             // Each neighbour weighs at most NeighWei[2] once the pendants
             // are gone, so this vertex cannot beat bw.
-            if (float(g.inc[v]) * S.NeighWei[2] <= bw) continue;
-            if (S.greedyDirty[v]) {
-                const NodeId *lv = g.edges + S.vs[v];
-                float w = 0;
-                for (INT x = 0; x < g.inc[v]; x++) w += S.NeighWei[g.inc[lv[x]]];
-                S.greedyWeight[v] = w;
-                S.greedyDirty[v] = false;
+            if (float(g.inc[v]) * S.NeighWei[2] <= bw) return;
+            if (Member(S.dirty, v)) {
+                S.greedyWeight[v] = NeighbourWeight(g, v);
+                S.dirty[v / 64] &= ~Bit(v);
             }
             float w = S.greedyWeight[v];
             if (w > bw) bw = w, bv = v;
-        }
+        });
         if (bv < 0) return k;
         sol[k++] = NodeId(bv);
         if (k >= upb) return upb;
@@ -370,12 +319,11 @@ INT MaxDegreeVertex(const CoverGraph &g) {
 bool FindTwins(const CoverGraph &g, INT &a, INT &b) {
     for (INT i = 0; i < S.n; i++) {
         if (g.inc[i] != 2) continue;
-        const NodeId *li = g.edges + S.vs[i];
+        const uint64_t *ri = Row(g, i);
         for (INT j = i + 1; j < S.n; j++) {
             if (g.inc[j] != 2) continue;
-            const NodeId *lj = g.edges + S.vs[j];
-            if (li[0] == lj[0] && li[1] == lj[1]) {
-                a = li[0], b = li[1];
+            if (std::memcmp(ri, Row(g, j), size_t(S.words) * sizeof(uint64_t)) == 0) {
+                a = NextMember(ri, 0), b = NextMember(ri, a + 1);
                 return true;
             }
         }
@@ -392,6 +340,8 @@ INT VertexCoverR(CoverGraph &g, INT upb, double iter, NodeId *sol, int64_t h, IN
         if (upb <= 0) return retv + upb;
         if (upb == 1) return retv + (HasEdge(g) ? 1 : 0);
         StackGuard();
+        // Nothing is written to language names before the search ends.
+        PollLongSearch();
         if (S.printlevel > 14) {
             std::printf("enter VertexCoverR: upb=%d, iter=%g", int(upb), iter);
             VCDisplayInfo(g);
@@ -444,18 +394,24 @@ INT VertexCoverR(CoverGraph &g, INT upb, double iter, NodeId *sol, int64_t h, IN
             if (S.VCexact) {
                 VCCopy(g, S.scratch);
                 lb = VCLowerBound(S.scratch);
+            } else if (CoverAtLeast(S.cliques, g, upb)) {
+                // The greedy ends with a cover (every vertex with an edge
+                // weighs more than 0, the largest degree here being at
+                // least 3), so it would return upb; what it would have
+                // written to sol is read only for an answer below upb.
+                return retv + upb;
             }
             INT r = VertexCoverGreedy(g, upb, sol);
             if (S.VCexact && lb < r) S.VCexact = 0;
             return retv + r;
         }
-        CliqueFound c = FindCliques(g, true);
+        CliqueFound c = FindCliques(S.cliques, g, true);
         if (c.simplicial >= 0) {
             // A vertex whose neighbours form a clique: its neighbours (the
             // rest of the clique) are in some minimum cover.
             INT k = 0;
             for (INT x = 0; x < c.size; x++)
-                if (S.clique[x] != c.simplicial) sol[k++] = S.clique[x];
+                if (S.cliques.clique[x] != c.simplicial) sol[k++] = S.cliques.clique[x];
             for (INT x = 0; x < k; x++) RemoveVertex(sol[x], g);
             int64_t h2 = int64_t(uint64_t(h) + uint64_t(SignOf(sol, k)));
             return retv + k + VertexCoverR(g, upb - k, iter, sol + k, h2, level);
@@ -464,21 +420,21 @@ INT VertexCoverR(CoverGraph &g, INT upb, double iter, NodeId *sol, int64_t h, IN
             INT i = 0, j = 0;
             bool any = ExtremeEdge(g, true, i, j);
             ASSERT(any);  // the degree tests above leave an edge
-            S.best[0] = NodeId(i), S.best[1] = NodeId(j);
+            S.cliques.best[0] = NodeId(i), S.cliques.best[1] = NodeId(j);
             c.size = 2;
         }
         INT k3 = c.size;
         if (S.printlevel > 13) {
             std::printf("tree-search branching on a %d-clique:", int(k3));
-            for (INT x = 0; x < k3; x++) std::printf(" %d", int(S.best[x]) + 1);
+            for (INT x = 0; x < k3; x++) std::printf(" %d", int(S.cliques.best[x]) + 1);
             std::printf("\n");
         }
         // Every cover holds all but at most one vertex of the clique: one
         // branch per vertex left out.  The clique is copied since the
-        // children overwrite S.best.
+        // children overwrite it.
         NodeId *sol2 = LevelSol(level);
         NodeId *K = sol2 + S.n;
-        std::memcpy(K, S.best, size_t(k3) * sizeof(NodeId));
+        std::memcpy(K, S.cliques.best, size_t(k3) * sizeof(NodeId));
         for (INT i = 0; i < k3; i++) {
             CoverGraph &child = LevelGraph(level + 1);
             VCCopy(g, child);
@@ -533,70 +489,48 @@ bool IsComplete(INT n, INT m, const INT *ends) {
     return 2 * pairs == n * (n - 1);
 }
 
-// The graph (or its complement) with sorted, duplicate-free lists; sets
-// S.vs and S.m.
+// The graph, or its complement, of the edges (repeated edges count once).
 CoverGraph BuildGraph(INT n, INT m, const INT *ends, bool complement) {
-    // Lists in the order the edges give them, then sorted and deduplicated.
-    INT *deg = WSArray<INT>(n + 1);
-    for (INT v = 0; v <= n; v++) deg[v] = 0;
-    for (INT e = 0; e < 2 * m; e++) deg[ends[e]]++;
-    INT *start = WSArray<INT>(n + 1);
-    start[0] = 0;
-    for (INT v = 0; v < n; v++) start[v + 1] = start[v] + deg[v];
-    NodeId *raw = WSArray<NodeId>(2 * m);
-    for (INT v = 0; v < n; v++) deg[v] = 0;
+    S.n = n;
+    S.words = (n + 63) / 64;
+    CoverGraph g = NewGraph();
+    std::memset(g.rows, 0, size_t(n * S.words) * sizeof(uint64_t));
     for (INT e = 0; e < m; e++) {
         INT a = ends[2 * e], b = ends[2 * e + 1];
-        raw[start[a] + deg[a]++] = NodeId(b);
-        raw[start[b] + deg[b]++] = NodeId(a);
+        Row(g, a)[b / 64] |= Bit(b);
+        Row(g, b)[a / 64] |= Bit(a);
     }
-    bool *mark = WSArray<bool>(n);
-    std::memset(mark, 0, size_t(n));
     INT total = 0;
     for (INT v = 0; v < n; v++) {
-        for (INT k = start[v]; k < start[v + 1]; k++) mark[raw[k]] = true;
+        uint64_t *r = Row(g, v);
         INT c = 0;
-        for (INT u = 0; u < n; u++)
-            if (u != v && mark[u] != complement) c++;
-        if (complement) {
-            INT nb = 0;
-            for (INT u = 0; u < n; u++) nb += mark[u];
-            if (!(nb + c == n - 1)) notimpl("g1->inc[i]+k==n-1");
+        for (INT w = 0; w < S.words; w++) {
+            if (complement) {
+                // Every other vertex that is not a neighbour.
+                uint64_t inside = w < n / 64 ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1;
+                r[w] = ~r[w] & inside;
+                if (w == v / 64) r[w] &= ~Bit(v);
+            }
+            c += __builtin_popcountll(r[w]);
         }
-        for (INT k = start[v]; k < start[v + 1]; k++) mark[raw[k]] = false;
-        deg[v] = c;
+        g.inc[v] = NodeId(c);
         total += c;
     }
     if (complement && total > MAXES) userror("too many edges in complement graph");
-    S.m = total / 2;
-    S.vs[0] = 0;
-    for (INT v = 0; v < n; v++) S.vs[v + 1] = int(S.vs[v] + deg[v]);
-    CoverGraph g = NewGraph();
-    for (INT v = 0; v < n; v++) {
-        for (INT k = start[v]; k < start[v + 1]; k++) mark[raw[k]] = true;
-        INT c = 0;
-        for (INT u = 0; u < n; u++)
-            if (u != v && mark[u] != complement) g.edges[S.vs[v] + c++] = NodeId(u);
-        for (INT k = start[v]; k < start[v + 1]; k++) mark[raw[k]] = false;
-        g.inc[v] = NodeId(c);
-    }
     return g;
 }
 
 void PrepareTables(const CoverGraph &g) {
     INT n = S.n;
     S.stack = WSArray<NodeId>(n);
-    S.words = (n + 63) / 64;
-    S.adj = WSArray<uint64_t>(n * S.words);
-    S.setA = WSArray<uint64_t>(S.words);
-    S.setB = WSArray<uint64_t>(S.words);
     S.greedyWeight = WSArray<float>(n);
-    S.greedyDirty = WSArray<bool>(n);
-    S.degCount = WSArray<INT>(n);
-    std::memset(S.degCount, 0, size_t(n) * sizeof(INT));
-    S.clique = WSArray<NodeId>(n);
-    S.best = WSArray<NodeId>(n);
+    INT degsum = 0;
+    for (INT v = 0; v < n; v++) degsum += g.inc[v];
+    S.neighLists = WSArray<NodeId>(degsum);
+    S.neighStart = WSArray<INT>(n);
+    S.neighLen = WSArray<INT>(n);
     S.lbsol = WSArray<NodeId>(n);
+    S.cliques = NewCliqueWork(n);
     S.NeighWei = WSArray<float>(MAXVS);
     std::memset(S.NeighWei, 0, MAXVS * sizeof(float));
     INT maxdeg = 0;
@@ -613,7 +547,6 @@ void PrepareTables(const CoverGraph &g) {
     std::memset((void *)S.levelSol, 0, size_t(n + 2) * sizeof(NodeId *));
     S.scratch = NewGraph();
 }
-
 void ClearMemo() { std::memset(S.VCsignature, 0, MAXSIGN * sizeof(int64_t)); }
 
 ALGEB VertexCover(ALGEB t, bool clique) {
@@ -658,8 +591,6 @@ ALGEB VertexCover(ALGEB t, bool clique) {
         return r;
     }
 
-    S.n = n;
-    S.vs = WSArray<int>(n + 1);
     CoverGraph g = BuildGraph(n, m, ends, clique);
     PrepareTables(g);
 

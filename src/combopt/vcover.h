@@ -1,9 +1,11 @@
 // vcover.h: vertex covers and cliques of a graph given as
 // Graph(Edges(Edge(w, a, b), ...), Nodes(x1, ..., xn)).
 //
-// vcover_graph.cpp  reading the graph argument and the tuning names
+// graph.cpp         reading the graph argument and the tuning names
 // vcover.cpp        minimum vertex cover and maximum clique by branch and
 //                   bound (built-ins 255 and 257)
+// vcover_cliques.cpp  the clique searches of that search on rows of bits
+//                   (vcover_search.h)
 // vcover2*.cpp      vertex cover below a bound K by reductions and a
 //                   best-first search (built-in 256)
 // mewclique.cpp     clique of largest total edge weight by beam search

@@ -7,6 +7,7 @@
 // round finds nothing; so the last cover recorded is the smallest reached.
 #include "combopt/vcover.h"
 #include "combopt/vcover2.h"
+#include "host/toplevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +106,8 @@ ReducedGraph *Search(ReducedGraph *G0) {
     for (;;) {
         ReducedGraph *found = nullptr;
         while (Q != nullptr && t <= TimeBound - 1 && found == nullptr) {
+            // The search writes nothing to language names.
+            PollLongSearch();
             Q = Dequeue(Q);
             ReducedGraph *G = DequeueElement->g;
             if (G->VC[0] > K) {

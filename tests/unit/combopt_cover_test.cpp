@@ -1,13 +1,17 @@
 // Tests of the cover and clique built-ins below the language level: the
 // priority trees and graph primitives of the bounded cover, its dequeue
-// limit, and the mended faults: a not-a-number or infinite search factor
-// is refused, the bounded cover's states are capped in working storage with
-// a user error, and the branch-and-bound search keeps its per-level graphs
+// limit, the clique search and the proof at a spent branch of the
+// branch-and-bound cover against plain enumerations, a pending interrupt,
+// and the mended faults: a not-a-number or infinite search factor is
+// refused, the bounded cover's states are capped in working storage with a
+// user error, and the branch-and-bound search keeps its per-level graphs
 // off the machine stack (a deep search on a large graph finishes).
 #include "testutil.h"
 #include "combopt/vcover.h"
 #include "combopt/vcover2.h"
+#include "combopt/vcover_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +306,217 @@ TEST_F(CoverTest, DeepBranchAndBoundFinishes) {
     INT bound = IMMVAL(A(naminstall("VertexCoverLowerBound")[1]));
     EXPECT_LE(bound, 120);
     EXPECT_EQ(WSHead, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The clique search of the branch-and-bound cover, and its proof at a spent
+// branch, against plain enumerations, in both instruction-set forms and
+// across row widths.
+
+typedef std::vector<std::vector<bool>> Adjacency;
+
+Adjacency RandomAdjacency(int n, double p, unsigned seed) {
+    Adjacency adj(n, std::vector<bool>(n, false));
+    for (auto &e : RandomGraph(n, p, seed)) adj[e.first][e.second] = adj[e.second][e.first] = true;
+    return adj;
+}
+
+// Every triangle a0 < a1 < a2 in order grows by the smallest vertex above
+// the last that is adjacent to all members.  The first grown clique with a
+// member of degree size - 1 is the answer; else the largest, the first of
+// the largest (preferLarger) or smallest degree sum among equal sizes.
+struct PlainClique {
+    int size = 0, degsum = 0, simplicial = -1;
+    std::vector<int> members;
+};
+
+PlainClique PlainFindCliques(const Adjacency &adj, bool preferLarger) {
+    int n = int(adj.size());
+    std::vector<int> deg(n, 0);
+    for (int v = 0; v < n; v++)
+        for (int u = 0; u < n; u++) deg[v] += adj[v][u];
+    PlainClique best;
+    for (int a0 = 0; a0 < n; a0++)
+        for (int a1 = a0 + 1; a1 < n; a1++) {
+            if (!adj[a0][a1]) continue;
+            for (int a2 = a1 + 1; a2 < n; a2++) {
+                if (!adj[a0][a2] || !adj[a1][a2]) continue;
+                std::vector<int> c = {a0, a1, a2};
+                int j = deg[a0] + deg[a1] + deg[a2];
+                for (;;) {
+                    int size = int(c.size());
+                    if (size > best.size ||
+                        (size == best.size && (preferLarger ? j > best.degsum : j < best.degsum)))
+                        best.size = size, best.degsum = j, best.members = c;
+                    for (int x : c)
+                        if (deg[x] == size - 1) {
+                            PlainClique f;
+                            f.size = size, f.simplicial = x, f.members = c;
+                            return f;
+                        }
+                    int next = -1;
+                    for (int v = c.back() + 1; v < n && next < 0; v++)
+                        if (std::all_of(c.begin(), c.end(), [&](int x) { return bool(adj[x][v]); })) next = v;
+                    if (next < 0) break;
+                    c.push_back(next);
+                    j += deg[next];
+                }
+            }
+        }
+    return best;
+}
+
+// The smallest cover of a graph of at most 20 vertices, by trying every set.
+int PlainMinimumCover(const Adjacency &adj) {
+    int n = int(adj.size()), best = n;
+    for (uint32_t s = 0; s < (uint32_t(1) << n); s++) {
+        int size = __builtin_popcount(s);
+        if (size >= best) continue;
+        bool covers = true;
+        for (int a = 0; a < n && covers; a++)
+            for (int b = a + 1; b < n && covers; b++)
+                if (adj[a][b] && !((s >> a) & 1) && !((s >> b) & 1)) covers = false;
+        if (covers) best = size;
+    }
+    return best;
+}
+
+// A graph as the search holds it, with its scratch, in working storage.
+struct SearchGraph {
+    vcover::CliqueWork work;
+    vcover::CoverGraph g;
+    explicit SearchGraph(const Adjacency &adj) {
+        INT n = INT(adj.size()), W = (n + 63) / 64;
+        work = vcover::NewCliqueWork(n);
+        g.inc = (vcover::NodeId *)WSAlloc(U(n) * sizeof(vcover::NodeId), __FILE__, __LINE__);
+        g.rows = (uint64_t *)WSAlloc(U(n * W) * sizeof(uint64_t), __FILE__, __LINE__);
+        std::fill(g.rows, g.rows + n * W, 0);
+        for (INT v = 0; v < n; v++) {
+            g.inc[v] = 0;
+            for (INT u = 0; u < n; u++)
+                if (adj[v][u]) g.rows[v * W + u / 64] |= uint64_t(1) << (u % 64), g.inc[v]++;
+        }
+    }
+};
+
+// The instruction-set forms this processor can run: the baseline, and the
+// wide one where the processor has it.
+std::vector<int> Forms() {
+    vcover::ForceWide = 1;
+    bool wide = vcover::UseWide();
+    vcover::ForceWide = -1;
+    return wide ? std::vector<int>{0, 1} : std::vector<int>{0};
+}
+
+TEST_F(CoverTest, CliqueSearchMatchesThePlainEnumeration) {
+    // Sizes on both sides of each row width, densities where the pruning
+    // works hard, vertices already removed (they are left out of the rows
+    // the search uses), and simplicial vertices (whose first clique ends the
+    // search).
+    struct Case {
+        int n;
+        double p;
+        int removed, simplicial;
+    } cases[] = {{3, 1.0, 0, 0},   {12, 0.5, 0, 0},  {40, 0.8, 5, 0},   {64, 0.7, 0, 0},
+                 {65, 0.7, 1, 0},  {90, 0.85, 20, 0}, {128, 0.6, 0, 0}, {130, 0.75, 2, 0},
+                 {60, 0.2, 0, 3},  {100, 0.1, 10, 4}, {300, 0.05, 40, 2}, {1000, 0.01, 100, 0},
+                 {1000, 0.008, 0, 5}};
+    std::vector<int> forms = Forms();
+    unsigned seed = 1;
+    for (const Case &c : cases) {
+        Adjacency adj = RandomAdjacency(c.n, c.p, seed++);
+        std::mt19937 rng(seed++);
+        for (int k = 0; k < c.simplicial; k++) {
+            int x = int(rng() % c.n);
+            std::vector<int> nb;
+            for (int u = 0; u < c.n; u++)
+                if (adj[x][u]) nb.push_back(u);
+            for (int a : nb)
+                for (int b : nb)
+                    if (a != b) adj[a][b] = true;
+        }
+        for (int k = 0; k < c.removed; k++) {
+            int x = int(rng() % c.n);
+            for (int u = 0; u < c.n; u++) adj[x][u] = adj[u][x] = false;
+        }
+        for (bool preferLarger : {true, false}) {
+            PlainClique want = PlainFindCliques(adj, preferLarger);
+            for (int form : forms) {
+                vcover::ForceWide = form;
+                SearchGraph sg(adj);
+                vcover::CliqueFound got = vcover::FindCliques(sg.work, sg.g, preferLarger);
+                vcover::ForceWide = -1;
+                std::string label = "n=" + std::to_string(c.n) + " p=" + std::to_string(c.p) +
+                                    (preferLarger ? " larger" : " smaller") + " form " + std::to_string(form);
+                ASSERT_EQ(got.size, want.size) << label;
+                ASSERT_EQ(got.simplicial, want.simplicial) << label;
+                if (want.simplicial < 0) {
+                    EXPECT_EQ(got.degsum, want.degsum) << label;
+                }
+                const vcover::NodeId *m = got.simplicial >= 0 ? sg.work.clique : sg.work.best;
+                EXPECT_EQ(std::vector<int>(m, m + got.size), want.members) << label;
+                WSReturn();
+            }
+        }
+    }
+}
+
+TEST_F(CoverTest, SpentBranchProofIsExactOnSmallGraphs) {
+    // Whether every cover takes at least upb vertices, for every upb below
+    // the vertices with edges (from there on the greedy is always run).
+    std::vector<int> forms = Forms();
+    int proved = 0;
+    for (unsigned seed = 1; seed <= 24; seed++) {
+        int n = 8 + int(seed % 9);
+        Adjacency adj = RandomAdjacency(n, 0.25 + 0.03 * seed, seed);
+        int minimum = PlainMinimumCover(adj), active = 0;
+        for (int v = 0; v < n; v++) active += std::count(adj[v].begin(), adj[v].end(), true) > 0;
+        for (int upb = 1; upb < active; upb++)
+            for (int form : forms) {
+                vcover::ForceWide = form;
+                SearchGraph sg(adj);
+                bool got = vcover::CoverAtLeast(sg.work, sg.g, upb);
+                vcover::ForceWide = -1;
+                WSReturn();
+                // Never a proof that is false; on graphs this small the
+                // search never gives up.
+                EXPECT_EQ(got, minimum >= upb) << "seed " << seed << " upb " << upb << " form " << form;
+                proved += got;
+            }
+    }
+    EXPECT_GT(proved, 0);
+}
+
+// ---------------------------------------------------------------------------
+// An interrupt pending when a search polls ends the call with the user
+// error "interrupted": the working storage is released, the names a search
+// assigns keep their values, and the next call answers as before.
+
+TEST_F(CoverTest, PendingInterruptEndsTheSearches) {
+    EdgeList e = RandomGraph(30, 0.5, 5);
+    ALGEB graph = runOrFail(("G := " + GraphText(30, e) + ":").c_str(), STATNESTED);
+    INT cover = INT(Members(runOrFail("VertexCover(G):", STATNESTED)).size());
+    // The built-ins are called directly: the evaluator would take the
+    // interrupt itself before a call.
+    struct Case {
+        const char *what, *bound;
+        ALGEB (*entry)(ALGEB, ALGEB);
+        ALGEB args;
+    } cases[] = {{"Clique", "CliqueUpperBound", BiClique, mkseq({graph})},
+                 {"VertexCover", "VertexCoverLowerBound", BiVertexCover, mkseq({graph})},
+                 {"VertexCover2", "VertexCoverLowerBound", BiVertexCoverBelow, mkseq({graph, IMM(cover + 1)})},
+                 {"MaxEdgeWeightClique", "TotalEdgeWeight", BiMaxEdgeWeightClique, mkseq({graph})}};
+    for (const Case &c : cases) {
+        std::string answer = show(c.entry(c.args, mkname(c.what)));
+        ALGEB mark = mkname("unassigned_bound");
+        naminstall(c.bound)[1] = I(mark);
+        InterruptNow = 1;
+        EXPECT_EQ(userErrorOf([&] { c.entry(c.args, mkname(c.what)); }), "interrupted") << c.what;
+        EXPECT_EQ(InterruptNow, 0) << c.what;
+        EXPECT_EQ(WSHead, nullptr) << c.what;
+        EXPECT_EQ(A(naminstall(c.bound)[1]), mark) << c.what;
+        EXPECT_EQ(show(c.entry(c.args, mkname(c.what))), answer) << c.what;
+    }
 }
 
 }  // namespace
