@@ -48,6 +48,17 @@ OBJECTS = ("n := 80000: ax := [seq(Rand(), i = 1..n)]: adx := [seq(Rand() - 0.5,
            "b := [seq(If(Rand() < 0.5, 0, 1), i = 1..n)]: sb := sum(b[i], i = 1..n):")
 GAPS = ("s1 := CreateString(30000, 'A'): s2 := CreateString(30000, 'W'): "
         "dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+DENSE = ("G := Graph(Edges(seq(seq(op(If(Rand() < 0.5, [Edge(1, i, j)], [])), j = i+1..200), i = 1..200)), "
+         "Nodes(seq(i, i = 1..200))):")
+LEAVES = (POINTS.replace("n := 600", "n := 120") + " L := [seq(i, i = 1..n)]:")
+SYMMETRIC = "M := [seq([seq(Rand(), j = 1..1500)], i = 1..1500)]: M := M + transpose(M):"
+# A database of 51 million residues without its index, in a directory of
+# its own: building the index takes seconds.
+WORK = tempfile.mkdtemp(prefix="vorlan-intr-db-")
+BIGDB = os.path.join(WORK, "big.db")
+UNINDEXED = ("a := 'ACDEFGHIKLMNPQRSTVWY': s := '': for i to 400000 do s := s . a[round(19*Rand()) + 1] od: "
+             "for i to 7 do s := s . s od: OpenWriting('%s'): "
+             "printf('<E><ID>A</ID><SEQ>%%s</SEQ></E>\\n', s): OpenWriting(previous): s := 0:" % BIGDB)
 
 # (what, setup, the long statement, how it ends, a check statement, its value)
 ROWS = [
@@ -56,6 +67,12 @@ ROWS = [
     ("NBody", POINTS, "X := NBody(D, V, 10, 2):", INTERRUPTED, "[assigned(X), length(D)];", "[false, 600]"),
     ("crossing sweep", OBJECTS, "r := LinearClassification_DirOpt2(ax, adx, 1, 1, sb, b):", INTERRUPTED, "[assigned(r), length(b)];", "[false, 80000]"),
     ("general gap costs", GAPS, "r := DynProgScore(s1, s2, dmc):", INTERRUPTED, "[assigned(r), length(s1)];", "[false, 30000]"),
+    ("Clique", DENSE, "r := Clique(G):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
+    ("VertexCover", DENSE, "r := VertexCover(G):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
+    ("MinSquareTree, many trials", LEAVES, "r := MinSquareTree(D, V, L, Trials = 1000):", INTERRUPTED, "[assigned(r), length(L)];", "[false, 120]"),
+    ("Eigenvalues", SYMMETRIC, "r := Eigenvalues(M):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 1500]"),
+    ("the index build of ReadDb", UNINDEXED, "r := ReadDb('%s'):" % BIGDB, INTERRUPTED,
+     "[assigned(r), FileStatus('%s.tree')];" % BIGDB, "[false, FileStat()]"),
 ]
 
 # How long a search runs before the first interrupt, and between the two.
@@ -128,8 +145,15 @@ def run_row(what, setup, statement, ending, probe, value):
         s.close()
 
 
-for row in ROWS:
-    run_row(*row)
+try:
+    for row in ROWS:
+        run_row(*row)
+    leftover = [f for f in os.listdir(WORK) if f.startswith("big.db.tree")]
+    check(not leftover, "the interrupted index build leaves no index file behind (%s)" % leftover)
+finally:
+    for f in os.listdir(WORK):
+        os.unlink(os.path.join(WORK, f))
+    os.rmdir(WORK)
 
 # ---------------------------------------------------------------------------
 # A third interrupt while a built-in is blocked (reading a FIFO no one
