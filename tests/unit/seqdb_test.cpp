@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,6 @@
 #include <random>
 #include <sys/resource.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -740,12 +740,14 @@ TEST_F(IndexBuildFailure, RefusedMemory) {
         big += Entry("ID" + std::to_string(k), "P", RandomSeq(g, 8000, "ACDEFGHIKLMNPQRSTVWY"));
     useText(big);
     const size_t residues = 250 * 8000;
+    // The mapping's refusal names the index file and the system's reason.
     struct Case {
         size_t room;
-        const char *error;
+        std::string error;
     } cases[] = {
         {residues / 2, "not enough memory"},
-        {residues + 1024 * 1024, "Failed to mmap Pat index"},
+        {residues + 1024 * 1024,
+         "Failed to mmap Pat index " + path("db.tree") + ": " + std::strerror(ENOMEM)},
     };
     for (const Case &c : cases) {
         std::string got = inChild([&] {
