@@ -343,6 +343,7 @@ static void ReadParseEvaluate() {
             continue;
         }
         evalstat(s, STATTOP);
+        CollectAfterHeapLimit();
     }
 }
 
@@ -385,6 +386,7 @@ static int RunSession(int argc, char **argv, size_t stacksize) {
             case Error:
                 ReportError();
                 ReleaseDeepStack();
+                CollectAfterHeapLimit();
                 break;
             default:
                 std::fflush(nullptr);
