@@ -91,19 +91,20 @@ static void AdviseLargePages() {
 // fills the heap (l := 0 is parsed and run in new objects too).  The top
 // level collects what the failed statement left (CollectAfterHeapLimit);
 // the reserve is withdrawn by the first collection after which the live
-// objects leave room for it under the limit again.  Should they fill the reserve as well,
-// the top level gives each statement after an error two chunks more to
-// start in: a session is never left where no statement can run.
+// objects leave room for it under the limit again.  Should they fill the
+// reserve as well, the top level gives each statement after an error two
+// chunks more to start in: a session is never left where no statement can
+// run.
 //
-// Long before the limit, the arena's growth asks for collections: each time
-// the arena passes the middle of the room that the last collection left
-// under the limit, the next statement end collects, whatever the count of
-// words since.
+// Long before the limit, collections come sooner: each time the arena
+// passes the middle of the room that the last collection left under the
+// limit, the next statement end collects, whatever the count of words
+// since; and after a collection the next one is due once half of what can
+// still be handed out has been (StatementEndStep, HeapRoomWords).
 
 static UINT HeapLimit = ~UINT(0);       // bytes of the arena the heap may use
 static UINT HeapCeiling = ~UINT(0);     // the limit, or beyond it with the reserve
 static UINT HeapGrowthMark = ~UINT(0);  // past it, the next statement end collects
-static bool RefusedByLimit;             // why the last arena_take gave nothing
 
 static UINT ArenaUsed() { return ArenaBase == nullptr ? 0 : UINT(ArenaTop - ArenaBase); }
 
@@ -193,10 +194,9 @@ double HeapRoomWords() {
 }
 
 void HeapRoomForNextStatement() {
-    if (!HeapLimitWasReached()) return;
-    UINT room = UINT(totalfree) * 8 + (HeapCeiling > ArenaUsed() ? HeapCeiling - ArenaUsed() : 0);
-    UINT least = 2 * UINT(CHUNK) * 8;
-    if (room < least) HeapCeiling = AddCapped(ArenaUsed(), least);
+    const UINT least = 2 * UINT(CHUNK) * 8;
+    if (HeapLimitWasReached() && HeapRoomWords() * 8 < double(least))
+        HeapCeiling = AddCapped(ArenaUsed(), least);
 }
 
 // A request the limit refused: the user's error, with the reserve granted
@@ -215,17 +215,13 @@ void HeapRoomForNextStatement() {
 }
 
 // Advances the top by `words` words and returns the old top, or nullptr
-// when the arena cannot give that much (RefusedByLimit tells whether the
-// heap limit refused it).
+// when the arena cannot give that much.  A request the heap limit refuses
+// is the user error.
 static char *arena_take(UINT words) {
     if (ArenaBase == nullptr) InitStorage();
-    RefusedByLimit = false;
     if (ArenaBase == nullptr) return nullptr;
     if (words > UINT(ArenaEnd - ArenaTop) / 8) return nullptr;
-    if (words * 8 > HeapCeiling - std::min(HeapCeiling, ArenaUsed())) {
-        RefusedByLimit = true;
-        return nullptr;
-    }
+    if (words * 8 > HeapCeiling - std::min(HeapCeiling, ArenaUsed())) RefuseByLimit();
     char *old = ArenaTop;
     char *top = old + words * 8;
     if (top > ArenaCommit) {
@@ -397,10 +393,9 @@ static ALGEB from_system(INT n) {
     INT L = n <= 33333 ? CHUNK : n + 2;
     char *m = arena_take(U(L));
     // A request bigger than a chunk that cannot be met (an array of 2^40
-    // elements) is the user's, and so is any the heap limit refuses: the
-    // session goes on.  When the system gives not even a chunk, nothing
-    // more can be done.
-    if (m == nullptr && RefusedByLimit) RefuseByLimit();
+    // elements) is the user's, and so is any the heap limit refuses (in
+    // arena_take): the session goes on.  When the system gives not even a
+    // chunk, nothing more can be done.
     if (m == nullptr && L > CHUNK) userror("not enough memory");
     if (m == nullptr) notimpl("ran out of memory");
     bool moved = false;
@@ -636,7 +631,6 @@ static char *bigarea_new(UINT words) {
     while (slot < MAXBIGAREAS && BigArea[slot] != nullptr) slot++;
     if (slot == MAXBIGAREAS) userror("Too many big memory areas");
     char *m = arena_take(words);
-    if (m == nullptr && RefusedByLimit) RefuseByLimit();
     if (m == nullptr) userror("ran out of memory");
     std::memset(m, 0, words * 8);  // the top may have been used before
     BigArea[slot] = m;
@@ -667,7 +661,6 @@ void *REALLOC(void *p, UINT n) {
         if (words <= old) return p;
         if (BigArea[s] + old * 8 == ArenaTop) {  // topmost: grow in place
             char *more = arena_take(words - old);
-            if (more == nullptr && RefusedByLimit) RefuseByLimit();
             if (more == nullptr) userror("ran out of memory");
             std::memset(more, 0, (words - old) * 8);
             BigAreaLen[s] = I(words);
