@@ -3,10 +3,10 @@
 // each count with the rotation of the palette of values; then every name
 // the library binds to a built-in, with its declared parameters, each call
 // after one of the hostile global settings in turn.  A call may end in any
-// error; it must not crash, trip the sanitizers (the sanitizer tree runs
-// this sweep), leave working storage or the evaluator's state behind, take
-// more than the heap limit, or run on past its processor time without
-// ending when interrupted.
+// error (the heap limit refuses what would take more than 256 MB); it must
+// not crash, trip the sanitizers (the sanitizer tree runs this sweep),
+// leave working storage or the evaluator's state behind, or run on past
+// its processor time without ending when interrupted.
 #include "testutil.h"
 
 #include <csignal>
