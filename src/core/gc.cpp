@@ -771,6 +771,7 @@ void gc() {
     Sweep(newnum, live);
     RenumberGenerations(newnum, live);
     AdaptIncrements();
+    HeapAfterCollection();
     PrintStatusLine();
     prtprof(0, "gc", ENVevlstlev + 40);
 

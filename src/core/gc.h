@@ -61,6 +61,9 @@ void StatementEndStep(INT level);
 // end).  Built-in 130: collect at the next statement end.
 void SetGcIncrement(double words);
 void GcAtNextStatement();
+// At the top level after a statement or an error: when the heap limit
+// refused a request, collect what the statement left (gcstep.cpp).
+void CollectAfterHeapLimit();
 
 // Consistency of the heap: chunks tiled by objects and free blocks with
 // plausible headers, free lists well formed, references of live objects

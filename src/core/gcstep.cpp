@@ -2,6 +2,7 @@
 // generations of deeper levels, open a new generation when due, and collect
 // when due.
 #include "core/All.h"
+#include <algorithm>
 
 // level: the evaluation level at which the statement ran.
 void StatementEndStep(INT level) {
@@ -26,10 +27,32 @@ void StatementEndStep(INT level) {
         nextgcgen = cused + double(incrgen);
     }
 
-    // 3. Collect when due and no working storage is held.
+    // 3. Collect when due and no working storage is held.  Near the heap
+    //    limit the next collection comes sooner: once half of what can
+    //    still be handed out is (but not before a chunk's worth, so that a
+    //    heap full of live objects is not collected at every statement).
     if ((cused > nextgc || GcStress) && WSHead == 0) {
         gc();
-        nextgc = cused + incrgc;
+        nextgc = cused + std::min(incrgc, std::max(HeapRoomWords() / 2, double(CHUNK)));
         nextgcgen = cused + double(incrgen);
     }
+}
+
+// Back at the top level after a statement in which the heap limit refused
+// a request (it failed, or a trap took the error): what the statement made
+// and no longer holds is garbage, but it lies in the current generation,
+// which a statement end never unprotects (a collection merges the
+// generations of equal levels into it).  Two top-level
+// statement ends, each opening a generation and collecting: the first
+// frees what older generations left, the second unprotects the failed
+// statement's generation and frees it.  Without them, the reserve the
+// error was granted would have to carry every statement until one ends.
+void CollectAfterHeapLimit() {
+    if (!HeapLimitWasReached() || WSHead != 0) return;
+    for (int k = 0; k < 2; k++) {
+        nextgcgen = cused - 1;
+        nextgc = cused - 1;
+        StatementEndStep(2);
+    }
+    HeapRoomForNextStatement();
 }

@@ -11,7 +11,10 @@
 // frees) and big areas (raw memory beyond the object length field).
 // FindTextHead maps a character pointer back to the TEXT that holds it.
 #include "core/All.h"
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <bit>
@@ -66,8 +69,102 @@ static void AdviseLargePages() {
     if (from < U(ArenaEnd)) madvise((void *)from, size_t(U(ArenaEnd) - from), MADV_HUGEPAGE);
 }
 
+// ---------------------------------------------------------------------------
+// The heap limit.  The system grants the arena's reservation whatever the
+// machine holds, and then ends the process when the pages run out; so the
+// heap keeps a limit of its own on the bytes of the arena in use.  A request
+// that would pass it is the user error "not enough memory", and the session
+// goes on.
+//
+// By default the limit is the machine's physical memory less max(1 GB, 1/8
+// of it), and never less than half of it: the margin is for what is not heap
+// (the evaluator's stack of up to 512 MB, the buffers of the C library and
+// of the built-ins, mapped database files) and for the rest of the machine;
+// 1/8 lets it grow with the machine, where a fixed gigabyte would be lost
+// among the other programs of a large one.  VORLAN_HEAP_LIMIT sets it: a
+// number of bytes, or of kilobytes, megabytes, gigabytes or terabytes with
+// K, M, G or T after it (powers of 1024).
+//
+// Once a request has been refused, a reserve beyond the limit is granted:
+// the error must still be reported, a trap may go on to the end of its
+// statement, and the statements that follow must be able to let go of what
+// fills the heap (l := 0 is parsed and run in new objects too).  The top
+// level collects what the failed statement left (CollectAfterHeapLimit);
+// the reserve is withdrawn by the first collection after which the live
+// objects leave room for it under the limit again.  Should they fill the
+// reserve as well, the top level gives each statement after an error two
+// chunks more to start in: a session is never left where no statement can
+// run.
+//
+// Long before the limit, collections come sooner: each time the arena
+// passes the middle of the room that the last collection left under the
+// limit, the next statement end collects, whatever the count of words
+// since; and after a collection the next one is due once half of what can
+// still be handed out has been (StatementEndStep, HeapRoomWords).
+
+static UINT HeapLimit = ~UINT(0);       // bytes of the arena the heap may use
+static UINT HeapCeiling = ~UINT(0);     // the limit, or beyond it with the reserve
+static UINT HeapGrowthMark = ~UINT(0);  // past it, the next statement end collects
+
+static UINT ArenaUsed() { return ArenaBase == nullptr ? 0 : UINT(ArenaTop - ArenaBase); }
+
+static UINT AddCapped(UINT a, UINT b) { return a > ~UINT(0) - b ? ~UINT(0) : a + b; }
+
+// Enough for an error report and the statements that let go of the data,
+// small beside the limit: 1/16 of it, from 8 MB to 256 MB.
+static UINT HeapReserve() { return std::clamp(HeapLimit / 16, UINT(8) << 20, UINT(256) << 20); }
+
+// The size in a VORLAN_HEAP_LIMIT value, in bytes; 0 when it is none.
+static UINT ParseHeapLimit(const char *v) {
+    if (*v < '0' || *v > '9') return 0;
+    errno = 0;
+    char *end;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    int shift = 0;
+    switch (*end) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    case 't': case 'T': shift = 40; break;
+    default: break;
+    }
+    if (shift != 0) end++;
+    if (errno != 0 || *end != 0 || n > (~0ULL >> shift)) return 0;
+    return UINT(n) << shift;
+}
+
+static UINT DefaultHeapLimit() {
+    long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pagesize <= 0) return ~UINT(0);  // unknown: the arena bounds it
+    UINT phys = UINT(pages) * UINT(pagesize);
+    UINT margin = std::min(std::max(UINT(1) << 30, phys / 8), phys / 2);
+    return phys - margin;
+}
+
+void SetHeapLimitBytes(UINT bytes) {
+    HeapLimit = HeapCeiling = bytes;
+    UINT used = ArenaUsed();
+    HeapGrowthMark = used < bytes ? used + (bytes - used) / 2 : bytes;
+}
+
+UINT HeapLimitBytes() { return HeapLimit; }
+
+static void HeapLimitFromEnvironment() {
+    UINT limit = DefaultHeapLimit();
+    if (const char *v = std::getenv("VORLAN_HEAP_LIMIT"); v != nullptr && *v != 0) {
+        if (UINT n = ParseHeapLimit(v); n != 0)
+            limit = n;
+        else
+            std::fprintf(stderr,
+                         "VORLAN_HEAP_LIMIT=%s is no size (such as 512M or 4G): "
+                         "the heap keeps its default limit\n", v);
+    }
+    SetHeapLimitBytes(limit);
+}
+
 void InitStorage() {
     if (ArenaBase != nullptr) return;
+    HeapLimitFromEnvironment();
     for (size_t sz = ARENA_RESERVE; sz >= ARENA_MIN_RESERVE; sz /= 2) {
         void *m = mmap(nullptr, sz, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                        -1, 0);
@@ -81,12 +178,50 @@ void InitStorage() {
     // Nothing reserved: the first request for memory reports it.
 }
 
+bool HeapLimitWasReached() { return HeapCeiling > HeapLimit; }
+
+void HeapAfterCollection() {
+    UINT used = ArenaUsed(), free = UINT(totalfree) * 8;
+    UINT live = used > free ? used - free : 0;
+    if (AddCapped(live, HeapReserve()) <= HeapLimit) HeapCeiling = HeapLimit;
+    HeapGrowthMark = used < HeapLimit ? used + (HeapLimit - used) / 2 : HeapLimit;
+}
+
+double HeapRoomWords() {
+    UINT used = ArenaUsed();
+    UINT below = HeapCeiling > used ? HeapCeiling - used : 0;
+    return double(totalfree) + double(below / 8);
+}
+
+void HeapRoomForNextStatement() {
+    const UINT least = 2 * UINT(CHUNK) * 8;
+    if (HeapLimitWasReached() && HeapRoomWords() * 8 < double(least))
+        HeapCeiling = AddCapped(ArenaUsed(), least);
+}
+
+// A request the limit refused: the user's error, with the reserve granted
+// for what follows it.  Reporting it needs a little memory (the message's
+// name): should even that be refused, nothing more can be done.
+[[noreturn]] static void RefuseByLimit() {
+    static bool refusing = false;
+    if (refusing) notimpl("ran out of memory");
+    refusing = true;
+    if (!HeapLimitWasReached()) HeapCeiling = AddCapped(HeapLimit, HeapReserve());
+    GcAtNextStatement();
+    struct Done {
+        ~Done() { refusing = false; }
+    } done;
+    userror("not enough memory");
+}
+
 // Advances the top by `words` words and returns the old top, or nullptr
-// when the arena cannot give that much.
+// when the arena cannot give that much.  A request the heap limit refuses
+// is the user error.
 static char *arena_take(UINT words) {
     if (ArenaBase == nullptr) InitStorage();
     if (ArenaBase == nullptr) return nullptr;
     if (words > UINT(ArenaEnd - ArenaTop) / 8) return nullptr;
+    if (words * 8 > HeapCeiling - std::min(HeapCeiling, ArenaUsed())) RefuseByLimit();
     char *old = ArenaTop;
     char *top = old + words * 8;
     if (top > ArenaCommit) {
@@ -97,6 +232,10 @@ static char *arena_take(UINT words) {
         ArenaCommit = commit;
     }
     ArenaTop = top;
+    if (ArenaUsed() > HeapGrowthMark) {
+        GcAtNextStatement();
+        HeapGrowthMark = HeapLimit;  // once until the collection sets it again
+    }
     return old;
 }
 
@@ -254,8 +393,9 @@ static ALGEB from_system(INT n) {
     INT L = n <= 33333 ? CHUNK : n + 2;
     char *m = arena_take(U(L));
     // A request bigger than a chunk that cannot be met (an array of 2^40
-    // elements) is the user's: the session goes on.  When not even a chunk
-    // is left, nothing more can be done.
+    // elements) is the user's, and so is any the heap limit refuses (in
+    // arena_take): the session goes on.  When the system gives not even a
+    // chunk, nothing more can be done.
     if (m == nullptr && L > CHUNK) userror("not enough memory");
     if (m == nullptr) notimpl("ran out of memory");
     bool moved = false;
@@ -396,14 +536,12 @@ void *WSAlloc(UINT n, const char *file, INT line) {
 }
 
 // The bytes that working storage can still be given: the room left in the
-// arena, at most the machine's physical memory (beyond that every page
-// touched would push another out).
+// arena below the heap limit.
 UINT WSRoom() {
     if (ArenaBase == nullptr) InitStorage();
-    UINT room = ArenaBase == nullptr ? 0 : UINT(ArenaEnd - ArenaTop);
-    long pages = sysconf(_SC_PHYS_PAGES), pagesize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pagesize > 0 && UINT(pages) * UINT(pagesize) < room) room = UINT(pages) * UINT(pagesize);
-    return room;
+    if (ArenaBase == nullptr) return 0;
+    UINT room = UINT(ArenaEnd - ArenaTop), used = ArenaUsed();
+    return used >= HeapLimit ? 0 : std::min(room, HeapLimit - used);
 }
 
 void WSReturn() {

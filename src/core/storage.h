@@ -63,8 +63,29 @@ void FREE(void *p);
 
 ALGEB FindTextHead(const char *p);
 
-// Reserve the heap arena; called once at start-up (and by tests).
+// Reserve the heap arena and read the heap limit; called once at start-up
+// (and by tests).
 void InitStorage();
+
+// The heap limit in bytes of the arena (see storage.cpp): a request past it
+// is the user error "not enough memory".  Set from VORLAN_HEAP_LIMIT at
+// start-up; SetHeapLimitBytes is for tests and harnesses.
+UINT HeapLimitBytes();
+void SetHeapLimitBytes(UINT bytes);
+// Whether a request was refused and the reserve beyond the limit is still
+// granted (until the live objects leave room for it under the limit).
+bool HeapLimitWasReached();
+// The collector's notice at the end of every collection: the reserve is
+// withdrawn when the live objects leave room, and the arena's next mark for an
+// early collection is set.
+void HeapAfterCollection();
+// Right after a collection: the words that can still be handed out, from
+// the free blocks and from the arena below the limit (with the reserve
+// while it is granted).
+double HeapRoomWords();
+// At the top level after a refusal and its collections: the next statement
+// gets room to start in even when live objects fill the reserve.
+void HeapRoomForNextStatement();
 
 // Big areas: raw memory beyond the object length field, taken from the top
 // of the heap arena.

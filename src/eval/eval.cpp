@@ -177,6 +177,12 @@ ALGEB evparloc(ALGEB s) {
     case HASH_CASE: case HASHTAB_CASE:
         // Table storage: raw keys, never an expression.
         return s;
+    case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE: case COMPRESSED_CASE:
+        // Values the built-ins make, holding no parameter or local.  The
+        // parser never puts one in an expression, but a structure a
+        // procedure builds can: noeval(noeval(m)) with m a scoring matrix
+        // gives the call noeval(<the matrix>), which eval then walks here.
+        return s;
     default:
         break;
     }

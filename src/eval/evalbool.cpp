@@ -88,7 +88,19 @@ static inline int plainEquation(ALGEB s) {
 
 // The general evaluator of conditions; evalbool answers the common
 // assigned(x) of a local before it, without this one's larger frame.
+//
+// A value that is no condition is evaluated and its value tested in turn
+// (a name holding a relation, a structure whose head has become a
+// procedure that answers true).  That ends when a value evaluates to
+// itself; but a constructor's structure such as Leaf() evaluates to a new
+// Leaf() each time, and names may hold each other, so "itself" is taken as
+// any value met before: the values are searched for a cycle in Brent's
+// way, each compared strictly (no method called) with a checkpoint moved
+// forward at every power of two steps, which finds a cycle of any length
+// within twice its length plus its start.
 static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
+    ALGEB checkpoint = s;
+    INT steps = 0, stride = 1;
     for (;;) {
         if (s == ininame[ININtrue]) return 1;
         if (s == ininame[ININfalse]) return 0;
@@ -125,7 +137,16 @@ static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
             return !evalbool(A(s[1]));
         default: {
             ALGEB r = eval(s);
-            if (r == s) userror("cannot evaluate boolean");
+            if (r == ininame[ININtrue]) return 1;
+            if (r == ininame[ININfalse]) return 0;
+            if (r == s || Equal(r, checkpoint, 1)) userror("cannot evaluate boolean");
+            if (++steps == stride) {
+                // A collection in a later step must not take it: it may be
+                // the value of a name that the step assigns.
+                checkpoint = updategen(r);
+                steps = 0;
+                stride *= 2;
+            }
             s = r;
         }
         }

@@ -420,6 +420,7 @@ static void ReadParseEvaluate() {
             continue;
         }
         evalstat(s, STATTOP);
+        CollectAfterHeapLimit();
     }
 }
 
@@ -462,6 +463,7 @@ static int RunSession(int argc, char **argv, size_t stacksize) {
             case Error:
                 ReportError();
                 ReleaseDeepStack();
+                CollectAfterHeapLimit();
                 break;
             default:
                 std::fflush(nullptr);

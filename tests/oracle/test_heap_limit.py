@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""The heap's own limit (VORLAN_HEAP_LIMIT): a statement that asks for more
+is the error "not enough memory" and the session goes on; the collector
+keeps a program that makes much garbage running close to the limit; and
+the forms the variable takes.  Every run has a bound on its address space
+too, so that a fault here cannot take the machine's memory."""
+import os
+import resource
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
+checks = oracle_common.Checks()
+NOMEM = "Error, 'not enough memory'"
+
+
+def bounded():
+    four_gb = 4 << 30
+    resource.setrlimit(resource.RLIMIT_AS, (four_gb, four_gb))
+
+
+def run(script, limit):
+    env = dict(os.environ)
+    env.pop("VORLAN_HEAP_LIMIT", None)
+    if limit is not None:
+        env["VORLAN_HEAP_LIMIT"] = limit
+    p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
+                       capture_output=True, timeout=120, env=env, preexec_fn=bounded)
+    return p.returncode, p.stdout.decode().splitlines(), p.stderr.decode()
+
+
+# Single requests beyond the limit: a sequence of 2^32 values, a list of
+# 2^31 and a text of 2 GB.
+rc, out, err = run("r := seq(1, 2^32):\n"
+                   "l := [seq(i, i = 1..2^31)]:\n"
+                   "s := CreateString(2^31 - 1, 'A'):\n"
+                   "1 + 1;\n", "200M")
+checks.check((rc, out) == (0, [NOMEM, NOMEM, NOMEM, "2"]),
+             "requests beyond a 200M limit: %r %r %r" % (rc, out, err[-300:]))
+
+# Objects that fill the heap a few words at a time: at the top level, and
+# twice in a procedure under a trap.  What they held is given back, and a
+# loop that makes more than twice the limit in garbage then runs to its end,
+# the collector running often enough near the limit.
+rc, out, err = run("l := []: for i to 10^8 do l := [l, i] od:\n"
+                   "evalb(i > 100000);\n"
+                   "l := 0:\n"
+                   "f := proc() local l, i; l := []; for i to 10^8 do l := [l, i] od end:\n"
+                   "traperror(f()); traperror(f());\n"
+                   "s := 0: for i to 1000 do L := [seq(j, j = 1..20000)]; s := s + L[-1] od: s;\n"
+                   "evalb(Set(BytesAlloc) <= (64 + 8) * 2^20);\n", "64M")
+checks.check((rc, out) == (0, [NOMEM, "true", "not enough memory", "not enough memory",
+                               "20000000", "true"]),
+             "filling a 64M heap and going on: %r %r %r" % (rc, out, err[-300:]))
+
+# The forms of the variable: a size in bytes, K, M or G; anything else is
+# reported and the default limit holds (a text of 100 MB fits in it).
+big = "length(CreateString(100 * 2^20, 'A'));\n"
+for limit, refused in (("67108864", True), ("65536k", True), ("64M", True),
+                       ("1G", False), (None, False)):
+    rc, out, err = run(big, limit)
+    want = [NOMEM] if refused else ["104857600"]
+    checks.check((rc, out, err) == (0, want, ""), "VORLAN_HEAP_LIMIT=%s: %r %r %r"
+                 % (limit, rc, out, err[-300:]))
+for limit in ("64X", "-5", "0", "M", "99999999999999999999"):
+    rc, out, err = run(big, limit)
+    checks.check(rc == 0 and out == ["104857600"]
+                 and err == "VORLAN_HEAP_LIMIT=%s is no size (such as 512M or 4G): "
+                            "the heap keeps its default limit\n" % limit,
+                 "VORLAN_HEAP_LIMIT=%s: %r %r %r" % (limit, rc, out, err[-300:]))
+
+oracle_common.finish(checks, "test_heap_limit")
