@@ -168,9 +168,11 @@ void ComputeRemaining(Scan &sc) {
 
 // The scalar forward pass over one entry (codes[1..lB]): the best score,
 // its first cell in row order, or false when the entry cannot reach goal
-// (abandoned after the first row that shows it).
-bool Forward(Scan &sc, const unsigned char *codes, INT lB, double goal, double *best, INT *imax,
-             INT *jmax) {
+// (abandoned after the first row that shows it).  The scalar passes are
+// kept out of line: their loops then have the registers to themselves,
+// whatever the scan around them holds.
+__attribute__((noinline)) bool Forward(Scan &sc, const unsigned char *codes, INT lB, double goal, double *best,
+                                       INT *imax, INT *jmax) {
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
     for (INT j = 0; j <= lB; j++) {
         Mi[j] = Mi1[j] = 0;
@@ -210,8 +212,8 @@ bool Forward(Scan &sc, const unsigned char *codes, INT lB, double goal, double *
 
 // The scalar backward pass from (imax, jmax): the first cell, in row order
 // of the reversed rectangle, that reaches the best score gives the lengths.
-bool Backward(Scan &sc, const unsigned char *codes, INT imax, INT jmax, double best, INT *li,
-              INT *lj) {
+__attribute__((noinline)) bool Backward(Scan &sc, const unsigned char *codes, INT imax, INT jmax, double best,
+                                        INT *li, INT *lj) {
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
     for (INT j = 0; j <= jmax; j++) {
         Mi[j] = Mi1[j] = 0;
@@ -650,6 +652,175 @@ ALGEB ListOf(const std::vector<ALGEB> &v) {
     return New2(LIST, s);
 }
 
+// One call's request: the database, the matrix, the goal and the entries
+// to scan.
+struct Request {
+    const database *d;
+    const DayMatrix *dm;
+    double goal;
+    INT first, last;
+};
+
+// The query into sc: an entry of d by its number, whose sequence field it
+// takes, or a sequence of amino-acid letters.  Returns the entry's number,
+// 0 for a sequence.
+INT ReadQuery(ALGEB query, ALGEB functname, const database *d, const AminoLetters &amino, Scan &sc) {
+    if (numeric(query)) {
+        const INT qentry = INT(std::lround(DBL(query)));
+        if (qentry < 1 || qentry > INT(d->TotEntries)) userror("Entry number out of range");
+        sc.q = EntrySequence(d, amino, UINT(qentry), &sc.lq);
+        if (sc.q == nullptr) userror2(query, "Entry without a SEQ, database format error");
+        return qentry;
+    }
+    if (!textual(query)) KindsError(functname);
+    if (isobj(query, NAME)) query = CreateString((const char *)(query + 2));
+    sc.q = STR(query)->t;
+    sc.lq = INT(STR(query)->length);
+    if (sc.lq < 3) userror("given sequence is too short");
+    for (INT k = 0; k < sc.lq; k++)
+        if (!AminoLetter((unsigned char)sc.q[k])) userror("invalid characters in given sequence");
+    return 0;
+}
+
+// The arguments (query, database, matrix, goal and, optionally, a range of
+// entry numbers), the query into sc.  The scan starts after a query entry
+// and stops at the database's last entry.
+Request ReadRequest(ALGEB t, ALGEB functname, const AminoLetters &amino, Scan &sc) {
+    const INT n = nargs(t);
+    if (n < 4 || n > 5) CountError(functname, n);
+    const database *d = DatabaseArg(A(t[2]));
+    if (!isobj(A(t[3]), DAYMATRIX) || !numeric(A(t[4]))) KindsError(functname);
+    Request rq{d, DMP(A(t[3])), DBL(A(t[4])), 1, 2147483647};
+    if (n == 5) {
+        ALGEB r = A(t[5]);
+        if (!isobj(r, RANGE) || !numeric(A(r[1])) || !numeric(A(r[2]))) KindsError(functname);
+        rq.first = INT(std::lround(DBL(A(r[1]))));
+        rq.last = INT(std::lround(DBL(A(r[2]))));
+    }
+    if (rq.goal < 10 || rq.goal > 10000) userror("goal outside reasonable values");
+    sc.dm = rq.dm;
+    const INT qentry = ReadQuery(A(t[1]), functname, d, amino, sc);
+    rq.first = std::max(rq.first, qentry + 1);
+    rq.last = std::min(rq.last, INT(d->TotEntries));
+    return rq;
+}
+
+// The query's matrix codes and rows, and what the scalar passes read
+// besides: the bound remaining and the gap costs.
+void SetUpQuery(Scan &sc) {
+    const DayMatrix *dm = sc.dm;
+    const int dim = dm->dim;
+    sc.qcode.assign(size_t(sc.lq) + 1, 0);
+    sc.qrow.assign(size_t(sc.lq) + 1, nullptr);
+    for (INT i = 1; i <= sc.lq; i++) {
+        sc.qcode[size_t(i)] = MapSymbol((unsigned char)sc.q[i - 1], (ALGEB)dm);
+        sc.qrow[size_t(i)] = dm->Simi + sc.qcode[size_t(i)] * dim;
+    }
+    ComputeRemaining(sc);
+    sc.fd = dm->FixedDel;
+    sc.id = dm->IncDel;
+}
+
+// One chunk of entries: their codes (each entry at codes[off + 1 .. off +
+// len]), where each one's sequence lies in the database text, and the
+// bounds the filters give them.
+struct Chunk {
+    static constexpr size_t ENTRIES = 2048, CODES = 1 << 20;
+    std::vector<unsigned char> codes;
+    std::vector<const char *> seqs;
+    std::vector<INT> lengths, ends, qrows;
+    std::vector<EntryCodes> entries;
+};
+
+// The chunk that starts at entry e, code holding the matrix codes by
+// character (each looked up once): the entries without a sequence are
+// left out (never a match).  Returns the entry after the chunk.  Kept out
+// of line: the loop over the codes, and the exact passes' loops in the
+// scan, then have the registers to themselves.
+__attribute__((noinline)) INT GatherChunk(const Request &rq, const AminoLetters &amino, int16_t *code, INT e,
+                                          Chunk &ch) {
+    ch.codes.assign(1, 0);
+    ch.seqs.clear();
+    ch.lengths.clear();
+    for (; e <= rq.last && ch.lengths.size() < Chunk::ENTRIES && ch.codes.size() < Chunk::CODES; e++) {
+        INT lB;
+        const char *s2 = EntrySequence(rq.d, amino, UINT(e), &lB);
+        if (lB == 0) continue;
+        const size_t off = ch.codes.size();
+        ch.codes.resize(off + size_t(lB));
+        unsigned char *out = ch.codes.data() + off;
+        for (INT j = 0; j < lB; j++) {
+            const unsigned char c = (unsigned char)s2[j];
+            if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)rq.dm));
+            out[j] = (unsigned char)code[c];
+        }
+        ch.seqs.push_back(s2);
+        ch.lengths.push_back(lB);
+    }
+    ch.entries.clear();
+    for (size_t k = 0, off = 0; k < ch.seqs.size(); off += size_t(ch.lengths[k]), k++)
+        ch.entries.push_back({ch.codes.data() + off, ch.lengths[k]});
+    return e;
+}
+
+// The requested entries in chunks: the entries of a chunk go through the
+// filters together (they share the filters' lanes), then those left
+// through the exact passes one by one, in order, or the scalar passes
+// where those are not exact.  An entry whose best alignment reaches the
+// goal is a hit.  An interrupt ends the scan with the hits found so far.
+// The passes' objects are locals here and an entry's alignment stays in
+// the loop: as a function of its own, taking them by reference, it cost
+// the striping of the exact backward pass a register (8% more
+// instructions in that loop).
+std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc, const AminoLetters &amino) {
+    const bool avx2 = KernelSimd() == SimdLevel::AVX2;
+    ScanFilter filter(rq.dm, sc.qcode, sc.lq, rq.goal, avx2);
+    ExactPasses exact(rq.dm, sc.qcode, sc.lq, avx2);
+    int16_t code[256];
+    std::fill(code, code + 256, int16_t(-1));
+    std::vector<ALGEB> hits;
+    const char *text = rq.d->string;
+    Chunk ch;
+    for (INT e = rq.first; e <= rq.last && !InterruptNow;) {
+        e = GatherChunk(rq, amino, code, e, ch);
+        // No alignment ends after position ends[k] of entry k, or after
+        // position qrows[k] of the query, with the goal.
+        if (AlignOneAllScalar)
+            ch.ends = ch.lengths;
+        else
+            filter.Ends(ch.entries, ch.ends, ch.qrows);
+        for (size_t k = 0; k < ch.entries.size() && !InterruptNow; k++) {
+            if (ch.ends[k] == 0) continue;
+            const unsigned char *ec = ch.entries[k].codes;
+            const INT lB = ch.entries[k].len;
+            const char *s2 = ch.seqs[k];
+            double best;
+            INT imax, jmax, li, lj;
+            bool found;
+            if (!AlignOneAllScalar && exact.Applies(lB)) {
+                best = exact.Forward(ec, ch.qrows[k], ch.ends[k], &imax, &jmax);
+                if (!(best >= rq.goal)) continue;
+                found = exact.Backward(ec, imax, jmax, best, &li, &lj);
+            } else {
+                if (sc.Mi.empty()) {
+                    sc.Mi.resize(MAXSEQLEN + 1);
+                    sc.Mi1.resize(MAXSEQLEN + 1);
+                    sc.delcol.resize(MAXSEQLEN + 1);
+                }
+                if (!Forward(sc, ec, lB, rq.goal, &best, &imax, &jmax)) continue;
+                found = Backward(sc, ec, imax, jmax, best, &li, &lj);
+            }
+            if (!found) {
+                std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
+                userror("AlignOneAll: Assertion failed");
+            }
+            hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
+                                         rq.dm->PamNumber));
+        }
+    }
+    return hits;
+}
+
 }  // namespace
 
 ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
@@ -666,132 +837,12 @@ ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double p
 }
 
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
-    const INT n = nargs(t);
-    if (n < 4 || n > 5) CountError(functname, n);
-    ALGEB query = A(t[1]);
-    database *d = DatabaseArg(A(t[2]));
-    if (!isobj(A(t[3]), DAYMATRIX) || !numeric(A(t[4]))) KindsError(functname);
-    const DayMatrix *dm = DMP(A(t[3]));
-    const double goal = DBL(A(t[4]));
-    INT first = 1, last = 2147483647;
-    if (n == 5) {
-        ALGEB r = A(t[5]);
-        if (!isobj(r, RANGE) || !numeric(A(r[1])) || !numeric(A(r[2]))) KindsError(functname);
-        first = INT(std::lround(DBL(A(r[1]))));
-        last = INT(std::lround(DBL(A(r[2]))));
-    }
-    if (goal < 10 || goal > 10000) userror("goal outside reasonable values");
-
-    Scan sc;
-    sc.dm = dm;
     const AminoLetters amino;
-    INT qentry = 0;
-    if (numeric(query)) {
-        qentry = INT(std::lround(DBL(query)));
-        if (qentry < 1 || qentry > INT(d->TotEntries)) userror("Entry number out of range");
-        sc.q = EntrySequence(d, amino, UINT(qentry), &sc.lq);
-        if (sc.q == nullptr) userror2(query, "Entry without a SEQ, database format error");
-    } else if (textual(query)) {
-        if (isobj(query, NAME)) query = CreateString((const char *)(query + 2));
-        sc.q = STR(query)->t;
-        sc.lq = INT(STR(query)->length);
-        if (sc.lq < 3) userror("given sequence is too short");
-        for (INT k = 0; k < sc.lq; k++)
-            if (!AminoLetter((unsigned char)sc.q[k])) userror("invalid characters in given sequence");
-    } else {
-        KindsError(functname);
-    }
-    first = std::max(first, qentry + 1);
-    last = std::min(last, INT(d->TotEntries));
-
+    Scan sc;
+    const Request rq = ReadRequest(t, functname, amino, sc);
     if (sc.lq == 0) return ListOf({});  // an empty query entry matches nothing
-
-    const int dim = dm->dim;
-    sc.qcode.assign(size_t(sc.lq) + 1, 0);
-    sc.qrow.assign(size_t(sc.lq) + 1, nullptr);
-    for (INT i = 1; i <= sc.lq; i++) {
-        sc.qcode[size_t(i)] = MapSymbol((unsigned char)sc.q[i - 1], (ALGEB)dm);
-        sc.qrow[size_t(i)] = dm->Simi + sc.qcode[size_t(i)] * dim;
-    }
-    ComputeRemaining(sc);
-    sc.fd = dm->FixedDel;
-    sc.id = dm->IncDel;
-
-    const bool avx2 = KernelSimd() == SimdLevel::AVX2;
-    ScanFilter filter(dm, sc.qcode, sc.lq, goal, avx2);
-    ExactPasses exact(dm, sc.qcode, sc.lq, avx2);
-    // Matrix codes by character, each looked up once.
-    int16_t code[256];
-    std::fill(code, code + 256, int16_t(-1));
-    std::vector<ALGEB> hits;
-    const char *text = d->string;
-    // The entries go through the filters in chunks (all the entries of a
-    // chunk share the filters' lanes), then those left through the exact
-    // passes one by one, in order.
-    constexpr size_t CHUNK_ENTRIES = 2048, CHUNK_CODES = 1 << 20;
-    std::vector<unsigned char> codes;
-    std::vector<const char *> seqs;
-    std::vector<INT> numbers, ends, qrows;
-    std::vector<EntryCodes> chunk;
-    for (INT e = first; e <= last && !InterruptNow;) {
-        // The codes of the chunk's entries (those without a sequence left
-        // out: never a match), each entry at codes[off + 1 .. off + len].
-        codes.assign(1, 0);
-        seqs.clear();
-        numbers.clear();
-        for (; e <= last && numbers.size() < CHUNK_ENTRIES && codes.size() < CHUNK_CODES; e++) {
-            INT lB;
-            const char *s2 = EntrySequence(d, amino, UINT(e), &lB);
-            if (lB == 0) continue;
-            const size_t off = codes.size();
-            codes.resize(off + size_t(lB));
-            for (INT j = 0; j < lB; j++) {
-                const unsigned char c = (unsigned char)s2[j];
-                if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)dm));
-                codes[off + size_t(j)] = (unsigned char)code[c];
-            }
-            seqs.push_back(s2);
-            numbers.push_back(lB);
-        }
-        chunk.clear();
-        for (size_t k = 0, off = 0; k < seqs.size(); off += size_t(numbers[k]), k++)
-            chunk.push_back({codes.data() + off, numbers[k]});
-        // No alignment ends after position ends[k] of entry k, or after
-        // position qrows[k] of the query, with the goal.
-        if (AlignOneAllScalar)
-            ends = numbers;
-        else
-            filter.Ends(chunk, ends, qrows);
-        for (size_t k = 0; k < chunk.size() && !InterruptNow; k++) {
-            if (ends[k] == 0) continue;
-            const unsigned char *ec = chunk[k].codes;
-            const INT lB = chunk[k].len;
-            const char *s2 = seqs[k];
-            double best;
-            INT imax, jmax, li, lj;
-            bool found;
-            if (!AlignOneAllScalar && exact.Applies(lB)) {
-                best = exact.Forward(ec, qrows[k], ends[k], &imax, &jmax);
-                if (!(best >= goal)) continue;
-                found = exact.Backward(ec, imax, jmax, best, &li, &lj);
-            } else {
-                if (sc.Mi.empty()) {
-                    sc.Mi.resize(MAXSEQLEN + 1);
-                    sc.Mi1.resize(MAXSEQLEN + 1);
-                    sc.delcol.resize(MAXSEQLEN + 1);
-                }
-                if (!Forward(sc, ec, lB, goal, &best, &imax, &jmax)) continue;
-                found = Backward(sc, ec, imax, jmax, best, &li, &lj);
-            }
-            if (!found) {
-                std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
-                userror("AlignOneAll: Assertion failed");
-            }
-            hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li,
-                                         li, dm->PamNumber));
-        }
-    }
-    return ListOf(hits);
+    SetUpQuery(sc);
+    return ListOf(ScanEntries(rq, sc, amino));
 }
 
 std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,

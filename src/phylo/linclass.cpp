@@ -229,17 +229,126 @@ struct CrossingHeap {
     bool full() const { return size == cap; }
 };
 
+// How many crossings are kept on either side of h = 0.
+struct Capacity {
+    INT pos, neg;
+};
+
+// About n ln n crossings nearest to h = 0, a third of them negative; at
+// most 266666 + 133333, which with the end crossing the sweep may add
+// fill MAXHV.
+Capacity CrossingCapacity(INT n) {
+    INT m = INT(std::rint(double(n) * std::log(double(n)))), m2;
+    if (m >= 266666) {
+        m = 266666;
+        m2 = 133333;
+    } else {
+        m2 = m / 2;
+    }
+    ASSERT(m + m2 + 1 <= MAXHV);
+    return {m, m2};
+}
+
+// The kept crossings in order of h, tab[0 .. total - 1] (room for one
+// more), and whether either side was cut at its capacity.
+struct Crossings {
+    hv *tab;
+    INT total;
+    bool negFull, posFull;
+};
+
+// Every pair of objects crosses once: n^2/2 of them, minutes for the
+// largest n.  The search writes no name before its result.
+Crossings CollectCrossings(const Problem &pb, Capacity cap) {
+    hv *tab;
+    WorkingStorage(cap.pos + cap.neg + 1, hv, tab);
+    CrossingHeap neg{tab, 0, cap.neg, false}, pos{tab + cap.neg, 0, cap.pos, true};
+    const INT n = pb.n;
+    for (INT i = 0; i < n; i++) {
+        PollLongSearch();
+        for (INT j = i + 1; j < n; j++) {
+            if (pb.Adx[i] == pb.Adx[j]) continue;
+            hv c{(pb.Ax[j] - pb.Ax[i]) / (pb.Adx[i] - pb.Adx[j]), int(i), int(j)};
+            (c.h < 0 ? neg : pos).offer(c);
+        }
+    }
+    std::memmove(tab + neg.size, tab + cap.neg, size_t(pos.size) * sizeof(hv));
+    const INT total = neg.size + pos.size;
+#define HKEY(c) (c).h
+    SORT(tab, 0, total - 1, hv, HKEY);
+#undef HKEY
+    return {tab, total, neg.full(), pos.full()};
+}
+
+// A start below every kept crossing and an end above them: 10% beyond the
+// extreme crossing when it lies on the far side of 0, otherwise 10% of the
+// span (or 1 when all crossings coincide) beyond it.
+double Below(const hv *tab, INT total) {
+    double h = tab[0].h;
+    if (h < 0) return 1.1 * h;
+    double d = 0.1 * std::fmax(std::fabs(h), tab[total - 1].h - h);
+    return d > 0 ? h - d : h - 1;
+}
+double Above(const hv *tab, INT total) {
+    double h = tab[total - 1].h;
+    if (h > 0) return 1.1 * h;
+    double d = 0.1 * std::fmax(std::fabs(h), h - tab[0].h);
+    return d > 0 ? h + d : h + 1;
+}
+
+// The step h0 the sweep starts from and the first crossing c it meets.
+// When the negative side was cut, the crossings dropped below the kept
+// ones are never swept: the sweep starts between the first two distinct
+// kept steps, and there is no start when they do not exist.  Otherwise
+// it starts below every crossing.
+bool FindStart(const Crossings &x, double *h0, INT *c) {
+    *h0 = 0;
+    *c = 0;
+    if (x.negFull) {
+        INT k = 0;
+        while (k + 1 < x.total && EQ(x.tab[k].h, x.tab[k + 1].h, EqDirection)) k++;
+        if (x.total <= 1 || k + 1 >= x.total) return false;
+        *h0 = (x.tab[k].h + x.tab[k + 1].h) / 2;
+        *c = k + 1;
+    } else if (x.total > 0) {
+        *h0 = Below(x.tab, x.total);
+    }
+    return true;
+}
+
+// The sweep passes every crossing but the last, which only bounds the
+// step before it: when the positive side was not cut, a copy of the last
+// crossing beyond every kept one lets it pass them all.
+void AddEnd(Crossings &x) {
+    if (x.posFull || x.total == 0) return;
+    x.tab[x.total] = x.tab[x.total - 1];
+    x.tab[x.total].h = Above(x.tab, x.total);
+    x.total++;
+}
+
+// No step to start from: the threshold on Ax alone, at the steps 0 and 0.
+ALGEB ThresholdOnAx(ALGEB t) {
+    WSReturn();
+    ALGEB args = New6(EXPSEQ, A(t[1]), A(t[3]), A(t[4]), A(t[5]), A(t[6]));
+    ALGEB r = LinearClassifyX0(args);
+    return New2(LIST, New4(EXPSEQ, r, cons0, cons0));
+}
+
 // The sweep state: the order at the current step, its inverse and the
-// false count of every split.
+// false count of every split; the best split so far and the interval of
+// steps [hlo, hhi] over which it stays best (open while it does).
 struct Sweep {
     const Problem &pb;
-    INT *ind, *iind;
-    double *keys;
-    double *FALSES;
-    double minFalses, a0;
-    INT i0;
-    bool open;
-    double hlo, hhi;
+    INT *ind = nullptr, *iind = nullptr;
+    double *keys = nullptr;
+    double *FALSES = nullptr;
+    INT *group = nullptr;           // the objects of a group of coinciding crossings
+    unsigned char *seen = nullptr;  // marks those objects while it is collected
+    double minFalses = 0, a0 = 0;
+    INT i0 = 0;
+    bool open = false;
+    double hlo = 0, hhi = 0;
+    double hprev = 0;  // the step the sweep last passed
 
     double Key(INT i, double h) const { return pb.Ax[i] + h * pb.Adx[i]; }
 
@@ -265,119 +374,126 @@ struct Sweep {
         open = true;
         hlo = hhi = std::fmin(hc + std::fabs(hc) * 10 * Eps, hmid);
     }
-    void MaybeClose(double hc, double hprev) {
+    void MaybeClose(double hc) {
         if (open && FALSES[i0 + 1] > minFalses + pb.werr) {
             open = false;
             hhi = std::fmax(hc - std::fabs(hc) * 10 * Eps, hprev);
         }
     }
+
+    // The order, the counts and the best split at step h0: all below the
+    // threshold, all above it, or the cheapest split between two objects.
+    void Start(double h0) {
+        const INT n = pb.n;
+        WorkingStorage(n, INT, ind);
+        WorkingStorage(n, INT, iind);
+        WorkingStorage(n, double, keys);
+        WorkingStorage(n + 1, double, FALSES);
+        hlo = hhi = hprev = h0;
+        Rebuild(h0);
+        FALSES[0] = pb.wneg * double(n - pb.sb);
+        Recount(0, n - 1);
+        minFalses = pb.wneg * double(n - pb.sb);
+        i0 = -1;
+        a0 = keys[ind[0]] - 1;
+        if (pb.wneg * double(n - pb.sb) > pb.wpos * double(pb.sb)) {
+            minFalses = pb.wpos * double(pb.sb);
+            i0 = n - 1;
+            a0 = keys[ind[n - 1]] + 1;
+        }
+        for (INT p = 0; p < n - 1; p++)
+            if (FALSES[p + 1] < minFalses) {
+                minFalses = FALSES[p + 1];
+                i0 = p;
+                a0 = (keys[ind[p]] + keys[ind[p + 1]]) / 2;
+            }
+        open = true;
+        WorkingStorage(n, INT, group);
+        WorkingStorage(n, unsigned char, seen);
+        std::memset(seen, 0, size_t(n));
+    }
+
+    // The objects of the crossings tab[c..e] in their order at step hmid,
+    // put back in place when they hold the positions plo..phi, one stretch
+    // of the order: the splits from plo to phi - 1 may have changed.
+    // False, with the order untouched, when they are scattered.
+    bool ReorderInPlace(const hv *tab, INT c, INT e, double hmid, INT *from, INT *to) {
+        INT g = 0, plo = pb.n, phi = -1;
+        for (INT k = c; k <= e; k++)
+            for (int o : {tab[k].i1, tab[k].i2})
+                if (!seen[o]) {
+                    seen[o] = 1;
+                    group[g++] = o;
+                    plo = std::min(plo, iind[o]);
+                    phi = std::max(phi, iind[o]);
+                }
+        for (INT k = 0; k < g; k++) seen[group[k]] = 0;
+        if (phi - plo + 1 != g) return false;
+        for (INT k = 0; k < g; k++) keys[group[k]] = Key(group[k], hmid);
+        const double *K = keys;
+#define GKEY(o) K[o]
+        SORT(group, 0, g - 1, INT, GKEY);
+#undef GKEY
+        for (INT k = 0; k < g; k++) {
+            ind[plo + k] = group[k];
+            iind[group[k]] = plo + k;
+        }
+        *from = plo;
+        *to = phi - 1;
+        return true;
+    }
+
+    // The crossings tab[c..e] coincide at step hc; hmid lies halfway to
+    // the next step.  A group of under a tenth of the kept crossings is reordered
+    // in place when it can be, any other the whole order anew; then the
+    // splits that may have changed are counted and offered as the best.
+    void PassGroup(const hv *tab, INT c, INT e, INT total, double hc, double hmid) {
+        INT from = 0, to = pb.n - 2;
+        if (!(10 * (e - c) < total && ReorderInPlace(tab, c, e, hmid, &from, &to))) Rebuild(hmid);
+        Recount(from, to);
+        for (INT p = from; p <= to; p++) {
+            double ka = Key(ind[p], hmid), kb = Key(ind[p + 1], hmid);
+            if (FALSES[p + 1] < minFalses - pb.werr && !EQ(ka, kb, EqDirection))
+                NewBest(p, (ka + kb) / 2, hc, hmid);
+            else
+                MaybeClose(hc);
+        }
+        hprev = hmid;
+    }
+
+    // The single crossing x at step hc: its two objects trade places, and
+    // only when their classes differ does the split between them change.
+    void PassCrossing(const hv &x, double hc, double hmid) {
+        INT i1 = x.i1, i2 = x.i2;
+        INT p1 = iind[i1], p2 = iind[i2];
+        ind[p1] = i2, ind[p2] = i1;
+        iind[i1] = p2, iind[i2] = p1;
+        if (pb.B[i1] != pb.B[i2]) {
+            INT p = std::min(p1, p2);
+            Recount(p, p);
+            if (FALSES[p + 1] < minFalses - pb.werr)
+                NewBest(p, (pb.Ax[i1] + pb.Ax[i2] + hmid * (pb.Adx[i1] + pb.Adx[i2])) / 2, hc, hmid);
+            MaybeClose(hc);
+        }
+        hprev = hmid;
+    }
+
+    // [[false count, threshold], hlo, hhi]; the interval still open ends
+    // at the last step passed.
+    ALGEB Result() {
+        if (open) hhi = hprev;
+        ALGEB best = New2(LIST, New3(EXPSEQ, NewNumber(minFalses), NewNumber(a0)));
+        WSReturn();
+        return New2(LIST, New4(EXPSEQ, best, NewNumber(hlo), NewNumber(hhi)));
+    }
 };
 
-// A start below every kept crossing and an end above them: 10% beyond the
-// extreme crossing when it lies on the far side of 0, otherwise 10% of the
-// span (or 1 when all crossings coincide) beyond it.
-double Below(const hv *tab, INT total) {
-    double h = tab[0].h;
-    if (h < 0) return 1.1 * h;
-    double d = 0.1 * std::fmax(std::fabs(h), tab[total - 1].h - h);
-    return d > 0 ? h - d : h - 1;
-}
-double Above(const hv *tab, INT total) {
-    double h = tab[total - 1].h;
-    if (h > 0) return 1.1 * h;
-    double d = 0.1 * std::fmax(std::fabs(h), h - tab[0].h);
-    return d > 0 ? h + d : h + 1;
-}
-
-}  // namespace
-
-ALGEB BiLinearClassification_DirOpt2(ALGEB t, ALGEB functname) {
-    Problem pb;
-    ReadDirectionProblem(t, functname, pb, [](double v) { return v == 1; });
-    const INT n = pb.n;
-
-    // Capacity: about n ln n crossings nearest to h = 0, a third of them
-    // negative.
-    INT m = INT(std::rint(double(n) * std::log(double(n)))), m2;
-    if (m >= 266666) {
-        m = 266666;
-        m2 = 133333;
-    } else {
-        m2 = m / 2;
-    }
-    ASSERT(m + m2 + 1 <= MAXHV);
-    hv *tab;
-    WorkingStorage(m + m2 + 1, hv, tab);
-    CrossingHeap neg{tab, 0, m2, false}, pos{tab + m2, 0, m, true};
-    // Every pair of objects crosses once: n^2/2 of them, minutes for the
-    // largest n.  The search writes no name before its result.
-    for (INT i = 0; i < n; i++) {
-        PollLongSearch();
-        for (INT j = i + 1; j < n; j++) {
-            if (pb.Adx[i] == pb.Adx[j]) continue;
-            hv c{(pb.Ax[j] - pb.Ax[i]) / (pb.Adx[i] - pb.Adx[j]), int(i), int(j)};
-            (c.h < 0 ? neg : pos).offer(c);
-        }
-    }
-    std::memmove(tab + neg.size, tab + m2, size_t(pos.size) * sizeof(hv));
-    INT total = neg.size + pos.size;
-#define HKEY(c) (c).h
-    SORT(tab, 0, total - 1, hv, HKEY);
-#undef HKEY
-
-    double h0 = 0;
-    INT c = 0;
-    if (neg.full()) {
-        INT k = 0;
-        while (k + 1 < total && EQ(tab[k].h, tab[k + 1].h, EqDirection)) k++;
-        if (total <= 1 || k + 1 >= total) {
-            // No step to start from: the threshold on Ax alone.
-            WSReturn();
-            ALGEB args = New6(EXPSEQ, A(t[1]), A(t[3]), A(t[4]), A(t[5]), A(t[6]));
-            ALGEB r = LinearClassifyX0(args);
-            return New2(LIST, New4(EXPSEQ, r, cons0, cons0));
-        }
-        h0 = (tab[k].h + tab[k + 1].h) / 2;
-        c = k + 1;
-    } else if (total > 0) {
-        h0 = Below(tab, total);
-    }
-    if (!pos.full() && total > 0) {
-        tab[total] = tab[total - 1];
-        tab[total].h = Above(tab, total);
-        total++;
-    }
-
-    Sweep sw{pb, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, false, h0, h0};
-    WorkingStorage(n, INT, sw.ind);
-    WorkingStorage(n, INT, sw.iind);
-    WorkingStorage(n, double, sw.keys);
-    WorkingStorage(n + 1, double, sw.FALSES);
-    sw.Rebuild(h0);
-    sw.FALSES[0] = pb.wneg * double(n - pb.sb);
-    sw.Recount(0, n - 1);
-    sw.minFalses = pb.wneg * double(n - pb.sb);
-    sw.i0 = -1;
-    sw.a0 = sw.keys[sw.ind[0]] - 1;
-    if (pb.wneg * double(n - pb.sb) > pb.wpos * double(pb.sb)) {
-        sw.minFalses = pb.wpos * double(pb.sb);
-        sw.i0 = n - 1;
-        sw.a0 = sw.keys[sw.ind[n - 1]] + 1;
-    }
-    for (INT p = 0; p < n - 1; p++)
-        if (sw.FALSES[p + 1] < sw.minFalses) {
-            sw.minFalses = sw.FALSES[p + 1];
-            sw.i0 = p;
-            sw.a0 = (sw.keys[sw.ind[p]] + sw.keys[sw.ind[p + 1]]) / 2;
-        }
-    sw.open = true;
-    double hprev = h0;
-
-    INT *group;  // the objects of a group of coinciding crossings
-    unsigned char *seen;
-    WorkingStorage(n, INT, group);
-    WorkingStorage(n, unsigned char, seen);
-    std::memset(seen, 0, size_t(n));
+// The crossings from c on in order of h, each step once: a group of
+// coinciding crossings together, up to the last group that has a step
+// beyond it.
+void SweepCrossings(Sweep &sw, const Crossings &x, INT c) {
+    const hv *tab = x.tab;
+    const INT total = x.total;
     while (c < total - 1) {
         PollLongSearch();
         const double hc = tab[c].h;
@@ -385,65 +501,27 @@ ALGEB BiLinearClassification_DirOpt2(ALGEB t, ALGEB functname) {
             INT e = c + 1;
             while (e + 1 < total && EQ(tab[e].h, tab[e + 1].h, EqDirection)) e++;
             if (e == total - 1) break;
-            double hmid = (hc + tab[e + 1].h) / 2;
-            INT from = 0, to = n - 2;
-            bool local = false;
-            if (10 * (e - c) < total) {
-                INT g = 0, plo = n, phi = -1;
-                for (INT k = c; k <= e; k++)
-                    for (int o : {tab[k].i1, tab[k].i2})
-                        if (!seen[o]) {
-                            seen[o] = 1;
-                            group[g++] = o;
-                            plo = std::min(plo, sw.iind[o]);
-                            phi = std::max(phi, sw.iind[o]);
-                        }
-                for (INT k = 0; k < g; k++) seen[group[k]] = 0;
-                if (phi - plo + 1 == g) {
-                    for (INT k = 0; k < g; k++) sw.keys[group[k]] = sw.Key(group[k], hmid);
-                    const double *K = sw.keys;
-#define GKEY(o) K[o]
-                    SORT(group, 0, g - 1, INT, GKEY);
-#undef GKEY
-                    for (INT k = 0; k < g; k++) {
-                        sw.ind[plo + k] = group[k];
-                        sw.iind[group[k]] = plo + k;
-                    }
-                    from = plo;
-                    to = phi - 1;
-                    local = true;
-                }
-            }
-            if (!local) sw.Rebuild(hmid);
-            sw.Recount(from, to);
-            for (INT p = from; p <= to; p++) {
-                double ka = sw.Key(sw.ind[p], hmid), kb = sw.Key(sw.ind[p + 1], hmid);
-                if (sw.FALSES[p + 1] < sw.minFalses - pb.werr && !EQ(ka, kb, EqDirection))
-                    sw.NewBest(p, (ka + kb) / 2, hc, hmid);
-                else
-                    sw.MaybeClose(hc, hprev);
-            }
-            hprev = hmid;
+            sw.PassGroup(tab, c, e, total, hc, (hc + tab[e + 1].h) / 2);
             c = e + 1;
         } else {
-            double hmid = (hc + tab[c + 1].h) / 2;
-            INT i1 = tab[c].i1, i2 = tab[c].i2;
-            INT p1 = sw.iind[i1], p2 = sw.iind[i2];
-            sw.ind[p1] = i2, sw.ind[p2] = i1;
-            sw.iind[i1] = p2, sw.iind[i2] = p1;
-            if (pb.B[i1] != pb.B[i2]) {
-                INT p = std::min(p1, p2);
-                sw.Recount(p, p);
-                if (sw.FALSES[p + 1] < sw.minFalses - pb.werr)
-                    sw.NewBest(p, (pb.Ax[i1] + pb.Ax[i2] + hmid * (pb.Adx[i1] + pb.Adx[i2])) / 2, hc, hmid);
-                sw.MaybeClose(hc, hprev);
-            }
-            hprev = hmid;
+            sw.PassCrossing(tab[c], hc, (hc + tab[c + 1].h) / 2);
             c++;
         }
     }
-    if (sw.open) sw.hhi = hprev;
-    ALGEB best = New2(LIST, New3(EXPSEQ, NewNumber(sw.minFalses), NewNumber(sw.a0)));
-    WSReturn();
-    return New2(LIST, New4(EXPSEQ, best, NewNumber(sw.hlo), NewNumber(sw.hhi)));
+}
+
+}  // namespace
+
+ALGEB BiLinearClassification_DirOpt2(ALGEB t, ALGEB functname) {
+    Problem pb;
+    ReadDirectionProblem(t, functname, pb, [](double v) { return v == 1; });
+    Crossings x = CollectCrossings(pb, CrossingCapacity(pb.n));
+    double h0;
+    INT c;
+    if (!FindStart(x, &h0, &c)) return ThresholdOnAx(t);
+    AddEnd(x);
+    Sweep sw{pb};
+    sw.Start(h0);
+    SweepCrossings(sw, x, c);
+    return sw.Result();
 }
