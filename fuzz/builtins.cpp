@@ -93,11 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (b0 & 1) {
         ALGEB name = hostile::H.libraryNames[which % hostile::H.libraryNames.size()];
-        if (hostile::KnownFault(hostile::NumberOf(name), args, n)) return -1;
         hostile::Call(name, args, n, globals, 1000);
     } else {
         INT bi = hostile::H.numbers[which % hostile::H.numbers.size()];
-        if (hostile::KnownFault(bi, args, n)) return -1;
         hostile::CallNumber(bi, args, n, globals, 1000);
     }
     return 0;

@@ -64,44 +64,6 @@ inline bool IsExcluded(INT bi) {
     return false;
 }
 
-// Whether v is a number of magnitude at least m.
-inline bool NumberFrom(ALGEB v, double m) {
-    if (IMMINT(v)) return std::fabs(double(IMMVAL(v))) >= m;
-    return isobj(v, NUMBER) && std::fabs(NUM(v)) >= m;
-}
-
-// Whether v is such a number, or a list, set or sequence holding one at
-// any depth (of at most 64 levels).
-inline bool HoldsNumberFrom(ALGEB v, double m, int depth = 64) {
-    if (NumberFrom(v, m)) return true;
-    if (depth == 0 || IMMINT(v) || v == nullptr) return false;
-    if (ID2(v) == LIST || ID2(v) == SET) return HoldsNumberFrom(A(v[1]), m, depth - 1);
-    if (ID2(v) != EXPSEQ) return false;
-    for (INT i = 1; i < LENGTH2(v); i++)
-        if (HoldsNumberFrom(A(v[i]), m, depth - 1)) return true;
-    return false;
-}
-
-// Calls that meet faults in code others are changing at present: the exact
-// shapes, left out until those changes land.
-inline bool KnownFault(INT bi, const ALGEB *args, int n) {
-    switch (bi) {
-    case 59:
-        // DrawPlot([1e16, 1e16]): equal values beyond 2^53, where the
-        // widening by 1 of an empty range is lost, give a scale of 0/0 and
-        // a NaN bounding box, converted to int (undefined; -2147483648).
-        for (int k = 0; k < n; k++)
-            if (HoldsNumberFrom(args[k], 9007199254740992.0)) return true;
-        return false;
-    case 274:
-        // MinimumCut(g, trials) runs every trial it is asked for and polls
-        // no interrupt: MinimumCut(Graph(...), 2^53) does not end.
-        return n == 2 && NumberFrom(args[1], 1e4);
-    default:
-        return false;
-    }
-}
-
 // The most arguments a call gets.
 constexpr int MAXARGS = 8;
 

@@ -74,13 +74,11 @@ protected:
     static void sweep(int &returned, const char *what, INT bi, ALGEB head, int n, bool once,
                       unsigned globals) {
         ALGEB args[hostile::MAXARGS];
-        const INT number = bi != 0 ? bi : hostile::NumberOf(head);
         const int steps = once ? 1 : int(hostile::H.values.size());
         const int strides = once ? 1 : int(std::size(STRIDES));
         for (int r = 0; r < strides; r++) {
             for (int k = 0; k < steps; k++) {
                 hostile::Rotation(k, STRIDES[r], n, args);
-                if (hostile::KnownFault(number, args, n)) continue;
                 std::snprintf(Current, sizeof Current, "%s, %d arguments, step %d of stride %d",
                               what, n, k, STRIDES[r]);
                 alarm(WATCHDOG);
