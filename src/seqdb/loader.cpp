@@ -669,33 +669,31 @@ bool IndexNameUnchanged(const Held &h, const database *d) {
 
 UINT DbThreshold64 = InitialThreshold();
 
-// ---------------------------------------------------------------------------
-ALGEB ReadDb(ALGEB filename) {
-    char name[NAMELEN];
-    ResolveName(filename, name);
+namespace {
 
-    // The same file again, unchanged since it was loaded: the loaded object.
+// The loaded database when it is the file name names, unchanged since it
+// was loaded (text and index file alike); null otherwise.
+ALGEB LoadedAndUnchanged(const char *name) {
     database *cur = CurrentDatabaseRecord();
-    if (cur != nullptr && std::strncmp(cur->FileName, name, NAMELEN) == 0) {
-        const Held *h = HeldOf(cur);
-        if (h == nullptr || (TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
-            return A(ininame[ININDB][1]);
-    }
+    if (cur == nullptr || std::strncmp(cur->FileName, name, NAMELEN) != 0) return nullptr;
+    const Held *h = HeldOf(cur);
+    if (h == nullptr || (TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
+        return A(ininame[ININDB][1]);
+    return nullptr;
+}
 
+// A directory is named as such; anything else unreadable is found by the
+// size checks that follow.
+void RefuseDirectory(const char *name) {
     struct stat st;
     if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
         std::string msg = std::string("Database file not accessible: ") + name + " is a directory";
         userror(msg.c_str());
     }
-    bool compressed = IsCompressed(name);
-    FileStamp dbfile;
-    UINT size = 0;
-    if (compressed)
-        size = CompressedSize(name, &dbfile);
-    else if (DiskStamp(name, &dbfile))
-        size = UINT(dbfile.size);
+}
 
-    PendingLoad pl;
+// A new, empty record for the file, held by pl until it is published.
+database *NewRecord(PendingLoad &pl, const char *name, UINT size) {
     ALGEB r = Newl1(33, DNAFILE);
     std::memset(r + 1, 0, 32 * sizeof(INT));
     database *d = DBP(r);
@@ -704,39 +702,38 @@ ALGEB ReadDb(ALGEB filename) {
     pl.d = d;
     std::strcpy(d->FileName, name);
     d->TotChars = size;
+    return d;
+}
 
-    if (size <= 99) {
-        // An empty file may stand for its compressed form beside it.
-        bool found = false;
-        if (size == 0 && std::strlen(name) <= 156) {
-            static const char *const ext[2] = {".Z", ".gz"};
-            for (const char *e : ext) {
-                char alt[NAMELEN];
-                std::snprintf(alt, sizeof alt, "%s%s", name, e);
-                FileStamp disk;
-                if (DiskStamp(alt, &disk) && disk.size > 100) {
-                    std::strcpy(d->FileName, alt);
-                    d->TotChars = CompressedSize(alt, &dbfile);
-                    compressed = true;
-                    found = true;
-                    break;
-                }
+// A file of 99 bytes or less is no database, but an empty one may stand for
+// its compressed form beside it (name.Z, name.gz), which the record then
+// names.  Returns whether the record now names a compressed file.
+bool CompressedBesideEmpty(database *d, const char *name, FileStamp *dbfile) {
+    if (d->TotChars == 0 && std::strlen(name) <= 156) {
+        static const char *const ext[2] = {".Z", ".gz"};
+        for (const char *e : ext) {
+            char alt[NAMELEN];
+            std::snprintf(alt, sizeof alt, "%s%s", name, e);
+            FileStamp disk;
+            if (DiskStamp(alt, &disk) && disk.size > 100) {
+                std::strcpy(d->FileName, alt);
+                d->TotChars = CompressedSize(alt, dbfile);
+                return true;
             }
         }
-        if (!found) {
-            std::fprintf(w_unit, "ReadDb: attempting to read file %s\n", name);
-            lline = 0;
-            userror("file does not exist or is too small");
-        }
     }
-    bool is64 = d->TotChars > DbThreshold64;
-    if (is64) std::printf("Using 64 bit databases\n");
+    std::fprintf(w_unit, "ReadDb: attempting to read file %s\n", name);
+    lline = 0;
+    userror("file does not exist or is too small");
+}
 
-    // The entry map, or a scan of the text.  Companion files count as
-    // current when their time is not earlier than the text's, to the
-    // nanosecond.
+// The entries: from the entry map when it is current (not older than the
+// text, to the nanosecond) and fits the text, from a scan of the text
+// otherwise, which writes a new map for a large file.  bits holds the
+// sequence positions when the text was scanned or checked.
+void LoadEntries(PendingLoad &pl, database *d, SequenceBits &bits, bool compressed, bool is64,
+                 const FileStamp &dbfile) {
     bool mapped = false, keepmap = false;
-    SequenceBits bits;
     char mapname[NAMELEN + 8];
     std::snprintf(mapname, sizeof mapname, "%s.map", d->FileName);
     if (!compressed) {
@@ -774,9 +771,13 @@ ALGEB ReadDb(ALGEB filename) {
         d->EntryOffset64[d->TotEntries] = d->TotChars;
     else
         d->EntryOffset[d->TotEntries] = uint32_t(d->TotChars);
+}
 
-    // The Pat index: used when present, not older than the text and sound,
-    // built otherwise; an existing empty file means "no index".
+// The Pat index, and the record published with it: an existing index is
+// used when it is not older than the text and sound, built otherwise; an
+// existing empty file means "no index".  One of the wrong size is refused.
+void AttachPatIndex(PendingLoad &pl, database *d, SequenceBits &bits, bool is64,
+                    const FileStamp &dbfile) {
     char treename[NAMELEN + 8];
     TreeName(d, treename);
     FileStamp tree;
@@ -792,7 +793,7 @@ ALGEB ReadDb(ALGEB filename) {
     if (texists && tsz == 0) {
         d->PatSwap = PAT_EMPTY;
         Publish(pl, d, dbfile, tree);
-        return r;
+        return;
     }
     bool trusted = false;
     struct stat mappedtree;
@@ -806,7 +807,35 @@ ALGEB ReadDb(ALGEB filename) {
         OpenPat(d, treename, is64, &mappedtree);
     }
     Publish(pl, d, dbfile, StampOf(mappedtree));
-    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+ALGEB ReadDb(ALGEB filename) {
+    char name[NAMELEN];
+    ResolveName(filename, name);
+    if (ALGEB loaded = LoadedAndUnchanged(name)) return loaded;
+    RefuseDirectory(name);
+
+    bool compressed = IsCompressed(name);
+    FileStamp dbfile;
+    UINT size = 0;
+    if (compressed)
+        size = CompressedSize(name, &dbfile);
+    else if (DiskStamp(name, &dbfile))
+        size = UINT(dbfile.size);
+
+    PendingLoad pl;
+    database *d = NewRecord(pl, name, size);
+    if (size <= 99) compressed = CompressedBesideEmpty(d, name, &dbfile);
+    bool is64 = d->TotChars > DbThreshold64;
+    if (is64) std::printf("Using 64 bit databases\n");
+
+    SequenceBits bits;
+    LoadEntries(pl, d, bits, compressed, is64, dbfile);
+    AttachPatIndex(pl, d, bits, is64, dbfile);
+    return pl.rec;
 }
 
 // ---------------------------------------------------------------------------
