@@ -29,7 +29,7 @@
 #include "bench_common.h"
 #include "bench_random.h"
 #include "core/All.h"
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 
 namespace {
 

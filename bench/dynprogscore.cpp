@@ -15,8 +15,8 @@
 #include "bench_matrix.h"
 #include "bench_random.h"
 #include "core/names.h"
-#include "align/alignbi.h"
-#include "align/engine.h"
+#include "align/entries/alignbi.h"
+#include "align/kernels/engine.h"
 #include "text/codes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/All.h"
 #include "bench_matrix.h"
 #include "bench_random.h"
-#include "align/nppass.h"
+#include "align/nucpep/nppass.h"
 
 namespace {
 

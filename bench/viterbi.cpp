@@ -21,8 +21,8 @@
 
 #include "bench_common.h"
 #include "core/All.h"
-#include "align/engine.h"
-#include "align/viterbi.h"
+#include "align/kernels/engine.h"
+#include "align/automata/viterbi.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "bench_common.h"
 #include "core/All.h"
-#include "align/viterbi.h"
+#include "align/automata/viterbi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // the object that the base evaluated to (and every holder of it).
 #include "core/All.h"
 #include "eval/select.h"
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 #include "seqdb/seqdb.h"
 #include <cmath>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "core/Macros.h"
 #include "numeric/matrix.h"
 #include "host/toplevel.h"
-#include "align/kernels.h"
-#include "align/simd.h"
+#include "align/kernels/kernels.h"
+#include "align/kernels/simd.h"
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>

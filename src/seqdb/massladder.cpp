@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 #include "seqdb/mass.h"
 #include "seqdb/seqdb.h"
 #include "host/toplevel.h"

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "core/All.h"
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 #include "driver.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/All.h"
-#include "align/codon.h"
+#include "align/codon/codon.h"
 #include "text/codes.h"
 #include "driver.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/All.h"
-#include "align/gapgeneral.h"
+#include "align/gapcost/gapgeneral.h"
 #include "text/codes.h"
 #include "driver.h"
 

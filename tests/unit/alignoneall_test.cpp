@@ -4,9 +4,9 @@
 // gap cost; and a query residue that scores below 0 against everything no
 // longer loses the entries whose alignment ends before it.
 #include "testutil.h"
-#include "align/alignbi.h"
-#include "align/daymatrix.h"
-#include "align/engine.h"
+#include "align/entries/alignbi.h"
+#include "align/matrices/daymatrix.h"
+#include "align/kernels/engine.h"
 #include "text/codes.h"
 
 #include <gtest/gtest.h>

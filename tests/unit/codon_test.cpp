@@ -5,7 +5,7 @@
 #include <string>
 
 #include "testutil.h"
-#include "align/codon.h"
+#include "align/codon/codon.h"
 #include "text/codes.h"
 
 using testutil::userErrorOf;

@@ -5,7 +5,7 @@
 // character mapping and the gap costs, and the DelCost tabulation while
 // collections run.
 #include "testutil.h"
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>

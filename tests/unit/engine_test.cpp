@@ -5,10 +5,10 @@
 // blocks, both vector widths), and the mended faults: the 16-bit scaling of
 // entries below its range, scratch memory on errors, the empty query.
 #include "testutil.h"
-#include "align/engine.h"
-#include "align/kernels.h"
+#include "align/kernels/engine.h"
+#include "align/kernels/kernels.h"
 #include "kernel_reference.h"
-#include "align/alignbi.h"
+#include "align/entries/alignbi.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>

@@ -4,7 +4,7 @@
 // tests/oracle/test_gapgeneral.py.
 #include "testutil.h"
 
-#include "align/gapgeneral.h"
+#include "align/gapcost/gapgeneral.h"
 
 #include <cfloat>
 #include <vector>

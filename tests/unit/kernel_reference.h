@@ -1,5 +1,5 @@
 // kernel_reference.h: a scalar reference of the 8- and 16-bit local score
-// kernels (src/align/kernel_reduced.cpp), for the unit tests.  It scales
+// kernels (src/align/kernels/kernel_reduced.cpp), for the unit tests.  It scales
 // the matrix and the gap costs exactly as the kernels do and runs a plain
 // Smith-Waterman recurrence (affine gaps) on the integers in 64 bits, so a
 // kernel's result must equal its prediction bit for bit: the same scaled

@@ -8,7 +8,7 @@
 #include "reader/lexer.h"
 #include "reader/parser.h"
 #include "host/toplevel.h"
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 
 #include <cmath>
 #include <cstring>

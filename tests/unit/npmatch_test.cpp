@@ -4,7 +4,7 @@
 // introns of a stretch aligned to no residue, and the single residue that
 // reaches no expected score.
 #include "testutil.h"
-#include "align/npmatch.h"
+#include "align/nucpep/npmatch.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

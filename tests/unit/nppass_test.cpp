@@ -5,7 +5,7 @@
 // prefix or suffix scored whole, forward against backward, the loop form
 // against the unrolled form, the top-four list, and built-ins 305 and 306.
 #include "testutil.h"
-#include "align/nppass.h"
+#include "align/nucpep/nppass.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -4,7 +4,7 @@
 // procedure of a match written in the language, the cost of one intron),
 // logit and the k-gram site and region scorers.
 #include "testutil.h"
-#include "align/npscore.h"
+#include "align/nucpep/npscore.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -8,8 +8,8 @@
 // that do not start in state 1 as a user error, and its interrupt poll.
 #include "testutil.h"
 #include "host/toplevel.h"
-#include "align/engine.h"
-#include "align/viterbi.h"
+#include "align/kernels/engine.h"
+#include "align/automata/viterbi.h"
 
 #include <cmath>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "core/All.h"
 #include "core/Macros.h"
 #include "host/toplevel.h"
-#include "align/viterbi.h"
+#include "align/automata/viterbi.h"
 
 #include <cfloat>
 #include <cmath>

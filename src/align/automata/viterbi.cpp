@@ -10,10 +10,10 @@
 // so they give the same rows bit for bit.  Without a path to follow back
 // both keep only two rows.
 #include "core/All.h"
-#include "align/viterbi.h"
-#include "align/engine.h"
-#include "align/kernels.h"
-#include "align/simd.h"
+#include "align/automata/viterbi.h"
+#include "align/kernels/engine.h"
+#include "align/kernels/kernels.h"
+#include "align/kernels/simd.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,3 +1,5 @@
+// align/automata: Viterbi decoders of probabilistic automata and their training.
+//
 // viterbi.h: decoding with probabilistic automata (the most probable state
 // path for a sequence of input symbols) and the training of sparse automata
 // by Viterbi re-estimation.

@@ -7,7 +7,7 @@
 // path is followed back, two otherwise; its allocation is checked, and it
 // is freed on every way out, user errors included.
 #include "core/All.h"
-#include "align/viterbi.h"
+#include "align/automata/viterbi.h"
 
 #include <cstdlib>
 #include <memory>

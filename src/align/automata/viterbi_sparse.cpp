@@ -13,7 +13,7 @@
 // step per record of the symbol.
 #include "core/All.h"
 #include "core/Macros.h"
-#include "align/viterbi.h"
+#include "align/automata/viterbi.h"
 
 #include <cfloat>
 #include <cmath>

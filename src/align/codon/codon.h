@@ -1,3 +1,5 @@
+// align/codon: codon-level alignment of DNA.
+//
 // codon.h: codon-level alignment of two DNA sequences under a 64 x 64 codon
 // matrix (a DayMatrix of dim 64 whose Mapping is the name CodonToCInt).
 //

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "align/codon.h"
-#include "align/simd.h"
+#include "align/codon/codon.h"
+#include "align/kernels/simd.h"
 #include "text/codes.h"
 
 using namespace codon;

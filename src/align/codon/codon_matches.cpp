@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "align/codon.h"
+#include "align/codon/codon.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
 #include "host/toplevel.h"

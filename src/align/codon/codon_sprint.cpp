@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "align/codon.h"
+#include "align/codon/codon.h"
 
 using namespace codon;
 

@@ -1,3 +1,5 @@
+// align/entries: the alignment operations of the language.
+//
 // alignbi.h: the alignment built-ins of the language: the score of a pair
 // (DynProgScore), its aligned strings (DynProgStrings), the scan of one
 // sequence against a database (AlignOneAll), the PAM distance of a fixed
@@ -13,7 +15,7 @@
 #pragma once
 
 #include "core/All.h"
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 
 #include <string>
 #include <vector>

@@ -12,10 +12,10 @@
 // sums of scores are exact, which they are for every matrix the system
 // builds; otherwise the scalar row-by-row passes below run.  Both find the
 // same scores, cells and starts.
-#include "align/alignbi.h"
-#include "align/daymatrix.h"
-#include "align/kernels.h"
-#include "align/simd.h"
+#include "align/entries/alignbi.h"
+#include "align/matrices/daymatrix.h"
+#include "align/kernels/kernels.h"
+#include "align/kernels/simd.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"

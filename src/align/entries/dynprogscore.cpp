@@ -3,9 +3,9 @@
 // kernels read, hands the pair to the right engine, and finds where the
 // best alignment starts by running the kernel again over the reversed
 // prefixes that end at the best cell.
-#include "align/alignbi.h"
-#include "align/codon.h"
-#include "align/gapgeneral.h"
+#include "align/entries/alignbi.h"
+#include "align/codon/codon.h"
+#include "align/gapcost/gapgeneral.h"
 #include "core/gc.h"
 #include "core/names.h"
 #include "eval/methods.h"

@@ -4,9 +4,9 @@
 // a global pass over each half of the longer sequence gives the best
 // scores at the cut, and the recursion follows a cut that reaches the
 // score.  The gap runs are then moved as far left as the score allows.
-#include "align/alignbi.h"
-#include "align/gapgeneral.h"
-#include "align/kernels.h"
+#include "align/entries/alignbi.h"
+#include "align/gapcost/gapgeneral.h"
+#include "align/kernels/kernels.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"

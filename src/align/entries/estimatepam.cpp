@@ -4,7 +4,7 @@
 // best-scoring matrix is found by sampling, and its distance is refined by
 // a small-distance expansion, a quartic fit of the scores, or maximum
 // likelihood on exp(p Q) with Q the one-PAM rate matrix.
-#include "align/alignbi.h"
+#include "align/entries/alignbi.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
 #include "eval/eval.h"

@@ -11,7 +11,7 @@
 //   -c < 0             horizontal gap back to column c - 1
 // A column of 32767 or more would read as one of the two special marks, so
 // profiles are limited to MAXPROFILE positions.
-#include "align/probdp.h"
+#include "align/entries/probdp.h"
 #include "numeric/matrix.h"
 #include "text/codes.h"
 

@@ -4,7 +4,7 @@
 // along each path, the candidate end it leads to; the ends are traced back
 // best first, each trace erasing its cells, so that weaker alignments stop
 // where they meet a stronger one.
-#include "align/alignbi.h"
+#include "align/entries/alignbi.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
 #include "text/codes.h"

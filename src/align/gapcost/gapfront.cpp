@@ -1,8 +1,8 @@
 // gapfront.cpp: the front ends of general gap costs (a DayMatrix whose
 // DelCost is a procedure) and built-in 245, one row of a DP written in the
 // language.
-#include "align/gapgeneral.h"
-#include "align/daymatrix.h"
+#include "align/gapcost/gapgeneral.h"
+#include "align/matrices/daymatrix.h"
 #include "numeric/matrix.h"
 #include "text/codes.h"
 

@@ -1,7 +1,7 @@
 // gapgeneral.cpp: the candidate lists of general gap costs, the cell
 // recurrence, the linear-space and full-matrix passes and the score entry
 // points.  See gapgeneral.h for why the lists work.
-#include "align/gapgeneral.h"
+#include "align/gapcost/gapgeneral.h"
 #include "host/toplevel.h"
 
 #include <cfloat>

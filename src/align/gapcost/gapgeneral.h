@@ -1,3 +1,5 @@
+// align/gapcost: alignment under general (convex) gap costs.
+//
 // gapgeneral.h: alignment with general gap costs (a gap of length k costs
 // g(k), any non-increasing convex function of k given as a table), the
 // engine for scoring matrices with a DelCost procedure.
@@ -32,7 +34,7 @@
 #pragma once
 
 #include "core/All.h"
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 
 #include <cstdint>
 

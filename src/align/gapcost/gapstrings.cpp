@@ -10,7 +10,7 @@
 // two parts are measured from the row and costed once as a whole.  The
 // two halves are then aligned with their own targets, bottom first since
 // the strings are written backwards.
-#include "align/gapgeneral.h"
+#include "align/gapcost/gapgeneral.h"
 
 #include <cfloat>
 

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 
 #include "core/All.h"
-#include "align/kernels.h"
+#include "align/kernels/kernels.h"
 
 DayMatrix *CurDM;
 INT NoSelf, JustScoreFloat, JustScoreShort, JustScoreByte;

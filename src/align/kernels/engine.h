@@ -16,7 +16,7 @@
 
 #include "core/All.h"
 
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 
 // Alignment modes.  A scoped type, so that a mode and a goal (a double)
 // cannot be exchanged in a call without the compiler noticing.

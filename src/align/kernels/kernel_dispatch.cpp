@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/All.h"
-#include "align/kernels.h"
+#include "align/kernels/kernels.h"
 
 // ---------------------------------------------------------------------------
 // Scratch memory.

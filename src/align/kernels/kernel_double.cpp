@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/All.h"
-#include "align/kernels.h"
-#include "align/simd.h"
+#include "align/kernels/kernels.h"
+#include "align/kernels/simd.h"
 
 // ---------------------------------------------------------------------------
 namespace dbl_sse2 {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "core/All.h"
-#include "align/kernels.h"
-#include "align/simd.h"
+#include "align/kernels/kernels.h"
+#include "align/kernels/simd.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// align/kernels: the affine engine, the striped kernels, their dispatch and SIMD helpers.
+//
 // kernels.h: what the vector kernels share (kernel_dispatch.cpp): their
 // scratch memory, the residue codes of the strings and the choice of
 // instruction set, one dispatcher per kernel family.
@@ -5,7 +7,7 @@
 
 #include <cstddef>
 
-#include "align/engine.h"
+#include "align/kernels/engine.h"
 
 // Scratch memory of one kernel pass.  A pass takes its buffers from one
 // arena that is kept between calls (while it stays below KEEP bytes), so

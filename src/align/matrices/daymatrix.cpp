@@ -3,7 +3,7 @@
 // search of a matrix list by PAM distance, the mapping of characters to
 // matrix indices and the gap costs.
 #include "core/All.h"
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 #include <cfloat>
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,5 @@
+// align/matrices: Dayhoff matrices and their selection.
+//
 // daymatrix.h: Dayhoff scoring matrices (the DayMatrix record of All.h).
 //
 // daymatrix.cpp  construction from mutation counts or a rate matrix, the

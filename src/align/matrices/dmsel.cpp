@@ -4,7 +4,7 @@
 // every number rounded to the matrix's exact grid.  Assigning a DelCost
 // procedure tabulates its costs for gaps of 1 to 1000 positions.
 #include "core/All.h"
-#include "align/daymatrix.h"
+#include "align/matrices/daymatrix.h"
 #include <cfloat>
 #include <initializer_list>
 #include <cstring>

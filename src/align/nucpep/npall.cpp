@@ -16,8 +16,8 @@
 // states when no intron path can win (see NoIntronPaths), which changes no
 // value of a reachable state.
 #include "core/All.h"
-#include "align/npmatch.h"
-#include "align/daymatrix.h"
+#include "align/nucpep/npmatch.h"
+#include "align/matrices/daymatrix.h"
 #include "host/toplevel.h"
 #include <algorithm>
 #include <cmath>

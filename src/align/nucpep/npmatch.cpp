@@ -9,8 +9,8 @@
 // residue whose gapless score is good enough is taken as it is.  Every part
 // must reach the score its parent expects of it, up to 2 units of rounding.
 #include "core/All.h"
-#include "align/npmatch.h"
-#include "align/daymatrix.h"
+#include "align/nucpep/npmatch.h"
+#include "align/matrices/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

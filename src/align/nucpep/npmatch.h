@@ -1,3 +1,5 @@
+// align/nucpep: nucleotide sequences aligned against peptides.
+//
 // npmatch.h: nucleotide-against-peptide matches.
 //
 // npmatch.cpp  reading NucPepMatch structures, the linear-space alignment
@@ -23,7 +25,7 @@
 // Introns are entries [score, a..b].
 #pragma once
 
-#include "align/nppass.h"
+#include "align/nucpep/nppass.h"
 #include <vector>
 
 // The match being aligned (its gap lists grow during the recursion).

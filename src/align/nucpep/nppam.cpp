@@ -9,8 +9,8 @@
 // under the matrices around the best one, as likelihoods, give the mean
 // and the variance of the distance.
 #include "core/All.h"
-#include "align/npmatch.h"
-#include "align/daymatrix.h"
+#include "align/nucpep/npmatch.h"
+#include "align/matrices/daymatrix.h"
 #include <cmath>
 #include <cstdio>
 #include <vector>

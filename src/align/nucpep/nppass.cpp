@@ -13,8 +13,8 @@
 // table made per row.  Both take every maximum over the same candidates,
 // so they give the same values.
 #include "core/All.h"
-#include "align/nppass.h"
-#include "align/daymatrix.h"
+#include "align/nucpep/nppass.h"
+#include "align/matrices/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -15,7 +15,7 @@
 // DisposeADO after.
 #pragma once
 
-#include "align/npscore.h"
+#include "align/nucpep/npscore.h"
 
 // ---------------------------------------------------------------------------
 // States

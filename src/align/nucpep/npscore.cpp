@@ -1,8 +1,8 @@
 // npscore.cpp: the integer scoring record of nucleotide-peptide alignments,
 // intron score lists and the k-gram site and region scorers.
 #include "core/All.h"
-#include "align/npscore.h"
-#include "align/daymatrix.h"
+#include "align/nucpep/npscore.h"
+#include "align/matrices/daymatrix.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
