@@ -11,7 +11,7 @@
 #include "eval/eval.h"
 #include "eval/proc.h"
 #include "eval/types.h"
-#include "eval/sets.h"
+#include "eval/values/sets.h"
 #include "eval/select.h"
 #include "numeric/numeric.h"
 #include "reader/units.h"

@@ -1,3 +1,6 @@
+// eval/values: operations on values: order and sets, equality, sort, tables,
+// element-wise forms, length and the plain-parts form.
+//
 // sets.h: the total order of values, sets, sorting, length and size.
 //
 // A SET holds its elements in increasing SetComp order without two that are
