@@ -920,27 +920,24 @@ uint64_t MonotonicNanoseconds() {
 bool CheckedRecently(uint64_t &checkedAt, uint64_t now) {
     return checkedAt != 0 && now - checkedAt < RecheckNanoseconds;
 }
+
+// The error unless the database's text file (or its mapped index file) is
+// as it was loaded, looked at no more often than the recheck interval.
+void StillAsLoaded(const database *d, bool indexFile) {
+    const Held *h = HeldOf(d);
+    if (h == nullptr) return;
+    uint64_t &checkedAt = indexFile ? h->treeCheckedAt : h->textCheckedAt;
+    const uint64_t now = MonotonicNanoseconds();
+    if (CheckedRecently(checkedAt, now)) return;
+    if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d)))
+        userror("database file changed since it was loaded: read it again with ReadDb");
+    checkedAt = now;
+}
 }  // namespace
 
-void DatabaseUnchanged(const database *d) {
-    const Held *h = HeldOf(d);
-    if (h == nullptr) return;
-    const uint64_t now = MonotonicNanoseconds();
-    if (CheckedRecently(h->textCheckedAt, now)) return;
-    if (!TextUnchanged(*h, d))
-        userror("database file changed since it was loaded: read it again with ReadDb");
-    h->textCheckedAt = now;
-}
+void DatabaseUnchanged(const database *d) { StillAsLoaded(d, false); }
 
-void PatIndexUnchanged(const database *d) {
-    const Held *h = HeldOf(d);
-    if (h == nullptr) return;
-    const uint64_t now = MonotonicNanoseconds();
-    if (CheckedRecently(h->treeCheckedAt, now)) return;
-    if (!IndexIntact(*h, d))
-        userror("database file changed since it was loaded: read it again with ReadDb");
-    h->treeCheckedAt = now;
-}
+void PatIndexUnchanged(const database *d) { StillAsLoaded(d, true); }
 
 std::string PatIndexFileName(const database *d) {
     char treename[NAMELEN + 8];

@@ -824,16 +824,7 @@ std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc, const AminoLetters &
 }  // namespace
 
 ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double pam) {
-    ALGEB r = Newl1(6, MATCH);
-    Match *m = MATCHP(r);
-    m->Sim = sim;
-    m->Offset1 = off1;
-    m->Offset2 = off2;
-    m->PamNumber = float(pam);
-    m->PamVariance = 0;
-    m->Length1 = int32_t(len1);
-    m->Length2 = int32_t(len2);
-    return r;
+    return NewMatch(sim, off1, off2, pam, 0, int32_t(len1), int32_t(len2));
 }
 
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
