@@ -100,6 +100,35 @@ struct Shape {
     unsigned block, seg, vecbytes;
 };
 
+// The buffers every block kernel takes from its scratch, for lanes of type
+// T: the transposed score rows (dim rows of dim + 1 entries), the best
+// scores and deletions along s2, the codes of a block of s1 and of s2, the
+// striped profile and the pass's three vectors.
+template <class T>
+struct BlockBuffers {
+    T *ProfT, *MaxS, *DelS;
+    ReducedCodes rc;
+    void *profile, *H1, *H2, *E;
+
+    static size_t need(int dim, unsigned ls2, const Shape &sh) {
+        const size_t dd1 = size_t(dim) * size_t(dim + 1), vecs = size_t(sh.seg) * sh.vecbytes;
+        return KernelScratch::need(dd1 * sizeof(T)) + 2 * KernelScratch::need(ls2 * sizeof(T)) +
+               KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
+               KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs);
+    }
+    BlockBuffers(KernelScratch &ks, int dim, unsigned ls2, const Shape &sh) {
+        const size_t dd1 = size_t(dim) * size_t(dim + 1), vecs = size_t(sh.seg) * sh.vecbytes;
+        ProfT = (T *)ks.take(dd1 * sizeof(T));
+        MaxS = (T *)ks.take(ls2 * sizeof(T));
+        DelS = (T *)ks.take(ls2 * sizeof(T));
+        rc = ReducedCodes{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
+        profile = ks.take(size_t(dim) * vecs);
+        H1 = ks.take(vecs);
+        H2 = ks.take(vecs);
+        E = ks.take(vecs);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -107,7 +136,6 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd1 = size_t(dim) * size_t(dim + 1);
     double bound = ScoreBound();
     double factor = bound >= 0 ? 65535.0 / bound : 771.0;
     bool over = false;
@@ -116,16 +144,8 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
         const bool avx = kernel.avx2;
         const Shape sh = avx ? Shape{SHORT_BLOCK, SHORT_BLOCK / 16, 32}
                              : Shape{SHORT_BLOCK, SHORT_BLOCK / 8, 16};
-        const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-        KernelScratch ks(KernelScratch::need(dd1 * 2) + 2 * KernelScratch::need(size_t(ls2) * 2) +
-                         KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
-                         KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
-        int16_t *ProfT = (int16_t *)ks.take(dd1 * 2);
-        int16_t *MaxS = (int16_t *)ks.take(size_t(ls2) * 2);
-        int16_t *DelS = (int16_t *)ks.take(size_t(ls2) * 2);
-        ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
-        void *profile = ks.take(size_t(dim) * vecs);
-        void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
+        KernelScratch ks(BlockBuffers<int16_t>::need(dim, ls2, sh));
+        auto [ProfT, MaxS, DelS, rc, profile, H1, H2, E] = BlockBuffers<int16_t>(ks, dim, ls2, sh);
 
         // Entries below the 16-bit range are clamped, which can only raise
         // the result.  An entry above it cannot be added without losing its
@@ -167,7 +187,7 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd = size_t(dim) * size_t(dim), dd1 = size_t(dim) * size_t(dim + 1);
+    const size_t dd = size_t(dim) * size_t(dim);
     double bound = ScoreBound();
     if (bound < 0) bound = 85;
     double MinSim = 1e38;
@@ -179,17 +199,9 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     const bool avx = kernel.avx2;
     // Blocks fill the buffers exactly: 16 x 191 positions, or 32 x 96.
     const Shape sh = avx ? Shape{32 * 96, 96, 32} : Shape{BYTE_BLOCK, BYTE_BLOCK / 16, 16};
-    const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-    KernelScratch ks(KernelScratch::need(dd * 2) + KernelScratch::need(dd1) +
-                     3 * KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
-                     KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
+    KernelScratch ks(KernelScratch::need(dd * 2) + BlockBuffers<uint8_t>::need(dim, ls2, sh));
     int16_t *c = (int16_t *)ks.take(dd * 2);
-    uint8_t *ProfT = (uint8_t *)ks.take(dd1);
-    uint8_t *MaxS = (uint8_t *)ks.take(ls2);
-    uint8_t *DelS = (uint8_t *)ks.take(ls2);
-    ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
-    void *profile = ks.take(size_t(dim) * vecs);
-    void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
+    auto [ProfT, MaxS, DelS, rc, profile, H1, H2, E] = BlockBuffers<uint8_t>(ks, dim, ls2, sh);
 
     // The 16-bit ceilings, lifted by bias so that none is negative.  An
     // entry that would not fit a byte scores above the bound; it is kept at
@@ -237,22 +249,13 @@ double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, 
     if (ls1 == 0) return 0;
     DayMatrix *dm = CurDM;
     const int dim = dm->dim;
-    const size_t dd1 = size_t(dim) * size_t(dim + 1);
 
     const auto kernel = FloatBlockKernel.pick();
     const bool avx = kernel.avx2;
     const Shape sh =
         avx ? Shape{FLOAT_BLOCK, FLOAT_BLOCK / 8, 32} : Shape{FLOAT_BLOCK, FLOAT_BLOCK / 4, 16};
-    const size_t vecs = size_t(sh.seg) * sh.vecbytes;
-    KernelScratch ks(KernelScratch::need(dd1 * 4) + 2 * KernelScratch::need(size_t(ls2) * 4) +
-                     KernelScratch::need(ls2) + KernelScratch::need(sh.block) +
-                     KernelScratch::need(size_t(dim) * vecs) + 3 * KernelScratch::need(vecs));
-    float *ProfT = (float *)ks.take(dd1 * 4);
-    float *MaxS = (float *)ks.take(size_t(ls2) * 4);
-    float *DelS = (float *)ks.take(size_t(ls2) * 4);
-    ReducedCodes rc{dim, (unsigned char *)ks.take(sh.block), (unsigned char *)ks.take(ls2), 0};
-    void *profile = ks.take(size_t(dim) * vecs);
-    void *H1 = ks.take(vecs), *H2 = ks.take(vecs), *E = ks.take(vecs);
+    KernelScratch ks(BlockBuffers<float>::need(dim, ls2, sh));
+    auto [ProfT, MaxS, DelS, rc, profile, H1, H2, E] = BlockBuffers<float>(ks, dim, ls2, sh);
 
     for (int k = 0; k < dim; k++) {
         float *row = ProfT + size_t(k) * (dim + 1);
