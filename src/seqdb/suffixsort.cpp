@@ -177,9 +177,13 @@ private:
                 }
             }
         }
+        // Kept without a branch: SA[m] (m <= i) has been read.
         I m = 0;
-        for (I i = 0; i < n; i++)
-            if (SA[i] > 0) SA[m++] = SA[i];
+        for (I i = 0; i < n; i++) {
+            I v = SA[i];
+            SA[m] = v;
+            m += I(v > 0);
+        }
         ASSERT(m == n1);
         return n1;
     }
@@ -215,8 +219,13 @@ private:
             }
             SA[n1 + (p >> 1)] = names;
         }
-        for (I i = n - 1, j = n - 1; i >= n1; i--)
-            if (SA[i] != 0) SA[j--] = SA[i] - 1;
+        // Moved without a branch: SA[j] (j >= i) has been read, and what a
+        // zero leaves in it is overwritten or lies in the free entries.
+        for (I i = n - 1, j = n - 1; i >= n1; i--) {
+            I v = SA[i];
+            SA[j] = v - 1;
+            j -= I(v != 0);
+        }
         return names;
     }
 
