@@ -231,17 +231,31 @@ private:
 
     // SA[0..n1) holds the LMS suffixes in order as ranks into s1: they go to
     // the ends of their buckets, in that order, and everything else is
-    // cleared.
+    // cleared.  Being in order, they come grouped by their first character;
+    // for bytes the groups are counted while the text is read in order, so
+    // that no LMS suffix reads the text where it starts (a miss each).
     void PlaceSortedLms(I n1, I *s1) {
+        std::array<I, 256> lmsCnt{};
+        const bool grouped = k <= 256;
         I j = n1;
-        ForEachLmsDescending([&](I p) { s1[--j] = p; });
+        ForEachLmsDescending([&](I p) {
+            s1[--j] = p;
+            if (grouped) lmsCnt[size_t(Ch(p))]++;
+        });
         for (I i = 0; i < n1; i++) SA[i] = s1[SA[i]];
         std::fill(SA + n1, SA + n, 0);
         Bounds(true);
+        I c = k, left = 0;  // the group of SA[i], and its entries from SA[i] down
         for (I i = n1 - 1; i >= 0; i--) {
             I p = SA[i];
             SA[i] = 0;
-            SA[--bkt[Ch(p)]] = p;
+            if (grouped) {
+                while (left == 0) left = lmsCnt[size_t(--c)];
+                left--;
+            } else {
+                c = Ch(p);
+            }
+            SA[--bkt[c]] = p;
         }
     }
 
