@@ -41,12 +41,25 @@ constexpr unsigned POLL_MASK = (1u << 20) - 1;
 // far enough to hide a miss to memory, near enough to stay in the cache.
 constexpr int AHEAD = 32;
 
+// Free entries of the array: len of them from at on.
+template <class I> struct FreeArea {
+    I *at = nullptr;
+    I len = 0;
+    // The last m of them, no longer free.
+    I *Take(I m) {
+        len -= m;
+        return at + len;
+    }
+};
+
 // One level of the sort: the string T of n characters below k, the array SA
 // of n entries and, after it, fs free entries that the level may use for
-// its buckets.
+// its buckets; besides, spare: free entries that the levels above leave
+// unused while this one runs.
 template <class C, class I> class Level {
 public:
-    Level(const C *T_, I *SA_, I n_, I k_, I fs_) : T(T_), SA(SA_), n(n_), k(k_), fs(fs_) {}
+    Level(const C *T_, I *SA_, I n_, I k_, I fs_, FreeArea<I> spare_ = {})
+        : T(T_), SA(SA_), n(n_), k(k_), fs(fs_), spare(spare_) {}
 
     void Sort() {
         if (n <= 1) {
@@ -61,7 +74,7 @@ public:
         PollLongSearch();
         I *s1 = SA + n - n1;  // the names, in text order
         if (k1 < n1)
-            Level<I, I>(s1, SA, n1, k1, n - 2 * n1).Sort();
+            Level<I, I>(s1, SA, n1, k1, n - 2 * n1, unused).Sort();
         else
             for (I i = 0; i < n1; i++) SA[s1[i]] = i;
         PlaceSortedLms(n1, s1);
@@ -73,6 +86,8 @@ private:
     const C *T;
     I *SA;
     I n, k, fs;
+    FreeArea<I> spare;
+    FreeArea<I> unused;  // the larger of the free areas the buckets leave, for the level below
     I *cnt = nullptr;  // characters per bucket; nullptr: counted again for each use
     I *bkt = nullptr;  // the bucket bounds, moving as entries go in
     std::array<I, 256> small_cnt, small_bkt;
@@ -80,23 +95,27 @@ private:
 
     I Ch(I i) const { return I(T[i]); }
 
-    // Bucket arrays: for bytes on the frame; else in the free entries after
-    // SA when they hold both arrays, or the moving bounds alone (counting
-    // again for each use); else allocated.
+    // Bucket arrays: for bytes on the frame; else each in the free entries
+    // after SA or else in the spare ones, where they have room: the moving
+    // bounds first, the counts if room is left (else counted again for each
+    // use); else both allocated.  Deeper levels have names nearly all
+    // distinct, more than their own free entries hold twice over: the spare
+    // ones save them a count of their text for each pass.
     void TakeBuckets() {
+        FreeArea<I> own{SA + n, fs};
+        auto room = [&]() { return k <= own.len ? &own : k <= spare.len ? &spare : nullptr; };
         if (k <= 256) {
             cnt = small_cnt.data();
             bkt = small_bkt.data();
-        } else if (k <= fs / 2) {
-            cnt = SA + n + fs - 2 * k;
-            bkt = cnt + k;
-        } else if (k <= fs) {
-            bkt = SA + n + fs - k;
+        } else if (FreeArea<I> *a = room()) {
+            bkt = a->Take(k);
+            if (FreeArea<I> *b = room()) cnt = b->Take(k);
         } else {
             owned = std::make_unique<ScratchArray>(2 * sizeof(I) * size_t(k));
             cnt = owned->As<I>();
             bkt = cnt + k;
         }
+        unused = own.len >= spare.len ? own : spare;
     }
 
     void Count(I *c) const {
