@@ -119,6 +119,9 @@ void BuildPatIndex(const database *d, const char *treename) {
     if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
     t.map = m;
     t.maplen = worklen;
+    // The sort writes every page: fault them all in at once rather than one
+    // by one as it goes (a kernel without it faults them as before).
+    madvise(m, worklen, MADV_POPULATE_WRITE);
     if (Verbose()) {
         std::fprintf(w_unit, "Building new Pat index in file %s with %lu entries\n", treename,
                      (unsigned long)d->TotAA);

@@ -41,12 +41,25 @@ constexpr unsigned POLL_MASK = (1u << 20) - 1;
 // far enough to hide a miss to memory, near enough to stay in the cache.
 constexpr int AHEAD = 32;
 
+// Free entries of the array: len of them from at on.
+template <class I> struct FreeArea {
+    I *at = nullptr;
+    I len = 0;
+    // The last m of them, no longer free.
+    I *Take(I m) {
+        len -= m;
+        return at + len;
+    }
+};
+
 // One level of the sort: the string T of n characters below k, the array SA
 // of n entries and, after it, fs free entries that the level may use for
-// its buckets.
+// its buckets; besides, spare: free entries that the levels above leave
+// unused while this one runs.
 template <class C, class I> class Level {
 public:
-    Level(const C *T_, I *SA_, I n_, I k_, I fs_) : T(T_), SA(SA_), n(n_), k(k_), fs(fs_) {}
+    Level(const C *T_, I *SA_, I n_, I k_, I fs_, FreeArea<I> spare_ = {})
+        : T(T_), SA(SA_), n(n_), k(k_), fs(fs_), spare(spare_) {}
 
     void Sort() {
         if (n <= 1) {
@@ -61,7 +74,7 @@ public:
         PollLongSearch();
         I *s1 = SA + n - n1;  // the names, in text order
         if (k1 < n1)
-            Level<I, I>(s1, SA, n1, k1, n - 2 * n1).Sort();
+            Level<I, I>(s1, SA, n1, k1, n - 2 * n1, unused).Sort();
         else
             for (I i = 0; i < n1; i++) SA[s1[i]] = i;
         PlaceSortedLms(n1, s1);
@@ -73,6 +86,8 @@ private:
     const C *T;
     I *SA;
     I n, k, fs;
+    FreeArea<I> spare;
+    FreeArea<I> unused;  // the larger of the free areas the buckets leave, for the level below
     I *cnt = nullptr;  // characters per bucket; nullptr: counted again for each use
     I *bkt = nullptr;  // the bucket bounds, moving as entries go in
     std::array<I, 256> small_cnt, small_bkt;
@@ -80,23 +95,27 @@ private:
 
     I Ch(I i) const { return I(T[i]); }
 
-    // Bucket arrays: for bytes on the frame; else in the free entries after
-    // SA when they hold both arrays, or the moving bounds alone (counting
-    // again for each use); else allocated.
+    // Bucket arrays: for bytes on the frame; else each in the free entries
+    // after SA or else in the spare ones, where they have room: the moving
+    // bounds first, the counts if room is left (else counted again for each
+    // use); else both allocated.  Deeper levels have names nearly all
+    // distinct, more than their own free entries hold twice over: the spare
+    // ones save them a count of their text for each pass.
     void TakeBuckets() {
+        FreeArea<I> own{SA + n, fs};
+        auto room = [&]() { return k <= own.len ? &own : k <= spare.len ? &spare : nullptr; };
         if (k <= 256) {
             cnt = small_cnt.data();
             bkt = small_bkt.data();
-        } else if (k <= fs / 2) {
-            cnt = SA + n + fs - 2 * k;
-            bkt = cnt + k;
-        } else if (k <= fs) {
-            bkt = SA + n + fs - k;
+        } else if (FreeArea<I> *a = room()) {
+            bkt = a->Take(k);
+            if (FreeArea<I> *b = room()) cnt = b->Take(k);
         } else {
             owned = std::make_unique<ScratchArray>(2 * sizeof(I) * size_t(k));
             cnt = owned->As<I>();
             bkt = cnt + k;
         }
+        unused = own.len >= spare.len ? own : spare;
     }
 
     void Count(I *c) const {
@@ -177,9 +196,13 @@ private:
                 }
             }
         }
+        // Kept without a branch: SA[m] (m <= i) has been read.
         I m = 0;
-        for (I i = 0; i < n; i++)
-            if (SA[i] > 0) SA[m++] = SA[i];
+        for (I i = 0; i < n; i++) {
+            I v = SA[i];
+            SA[m] = v;
+            m += I(v > 0);
+        }
         ASSERT(m == n1);
         return n1;
     }
@@ -215,24 +238,43 @@ private:
             }
             SA[n1 + (p >> 1)] = names;
         }
-        for (I i = n - 1, j = n - 1; i >= n1; i--)
-            if (SA[i] != 0) SA[j--] = SA[i] - 1;
+        // Moved without a branch: SA[j] (j >= i) has been read, and what a
+        // zero leaves in it is overwritten or lies in the free entries.
+        for (I i = n - 1, j = n - 1; i >= n1; i--) {
+            I v = SA[i];
+            SA[j] = v - 1;
+            j -= I(v != 0);
+        }
         return names;
     }
 
     // SA[0..n1) holds the LMS suffixes in order as ranks into s1: they go to
     // the ends of their buckets, in that order, and everything else is
-    // cleared.
+    // cleared.  Being in order, they come grouped by their first character;
+    // for bytes the groups are counted while the text is read in order, so
+    // that no LMS suffix reads the text where it starts (a miss each).
     void PlaceSortedLms(I n1, I *s1) {
+        std::array<I, 256> lmsCnt{};
+        const bool grouped = k <= 256;
         I j = n1;
-        ForEachLmsDescending([&](I p) { s1[--j] = p; });
+        ForEachLmsDescending([&](I p) {
+            s1[--j] = p;
+            if (grouped) lmsCnt[size_t(Ch(p))]++;
+        });
         for (I i = 0; i < n1; i++) SA[i] = s1[SA[i]];
         std::fill(SA + n1, SA + n, 0);
         Bounds(true);
+        I c = k, left = 0;  // the group of SA[i], and its entries from SA[i] down
         for (I i = n1 - 1; i >= 0; i--) {
             I p = SA[i];
             SA[i] = 0;
-            SA[--bkt[Ch(p)]] = p;
+            if (grouped) {
+                while (left == 0) left = lmsCnt[size_t(--c)];
+                left--;
+            } else {
+                c = Ch(p);
+            }
+            SA[--bkt[c]] = p;
         }
     }
 
