@@ -127,8 +127,6 @@ Load FirstLoad(const std::string &path) {
     double t0 = Now();
     pid_t pid = fork();
     if (pid == 0) {
-        IniEnv.trap = 1;
-        Environment = &IniEnv;
         try {
             ReadDb(CreateString(path.c_str()));
         } catch (const VorlanJump &) {

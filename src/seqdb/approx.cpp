@@ -305,28 +305,12 @@ void CacheStore(const CacheRecord &key, INT answer) {
     slot->time = ++LRUtime;
 }
 
-// The characters and length of a string, a name or a database.
-const unsigned char *TextOf(ALGEB x, INT *len) {
-    if (isobj(x, TEXT)) {
-        *len = INT(STR(x)->length);
-        return (const unsigned char *)STR(x)->t;
-    }
-    if (isobj(x, DNAFILE)) {
-        DatabaseUnchanged(DBP(x));
-        *len = INT(DBP(x)->TotChars);
-        return (const unsigned char *)DBP(x)->string;
-    }
-    const char *p = toCharptr(x);
-    *len = INT(std::strlen(p));
-    return (const unsigned char *)p;
-}
-
 }  // namespace
 
 INT ApproxSearchString(ALGEB ppat, ALGEB text, ALGEB kk, bool allowIndels) {
     INT m, n;
-    const unsigned char *pat = TextOf(ppat, &m);
-    const unsigned char *t = TextOf(text, &n);
+    const unsigned char *pat = (const unsigned char *)TextChars(ppat, &m);
+    const unsigned char *t = (const unsigned char *)TextChars(text, &n);
     int k = toInteger(kk);
     if (k < 1) userror("maximum number of errors should be positive");
     if (!allowIndels && m > n) return -1;

@@ -19,14 +19,43 @@
 #include <sys/wait.h>
 #include <string>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "seqdb/seqdb.h"
+#include "seqdb/patsorter.h"
 #include "eval/eval.h"
 #include "host/options.h"
 #include "reader/units.h"
 #include "text/printer.h"
+
+bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
+
+TempFile::~TempFile() {
+    if (fd >= 0) close(fd);
+    if (name[0] != 0) unlink(name);
+}
+
+bool TempFile::Open(const char *final) {
+    std::snprintf(name, sizeof name, "%s.XXXXXX", final);
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        name[0] = 0;
+        return false;
+    }
+    fchmod(fd, 0644);
+    return true;
+}
+
+bool TempFile::Commit(const char *final) {
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    fd = -1;
+    if (!ok || rename(name, final) != 0) return false;
+    name[0] = 0;
+    return true;
+}
 
 void FileError(const char *what, const char *path, int err) {
     std::string msg = std::string(what) + " " + path + ": " + std::strerror(err);
@@ -45,9 +74,6 @@ UINT InitialThreshold() {
 }
 
 constexpr uint32_t SWAPMARK = 0x01020304;
-constexpr int NAMELEN = 160;
-
-bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
 
 bool EndsWith(const char *s, const char *tail) {
     size_t n = std::strlen(s), t = std::strlen(tail);
@@ -129,13 +155,11 @@ struct PendingLoad {
     int textfd = -1;
     FILE *pipe = nullptr;
     pid_t pid = 0;
-    char tmpname[NAMELEN + 32] = "";
     bool published = false;
 
     ~PendingLoad() {
         if (pipe != nullptr) CloseChildReader(pipe, pid);
         if (textfd >= 0) close(textfd);
-        if (tmpname[0] != 0) unlink(tmpname);
         if (published || d == nullptr) return;
         std::free(d->EntryOffset);
         std::free(d->EntryOffset64);
@@ -205,32 +229,6 @@ UINT CompressedSize(const char *path, FileStamp *stamp) {
 }
 
 // ---------------------------------------------------------------------------
-// Companion files are written to an exclusive temporary file beside the
-// final name (mode 0644), synced, and renamed over the final name.
-
-int OpenTemp(PendingLoad &pl, const char *final) {
-    std::snprintf(pl.tmpname, sizeof pl.tmpname, "%s.XXXXXX", final);
-    int fd = mkostemp(pl.tmpname, O_CLOEXEC);
-    if (fd < 0) {
-        pl.tmpname[0] = 0;
-        return -1;
-    }
-    fchmod(fd, 0644);
-    return fd;
-}
-
-bool CommitTemp(PendingLoad &pl, int fd, const char *final) {
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(pl.tmpname, final) == 0) {
-        pl.tmpname[0] = 0;
-        return true;
-    }
-    unlink(pl.tmpname);
-    pl.tmpname[0] = 0;
-    return false;
-}
-
 bool WriteAll(int fd, const void *p, size_t n) {
     const char *c = (const char *)p;
     while (n > 0) {
@@ -259,9 +257,9 @@ bool ReadAll(int fd, void *p, size_t n) {
 // The entry map
 
 // Writes the map of d (header and TotEntries offsets); failure is silent.
-void WriteMap(PendingLoad &pl, const database *d, const char *mapname) {
-    int fd = OpenTemp(pl, mapname);
-    if (fd < 0) return;
+void WriteMap(const database *d, const char *mapname) {
+    TempFile t;
+    if (!t.Open(mapname)) return;
     if (Verbose()) {
         std::fprintf(w_unit, "Creating file %s for mapping\n", mapname);
         lline = 0;
@@ -281,15 +279,8 @@ void WriteMap(PendingLoad &pl, const database *d, const char *mapname) {
         hl = 12;
     }
     const void *offs = DB_Is64(d) ? (const void *)d->EntryOffset64 : (const void *)d->EntryOffset;
-    bool ok = WriteAll(fd, hdr, hl) &&
-              WriteAll(fd, offs, size_t(d->TotEntries) * DB_sizeofEntry(d));
-    if (!ok) {
-        close(fd);
-        unlink(pl.tmpname);
-        pl.tmpname[0] = 0;
-        return;
-    }
-    CommitTemp(pl, fd, mapname);
+    if (WriteAll(t.fd, hdr, hl) && WriteAll(t.fd, offs, size_t(d->TotEntries) * DB_sizeofEntry(d)))
+        t.Commit(mapname);
 }
 
 // Reads the map into d: true when it is sound; false (nothing kept) when it
@@ -507,52 +498,27 @@ class SequenceBits {
     SequenceBits() = default;
     SequenceBits(const SequenceBits &) = delete;
     SequenceBits &operator=(const SequenceBits &) = delete;
-    ~SequenceBits() { Forget(); }
 
     // The number of sequence positions of d's text, found on the first call.
     UINT Count(const database *d) {
-        if (words_ == nullptr) Find(d);
+        if (mem_ == nullptr) Find(d);
         return count_;
     }
-    uint64_t *Words() { return words_; }
+    uint64_t *Words() { return mem_->As<uint64_t>(); }
     // The text is read afresh (scanned instead of mapped): found again on
     // the next call.
-    void Forget() {
-        if (words_ != nullptr) munmap(words_, bytes_);
-        words_ = nullptr;
-    }
+    void Forget() { mem_.reset(); }
 
   private:
-    // From each "<SEQ>" up to the next "<", as the index build finds them.
+    // The sequence fields as the index build finds them.
     void Find(const database *d) {
-        const char *s = d->string;
-        const UINT n = d->TotChars;
-        bytes_ = size_t(n / 64 + 1) * 8;
-        void *m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) NotEnoughMemory();
-        madvise(m, bytes_, MADV_HUGEPAGE);
-        words_ = (uint64_t *)m;
-        count_ = 0;
-        UINT i = 0;
-        while (i < n) {
-            const char *lt = (const char *)std::memchr(s + i, '<', size_t(n - i));
-            if (lt == nullptr) break;
-            i = UINT(lt - s);
-            if (n - i < 5 || std::memcmp(s + i, "<SEQ>", 5) != 0) {
-                i++;
-                continue;
-            }
-            UINT from = i + 5;
-            const char *end = (const char *)std::memchr(s + from, '<', size_t(n - from));
-            UINT to = end == nullptr ? n : UINT(end - s);
-            count_ += to - from;
-            SetRange(from, to);
-            // An empty field: the "<" right after it is passed over, as the
-            // build's walk does.
-            i = to == from ? to + 1 : to;
-        }
+        const size_t bytes = size_t(d->TotChars / 64 + 1) * 8;
+        mem_ = std::make_unique<ScratchArray>(bytes);
+        madvise(mem_->As<void>(), bytes, MADV_HUGEPAGE);
+        uint64_t *words = mem_->As<uint64_t>();
+        count_ = ForEachSequenceRun(d, [&](UINT from, UINT len) { SetRange(words, from, from + len); });
     }
-    void SetRange(UINT from, UINT to) {
+    static void SetRange(uint64_t *words_, UINT from, UINT to) {
         if (from >= to) return;
         UINT a = from >> 6, b = (to - 1) >> 6;
         uint64_t first = ~uint64_t(0) << (from & 63), last = ~uint64_t(0) >> (63 - ((to - 1) & 63));
@@ -565,8 +531,7 @@ class SequenceBits {
         words_[b] |= last;
     }
 
-    uint64_t *words_ = nullptr;
-    size_t bytes_ = 0;
+    std::unique_ptr<ScratchArray> mem_;
     UINT count_ = 0;
 };
 
@@ -765,7 +730,7 @@ void LoadEntries(PendingLoad &pl, database *d, SequenceBits &bits, bool compress
     if (!mapped) {
         ScanText(pl, d, compressed, is64);
         if (!compressed && !keepmap && d->TotChars >= UINT(std::max(0L, mapsize)))
-            WriteMap(pl, d, mapname);
+            WriteMap(d, mapname);
     }
     if (is64)
         d->EntryOffset64[d->TotEntries] = d->TotChars;

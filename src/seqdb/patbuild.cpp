@@ -31,25 +31,14 @@
 
 namespace {
 
-constexpr int NAMELEN = 160;
-
-bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
-
 // The temporary file and its mapping while the build runs; whatever is left
-// at the end of the build is undone.
-struct TempIndex {
-    char name[NAMELEN + 32] = "";
-    int fd = -1;
+// at the end of the build is undone (the mapping first, then the file).
+struct TempIndex : TempFile {
     void *map = nullptr;
     size_t maplen = 0;
 
-    TempIndex(const TempIndex &) = delete;
-    TempIndex &operator=(const TempIndex &) = delete;
-    TempIndex() = default;
     ~TempIndex() {
         if (map != nullptr) munmap(map, maplen);
-        if (fd >= 0) close(fd);
-        if (name[0] != 0) unlink(name);
     }
 };
 
@@ -105,14 +94,7 @@ void BuildPatIndex(const database *d, const char *treename) {
 
     // 2. The temporary file, its blocks reserved for the whole sort, mapped.
     TempIndex t;
-    std::snprintf(t.name, sizeof t.name, "%s.XXXXXX", treename);
-    t.fd = mkostemp(t.name, O_CLOEXEC);
-    if (t.fd < 0) {
-        const int err = errno;
-        t.name[0] = 0;
-        FileError("cannot open Pat index file", treename, err);
-    }
-    fchmod(t.fd, 0644);
+    if (!t.Open(treename)) FileError("cannot open Pat index file", treename, errno);
     const size_t worklen = sorter.WorkBytes();
     Reserve(t, d, worklen);
     void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
@@ -149,9 +131,6 @@ void BuildPatIndex(const database *d, const char *treename) {
     munmap(m, worklen);
     t.map = nullptr;
     const size_t len = size_t(d->TotAA) * es;
-    bool ok = ftruncate(t.fd, off_t(len)) == 0 && fsync(t.fd) == 0;
-    ok = close(t.fd) == 0 && ok;
-    t.fd = -1;
-    if (!ok || rename(t.name, treename) != 0) FileError("cannot open Pat index file", treename, errno);
-    t.name[0] = 0;
+    if (ftruncate(t.fd, off_t(len)) != 0 || !t.Commit(treename))
+        FileError("cannot open Pat index file", treename, errno);
 }

@@ -33,49 +33,6 @@
 
 namespace {
 
-// Calls f(start, length) for every run of consecutive sequence positions,
-// in text order, and returns the count of sequence positions.  A sequence
-// field starts after "<SEQ>" and ends at the next "<" (the NUL after the
-// text ends the last tag test); the "<" right after a "<SEQ>" only ends the
-// field, it starts no tag.  Between two "<" everything is alike, so the
-// walk goes from one "<" to the next.
-template <class F> UINT ForEachSequenceRun(const database *d, F f) {
-    const char *s = d->string;
-    UINT n = d->TotChars, count = 0, start = 0, len = 0;
-    bool rec = false;
-    // The offset of the next "<" from i on, or n.
-    auto nextTag = [&](UINT i) {
-        const void *q = std::memchr(s + i, '<', size_t(n - i));
-        return q != nullptr ? UINT(static_cast<const char *>(q) - s) : n;
-    };
-    for (UINT i = 0; i < n;) {
-        if (s[i] == '<' && s[i + 1] == 'S' && s[i + 2] == 'E' && s[i + 3] == 'Q' && s[i + 4] == '>') {
-            i += 5;
-            rec = true;
-            if (i >= n) break;
-        }
-        if (s[i] == '<') {
-            rec = false;
-            i++;
-            continue;
-        }
-        UINT end = nextTag(i);
-        if (rec) {
-            if (len > 0 && start + len == i) {
-                len += end - i;
-            } else {
-                if (len > 0) f(start, len);
-                start = i;
-                len = end - i;
-            }
-            count += end - i;
-        }
-        i = end;
-    }
-    if (len > 0) f(start, len);
-    return count;
-}
-
 // The gaps of a text as strings: gap g is text[start[g] .. start[g] +
 // len[g]), where the character at the text's end (start + len reaching n)
 // is the end itself, the lowest of all.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include "core/All.h"
+#include "seqdb/seqdb.h"
 
 // Zero-filled memory in a mapping of its own, given back to the system when
 // the object ends (a heap block of that size could stay with the process).
@@ -13,7 +14,7 @@ class ScratchArray {
 public:
     explicit ScratchArray(size_t bytes) : len(bytes == 0 ? 1 : bytes) {
         void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) userror("not enough memory");
+        if (m == MAP_FAILED) NotEnoughMemory();
         base = m;
     }
     ~ScratchArray() { Release(); }

@@ -109,11 +109,39 @@ void PreProInput(int descr, database *d, int is64);
 void strsort(database *d, UINT lo, UINT hi, UINT nc);
 
 // ---------------------------------------------------------------------------
-// The Pat index file (patbuild.cpp)
+// Companion files (loader.cpp)
+
+// The longest database file name, as the record holds it.
+constexpr int NAMELEN = int(sizeof(database::FileName));
+
+// Whether the loader and the index build print what they do (print level
+// above 0).
+bool Verbose();
 
 // A user error that names the file and the reason the system gave
 // ("what path: reason").
 [[noreturn]] void FileError(const char *what, const char *path, int err);
+
+// A companion file while it is written: an exclusive temporary file beside
+// its final name (mkostemp: never through a link; mode 0644), synced and
+// renamed over the final name when complete, and removed otherwise.
+struct TempFile {
+    char name[NAMELEN + 32] = "";
+    int fd = -1;
+
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile();
+    // Creates the file beside final; false (errno set) when it cannot.
+    bool Open(const char *final);
+    // Syncs, closes and renames the file to final; false (errno set) when a
+    // step fails, and the file is then removed with this object.
+    bool Commit(const char *final);
+};
+
+// ---------------------------------------------------------------------------
+// The Pat index file (patbuild.cpp)
 
 // Builds the Pat index file `treename` of d and leaves it complete under
 // that name; prints the build's lines above print level 0.  On every error
