@@ -99,35 +99,23 @@ bool AlignOneAllScalar = false;
 
 namespace {
 
-constexpr double NEGINF = MINUSINF;
-
-bool AminoLetter(unsigned char c) {
-    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && ChartoPos[c] >= 0;
-}
-
-// AminoLetter of every character, looked up.
-struct AminoLetters {
-    bool is[256];
-    AminoLetters() {
-        for (int c = 0; c < 256; c++) is[c] = AminoLetter((unsigned char)c);
-    }
-};
-
-INT AminoRun(const AminoLetters &amino, const char *s, INT max) {
+// The length of the run of amino-acid letters (the residue codes up to X)
+// at s, at most max.
+INT AminoRun(const char *s, INT max) {
     INT n = 0;
-    while (n < max && amino.is[(unsigned char)s[n]]) n++;
+    while (n < max && ChartoPos[(unsigned char)s[n]] >= 0) n++;
     return n;
 }
 
 // The sequence field of entry e (1-based): its characters and length.  The
 // search for "<SEQ>" stops at the entry's end; an entry without one has no
 // sequence (nullptr, length 0).
-const char *EntrySequence(const database *d, const AminoLetters &amino, UINT e, INT *len) {
+const char *EntrySequence(const database *d, UINT e, INT *len) {
     const char *text = d->string;
     const UINT end = DB_GetEntryOffset(d, e);
     for (UINT p = DB_GetEntryOffset(d, e - 1); p + 5 <= end; p++) {
         if (text[p] == '<' && std::memcmp(text + p + 1, "SEQ>", 4) == 0) {
-            *len = AminoRun(amino, text + p + 5, std::min<INT>(MAXSEQLEN, INT(end - (p + 5))));
+            *len = AminoRun(text + p + 5, std::min<INT>(MAXSEQLEN, INT(end - (p + 5))));
             return text + p + 5;
         }
     }
@@ -176,7 +164,7 @@ __attribute__((noinline)) bool Forward(Scan &sc, const unsigned char *codes, INT
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
     for (INT j = 0; j <= lB; j++) {
         Mi[j] = Mi1[j] = 0;
-        delcol[j] = NEGINF;
+        delcol[j] = MINUSINF;
     }
     double mbest = 0;
     INT bi = 1, bj = 1;
@@ -186,7 +174,7 @@ __attribute__((noinline)) bool Forward(Scan &sc, const unsigned char *codes, INT
     const double fd = sc.fd, id = sc.id;
     for (INT i = 1; i <= sc.lq; i++) {
         const double *row = sc.qrow[size_t(i)];
-        double delrow = NEGINF, left = 0;
+        double delrow = MINUSINF, left = 0;
         for (INT j = 1; j <= lB; j++) {
             const double dc = std::max(delcol[j] + id, Mi1[j] + fd);
             delcol[j] = dc;
@@ -217,12 +205,12 @@ __attribute__((noinline)) bool Backward(Scan &sc, const unsigned char *codes, IN
     double *Mi = sc.Mi.data(), *Mi1 = sc.Mi1.data(), *delcol = sc.delcol.data();
     for (INT j = 0; j <= jmax; j++) {
         Mi[j] = Mi1[j] = 0;
-        delcol[j] = NEGINF;
+        delcol[j] = MINUSINF;
     }
     const double fd = sc.fd, id = sc.id;
     for (INT i = 1; i <= imax; i++) {
         const double *row = sc.qrow[size_t(imax - i + 1)];
-        double delrow = NEGINF, left = 0;
+        double delrow = MINUSINF, left = 0;
         for (INT j = 1; j <= jmax; j++) {
             const double dc = std::max(delcol[j] + id, Mi1[j] + fd);
             delcol[j] = dc;
@@ -664,11 +652,11 @@ struct Request {
 // The query into sc: an entry of d by its number, whose sequence field it
 // takes, or a sequence of amino-acid letters.  Returns the entry's number,
 // 0 for a sequence.
-INT ReadQuery(ALGEB query, ALGEB functname, const database *d, const AminoLetters &amino, Scan &sc) {
+INT ReadQuery(ALGEB query, ALGEB functname, const database *d, Scan &sc) {
     if (numeric(query)) {
         const INT qentry = INT(std::lround(DBL(query)));
         if (qentry < 1 || qentry > INT(d->TotEntries)) userror("Entry number out of range");
-        sc.q = EntrySequence(d, amino, UINT(qentry), &sc.lq);
+        sc.q = EntrySequence(d, UINT(qentry), &sc.lq);
         if (sc.q == nullptr) userror2(query, "Entry without a SEQ, database format error");
         return qentry;
     }
@@ -678,14 +666,14 @@ INT ReadQuery(ALGEB query, ALGEB functname, const database *d, const AminoLetter
     sc.lq = INT(STR(query)->length);
     if (sc.lq < 3) userror("given sequence is too short");
     for (INT k = 0; k < sc.lq; k++)
-        if (!AminoLetter((unsigned char)sc.q[k])) userror("invalid characters in given sequence");
+        if (ChartoPos[(unsigned char)sc.q[k]] < 0) userror("invalid characters in given sequence");
     return 0;
 }
 
 // The arguments (query, database, matrix, goal and, optionally, a range of
 // entry numbers), the query into sc.  The scan starts after a query entry
 // and stops at the database's last entry.
-Request ReadRequest(ALGEB t, ALGEB functname, const AminoLetters &amino, Scan &sc) {
+Request ReadRequest(ALGEB t, ALGEB functname, Scan &sc) {
     const INT n = nargs(t);
     if (n < 4 || n > 5) CountError(functname, n);
     const database *d = DatabaseArg(A(t[2]));
@@ -699,7 +687,7 @@ Request ReadRequest(ALGEB t, ALGEB functname, const AminoLetters &amino, Scan &s
     }
     if (rq.goal < 10 || rq.goal > 10000) userror("goal outside reasonable values");
     sc.dm = rq.dm;
-    const INT qentry = ReadQuery(A(t[1]), functname, d, amino, sc);
+    const INT qentry = ReadQuery(A(t[1]), functname, d, sc);
     rq.first = std::max(rq.first, qentry + 1);
     rq.last = std::min(rq.last, INT(d->TotEntries));
     return rq;
@@ -737,14 +725,14 @@ struct Chunk {
 // left out (never a match).  Returns the entry after the chunk.  Kept out
 // of line: the loop over the codes, and the exact passes' loops in the
 // scan, then have the registers to themselves.
-__attribute__((noinline)) INT GatherChunk(const Request &rq, const AminoLetters &amino, int16_t *code, INT e,
+__attribute__((noinline)) INT GatherChunk(const Request &rq, int16_t *code, INT e,
                                           Chunk &ch) {
     ch.codes.assign(1, 0);
     ch.seqs.clear();
     ch.lengths.clear();
     for (; e <= rq.last && ch.lengths.size() < Chunk::ENTRIES && ch.codes.size() < Chunk::CODES; e++) {
         INT lB;
-        const char *s2 = EntrySequence(rq.d, amino, UINT(e), &lB);
+        const char *s2 = EntrySequence(rq.d, UINT(e), &lB);
         if (lB == 0) continue;
         const size_t off = ch.codes.size();
         ch.codes.resize(off + size_t(lB));
@@ -772,7 +760,7 @@ __attribute__((noinline)) INT GatherChunk(const Request &rq, const AminoLetters 
 // the loop: as a function of its own, taking them by reference, it cost
 // the striping of the exact backward pass a register (8% more
 // instructions in that loop).
-std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc, const AminoLetters &amino) {
+std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc) {
     const bool avx2 = KernelSimd() == SimdLevel::AVX2;
     ScanFilter filter(rq.dm, sc.qcode, sc.lq, rq.goal, avx2);
     ExactPasses exact(rq.dm, sc.qcode, sc.lq, avx2);
@@ -782,7 +770,7 @@ std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc, const AminoLetters &
     const char *text = rq.d->string;
     Chunk ch;
     for (INT e = rq.first; e <= rq.last && !InterruptNow;) {
-        e = GatherChunk(rq, amino, code, e, ch);
+        e = GatherChunk(rq, code, e, ch);
         // No alignment ends after position ends[k] of entry k, or after
         // position qrows[k] of the query, with the goal.
         if (AlignOneAllScalar)
@@ -828,12 +816,11 @@ ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double p
 }
 
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
-    const AminoLetters amino;
     Scan sc;
-    const Request rq = ReadRequest(t, functname, amino, sc);
+    const Request rq = ReadRequest(t, functname, sc);
     if (sc.lq == 0) return ListOf({});  // an empty query entry matches nothing
     SetUpQuery(sc);
-    return ListOf(ScanEntries(rq, sc, amino));
+    return ListOf(ScanEntries(rq, sc));
 }
 
 std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,
