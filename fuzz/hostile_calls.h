@@ -144,11 +144,6 @@ inline bool BindsBuiltin(ALGEB name) {
     return ProcHasOption(p, tyname[TYnumeric]);
 }
 
-// The built-in number a library name calls; 0 for a numeric function.
-inline INT NumberOf(ALGEB name) {
-    ALGEB p = A(name[1]);
-    return ProcHasOption(p, ininame[ININbuiltin]) ? IMMVAL(A(p[6])) : 0;
-}
 
 // The working directory of the calls, a directory of the harness's own:
 // entered around each call only (a fuzzer reads its corpus by relative

@@ -60,10 +60,6 @@ struct CoverSearch {
 
 CoverSearch S;
 
-template <class T> T *WSArray(INT count) {
-    return (T *)WSAlloc(U(count > 0 ? count : 1) * sizeof(T), __FILE__, __LINE__);
-}
-
 // ---------------------------------------------------------------------------
 // Rows of bits.
 

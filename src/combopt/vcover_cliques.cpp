@@ -9,6 +9,7 @@
 // count, bit gathering and AVX2.  The form is chosen once at run time; the
 // forms compute the same integers in the same order.
 #include "combopt/vcover_search.h"
+#include "align/kernels/engine.h"
 #include "host/toplevel.h"
 
 #include <algorithm>
@@ -310,7 +311,7 @@ template <int W, class Form> VC_INLINE Outcome ExpandBody(CliqueWork &wk, Proof 
     uint64_t *set = wk.depthSet[depth];
     Bits<W> P = Load<W>(set), uncoloured = P;
     if (wk.depthOrder[depth] == nullptr)
-        wk.depthOrder[depth] = (NodeId *)WSAlloc(U(2 * wk.n) * sizeof(NodeId), __FILE__, __LINE__);
+        wk.depthOrder[depth] = WSArray<NodeId>(2 * wk.n);
     NodeId *order = wk.depthOrder[depth], *colour = order + wk.n;
     // Colour classes by taking the lowest uncoloured vertex and every later
     // one adjacent (in the graph) to all taken.  Only vertices whose class
@@ -410,51 +411,37 @@ constexpr std::array<FormTable, MAXWORDS> FORMS = MakeForms(std::make_index_sequ
 
 }  // namespace
 
-int ForceWide = -1;
-
-template <class T> static T *Take(INT count) {
-    return (T *)WSAlloc(U(count > 0 ? count : 1) * sizeof(T), __FILE__, __LINE__);
-}
-
 CliqueWork NewCliqueWork(INT n) {
     CliqueWork cw;
     INT W = (n + 63) / 64;
     cw.n = n, cw.words = W;
-    cw.clique = Take<NodeId>(n);
-    cw.best = Take<NodeId>(n);
-    cw.triangles = Take<int64_t>(n);
-    cw.upTo = Take<NodeId>(n);
-    cw.cinc = Take<NodeId>(n);
-    cw.orig = Take<NodeId>(n);
-    cw.index = Take<NodeId>(n);
-    cw.crows = Take<uint64_t>(n * W);
-    cw.comp = Take<uint64_t>(n * W);
-    cw.rank = Take<NodeId>(2 * n);
-    cw.degreeCount = Take<INT>(n + 1);
+    cw.clique = WSArray<NodeId>(n);
+    cw.best = WSArray<NodeId>(n);
+    cw.triangles = WSArray<int64_t>(n);
+    cw.upTo = WSArray<NodeId>(n);
+    cw.cinc = WSArray<NodeId>(n);
+    cw.orig = WSArray<NodeId>(n);
+    cw.index = WSArray<NodeId>(n);
+    cw.crows = WSArray<uint64_t>(n * W);
+    cw.comp = WSArray<uint64_t>(n * W);
+    cw.rank = WSArray<NodeId>(2 * n);
+    cw.degreeCount = WSArray<INT>(n + 1);
     // The independent-set search goes one level deeper per vertex chosen.
-    cw.depthSet = Take<uint64_t *>(n + 2);
-    uint64_t *sets = Take<uint64_t>((n + 2) * W);
+    cw.depthSet = WSArray<uint64_t *>(n + 2);
+    uint64_t *sets = WSArray<uint64_t>((n + 2) * W);
     for (INT d = 0; d < n + 2; d++) cw.depthSet[d] = sets + d * W;
-    cw.depthOrder = Take<NodeId *>(n + 2);
+    cw.depthOrder = WSArray<NodeId *>(n + 2);
     std::memset((void *)cw.depthOrder, 0, size_t(n + 2) * sizeof(NodeId *));
     return cw;
 }
 
-// Does the processor have what the wide forms use?
-static bool Capable() {
-    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("avx2");
-}
-
+// The wide forms are taken where the vector kernels take AVX2 (the one
+// choice of the instruction set, VORLAN_SIMD and the tests' ForceSimd
+// included) and the processor also has the bit instructions they use.
 bool UseWide() {
-    static const bool wide = [] {
-        const char *e = std::getenv("VORLAN_SIMD");
-        if (e != nullptr && std::strcmp(e, "sse2") == 0) return false;
-        return Capable();
-    }();
-    if (ForceWide == 0) return false;
-    if (ForceWide == 1) return Capable();
-    return wide;
+    static const bool bits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2");
+    return bits && KernelSimd() == SimdLevel::AVX2;
 }
 
 // The searches run on the graph of the vertices with edges, renumbered in

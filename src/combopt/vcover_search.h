@@ -73,11 +73,14 @@ CliqueFound FindCliques(CliqueWork &work, const CoverGraph &g, bool preferLarger
 // less often (false without a search).
 bool CoverAtLeast(CliqueWork &work, const CoverGraph &g, INT upb);
 
-// The search forms compiled for the wider instruction set (population
-// count, trailing zeros, AVX2) are used where the processor has it, unless
-// the environment variable VORLAN_SIMD is "sse2"; a test may force either
-// (ForceWide: -1 as the processor and environment say, 0 baseline, 1 wide).
-extern int ForceWide;
+// Whether the search forms compiled for the wider instruction set
+// (population count, trailing zeros, AVX2) are used: where the processor
+// has it and the vector kernels' choice (KernelSimd) is AVX2.
 bool UseWide();
+
+// An array of count elements (at least one) in working storage.
+template <class T> T *WSArray(INT count) {
+    return (T *)WSAlloc(U(count > 0 ? count : 1) * sizeof(T), __FILE__, __LINE__);
+}
 
 }  // namespace vcover

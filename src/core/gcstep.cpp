@@ -51,7 +51,7 @@ void CollectAfterHeapLimit() {
     if (!HeapLimitWasReached() || WSHead != 0) return;
     for (int k = 0; k < 2; k++) {
         nextgcgen = cused - 1;
-        nextgc = cused - 1;
+        GcAtNextStatement();
         StatementEndStep(2);
     }
     HeapRoomForNextStatement();

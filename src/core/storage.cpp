@@ -141,10 +141,16 @@ static UINT DefaultHeapLimit() {
     return phys - margin;
 }
 
+// The next statement end collects once the arena passes the middle of the
+// room left under the limit.
+static void SetGrowthMark() {
+    UINT used = ArenaUsed();
+    HeapGrowthMark = used < HeapLimit ? used + (HeapLimit - used) / 2 : HeapLimit;
+}
+
 void SetHeapLimitBytes(UINT bytes) {
     HeapLimit = HeapCeiling = bytes;
-    UINT used = ArenaUsed();
-    HeapGrowthMark = used < bytes ? used + (bytes - used) / 2 : bytes;
+    SetGrowthMark();
 }
 
 UINT HeapLimitBytes() { return HeapLimit; }
@@ -184,7 +190,7 @@ void HeapAfterCollection() {
     UINT used = ArenaUsed(), free = UINT(totalfree) * 8;
     UINT live = used > free ? used - free : 0;
     if (AddCapped(live, HeapReserve()) <= HeapLimit) HeapCeiling = HeapLimit;
-    HeapGrowthMark = used < HeapLimit ? used + (HeapLimit - used) / 2 : HeapLimit;
+    SetGrowthMark();
 }
 
 double HeapRoomWords() {

@@ -43,8 +43,8 @@ void RecountSizeClasses();
 
 void *WSAlloc(UINT n, const char *file, INT line);
 void WSReturn();
-// The bytes working storage can still hold (arena room, at most the
-// physical memory): a built-in that needs a great deal checks it first.
+// The bytes working storage can still hold (the arena's room below the
+// heap limit): a built-in that needs a great deal checks it first.
 UINT WSRoom();
 void WSCheck(const char *file, INT line, ALGEB relevant);
 #define NrALGEBs(n, type) ((I(n) * I(sizeof(type)) + 7) / 8)

@@ -417,7 +417,6 @@ struct RxScreen {
 // one level per open group.  Each step returns 0, or the engine's code for
 // the fault that refuses the pattern.
 struct RxReader {
-    const char *pattern;
     const char *p;  // the next character to read
     RxScreen &sc;
     std::vector<RxLevel> levels = std::vector<RxLevel>(1);
@@ -576,7 +575,7 @@ struct RxReader {
 
 int screenPattern(const char *pattern, RxScreen &sc) {
     if (std::strlen(pattern) > size_t(REGEX_MAXPATTERN)) return REG_ESIZE;
-    RxReader rd{pattern, pattern, sc};
+    RxReader rd{pattern, sc};
     while (*rd.p) {
         const size_t at = size_t(rd.p - pattern);  // where this element starts
         const char c = *rd.p++;

@@ -8,6 +8,7 @@
 // off the machine stack (a deep search on a large graph finishes).
 #include "testutil.h"
 #include "combopt/vcover.h"
+#include "align/kernels/engine.h"
 #include "combopt/vcover2.h"
 #include "combopt/vcover_search.h"
 
@@ -402,9 +403,9 @@ struct SearchGraph {
 // The instruction-set forms this processor can run: the baseline, and the
 // wide one where the processor has it.
 std::vector<int> Forms() {
-    vcover::ForceWide = 1;
+    ForceSimd = SimdLevel::AVX2;
     bool wide = vcover::UseWide();
-    vcover::ForceWide = -1;
+    ForceSimd = SimdLevel::Auto;
     return wide ? std::vector<int>{0, 1} : std::vector<int>{0};
 }
 
@@ -442,10 +443,10 @@ TEST_F(CoverTest, CliqueSearchMatchesThePlainEnumeration) {
         for (bool preferLarger : {true, false}) {
             PlainClique want = PlainFindCliques(adj, preferLarger);
             for (int form : forms) {
-                vcover::ForceWide = form;
+                ForceSimd = form ? SimdLevel::AVX2 : SimdLevel::SSE2;
                 SearchGraph sg(adj);
                 vcover::CliqueFound got = vcover::FindCliques(sg.work, sg.g, preferLarger);
-                vcover::ForceWide = -1;
+                ForceSimd = SimdLevel::Auto;
                 std::string label = "n=" + std::to_string(c.n) + " p=" + std::to_string(c.p) +
                                     (preferLarger ? " larger" : " smaller") + " form " + std::to_string(form);
                 ASSERT_EQ(got.size, want.size) << label;
@@ -473,10 +474,10 @@ TEST_F(CoverTest, SpentBranchProofIsExactOnSmallGraphs) {
         for (int v = 0; v < n; v++) active += std::count(adj[v].begin(), adj[v].end(), true) > 0;
         for (int upb = 1; upb < active; upb++)
             for (int form : forms) {
-                vcover::ForceWide = form;
+                ForceSimd = form ? SimdLevel::AVX2 : SimdLevel::SSE2;
                 SearchGraph sg(adj);
                 bool got = vcover::CoverAtLeast(sg.work, sg.g, upb);
-                vcover::ForceWide = -1;
+                ForceSimd = SimdLevel::Auto;
                 WSReturn();
                 // Never a proof that is false; on graphs this small the
                 // search never gives up.

@@ -335,15 +335,7 @@ TEST_F(NPScoreTest, SiteAndRegionScores) {
 class AddressSpaceCap {
 public:
     explicit AddressSpaceCap(size_t headroom) {
-#if defined(__SANITIZE_ADDRESS__)
-        (void)headroom;
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        (void)headroom;
-        return;
-#endif
-#endif
+        if (underAddressSanitizer()) return;
         long pages = 0;
         if (FILE *f = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -354,7 +346,6 @@ public:
         cap.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
         if (saved_.rlim_cur != RLIM_INFINITY && cap.rlim_cur > saved_.rlim_cur) return;
         capped_ = setrlimit(RLIMIT_AS, &cap) == 0;
-#endif
     }
     ~AddressSpaceCap() {
         if (capped_) setrlimit(RLIMIT_AS, &saved_);
