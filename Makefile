@@ -1,10 +1,10 @@
-# Wraps CMake.  `make run` builds and starts the interpreter on the shipped
-# library; `make test` installs missing Debian packages (as root), builds and
-# runs every test; `make bench` runs the benchmarks.  `make test` also
-# installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they are
-# there, runs each fuzz target for FUZZ_SECONDS with the golden scripts under
-# the sanitizers.  `make coverage` prints the line coverage of the tests per
-# folder of src/ (gcov, in its own tree build-coverage).
+# Wraps CMake.  `make run` builds the interpreter alone and starts it on the
+# shipped library; `make test` installs missing Debian packages (as root),
+# builds and runs every test; `make bench` runs the benchmarks.  `make test`
+# also installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they
+# are there, runs each fuzz target for FUZZ_SECONDS with the golden scripts
+# under the sanitizers.  `make coverage` prints the line coverage of the tests
+# per folder of src/ (gcov, in its own tree build-coverage).
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -29,7 +29,10 @@ configure:
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The interpreter alone: the unit tests, test tools and benchmarks that
+# `build` makes too are not needed at the prompt (lib/ is in the sources).
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlan
 	$(BUILD)/vorlan -l lib $(ARGS)
 
 deps:
