@@ -83,7 +83,8 @@ INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, c
     if (len2 == 0) {
         // The affine cost, also for a matrix with a DelCost procedure: its
         // matches are found, and rebuilt, with its FixedDel and IncDel.
-        if (RoundDM(fd + double(len1 - 1) * id, CurDM) != escore)
+        const double cost = len1 == 0 ? 0 : RoundDM(fd + double(len1 - 1) * id, CurDM);
+        if (cost != escore)
             userror("score incompatible with aligned strings");
         return AgainstGaps(s1, len1, o1, o2);
     }
