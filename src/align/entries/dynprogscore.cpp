@@ -264,9 +264,9 @@ void CheckReversed(double score2, double score) {
 // costed gap run to its end: s1[1..Max1] against gaps from (0, Max2), or
 // s2[1..Max2] from (Max1, 0).  Reversed, that run leads and the free part
 // would trail from a border cell, which the CFEright scan never ends on.
-// The run is found by its cost when the reversed pass falls short; the
-// stretch of the other sequence is then empty.  Under the gap costs of the
-// pass (IncDel raised where the engine reopens gaps).
+// When the reversed pass falls short, the run is recognised by its cost
+// under the gap costs of that pass (CurDM), and the stretch of the other
+// sequence is empty.
 bool GapRunStart(double score, INT Max1, INT Max2, int *Min1, int *Min2) {
     const double F = CurDM->FixedDel, I = CurDM->IncDel;
     if (score == F + double(Max2 - 1) * I) {

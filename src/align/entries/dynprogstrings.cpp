@@ -7,7 +7,6 @@
 #include "align/entries/alignbi.h"
 #include "align/gapcost/gapgeneral.h"
 #include "align/kernels/kernels.h"
-#include "core/names.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
 
