@@ -14,7 +14,19 @@ own answers, through the interpreter:
                  and Local through views of the sequence) the strings also
                  never pair a residue with itself.
   warning        NoSelf with a profile is reported on standard error on
-                 every route, also on those that then refuse the profile.
+                 every route, also on those that then refuse the profile;
+                 NoSelf with a DelCost procedure once per call of the
+                 routes that ignore it.
+  IncDel below FixedDel
+                 the aligner opens a new gap beside a gap, so inside an
+                 alignment every gap position costs FixedDel, and only the
+                 leading gaps of a global alignment (its borders) cost
+                 IncDel after the first: Local and CFE equal Biopython with
+                 those costs, Global with them at the left end; the
+                 strings of Local, CFE, Shake and NoSelf stretches reach
+                 the score and give back the stretches; those of Global
+                 reach it, or find a higher one (the leading gaps), said
+                 by the error; every request ends in a result.
 """
 import os
 import random
@@ -132,22 +144,110 @@ def aligner(sim, fd, inc, mode):
 
 
 def noself_warning(opts):
-    """Each route of a profile with NoSelf: standard output and standard
-    error of its own run."""
+    """Each route of a profile with NoSelf, and of a matrix with a DelCost
+    procedure: standard output and standard error of its own run."""
     setup = ("p := [seq([seq(If(i = j, 1, 0), j = 1..20)], i = [1, 2, 3])]:"
-             " dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
-    group = oracle_common.Group(CHECKS, "NoSelf with a profile warns before any route")
-    for call, want in (
-            ("DynProgScore(ProbSeq(p), 'WARNW', DM, NoSelf)[2..3]", "[1..3, 2..4]"),
+             " dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:"
+             " x := 'WKTAYIAKQRLLL':")
+    profile = "warning: NoSelf is ignored for ProbSeqs\n"
+    delcost = "warning: NoSelf is ignored with a DelCost function\n"
+    group = oracle_common.Group(CHECKS, "NoSelf with a profile or a DelCost procedure warns "
+                                "once per call of a route that ignores it")
+    for call, want, err in (
+            ("DynProgScore(ProbSeq(p), 'WARNW', DM, NoSelf)[2..3]", "[1..3, 2..4]", profile),
             ("DynProgScore(ProbSeq(p), 'WARNW', DM, {NoSelf, MinLength(2)})",
-             "Error, 'MinLength not impl for ProbSeq.'"),
+             "Error, 'MinLength not impl for ProbSeq.'", profile),
             ("DynProgScore(ProbSeq(p), 'WARNW', dmc, NoSelf)",
-             "Error, 'ProbSeq is not implemented for general gap costs'")):
+             "Error, 'ProbSeq is not implemented for general gap costs'", profile),
+            # Every residue paired with itself: the score of x against a copy.
+            ("evalb(DynProgScore(x, x, dmc, NoSelf) = DynProgScore(x, x . '', dmc))", "true",
+             delcost),
+            ("evalb(DynProgScore(x, x, dmc, {Global, NoSelf, NoSelf}) = DynProgScore(x, x . '', dmc, Global))",
+             "true", delcost),
+            ("DynProgScore(x, x, dmc)[2..3]", "[1..13, 1..13]", ""),
+            ("DynProgStrings(Alignment(x, x, 69.0023, dmc, 0, 0, {NoSelf, Global}))[2]",
+             "WKTAYIAKQRLLL", delcost),
+            ("DynProgStrings(Alignment(x, x, 69.0023, dmc, 0, 0))[2]", "WKTAYIAKQRLLL", "")):
         r = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=f"{setup} {call};\n",
                            capture_output=True, text=True, timeout=60)
-        group.check(r.stdout == want + "\n" and r.stderr == "warning: NoSelf is ignored for ProbSeqs\n",
+        group.check(r.stdout == want + "\n" and r.stderr == err,
                     f"{call}: {r.stdout!r} {r.stderr!r}")
     return group
+
+
+# Gap costs of the matrix with IncDel below FixedDel, multiples of its
+# rounding unit.
+DEAR_FD, DEAR_INC = -4.0, -9.0
+
+
+def dear_script(cases, selfcases):
+    """Each pair under the matrix whose IncDel is below its FixedDel:
+    DynProgScore per mode and DynProgStrings of its stretches, each a line
+    R (score and ranges) then T (score and strings) or E (the error)."""
+    lines = [f"Mi := copy(DM): Mi[FixedDel] := {DEAR_FD}: Mi[IncDel] := {DEAR_INC}:", """
+P := proc(s1, s2, r, modes) local t;
+  printf('R %.17g %d %d %d %d\n', r[1], op(1,r[2]), op(2,r[2]), op(1,r[3]), op(2,r[3]));
+  t := [traperror(DynProgStrings(Alignment(s1[r[2]], s2[r[3]], r[1], Mi, 0, 0, modes)))];
+  if type(t[1], list) then printf('T %.17g %s %s\n', t[1,1], t[1,2], t[1,3])
+  else printf('E %s\n', t[length(t)]) fi
+end:"""]
+    for a, b in cases:
+        lines.append(f"s1 := '{a}': s2 := '{b}':")
+        for mod in ["Local", "Global", "CFE", "Shake"]:
+            lines.append(f"P(s1, s2, DynProgScore(s1, s2, Mi, {mod}), {{}});")
+    for x in selfcases:
+        lines.append(f"x := '{x}': P(x, x, DynProgScore(x, x, Mi, {{Local, NoSelf}}), {{NoSelf}});")
+    lines.append("printf('END\n');")
+    return "\n".join(lines) + "\n"
+
+
+def dear_gaps(opts, cases, selfcases, sim):
+    """Checks the answers of dear_script."""
+    out = oracle_common.run_vorlan(opts, dear_script(cases, selfcases), 300)
+    bio = oracle_common.Group(CHECKS, "IncDel below FixedDel: Local, CFE and Global equal "
+                              "Biopython with every inner gap position at FixedDel")
+    strs = oracle_common.Group(CHECKS, "IncDel below FixedDel: strings of Local, CFE, Shake and "
+                               "NoSelf stretches reach the score, those of Global reach it or "
+                               "say why not, and the run ends")
+    strs.check(out[-1:] == ["END"], f"the run ends with {out[-3:]}")
+    if out[-1:] != ["END"]:
+        return bio, strs
+    lin = {}
+    for m in ("Local", "Global", "CFE"):
+        lin[m] = aligner(sim, DEAR_FD, DEAR_FD, m)
+    lin["Global"].left_open_gap_score = DEAR_FD
+    lin["Global"].left_extend_gap_score = DEAR_INC
+    it = iter(out)
+    higher = 0
+    for a, b in cases + [(x, x) for x in selfcases]:
+        modes = ["Local", "Global", "CFE", "Shake"] if (a, b) in cases else ["NoSelf"]
+        for mode in modes:
+            f = next(it).split()
+            score, lo1, hi1, lo2, hi2 = float(f[1]), *map(int, f[2:6])
+            line = next(it)
+            if mode in lin:
+                want = lin[mode].score(a, b)
+                if mode == "Local":
+                    want = max(want, 0.0)
+                bio.check(score == want, f"{mode} {a} {b}: {score} != {want}")
+            if line.startswith("E "):
+                strs.check(mode == "Global" and "with IncDel below FixedDel" in line,
+                           f"{mode} {a} {b}: {line}")
+                higher += 1
+                continue
+            t = line.split()
+            tscore, t1, t2 = float(t[1]), (t[2] if len(t) > 2 else ""), (t[3] if len(t) > 3 else "")
+            back = (t1.replace("_", "") == a[lo1 - 1:hi1] and t2.replace("_", "") == b[lo2 - 1:hi2])
+            rescored = rescore(t1, t2, sim, DEAR_FD, DEAR_FD) == tscore
+            if mode == "Global":
+                ok = back and rescored and score <= tscore <= score + 1
+            else:
+                ok = back and rescored and tscore == score
+            strs.check(ok or (score == 0 and hi1 == 0), f"{mode} {a} {b}: {f} {t}")
+    # The Global pairs whose best alignment needs leading gaps: some, not
+    # all (else the fixture would show nothing of either kind).
+    strs.check(0 < higher < len(cases), f"{higher} Global errors of {len(cases)}")
+    return bio, strs
 
 
 def main():
@@ -213,7 +313,8 @@ def main():
             selfpair = any(i is not None and i == j for i, j in zip(p1, p2))
             ok = (tscore == score and rescore(t1, t2, sim, fd, inc) == score and not selfpair)
             noself.check(ok, f"{x}: {f}")
-    for g in (bio, only, strs, shake, coopt, noself, noself_warning(opts)):
+    for g in (bio, only, strs, shake, coopt, noself, noself_warning(opts),
+              *dear_gaps(opts, cases, selfcases, sim)):
         g.done()
     print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failed")
     sys.exit(1 if CHECKS.failures else 0)

@@ -46,6 +46,40 @@ bool HasDelCostProc(const DayMatrix *dm);
 // True for a codon matrix (64 rows, Mapping CodonToCInt).
 bool IsCodonMatrix(const DayMatrix *dm);
 
+// The engine's recurrence opens a gap from any cell, a gap cell included,
+// so inside an alignment a run of k gaps scores the better of FixedDel +
+// (k - 1) IncDel and k FixedDel: where IncDel is below FixedDel its scores
+// are those of the matrix with IncDel raised to FixedDel.  Only the borders
+// of the passes with costed borders (Global, Shake, CFEright) charge IncDel
+// as it is, so a pass whose border stands for the inside of an alignment
+// (the reversed pass of CFE, the pieces of aligned strings) runs under the
+// raised matrix to price its gaps as the forward pass did.
+//
+// For the lifetime of the object CurDM points at a copy of its matrix with
+// IncDel raised (when raise is set and IncDel is below FixedDel); the
+// language's matrix is left as it is.  Every character the passes meet
+// must already be mapped (a Mapping procedure must not run on the copy).
+class InteriorGapCosts {
+  public:
+    explicit InteriorGapCosts(bool raise) : orig_(CurDM) {
+        if (!raise || !(orig_->IncDel < orig_->FixedDel)) return;
+        const INT *w = (const INT *)orig_;
+        copy_.assign(w, w + LENGTH((ALGEB)orig_));
+        DayMatrix *c = (DayMatrix *)copy_.data();
+        c->IncDel = c->FixedDel;
+        CurDM = c;
+    }
+    ~InteriorGapCosts() { CurDM = orig_; }
+    InteriorGapCosts(const InteriorGapCosts &) = delete;
+    InteriorGapCosts &operator=(const InteriorGapCosts &) = delete;
+    // Whether IncDel was raised.
+    bool Raised() const { return !copy_.empty(); }
+
+  private:
+    DayMatrix *orig_;
+    std::vector<INT> copy_;
+};
+
 // The codon routes of the score and strings built-ins.  They stand in for
 // the codon engines until those are wired here; both raise "codon
 // alignment is not built".

@@ -248,11 +248,38 @@ void ReversePrefixes(const Operand &a, INT la, const Operand &b, INT lb, SeqCont
 // relative tolerance, and a larger shortfall is reported, not fatal.
 void CheckReversed(double score2, double score) {
     if (ProbSeqCnt == 0) {
-        ASSERT(score2 - score >= -3e-9);
+        // Sums of a matrix's entries are exact while they stay below the
+        // bound its rounding was chosen for; scores assigned far above
+        // that, or not finite, break it.
+        if (!(score2 - score >= -3e-9))
+            userror("the reversed alignment does not reach the forward score: the matrix's "
+                    "scores do not add up exactly");
         return;
     }
     if (score2 - score < -3e-9 * std::max(1.0, std::fabs(score)))
         userror("the reversed profile alignment does not reach the forward score");
+}
+
+// The best CFE alignment may start at a free border cell and go on with a
+// costed gap run to its end: s1[1..Max1] against gaps from (0, Max2), or
+// s2[1..Max2] from (Max1, 0).  Reversed, that run leads and the free part
+// would trail from a border cell, which the CFEright scan never ends on.
+// When the reversed pass falls short, the run is recognised by its cost
+// under the gap costs of that pass (CurDM), and the stretch of the other
+// sequence is empty.
+bool GapRunStart(double score, INT Max1, INT Max2, int *Min1, int *Min2) {
+    const double F = CurDM->FixedDel, I = CurDM->IncDel;
+    if (score == F + double(Max2 - 1) * I) {
+        *Min1 = 0;
+        *Min2 = int(Max2);
+        return true;
+    }
+    if (score == F + double(Max1 - 1) * I) {
+        *Min1 = int(Max1);
+        *Min2 = 0;
+        return true;
+    }
+    return false;
 }
 
 // Repeats forward and reversed Shake passes, each anchored where the other
@@ -305,8 +332,17 @@ ALGEB AffineRoute(const Operand &a, const Operand &b, const Modifiers &m, bool s
     ReversePrefixes(a, Max1, b, Max2, &r1, &r2);
     const DPMode rmode = m.mode == CFE ? CFEright : m.mode;
     int Min1 = 0, Min2 = 0;
-    double score2 = DynProgScoreSS(r1, unsigned(Max1), r2, unsigned(Max2), &Min1, &Min2, rmode,
-                                   m.mode == Shake ? DBL_MAX : score);
+    double score2;
+    {
+        // The leading border of CFEright stands for the end of the forward
+        // alignment, inside the matrix: its gaps are priced as there.  The
+        // forward pass has mapped every character.
+        const InteriorGapCosts gaps(m.mode == CFE);
+        score2 = DynProgScoreSS(r1, unsigned(Max1), r2, unsigned(Max2), &Min1, &Min2, rmode,
+                                m.mode == Shake ? DBL_MAX : score);
+        if (m.mode == CFE && score2 < score && GapRunStart(score, Max1, Max2, &Min1, &Min2))
+            score2 = score;
+    }
     CheckReversed(score2, score);
     if (m.mode == Shake && score2 != score)
         return ShakeIteration(a, b, Max1, Max2, Min1, Min2, score2, swap);
@@ -366,6 +402,8 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     // 8.1 General gap costs (the profile rows are not characters).
     if (HasDelCostProc(dm)) {
         if (ProbSeqCnt > 0) userror("ProbSeq is not implemented for general gap costs");
+        // The general-gap engine pairs residues wherever they lie.
+        if (NoSelf) WarnNoSelfWithDelCost();
         return DynProgScore_Convex(a.s, a.len, b.s, b.len, dmo, m.mode);
     }
     // 8.2 A minimal length.

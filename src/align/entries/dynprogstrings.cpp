@@ -7,7 +7,6 @@
 #include "align/entries/alignbi.h"
 #include "align/gapcost/gapgeneral.h"
 #include "align/kernels/kernels.h"
-#include "core/names.h"
 #include "eval/dispatch.h"
 #include "seqdb/seqdb.h"
 
@@ -62,12 +61,17 @@ void Reverse(const char *s1, INT l1, const char *s2, INT l2, Reversed &r) {
     r.r2 = r.buf2.data();
 }
 
+// Below the top level every target is a score that the passes themselves
+// reached, so a part that misses it means the sums of this matrix are not
+// exact (scores assigned far above those it was built with, or not
+// finite).
 [[noreturn]] void NotReached(double maxs, double escore) {
-    std::printf("DM->bits=%d, DM->FixedDel=%.18g, DM->IncDel=%.18g\n", CurDM->bits,
-                CurDM->FixedDel, CurDM->IncDel);
-    std::printf("maxerr=%.18g, maxs=%.18g, escore=%.18g\n", 0.0, maxs, escore);
-    std::fflush(stdout);
-    assertfail("maxerr != 0 || maxs==escore", __FILE__, __LINE__);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "DynProgStrings cannot reproduce a part of the alignment scoring %.12g (best "
+                  "%.12g): the matrix's scores do not add up exactly",
+                  escore, maxs);
+    userror(msg);
 }
 
 INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, char *o1, char *o2,
@@ -76,7 +80,10 @@ INT SprMatR(const char *s1, INT len1, const char *s2, INT len2, double escore, c
     if (len1 < len2) return SprMatR(s2, len2, s1, len1, escore, o2, o1, maxerr);
     const double fd = CurDM->FixedDel, id = CurDM->IncDel;
     if (len2 == 0) {
-        if (DeletionCost(len1, (ALGEB)CurDM) != escore)
+        // The affine cost, also for a matrix with a DelCost procedure: its
+        // matches are found, and rebuilt, with its FixedDel and IncDel.
+        const double cost = len1 == 0 ? 0 : RoundDM(fd + double(len1 - 1) * id, CurDM);
+        if (cost != escore)
             userror("score incompatible with aligned strings");
         return AgainstGaps(s1, len1, o1, o2);
     }
@@ -211,14 +218,32 @@ double ScoreStrings(const char *a, const char *b, INT n) {
 
 ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escore) {
     if (IsCodonMatrix(CurDM)) return CodonAlignStrings(s1, l1, s2, l2, (ALGEB)CurDM, escore);
+    // Every gap position costs FixedDel inside the engine's alignments when
+    // IncDel is below it (see InteriorGapCosts); a pair with an empty
+    // sequence is one run, all border, which the engine prices as it is.
+    // A Mapping procedure runs on the language's matrix, before the copy.
+    const bool bothSides = l1 > 0 && l2 > 0;
+    if (bothSides && CurDM->IncDel < CurDM->FixedDel && CurDM->Mapping != 0) {
+        for (INT k = 0; k < l1; k++) SeqCode(s1[k]);
+        for (INT k = 0; k < l2; k++) SeqCode(s2[k]);
+    }
+    const InteriorGapCosts gaps(bothSides);
     INT n = SprMatR(s1, l1, s2, l2, escore, out1, out2, 5e-05);
     out1[n] = out2[n] = 0;
     ShiftGapsLeft(out1, s1, out2, s2, n);
     ShiftGapsLeft(out2, s2, out1, s1, n);
     double sum = ScoreStrings(out1, out2, n);
-    if (sum > escore + 1)
+    if (sum > escore + 1) {
+        // The one place where the engine keeps IncDel: the leading gaps of
+        // a global pass.  A global score that needs them is lower than what
+        // strings scored every gap position at FixedDel reach.
+        if (gaps.Raised())
+            userror2(NewNumber(sum),
+                     "DynProgStrings finds a higher score: with IncDel below FixedDel, strings "
+                     "charge FixedDel for every gap, as the aligner does except in the leading "
+                     "gaps of a global alignment");
         userror2(NewNumber(sum), "DynProgStrings finds a higher score, Alignment is probably erroneous");
-    if (INT(std::strlen(out2)) != n) notimpl("DynProgStrings, unequal lengths");
+    }
     return New2(LIST, New4(EXPSEQ, NewNumber(sum), CreateStringN(out1, UINT(n)),
                            CreateStringN(out2, UINT(n))));
 }
@@ -269,12 +294,9 @@ ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
     const INT l1 = m->Length1, l2 = m->Length2;
     CurDM = DMP(dm);
     if (l1 >= MAXSEQLEN || l2 >= MAXSEQLEN) userror("Alignment too long to compute");
-    if (HasDelCostProc(CurDM)) {
-        // General gap costs: the engine of such matrices writes the strings.
-        ALGEB al = New8(FUNCTION, naminstall("Alignment"), CreateStringN(s1, UINT(l1)),
-                        CreateStringN(s2, UINT(l2)), NewNumber(m->Sim), dm, IMM(0), IMM(0));
-        return DynProgStrings_Convex(al);
-    }
+    // A DelCost procedure plays no part here: the scan that finds matches
+    // scores with the matrix's affine costs (both 0 once a DelCost is set),
+    // and so does their reconstruction.
     return AffineStrings(s1, l1, s2, l2, m->Sim);
 }
 

@@ -7,6 +7,7 @@
 #include "text/codes.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using gapgen::index_t;
@@ -87,6 +88,8 @@ ALGEB NewRange1(index_t b, index_t e) { return New3(RANGE, IMM(INT(b) + 1), IMM(
 // ---------------------------------------------------------------------------
 // Score and strings for the score and aligned-strings built-ins
 
+void WarnNoSelfWithDelCost() { std::fputs("warning: NoSelf is ignored with a DelCost function\n", stderr); }
+
 ALGEB DynProgScore_Convex(const char *s1, INT l1, const char *s2, INT l2, ALGEB dm, DPMode mode) {
     if (mode != Local && mode != Global) userror("alignment mode not supported");
     const DayMatrix *d = DMP(dm);
@@ -109,13 +112,17 @@ ALGEB DynProgStrings_Convex(ALGEB al) {
     if (ncallargs(al) < 6) userror("missing fields in Alignment");
     ALGEB dm = A(al[5]);
     if (!isobj(dm, DAYMATRIX)) userror("missing Dayhoff matrix in Alignment");
+    bool noself = false;
     if (ncallargs(al) >= 7 && isobj(A(al[8]), SET)) {
         ALGEB modes = A(A(al[8])[1]);
         for (INT k = 1; k < LENGTH2(modes); k++) {
             ALGEB e = A(modes[k]);
             if (!isobj(e, FUNCTION) && !textual(e)) userror("invalid mode in Alignment");
+            noself = noself || (textual(e) && EqualText(e, "NoSelf"));
         }
     }
+    // The engine pairs residues wherever they lie.
+    if (noself) WarnNoSelfWithDelCost();
     const char *s1, *s2;
     INT l1, l2;
     if (!TextOf(A(al[2]), &s1, &l1) || !TextOf(A(al[3]), &s2, &l2))

@@ -192,8 +192,14 @@ ALGEB DynProgScore_Convex(const char *s1, INT l1, const char *s2, INT l2, ALGEB 
 // [score, aligned1, aligned2] for an Alignment structure al (head
 // Alignment, fields Seq1, Seq2, Score, DayMatrix, ...): the strings of a
 // global alignment of the whole of Seq1 and Seq2 that reaches the score
-// in field 3.
+// in field 3.  A NoSelf among its modes (field 7) is ignored, with the
+// warning below.
 ALGEB DynProgStrings_Convex(ALGEB al);
+
+// The engine aligns the residues of two views of one text with each other
+// like any others: a NoSelf asked of it is ignored, which standard error
+// is told once per call (as for profiles).
+void WarnNoSelfWithDelCost();
 
 // Built-in entries.
 ALGEB BiDynProgRowSpecial(ALGEB t, ALGEB functname);  // 245
