@@ -574,6 +574,7 @@ constexpr double MaxPagePosition = 1e5;
 
 void CheckPositions(const PageFrame &pf, const PageCoords &pc) {
     auto within = [](const AxisWriter &a, double lo, double scale) {
+        if (a.least > a.most) return true;  // nothing written
         return std::fabs((a.least - lo) * scale) <= MaxPagePosition &&
                std::fabs((a.most - lo) * scale) <= MaxPagePosition;
     };
