@@ -29,8 +29,11 @@ constexpr INT DOALLNODES = 10;      // small graphs take every candidate
 // comfortably (16384 nodes already take 2 GiB).
 constexpr INT MAXNODES = 16384;
 // The pools and the duplicate table may take at most this much working
-// storage; a factor that asks for more is refused.
+// storage; a factor that asks for more is refused with PoolsTooLarge.  Any
+// factor not below 0 is valid: the refusal is the memory cap alone.
 constexpr double MAXPOOLBYTES = double(UINT(4) << 30);
+constexpr char PoolsTooLarge[] =
+    "CliqueIterFactor too large: not enough memory for the search pools";
 
 struct CliqueGraph {
     INT n_nodes = 0;
@@ -284,7 +287,7 @@ void SizePools(Beam &b, double factor) {
     double want = std::nearbyint(2 * factor * double(b.g.n_edges));
     // A pool entry holds two sets of n bits; two pools, plus the table.
     double entryBytes = 2.0 * double(bitset_bytes(uint64_t(n)) + 64) + sizeof(ParSol);
-    if (want * (2 * entryBytes + 16) > MAXPOOLBYTES) userror("invalid value of IterFactor");
+    if (want * (2 * entryBytes + 16) > MAXPOOLBYTES) userror(PoolsTooLarge);
     b.SizeLimit = want < double(MINPOOL) ? MINPOOL : INT(want);
     // 30 tested bits per clique, 32 bits per word, the table about 1/ln 2
     // times the bits it must hold.

@@ -5,7 +5,12 @@
 // The page is written in one pass over the items, in the data's own
 // coordinates, into a scratch body file: only when every item has been seen
 // are the ranges and the scales known.  Then the header with the scaling
-// procedures goes to the output and the body is copied after it.
+// procedures goes to the output and the body is copied after it.  A page
+// that a PostScript interpreter cannot compute in data units (its reals are
+// single precision) takes a second pass that writes the page positions
+// already scaled (AxisWriter); values that no page can hold are refused, or
+// written in a form that draws the same (a gray level beyond the reals as
+// 1 or 0, a huge angle reduced by whole turns).
 // Standard headers first: core/All.h defines the one-letter cast macros.
 #include <algorithm>
 #include <cerrno>
@@ -61,9 +66,11 @@ struct OutputFile {
     }
 };
 
-// Everything one plot accumulates while its items are written.
+// Everything one plot accumulates while its items are written: its options,
+// and what one pass over the items finds.
 struct PlotState {
-    FILE *body;
+    FILE *body = nullptr;
+    PageCoords coords;
     bool axis = false, grid = false, proportional = false;
     double topmargin = 0, botmargin = 0, leftmargin = 0, rightmargin = 0;
     double minx = DBL_MAX, maxx = -DBL_MAX, miny = DBL_MAX, maxy = -DBL_MAX;
@@ -72,6 +79,12 @@ struct PlotState {
     double cminy = DBL_MAX, rcminy = 0, cmaxy = -DBL_MAX, rcmaxy = 0;
     std::vector<Extent> texts;
     bool hastexts = false;
+
+    // Where a coordinate is written: as it is, or as its page position.
+    double X(double v) { return coords.x.Put(v); }
+    double Y(double v) { return coords.y.Put(v); }
+    double XR(double v) { return coords.x.PutRounded(v); }
+    double YR(double v) { return coords.y.PutRounded(v); }
 
     void WidenX(double x) {
         if (x < minx) minx = x;
@@ -181,20 +194,40 @@ size_t CountTextExtents(ALGEB elem, ALGEB numarray, ALGEB pairarray) {
 // curve never exceeds a PostScript interpreter's path limit.
 constexpr int StrokeEvery = 16;
 
+// The values of the sampled functions: the first pass over the items calls
+// the functions and keeps their values, a second pass replays them (a
+// function is called once per sample, whatever it prints or changes).
+struct FunctionSamples {
+    std::vector<double> y;
+    size_t next = 0;
+
+    double At(ALGEB fn, double x) {
+        if (next == y.size()) y.push_back(DBL(eval(New3(FUNCTION, fn, NewNumber(x)))));
+        return y[next++];
+    }
+};
+
 // A function sampled at 201 points over [a, b].
-void DrawFunction(PlotState &ps, ALGEB fn, double a, double b) {
+void DrawFunction(PlotState &ps, FunctionSamples &samples, ALGEB fn, double a, double b) {
     double step = (b - a) / 200;
     ps.WidenX(a);
     ps.WidenX(b);
     for (int j = 0; j <= 200; j++) {
         double x = a + j * step;
-        double y = DBL(eval(New3(FUNCTION, fn, NewNumber(x))));
+        double y = samples.At(fn, x);
         ps.WidenY(y);
-        std::fprintf(ps.body, "%.10g %.10g %s\n", PsRound(x), PsRound(y), j == 0 ? "m" : "l");
+        std::fprintf(ps.body, "%.10g %.10g %s\n", ps.XR(x), ps.YR(y), j == 0 ? "m" : "l");
         if (j > 0 && j % StrokeEvery == 0)
-            std::fprintf(ps.body, "stroke %.10g %.10g m\n", PsRound(x), y);
+            std::fprintf(ps.body, "stroke %.10g %.10g m\n", ps.XR(x), ps.Y(y));
     }
     std::fputs("stroke\n", ps.body);
+}
+
+// An index as an x coordinate: an integer in data units.
+void PutIndex(PlotState &ps, INT i) {
+    double x = ps.X(double(i));
+    if (ps.coords.x.scaled) std::fprintf(ps.body, "%.10g", x);
+    else std::fprintf(ps.body, "%d", int(i));
 }
 
 // Values drawn over their index 0 .. n-1.
@@ -208,8 +241,13 @@ void DrawNumberArray(PlotState &ps, ALGEB elem) {
     for (INT i = 0; i < n; i++) {
         double y = v[i];
         ps.WidenY(y);
-        std::fprintf(ps.body, "%d %.10g %s\n", int(i), PsRound(y), i == 0 ? "m" : "l");
-        if ((i + 1) % StrokeEvery == 0) std::fprintf(ps.body, "stroke %d %.10g m\n", int(i), y);
+        PutIndex(ps, i);
+        std::fprintf(ps.body, " %.10g %s\n", ps.YR(y), i == 0 ? "m" : "l");
+        if ((i + 1) % StrokeEvery == 0) {
+            std::fputs("stroke ", ps.body);
+            PutIndex(ps, i);
+            std::fprintf(ps.body, " %.10g m\n", ps.Y(y));
+        }
     }
     std::fputs("stroke\n", ps.body);
 }
@@ -232,14 +270,45 @@ void DrawPairArray(PlotState &ps, ALGEB elem) {
         double x, y;
         PairAt(A(m.seq[i]), &x, &y);
         ps.Widen(x, y);
-        std::fprintf(ps.body, "%.10g %.10g %s\n", PsRound(x), y, i == 1 ? "m" : "l");
-        if (i % StrokeEvery == 0) std::fprintf(ps.body, "stroke %.10g %.10g m\n", PsRound(x), y);
+        std::fprintf(ps.body, "%.10g %.10g %s\n", ps.XR(x), ps.Y(y), i == 1 ? "m" : "l");
+        if (i % StrokeEvery == 0)
+            std::fprintf(ps.body, "stroke %.10g %.10g m\n", ps.XR(x), ps.Y(y));
     }
     std::fputs("stroke\n", ps.body);
 }
 
 // ---------------------------------------------------------------------------
 // Drawing objects
+
+// A gray level or color component: the interpreter takes values beyond
+// [0, 1] as 0 or 1, so one it cannot even read is written as that.
+double PsGray(double v) {
+    if (std::fabs(v) <= PsRealMax) return v;
+    return v > 0 ? 1 : 0;
+}
+
+// An angle whose single-precision reading is off by more than 1/128
+// degree (from 2^17 degrees on) is written less whole turns: the same
+// rotation, and one an interpreter can read.
+double PsAngle(double a) {
+    constexpr double exact = 131072;
+    return std::fabs(a) < exact ? a : std::fmod(a, 360);
+}
+
+// A text size the page can draw: an interpreter cannot read one beyond its
+// reals, and its font machinery fails on sizes near 0 (0 itself, and from
+// about 1e-20 points); a millionth of a point is far below anything a
+// device shows.
+void CheckTextSize(double points) {
+    if (!(std::fabs(points) <= PsRealMax)) userror(TextSizeTooLarge);
+    if (std::fabs(points) < 1e-6) userror(TextSizeTooSmall);
+}
+
+// A circle is drawn with radius r points about its centre; interpreters
+// turn arcs into device coordinates of limited range (about 8e6 device
+// pixels), so 1e5 points (35 metres) is as large as a page can take at
+// printer resolutions.
+constexpr double MaxRadius = 1e5;
 
 double OptionNumber(ALGEB v, const char *msg) {
     if (!numeric(v)) userror(msg);
@@ -303,16 +372,16 @@ void WritePsString(FILE *f, const char *s, size_t n) {
 }
 
 void DrawLine(PlotState &ps, ALGEB item, double x, double y) {
-    std::fprintf(ps.body, "%.10g %.10g m\n", PsRound(x), y);
+    std::fprintf(ps.body, "%.10g %.10g m\n", ps.XR(x), ps.Y(y));
     if (ncallargs(item) < 4 || !numeric(A(item[4])) || !numeric(A(item[5])))
         userror2(item, "Invalid coordinates in LINE");
     double x2 = DBL(A(item[4])), y2 = DBL(A(item[5]));
     ps.Widen(x2, y2);
-    std::fprintf(ps.body, "%.10g %.10g l stroke\n", PsRound(x2), y2);
+    std::fprintf(ps.body, "%.10g %.10g l stroke\n", ps.XR(x2), ps.Y(y2));
 }
 
 void DrawPolygon(PlotState &ps, ALGEB item, double x, double y, const Style &st) {
-    std::fprintf(ps.body, "newpath %.10g %.10g m\n", PsRound(x), y);
+    std::fprintf(ps.body, "newpath %.10g %.10g m\n", ps.XR(x), ps.Y(y));
     INT n = ncallargs(item);
     // Pairs from the third argument on, up to the first option; a lone
     // trailing x is ignored.
@@ -321,16 +390,18 @@ void DrawPolygon(PlotState &ps, ALGEB item, double x, double y, const Style &st)
         if (!numeric(ax) || !numeric(ay)) userror2(item, "Invalid coordinates in POLYGON");
         double px = DBL(ax), py = DBL(ay);
         ps.Widen(px, py);
-        std::fprintf(ps.body, "%.10g %.10g l\n", PsRound(px), PsRound(py));
+        std::fprintf(ps.body, "%.10g %.10g l\n", ps.XR(px), ps.YR(py));
     }
     if (st.styled) std::fputs("clc\n", ps.body);
-    else std::fprintf(ps.body, "%g cl\n", st.fill);
+    else std::fprintf(ps.body, "%g cl\n", PsGray(st.fill));
 }
 
 void DrawCircle(PlotState &ps, ALGEB item, double x, double y, const Style &st) {
     if (ncallargs(item) < 3 || !numeric(A(item[4]))) userror("Invalid radius in CIRCLE");
     double r = std::fabs(DBL(A(item[4])));
-    std::fprintf(ps.body, "%.10g %.10g %.10g circle%s\n", PsRound(x), y, r, st.styled ? "c" : "");
+    if (r > MaxRadius) userror(RadiusTooLarge);
+    std::fprintf(ps.body, "%.10g %.10g %.10g circle%s\n", ps.XR(x), ps.Y(y), r,
+                 st.styled ? "c" : "");
     if (x < ps.cminx) ps.cminx = x, ps.rcminx = r;
     if (x > ps.cmaxx) ps.cmaxx = x, ps.rcmaxx = r;
     if (y < ps.cminy) ps.cminy = y, ps.rcminy = r;
@@ -342,15 +413,17 @@ bool DrawText(PlotState &ps, ALGEB item, const char *head, double x, double y, S
     INT n = ncallargs(item);
     if (n < 3) userror("Missing text in xTEXT");
     if (n == 4 && numeric(A(item[5]))) st.points = DBL(A(item[5]));
+    CheckTextSize(st.points);
     SetFontSize(ps.body, st.points);
-    std::fprintf(ps.body, "%.10g %.10g m\n", PsRound(x), y);
+    std::fprintf(ps.body, "%.10g %.10g m\n", ps.XR(x), ps.Y(y));
     bool saved = false;
+    const double angle = PsAngle(st.angle);
     if (st.angle != 0) {
         if (!st.styled) {
             std::fputs("gsave ", ps.body);
             saved = true;
         }
-        std::fprintf(ps.body, "%.10g rotate\n", st.angle);
+        std::fprintf(ps.body, "%.10g rotate\n", angle);
     }
     ALGEB tx = A(item[4]);
     const char *chars;
@@ -380,7 +453,7 @@ bool DrawText(PlotState &ps, ALGEB item, const char *head, double x, double y, S
     double L = st.points * 0.6 * double(len);
     if (ctext) L /= 2;
     if (rtext) L = -L;
-    double rad = st.angle * std::numbers::pi / 180;
+    double rad = angle * std::numbers::pi / 180;
     double dx = L * std::cos(rad), dy = L * std::sin(rad);
     ps.texts.push_back({x, y, dx, dy});
     if (ctext) ps.texts.push_back({x, y, -dx, -dy});
@@ -394,9 +467,11 @@ void DrawObject(PlotState &ps, ALGEB item) {
     double x = DBL(A(item[2])), y = DBL(A(item[3]));
     ps.Widen(x, y);
     Style st = ReadStyle(item);
-    if (st.styled)
-        std::fprintf(ps.body, "gsave %g %g %g setrgbcolor %g setlinewidth ", st.r, st.g, st.b,
-                     st.width);
+    if (st.styled) {
+        if (!(std::fabs(st.width) <= PsRealMax)) userror(LineWidthTooLarge);
+        std::fprintf(ps.body, "gsave %g %g %g setrgbcolor %g setlinewidth ", PsGray(st.r),
+                     PsGray(st.g), PsGray(st.b), st.width);
+    }
     const char *head = HeadName(item);
     bool saved = false;
     if (!std::strcmp(head, "LINE")) DrawLine(ps, item, x, y);
@@ -427,8 +502,8 @@ void FinishRanges(PlotState &ps, double width, double height) {
 void WriteAxes(PlotState &ps) {
     std::fputs("0.25 setlinewidth\n", ps.body);
     std::fputs("/Helvetica findfont 10 scalefont setfont\n", ps.body);
-    PlotAxis(ps.body, ps.minx, ps.maxx, &ps.miny, &ps.maxy, false, ps.grid);
-    PlotAxis(ps.body, ps.miny, ps.maxy, &ps.minx, &ps.maxx, true, ps.grid);
+    PlotAxis(ps.body, ps.coords, ps.minx, ps.maxx, &ps.miny, &ps.maxy, false, ps.grid);
+    PlotAxis(ps.body, ps.coords, ps.miny, ps.maxy, &ps.minx, &ps.maxx, true, ps.grid);
 }
 
 PageFrame PageScales(PlotState &ps, double width, double height) {
@@ -437,6 +512,8 @@ PageFrame PageScales(PlotState &ps, double width, double height) {
     ps.maxx += ps.rightmargin;
     ps.miny -= ps.botmargin;
     ps.maxy += ps.topmargin;
+    if (!std::isfinite(ps.maxx - ps.minx) || !std::isfinite(ps.maxy - ps.miny))
+        userror(MarginsTooLarge);
     bool plain = !ps.hastexts;
     if (ps.hastexts) {
         // The two corners of the data take part with zero extents.
@@ -487,6 +564,41 @@ void CheckPageFits(const PageFrame &pf) {
     };
     if (!fits(pf.minx, pf.maxx, pf.scalex) || !fits(pf.miny, pf.maxy, pf.scaley))
         userror(CoordinatesTooLarge);
+}
+
+// Every coordinate written lands within this many points of the page's
+// corner: beyond it lies nothing a page shows, and interpreters' device
+// coordinates end not far beyond (see MaxRadius).  Only the equal scales
+// of `proportional` move data off the page, by the data's distance from 0.
+constexpr double MaxPagePosition = 1e5;
+
+void CheckPositions(const PageFrame &pf, const PageCoords &pc) {
+    auto within = [](const AxisWriter &a, double lo, double scale) {
+        if (a.least > a.most) return true;  // nothing written
+        return std::fabs((a.least - lo) * scale) <= MaxPagePosition &&
+               std::fabs((a.most - lo) * scale) <= MaxPagePosition;
+    };
+    if (!within(pc.x, pf.minx, pf.scalex) || !within(pc.y, pf.miny, pf.scaley))
+        userror(CoordinatesTooLarge);
+}
+
+// Whether the page can stay in data units: every number of it readable,
+// and every position computed in single precision within
+// DataUnitTolerance of where it belongs.
+bool DataUnitsHold(const PageFrame &pf, const PageCoords &pc) {
+    return DataUnitError(pc.x.least, pc.x.most, pf.minx, pf.scalex) <= DataUnitTolerance &&
+           DataUnitError(pc.y.least, pc.y.most, pf.miny, pf.scaley) <= DataUnitTolerance;
+}
+
+// The writers of a body of page positions.
+PageCoords ScaledCoords(const PageFrame &pf) {
+    PageCoords pc;
+    pc.x.scaled = pc.y.scaled = true;
+    pc.x.lo = pf.minx;
+    pc.x.scale = pf.scalex;
+    pc.y.lo = pf.miny;
+    pc.y.scale = pf.scaley;
+    return pc;
 }
 
 // The page's destination.  In server mode every connection's child plots
@@ -619,38 +731,28 @@ double TextScale(const std::vector<Extent> &ext, bool usey, double w, double *mi
 }
 
 
-ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
-    (void)functname;
-    BodyFile body;
-    body.Open();
-    PlotState ps;
-    ps.body = body.f;
-    double width = PageWidth[plotdevice & 3], height = PageHeight[plotdevice & 3];
+namespace {
 
-    INT n = ReadPlotOptions(t, nargs(t), ps);
-    if (n < 1) userror("invalid arguments for DrawPlot");
-    ALGEB first = arg(t, 1);
-    std::vector<ALGEB> content;
-    if (isobj(first, SET)) {
-        Members m = ListMembers(first);
-        for (INT i = 1; i <= m.n; i++) content.push_back(A(m.seq[i]));
-    } else {
-        content.push_back(first);
-    }
+// What the plot draws: the content elements, and the range of a sampled
+// function.
+struct PlotContent {
+    std::vector<ALGEB> elems;
+    ALGEB t;   // the arguments
+    INT n;     // how many are not options
+    ALGEB numarray, pairarray;
+};
 
-    ALGEB numarray = ArrayOf(tyname[TYnumeric]), pairarray = ArrayOf(NumericPairType());
-    size_t textcount = 0;
-    for (ALGEB e : content) textcount += CountTextExtents(e, numarray, pairarray);
-    ps.hastexts = textcount > 0;
-    ps.texts.reserve(textcount + 2);
-
-    for (ALGEB e : content) {
-        if (n == 2 && IsProcedure(e) && isobj(arg(t, 2), RANGE) && numeric(A(arg(t, 2)[1])) &&
-            numeric(A(arg(t, 2)[2]))) {
-            DrawFunction(ps, e, DBL(A(arg(t, 2)[1])), DBL(A(arg(t, 2)[2])));
-        } else if (type(e, numarray)) {
+// One pass over the content: the items, the final ranges, the axes and the
+// end of the page, into ps.body.
+void WriteBody(PlotState &ps, const PlotContent &c, FunctionSamples &samples, double width,
+               double height) {
+    for (ALGEB e : c.elems) {
+        if (c.n == 2 && IsProcedure(e) && isobj(arg(c.t, 2), RANGE) &&
+            numeric(A(arg(c.t, 2)[1])) && numeric(A(arg(c.t, 2)[2]))) {
+            DrawFunction(ps, samples, e, DBL(A(arg(c.t, 2)[1])), DBL(A(arg(c.t, 2)[2])));
+        } else if (type(e, c.numarray)) {
             DrawNumberArray(ps, e);
-        } else if (type(e, pairarray)) {
+        } else if (type(e, c.pairarray)) {
             DrawPairArray(ps, e);
         } else if (isobj(e, LIST)) {
             Members m = ListMembers(e);
@@ -667,9 +769,62 @@ ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
     std::fputs("% END of Vorlan DrawPlot\n", ps.body);
     if (std::fflush(ps.body) != 0 || std::ferror(ps.body))
         userror("cannot close temp file for plotting");
+}
 
+}  // namespace
+
+ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
+    (void)functname;
+    BodyFile body;
+    body.Open();
+    PlotState blank;
+    double width = PageWidth[plotdevice & 3], height = PageHeight[plotdevice & 3];
+
+    PlotContent c;
+    c.t = t;
+    c.n = ReadPlotOptions(t, nargs(t), blank);
+    if (c.n < 1) userror("invalid arguments for DrawPlot");
+    ALGEB first = arg(t, 1);
+    if (isobj(first, SET)) {
+        Members m = ListMembers(first);
+        for (INT i = 1; i <= m.n; i++) c.elems.push_back(A(m.seq[i]));
+    } else {
+        c.elems.push_back(first);
+    }
+
+    c.numarray = ArrayOf(tyname[TYnumeric]);
+    c.pairarray = ArrayOf(NumericPairType());
+    size_t textcount = 0;
+    for (ALGEB e : c.elems) textcount += CountTextExtents(e, c.numarray, c.pairarray);
+    blank.hastexts = textcount > 0;
+
+    // The page in data units.
+    PlotState ps = blank;
+    ps.body = body.f;
+    ps.texts.reserve(textcount + 2);
+    FunctionSamples samples;
+    WriteBody(ps, c, samples, width, height);
+    const double ranges[4] = {ps.minx, ps.maxx, ps.miny, ps.maxy};
     PageFrame pf = PageScales(ps, width, height);
     CheckPageFits(pf);
-    WritePage(ps.body, pf);
+    CheckPositions(pf, ps.coords);
+    if (DataUnitsHold(pf, ps.coords)) {
+        WritePage(body.f, pf);
+        return null;
+    }
+
+    // The same items once more, as page positions.
+    BodyFile scaled;
+    scaled.Open();
+    PlotState again = blank;
+    again.body = scaled.f;
+    again.texts.reserve(textcount + 2);
+    again.coords = ScaledCoords(pf);
+    samples.next = 0;
+    WriteBody(again, c, samples, width, height);
+    ASSERT(again.minx == ranges[0] && again.maxx == ranges[1] && again.miny == ranges[2] &&
+           again.maxy == ranges[3]);
+    pf.scaled = true;
+    WritePage(scaled.f, pf);
     return null;
 }

@@ -6,7 +6,10 @@
 // top of them.  The usable area starts 36 points (half an inch) from the
 // paper's edges, which is why 72 points are added to the bounding box.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include "core/All.h"
 #include "plot/plot.h"
 
@@ -50,8 +53,11 @@ void WritePrologue(FILE *out, const PageFrame &pf) {
     WriteBoundingBox(out, pf);
     std::fputs("gsave\n", out);
     std::fputs("0.5 setlinewidth\n", out);
-    std::fprintf(out, "/xs {%g sub %g mul} def %% x scaling\n", pf.minx, pf.scalex);
-    std::fprintf(out, "/ys {%g sub %g mul} def %% y scaling\n", pf.miny, pf.scaley);
+    // A body of scaled positions needs no scaling: offset 0, factor 1.
+    std::fprintf(out, "/xs {%g sub %g mul} def %% x scaling\n", pf.scaled ? 0 : pf.minx,
+                 pf.scaled ? 1 : pf.scalex);
+    std::fprintf(out, "/ys {%g sub %g mul} def %% y scaling\n", pf.scaled ? 0 : pf.miny,
+                 pf.scaled ? 1 : pf.scaley);
     std::fputs("/xw {stringwidth pop} def % string width\n", out);
     std::fputs(CircleProcs, out);
     std::fputs(DrawingProcs, out);
@@ -62,6 +68,50 @@ void WritePrologue(FILE *out, const PageFrame &pf) {
     } else {
         std::fputs("36 36 translate\n", out);
     }
+}
+
+namespace {
+
+// A number as a PostScript interpreter holds it after reading it in the
+// printed form fmt; false when it cannot read it.
+bool ReadAsReal(const char *fmt, double v, double *got) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, v);
+    double d = std::strtod(text, nullptr);
+    if (!(std::fabs(d) <= PsRealMax)) return false;
+    *got = double(float(d));
+    return true;
+}
+
+}  // namespace
+
+double DataUnitError(double least, double most, double lo, double scale) {
+    constexpr double inf = HUGE_VAL;
+    // Half a unit in the last place of a single-precision real, relative;
+    // the same of "%.10g"; and the absolute error of reading a magnitude
+    // below the normal reals (as a subnormal, or as 0).
+    constexpr double eps = 0x1p-24, digits = 5e-11, under = FLT_MIN;
+    double flo, fscale;
+    if (!ReadAsReal("%g", lo, &flo) || !ReadAsReal("%g", scale, &fscale)) return inf;
+    if (least > most) return 0;  // no coordinate written
+    const double big = std::max(std::fabs(least), std::fabs(most));
+    if (!(big <= PsRealMax)) return inf;
+    // How far the interpreter's coordinate v' is from the datum v: the
+    // printed digits, the single-precision reading, and PsRound's 1e-10.
+    const double coord = big * (eps + digits) * (1 + eps) + under + 1e-10;
+    // The same for the offset and the scale (an interpreter that reads
+    // the digits straight into single precision may round the other way).
+    const double elo = std::fabs(flo - lo) + std::fabs(flo) * eps;
+    const double escale = std::fabs(fscale - scale) + fscale * eps;
+    // |v' - lo'| and |v - lo| stay below dist.
+    const double dist =
+        std::max(std::fabs(least - lo), std::fabs(most - lo)) + coord + elo;
+    const double s = std::max(scale, fscale);
+    // (v' - lo') s' against (v - lo) s: the errors of v' and lo' times s',
+    // the distance times the error of s', and the rounding of the
+    // subtraction and of the product.
+    const double err = (coord + elo) * s + dist * escale + 2 * dist * s * eps * (1 + eps);
+    return std::isfinite(err) ? err : inf;
 }
 
 double SetFontSize(FILE *f, double newsize) {
@@ -97,26 +147,33 @@ static double AxisPosition(double *lowlim, double *highlim) {
     return t;
 }
 
-static void WriteTick(FILE *f, double u, double t, double lowlim, double highlim, bool yaxis,
-                      bool grid) {
+static void WriteTick(FILE *f, PageCoords &pc, double u, double t, double lowlim, double highlim,
+                      bool yaxis, bool grid) {
+    AxisWriter &x = pc.x, &y = pc.y;
     if (!yaxis) {
-        if (grid) std::fprintf(f, "%.10g %.10g %.10g %.10g gl\n", u, lowlim, u, highlim);
-        std::fprintf(f, "%.10g %.10g m\n", PsRound(u), t);
-        std::fprintf(f, "%.10g xs %.10g ys 5 add lineto stroke\n", u, t);
+        if (grid)
+            std::fprintf(f, "%.10g %.10g %.10g %.10g gl\n", x.Put(u), y.Put(lowlim), x.Put(u),
+                         y.Put(highlim));
+        std::fprintf(f, "%.10g %.10g m\n", x.PutRounded(u), y.Put(t));
+        std::fprintf(f, "%.10g xs %.10g ys 5 add lineto stroke\n", x.Put(u), y.Put(t));
         // The label is centred 11 points below the axis.
-        std::fprintf(f, "%.10g xs (%.10g) xw 2 div sub %.10g ys 10 sub 1 sub moveto\n", u, u, t);
+        std::fprintf(f, "%.10g xs (%.10g) xw 2 div sub %.10g ys 10 sub 1 sub moveto\n", x.Put(u),
+                     u, y.Put(t));
     } else {
-        if (grid) std::fprintf(f, "%.10g %.10g %.10g %.10g gl\n", lowlim, u, highlim, u);
-        std::fprintf(f, "%.10g %.10g m\n", PsRound(t), u);
-        std::fprintf(f, "%.10g xs 5 add %.10g ys lineto stroke\n", t, u);
+        if (grid)
+            std::fprintf(f, "%.10g %.10g %.10g %.10g gl\n", x.Put(lowlim), y.Put(u),
+                         x.Put(highlim), y.Put(u));
+        std::fprintf(f, "%.10g %.10g m\n", x.PutRounded(t), y.Put(u));
+        std::fprintf(f, "%.10g xs 5 add %.10g ys lineto stroke\n", x.Put(t), y.Put(u));
         // The label ends 1 point left of the axis, 5 points below the tick.
-        std::fprintf(f, "%.10g xs (%.10g) xw sub 1 sub %.10g ys 5 sub moveto\n", t, u, u);
+        std::fprintf(f, "%.10g xs (%.10g) xw sub 1 sub %.10g ys 5 sub moveto\n", x.Put(t), u,
+                     y.Put(u));
     }
     std::fprintf(f, "(%.10g) ss\n", u);
 }
 
-void PlotAxis(FILE *f, double from, double to, double *lowlim, double *highlim, bool yaxis,
-              bool grid) {
+void PlotAxis(FILE *f, PageCoords &pc, double from, double to, double *lowlim,
+              double *highlim, bool yaxis, bool grid) {
     double t = AxisPosition(lowlim, highlim);
     double diff = to - from;
     if (diff > 0) {
@@ -135,15 +192,16 @@ void PlotAxis(FILE *f, double from, double to, double *lowlim, double *highlim, 
                 to = u;
                 end = u + step / 1024;
             }
-            WriteTick(f, u, t, *lowlim, *highlim, yaxis, grid);
+            WriteTick(f, pc, u, t, *lowlim, *highlim, yaxis, grid);
             u += step;
         }
     }
+    AxisWriter &x = pc.x, &y = pc.y;
     if (!yaxis) {
-        std::fprintf(f, "%.10g %.10g m\n", PsRound(from), t);
-        std::fprintf(f, "%.10g %.10g l stroke\n", PsRound(to), t);
+        std::fprintf(f, "%.10g %.10g m\n", x.PutRounded(from), y.Put(t));
+        std::fprintf(f, "%.10g %.10g l stroke\n", x.PutRounded(to), y.Put(t));
     } else {
-        std::fprintf(f, "%.10g %.10g m\n", PsRound(t), from);
-        std::fprintf(f, "%.10g %.10g l stroke\n", PsRound(t), to);
+        std::fprintf(f, "%.10g %.10g m\n", x.PutRounded(t), y.Put(from));
+        std::fprintf(f, "%.10g %.10g l stroke\n", x.PutRounded(t), y.Put(to));
     }
 }

@@ -200,6 +200,13 @@ int AddState(int slot, uint32_t h, const uint8_t *v, int active) {
     return s;
 }
 
+// The scan polls for an interrupt once per block of text.  A block costs
+// at most 4096 column steps of at most MAXPATTERN counts each (a few
+// milliseconds, when the automaton is full and every column is computed),
+// or 4096 table lookups once the automaton knows the text; either way the
+// poll's two flag reads are lost in it.
+constexpr INT POLL_BLOCK = 4096;
+
 // The first text position, from start on, where a match ends; -1 when
 // none does.
 INT ScanForEnd(const unsigned char *text, INT n, INT start) {
@@ -210,25 +217,28 @@ INT ScanForEnd(const unsigned char *text, INT n, INT start) {
     col.active = InitialColumn(col.v);
     int cur = -1;
     const int last = Aut.m - 1;
-    for (INT j = start; j < n; j++) {
-        int a = Aut.cls[text[j]];
-        if (cur >= 0) {
-            int16_t next = Aut.Trans(cur)[a];
-            if (next >= 0) {
-                cur = next;
-                continue;
+    for (INT block = start; block < n; block += POLL_BLOCK) {
+        PollLongSearch();
+        const INT stop = n - block > POLL_BLOCK ? block + POLL_BLOCK : n;
+        for (INT j = block; j < stop; j++) {
+            int a = Aut.cls[text[j]];
+            if (cur >= 0) {
+                int16_t next = Aut.Trans(cur)[a];
+                if (next >= 0) {
+                    cur = next;
+                    continue;
+                }
             }
-            PollLongSearch();
+            uint32_t h = cur >= 0 ? Step(Aut.pat, Aut.Column(cur), Aut.active[cur], fresh, a)
+                                  : Step(Aut.pat, col.v, col.active, fresh, a);
+            if (fresh.v[last] < Aut.k1) return j;  // a count of at most k
+            bool found;
+            int slot = Probe(h, fresh.v, &found);
+            int s = found ? Aut.slotstate[slot] : AddState(slot, h, fresh.v, fresh.active);
+            if (s >= 0 && cur >= 0) Aut.Trans(cur)[a] = int16_t(s);
+            cur = s;
+            if (s < 0) std::swap(col, fresh);  // the column lives on in its buffer
         }
-        uint32_t h = cur >= 0 ? Step(Aut.pat, Aut.Column(cur), Aut.active[cur], fresh, a)
-                              : Step(Aut.pat, col.v, col.active, fresh, a);
-        if (fresh.v[last] < Aut.k1) return j;  // a count of at most k
-        bool found;
-        int slot = Probe(h, fresh.v, &found);
-        int s = found ? Aut.slotstate[slot] : AddState(slot, h, fresh.v, fresh.active);
-        if (s >= 0 && cur >= 0) Aut.Trans(cur)[a] = int16_t(s);
-        cur = s;
-        if (s < 0) std::swap(col, fresh);  // the column lives on in its buffer
     }
     return -1;
 }

@@ -48,6 +48,12 @@ OBJECTS = ("n := 80000: ax := [seq(Rand(), i = 1..n)]: adx := [seq(Rand() - 0.5,
            "b := [seq(If(Rand() < 0.5, 0, 1), i = 1..n)]: sb := sum(b[i], i = 1..n):")
 GAPS = ("s1 := CreateString(30000, 'A'): s2 := CreateString(30000, 'W'): "
         "dmc := copy(DM): dmc[DelCost] := proc(k, pam) -20 - k end:")
+# A random DNA text of 16.7 million characters (a random stretch of 2^17
+# doubled seven times) and a random pattern of 600: nowhere within 250
+# differences, so each approximate search scans the whole text (Hamming
+# about 10 s, edit distance about 20 s).
+DNA = ("a := 'ACGT': T := '': for i to 2^17 do T := T . a[round(3*Rand()) + 1] od: "
+       "for i to 7 do T := T . T od: pat := '': for i to 600 do pat := pat . a[round(3*Rand()) + 1] od:")
 DENSE = ("G := Graph(Edges(seq(seq(op(If(Rand() < 0.5, [Edge(1, i, j)], [])), j = i+1..200), i = 1..200)), "
          "Nodes(seq(i, i = 1..200))):")
 LEAVES = (POINTS.replace("n := 600", "n := 120") + " L := [seq(i, i = 1..n)]:")
@@ -67,6 +73,8 @@ ROWS = [
     ("NBody", POINTS, "X := NBody(D, V, 10, 2):", INTERRUPTED, "[assigned(X), length(D)];", "[false, 600]"),
     ("crossing sweep", OBJECTS, "r := LinearClassification_DirOpt2(ax, adx, 1, 1, sb, b):", INTERRUPTED, "[assigned(r), length(b)];", "[false, 80000]"),
     ("general gap costs", GAPS, "r := DynProgScore(s1, s2, dmc):", INTERRUPTED, "[assigned(r), length(s1)];", "[false, 30000]"),
+    ("ApproxSearchString", DNA, "c := ApproxSearchString(pat, T, 250):", INTERRUPTED, "[assigned(c), length(T)];", "[false, 16777216]"),
+    ("HammingSearchString", DNA, "c := HammingSearchString(pat, T, 250):", INTERRUPTED, "[assigned(c), length(T)];", "[false, 16777216]"),
     ("Clique", DENSE, "r := Clique(G):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
     ("VertexCover", DENSE, "r := VertexCover(G):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
     ("MinSquareTree, many trials", LEAVES, "r := MinSquareTree(D, V, L, Trials = 1000):", INTERRUPTED, "[assigned(r), length(L)];", "[false, 120]"),

@@ -3,10 +3,12 @@
 
 Every page is rendered twice: to PNG (ghostscript must exit 0 and print no
 "Error:") and by the bbox device, whose box of drawn marks must lie inside
-the page's own %%BoundingBox.  Then the geometry the pages state (sample
-counts, axis positions, the bounding box of a full page) and the files the
-built-in leaves behind: no scratch body after errors, no descriptor lost,
-a page per process in server mode, a full disk reported.
+the page's own %%BoundingBox.  Pages of extreme values either render so,
+with their data spread over the page, or are refused with a message.  Then
+the geometry the pages state (sample counts, axis positions, the bounding
+box of a full page) and the files the built-in leaves behind: no scratch
+body after errors, no descriptor lost, a page per process in server mode,
+a full disk reported.
 """
 import os
 import re
@@ -40,6 +42,37 @@ PAGES = {
     "negative axes": "DrawPlot([LINE(-4, -4, -3, -3)], axis)",
 }
 DEVICES = ["landscape", "portrait", "landscapeA4", "portraitA4"]
+
+# Pages at the edges of what a PostScript interpreter holds (its reals are
+# single precision: about 1.2e-38 to 3.4e38, 24 bits): each renders and
+# shows its data, or is refused with its message.  (what, call, the message
+# or None)
+TOO_LARGE = "DrawPlot: coordinates too large for their spread to fit a page"
+EXTREMES = [
+    ("coordinates of 1e-300", "DrawPlot([[1e-300, 1e-300], [2e-300, 3e-300]])", None),
+    ("function values up to 1e301", "DrawPlot(x -> x*1e300, 0..10)", None),
+    ("from 1e-300 to 1e300, with a grid", "DrawPlot([[1e-300, 1e300], [1e300, 1e-300]], axis, grid)", None),
+    ("a rise of 32 at 1e17", "DrawPlot([1e17, 1e17 + 32])", None),
+    ("seconds since 1970", "DrawPlot([[1700003600, 0], [1700007200, 1]], axis)", None),
+    ("an angle of 1e300", "DrawPlot([LTEXT(0, 0, 'turned', angle=1e300), LINE(0, 0, 1, 1)])", None),
+    ("gray levels beyond the reals",
+     "DrawPlot([POLYGON(0, 0, 1, 0, 1, 1, fill=1e300), LINE(0, 1, 1, 0, color=[1e300, -1e300, 0])])", None),
+    ("a margin of 1e308", "DrawPlot([LINE(0, 0, 1, 1)], leftmargin=1e308, axis)", None),
+    ("margins of 1e308 all round",
+     "DrawPlot([LINE(0, 0, 1, 1)], topmargin=1e308, botmargin=1e308, leftmargin=1e308, rightmargin=1e308)",
+     "DrawPlot: margins too large for a page"),
+    ("a rise of 32 at 1e17, with axis", "DrawPlot([1e17, 1e17 + 32], axis)", TOO_LARGE),
+    ("equal scales far from 0", "DrawPlot([LINE(1e6, 0, 1e6 + 1, 2)], proportional)", TOO_LARGE),
+    ("text size 1e300", "DrawPlot([LTEXT(0, 0, 'a', points=1e300), LINE(0, 0, 1, 1)])",
+     "DrawPlot: text size too large for a page"),
+    ("text size 0", "DrawPlot([LTEXT(0, 0, 'a', 0), LINE(0, 0, 1, 1)])", "DrawPlot: text size too small for a page"),
+    ("circle radius 1e300", "DrawPlot([CIRCLE(0, 0, 1e300), LINE(0, 0, 1, 1)])",
+     "DrawPlot: circle radius too large for a page"),
+    ("line width 1e300", "DrawPlot([LINE(0, 0, 1, 1, width=1e300)])", "DrawPlot: line width too large for a page"),
+]
+# The data of each rendered extreme runs corner to corner, or (a margin of
+# 1e308) the axis runs across the page: its marks span this many points.
+SPAN = 400
 
 
 def run(opts, script, cwd, extra_args=(), env=None, limit_files=None):
@@ -93,6 +126,29 @@ def test_rendering(opts, checks, tmp):
             inside = (box is not None and drawn is not None and drawn[0] >= -2 and drawn[1] >= -2
                       and drawn[2] <= box[0] + 2 and drawn[3] <= box[1] + 2)
             checks.report(inside, f"{label}: marks {drawn} inside the page box {box}")
+
+
+def test_extremes(opts, checks, tmp):
+    for what, call, message in EXTREMES:
+        out = os.path.join(tmp, "extreme.ps")
+        if os.path.exists(out):
+            os.unlink(out)
+        p = run(opts, f"Set(plotoutput='{out}'): {call};\n", tmp)
+        said = p.stdout.decode(errors="replace").strip()
+        if message is not None:
+            checks.report(said == f"Error, '{message}'" and not os.path.exists(out),
+                          f"{what}: refused with its message, and no page", said[:200])
+            continue
+        if not os.path.exists(out):
+            checks.report(False, f"{what}: a page", said[:200])
+            continue
+        ok, detail, drawn = render(out)
+        checks.report(ok, f"{what}: renders", detail)
+        box = declared_box(open(out).read())
+        shown = (drawn is not None and box is not None and drawn[2] - drawn[0] >= SPAN
+                 and (drawn[3] - drawn[1] >= SPAN or "margin" in what)
+                 and drawn[0] >= -2 and drawn[1] >= -2 and drawn[2] <= box[0] + 2 and drawn[3] <= box[1] + 2)
+        checks.report(shown, f"{what}: the data spans the page, inside its box {box}", drawn)
 
 
 def page(opts, tmp, call, device="landscape"):
@@ -162,6 +218,7 @@ def main():
     checks = oracle_common.Checks()
     with tempfile.TemporaryDirectory() as tmp:
         test_rendering(opts, checks, tmp)
+        test_extremes(opts, checks, tmp)
         test_geometry(opts, checks, tmp)
         test_files(opts, checks, tmp)
     print(f"{checks.count} checks, {len(checks.failures)} failed")

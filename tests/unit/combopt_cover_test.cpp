@@ -209,9 +209,16 @@ TEST_F(CoverTest, NotANumberOrInfiniteFactorIsRefused) {
             EXPECT_EQ(WSHead, nullptr);
             naminstall(c.name)[1] = 0;
         }
-    // A finite factor too large for the beam's pools is refused too.
-    naminstall("CliqueIterFactor")[1] = I(NumberObj(1e12));
-    EXPECT_EQ(err("MaxEdgeWeightClique(G)"), "invalid value of IterFactor");
+    // A finite factor too large for the beam's pools is valid, but refused
+    // for the memory it would take, and said so.
+    for (double big : {1e12, 1e300}) {
+        naminstall("CliqueIterFactor")[1] = I(NumberObj(big));
+        EXPECT_EQ(err("MaxEdgeWeightClique(G)"),
+                  "CliqueIterFactor too large: not enough memory for the search pools")
+            << big;
+        EXPECT_EQ(WSHead, nullptr);
+    }
+    naminstall("CliqueIterFactor")[1] = 0;
 }
 
 // ---------------------------------------------------------------------------

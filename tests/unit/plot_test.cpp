@@ -1,10 +1,15 @@
-// plot_test.cpp: the scale at which a plot's texts fit the page.  It is
-// defined by stepping alpha = 0.01, 0.02, ... (running sums in doubles)
-// until the texts no longer fit; the plot jumps over the steps instead.
-// These tests compare it with the literal stepping.
+// plot_test.cpp: the scale at which a plot's texts fit the page, and the
+// bound on how far a page in data units strays.  The scale is defined by
+// stepping alpha = 0.01, 0.02, ... (running sums in doubles) until the
+// texts no longer fit; the plot jumps over the steps instead.  These tests
+// compare it with the literal stepping.  The bound decides whether a page
+// keeps its ordinary form; it is compared with what a single-precision
+// interpreter computes.
 #include "testutil.h"
 #include "plot/plot.h"
 #include <cfloat>
+#include <cmath>
+#include <random>
 
 namespace {
 
@@ -65,6 +70,73 @@ TEST(PlotTextScale, EqualsTheSteppedScale) {
                 EXPECT_EQ(hi2, hi1) << c.what;
             }
         }
+    }
+}
+
+// The position an interpreter that reads and computes in single precision
+// gives a coordinate v written in data units: (v' - lo') s'.
+double SinglePrecisionPosition(double v, double lo, double scale) {
+    auto read = [](const char *fmt, double x) {
+        char text[64];
+        std::snprintf(text, sizeof text, fmt, x);
+        return float(std::strtod(text, nullptr));
+    };
+    float d = read("%.10g", v) - read("%g", lo);
+    return double(d * read("%g", scale));
+}
+
+TEST(PlotDataUnits, ErrorBoundHoldsOverTheDoubles) {
+    std::mt19937_64 g(6101);
+    auto uniform = [&g](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(g);
+    };
+    // Data at magnitudes from 1e-60 to 1e60 of either sign (beyond the
+    // single-precision reals both ways), spread over 1e-12 to 1e3 times
+    // the magnitude (so across 0 too), the offset a little below it as the
+    // axes leave it, and the scale that puts the spread on 500 to 800
+    // points.
+    int held = 0, ordinary = 0;
+    for (int trial = 0; trial < 40000; trial++) {
+        double mag = std::pow(10.0, uniform(-60, 60)) * (g() & 1 ? -1 : 1);
+        double spread = std::fabs(mag) * std::pow(10.0, uniform(-12, 3));
+        double least = mag, most = mag + spread;
+        double lo = least - spread * uniform(0, 0.1);
+        double scale = uniform(500, 800) / (most - lo);
+        double bound = DataUnitError(least, most, lo, scale);
+        if (!std::isfinite(bound)) continue;  // not readable: never kept
+        held++;
+        if (bound <= DataUnitTolerance) ordinary++;
+        for (double v : {least, most, least + spread * uniform(0, 1)}) {
+            double want = (v - lo) * scale, got = SinglePrecisionPosition(v, lo, scale);
+            ASSERT_LE(std::fabs(got - want), bound)
+                << "v " << v << " in [" << least << ", " << most << "], lo " << lo << ", scale "
+                << scale;
+        }
+    }
+    // Both sides of the tolerance were met, and plenty of pages readable.
+    EXPECT_GT(ordinary, 5000) << held;
+    EXPECT_GT(held - ordinary, 5000) << held;
+}
+
+TEST(PlotDataUnits, OrdinaryPagesKeepTheirForm) {
+    struct Case {
+        const char *what;
+        double least, most, lo, scale;
+        bool ordinary;
+    };
+    const Case cases[] = {
+        {"0..10 on a landscape page", 0, 10, 0, 69.12, true},
+        {"1000..1001", 1000, 1001, 1000, 691.2, true},
+        {"a millionth", 0, 1e-6, -5e-8, 5.2e8, true},
+        {"-1e20..3e21", -1e20, 3e21, -1.5e20, 2.2e-19, true},
+        {"a rise of 32 at 1e17", 1e17, 1e17 + 32, 1e17, 540.0 / 32, false},
+        {"seconds since 1970", 1700003600, 1700007200, 1700003600, 691.2 / 3600, false},
+        {"values of 1e-300", 1e-300, 3e-300, 1e-300, 540 / 2e-300, false},
+        {"values of 1e39", 1e39, 2e39, 1e39, 540 / 1e39, false},
+    };
+    for (const Case &c : cases) {
+        double err = DataUnitError(c.least, c.most, c.lo, c.scale);
+        EXPECT_EQ(err <= DataUnitTolerance, c.ordinary) << c.what << ": " << err;
     }
 }
 
