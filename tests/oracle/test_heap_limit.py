@@ -2,8 +2,9 @@
 """The heap's own limit (VORLAN_HEAP_LIMIT): a statement that asks for more
 is the error "not enough memory" and the session goes on; the collector
 keeps a program that makes much garbage running close to the limit;
-conditions on values that grow when evaluated stay far below a low limit;
-and the forms the variable takes.  Every run has a bound on its address space
+conditions on values that grow when evaluated, and numeric functions of
+deeply nested lists, stay far below a low limit; and the forms the variable
+takes.  Every run has a bound on its address space
 too, so that a fault here cannot take the machine's memory."""
 import os
 import resource
@@ -76,6 +77,21 @@ script = ("e := [e]: s := {s}: l := Leaf(l): r := r..1: q := (q, q): d := f(d, d
 rc, out, err = run(script, "64M")
 checks.check((rc, out) == (0, ["cannot evaluate boolean"] * len(tests) + ["true", "true, 20"]),
              "conditions on growing values: %r %r %r" % (rc, out, err[-300:]))
+
+# Numeric functions of a list nested 20,000 deep, which takes about 1 MB:
+# each level is searched or mapped once, so they run well inside a 64M heap.
+script = ("P := 2.25: R := 2: S := 1.5: for i to 20000 do P := [P]; R := [R]; S := [S] od:\n"
+          "E := []: for i to 20000 do E := [E] od:\n"
+          "max(P), min(P), max(E), min(E), max(P, [[3]]);\n"
+          "evalb(round(P) = R), evalb(sqrt(P) = S);\n"
+          "for f in [round, sqrt, factorial, LnGamma, erfcinv, ilogb] do "
+          "lprint(f, evalb(f(E) = E)) od;\n")
+rc, out, err = run(script, "64M")
+checks.check((rc, out) == (0, ["2.2500, 2.2500, -1.7976931348623157e+308, "
+                               "1.7976931348623157e+308, 3", "true, true"] +
+                           ["%s true" % f for f in ("round", "sqrt", "factorial", "LnGamma",
+                                                    "erfcinv", "ilogb")]),
+             "numeric functions of a deep list: %r %r %r" % (rc, out, err[-300:]))
 
 # The forms of the variable: a size in bytes, K, M or G; anything else is
 # reported and the default limit holds (a text of 100 MB fits in it).
