@@ -78,17 +78,18 @@ rc, out, err = run(script, "64M")
 checks.check((rc, out) == (0, ["cannot evaluate boolean"] * len(tests) + ["true", "true, 20"]),
              "conditions on growing values: %r %r %r" % (rc, out, err[-300:]))
 
-# Numeric functions of a list nested 20,000 deep, which takes about 1 MB:
-# each level is searched or mapped once, so they run well inside a 64M heap.
+# Numeric functions and sums of a list nested 20,000 deep, which takes about
+# 1 MB: each level is searched, mapped or packed once, so they run well
+# inside a 64M heap.
 script = ("P := 2.25: R := 2: S := 1.5: for i to 20000 do P := [P]; R := [R]; S := [S] od:\n"
           "E := []: for i to 20000 do E := [E] od:\n"
           "max(P), min(P), max(E), min(E), max(P, [[3]]);\n"
-          "evalb(round(P) = R), evalb(sqrt(P) = S);\n"
+          "evalb(round(P) = R), evalb(sqrt(P) = S), evalb(E + E = E), evalb(P - P + R = R);\n"
           "for f in [round, sqrt, factorial, LnGamma, erfcinv, ilogb] do "
           "lprint(f, evalb(f(E) = E)) od;\n")
 rc, out, err = run(script, "64M")
 checks.check((rc, out) == (0, ["2.2500, 2.2500, -1.7976931348623157e+308, "
-                               "1.7976931348623157e+308, 3", "true, true"] +
+                               "1.7976931348623157e+308, 3", "true, true, true, true"] +
                            ["%s true" % f for f in ("round", "sqrt", "factorial", "LnGamma",
                                                     "erfcinv", "ilogb")]),
              "numeric functions of a deep list: %r %r %r" % (rc, out, err[-300:]))
