@@ -213,16 +213,17 @@ inline void Setup(const char *lib, bool quietStdout, UINT heapMB) {
     if (list == nullptr || IMMINT(list) || ID2(list) != LIST) std::abort();
     ALGEB seq = A(list[1]);
     for (INT i = 1; i < LENGTH2(seq); i++) H.values.push_back(A(seq[i]));
+    H.values.push_back(null);
+    ALGEB pair = New3(EXPSEQ, IMM(1), CreateString("ACGT"));
+    naminstall("HostileSequence")[1] = I(New2(LIST, pair));
+    H.values.push_back(pair);
+    // Last, so that the earlier values keep their places in the fuzz corpus.
     ALGEB statements = A(A(naminstall("HostileStatements")[1])[1]);
     for (INT i = 1; i < LENGTH2(statements); i++) {
         ALGEB holder = naminstall(("HostileStatement" + std::to_string(i)).c_str());
         holder[1] = statements[i];
         H.values.push_back(holder);
     }
-    H.values.push_back(null);
-    ALGEB pair = New3(EXPSEQ, IMM(1), CreateString("ACGT"));
-    naminstall("HostileSequence")[1] = I(New2(LIST, pair));
-    H.values.push_back(pair);
     for (int n = 0; n <= MAXARGS; n++) {
         std::string text = "HostileCall" + std::to_string(n) + " := proc(";
         for (int k = 1; k <= n; k++) text += (k > 1 ? ", a" : "a") + std::to_string(k);
