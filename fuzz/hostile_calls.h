@@ -14,7 +14,10 @@
 // numbers at the edges of every conversion, empty, odd and long texts,
 // lists that are empty, ragged, deep or long, sets, ranges, structures of
 // the library's constructors, a procedure, the library's scoring matrices,
-// and the empty sequence (which takes an argument away).  The hostile
+// the statements parse and assemble build (each passed through a name that
+// holds it, so that the built-in receives the statement itself: as an
+// argument it would run), and the empty sequence (which takes an argument
+// away).  The hostile
 // globals are assignments to the names built-ins read.  Every call runs as
 // a top-level statement in server mode, from the state the library left,
 // with a low heap limit and a guard of processor time.
@@ -93,6 +96,17 @@ HostileValues := [
   MinLength(5), Shake(3), Alignment('PGLE', 'PGLS', 0, DM, 0, 0), table(),
   proc(x) x end, DM, DMS, logPAM1, noeval(DM[Sim]),
   HostileDB, Entry(2), Match(1, 2), Match(10.5, 3, 40, 5, 6, 250, 9)
+]:
+HostileStatements := [
+  parse('quit'), assemble(Stop()), parse('x := 1'), parse('x[1] := 2'), parse('a, b := 1, 2'),
+  parse('if a then b elif c then d else e fi'), parse('if 1 < 2 then 3 fi'),
+  parse('for i to 3 do x od'), parse('while false do x od'), parse('for i in [1, 2] do next od'),
+  parse('for i to 2 do break od'), parse('a; b'), parse('error(1)'), parse('proc() 1 end'),
+  assemble(IfStat()), assemble(IfStat(true)), assemble(StatSeq()),
+  assemble(ForLoop(i, 1, 1, 3, true, x)), assemble(Assign(y, 2)),
+  assemble(colon(a, b)), assemble(list(Stop())), assemble(Not(Stop())),
+  assemble(plus(Stop(), 1)), assemble(structure(f, Stop())), assemble(Local(1)),
+  assemble(Param(1))
 ]:)";
 
 // Assignments to the names built-ins read, each a separate setting.
@@ -203,6 +217,13 @@ inline void Setup(const char *lib, bool quietStdout, UINT heapMB) {
     ALGEB pair = New3(EXPSEQ, IMM(1), CreateString("ACGT"));
     naminstall("HostileSequence")[1] = I(New2(LIST, pair));
     H.values.push_back(pair);
+    // Last, so that the earlier values keep their places in the fuzz corpus.
+    ALGEB statements = A(A(naminstall("HostileStatements")[1])[1]);
+    for (INT i = 1; i < LENGTH2(statements); i++) {
+        ALGEB holder = naminstall(("HostileStatement" + std::to_string(i)).c_str());
+        holder[1] = statements[i];
+        H.values.push_back(holder);
+    }
     for (int n = 0; n <= MAXARGS; n++) {
         std::string text = "HostileCall" + std::to_string(n) + " := proc(";
         for (int k = 1; k <= n; k++) text += (k > 1 ? ", a" : "a") + std::to_string(k);

@@ -919,10 +919,13 @@ static ALGEB evalStatement(ALGEB s) { return evalstat(s, STATLOADED); }
 
 // The kinds that have no value: an error after the stack guard.  noipa: the
 // compiler would otherwise see that it never returns, call it instead of
-// jumping to it, and make the dispatcher save a register for that.
+// jumping to it, and make the dispatcher save a register for that.  A
+// declaration and a quit statement are values the language builds (parse,
+// assemble): user errors.  The storage kinds never reach a program.
 static ALGEB __attribute__((noipa)) evalNoValue(ALGEB s) {
     StackGuard();
     if (ID2(s) == COLON) userror("COLON should not escape to eval");
+    if (ID2(s) == STOP) userror("a Stop value (the quit statement) cannot be evaluated");
     notimpl("eval");
 }
 

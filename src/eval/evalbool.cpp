@@ -86,6 +86,32 @@ static inline int plainEquation(ALGEB s) {
     return t >= 0 ? t : plainTextEquation(s, eq);
 }
 
+// Values that never become a condition however often they are evaluated:
+// a list, set, range or expression sequence evaluates to another of its
+// kind.
+static bool neverCondition(ALGEB r) {
+    if (IMMINT(r)) return false;
+    switch (CASE_ID2(r)) {
+    case LIST_CASE: case SET_CASE: case RANGE_CASE: case EXPSEQ_CASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A value that evaluation makes larger at every step (e := f(e) gives
+// f(f(e)), then f(f(f(e))), ...; a constructor such as Leaf, whose call
+// gives back the structure, does the same) never settles either, and
+// meets no value twice.  It is given up after GROWINGSTEPS steps in a row
+// that each gave a larger value: few enough that a value doubling at every
+// step stays small.  A chain that settles on a condition (a procedure that
+// answers with a call of itself until it answers true) seldom grows at
+// every step.  Sizes are counted up to SIZECAP words, so that a step costs
+// no more than evaluating a value of that size; a value at the cap counts
+// as larger.
+constexpr INT GROWINGSTEPS = 8;
+constexpr INT SIZECAP = INT(1) << 16;
+
 // The general evaluator of conditions; evalbool answers the common
 // assigned(x) of a local before it, without this one's larger frame.
 //
@@ -97,10 +123,12 @@ static inline int plainEquation(ALGEB s) {
 // any value met before: the values are searched for a cycle in Brent's
 // way, each compared strictly (no method called) with a checkpoint moved
 // forward at every power of two steps, which finds a cycle of any length
-// within twice its length plus its start.
+// within twice its length plus its start.  Values that cannot become a
+// condition, or keep growing (see above), end the search too.
 static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
     ALGEB checkpoint = s;
     INT steps = 0, stride = 1;
+    INT lastSize = -1, growing = 0;
     for (;;) {
         if (s == ininame[ININtrue]) return 1;
         if (s == ininame[ININfalse]) return 0;
@@ -139,7 +167,12 @@ static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
             ALGEB r = eval(s);
             if (r == ininame[ININtrue]) return 1;
             if (r == ininame[ININfalse]) return 0;
-            if (r == s || Equal(r, checkpoint, 1)) userror("cannot evaluate boolean");
+            if (r == s || neverCondition(r) || Equal(r, checkpoint, 1))
+                userror("cannot evaluate boolean");
+            INT size = SizeUpTo(r, SIZECAP);
+            growing = lastSize >= 0 && (size > lastSize || size == SIZECAP) ? growing + 1 : 0;
+            if (growing == GROWINGSTEPS) userror("cannot evaluate boolean");
+            lastSize = size;
             if (++steps == stride) {
                 // A collection in a later step must not take it: it may be
                 // the value of a name that the step assigns.

@@ -90,6 +90,10 @@ ALGEB NewMatch(double sim, INT o1, INT o2, double pam, double var, int32_t l1, i
 ALGEB zip(ALGEB q);
 // Special form 10: zip of the one unevaluated argument of the call s.
 ALGEB SFzip(ALGEB s, ALGEB functname);
+// What zip gives for the call head(o) of the numeric procedure p with the
+// option zippable (head its name, or p itself), o a list or numeric list:
+// p applied at every element, nested lists descended.
+ALGEB ZipNumericCall(ALGEB head, ALGEB p, ALGEB o);
 
 // ---------------------------------------------------------------------------
 // Plain built-ins (the dispatcher's signature: t the flattened argument

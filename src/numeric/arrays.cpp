@@ -22,11 +22,37 @@ static inline ALGEB elemobj(ALGEB x, INT i) {
 // ---------------------------------------------------------------------------
 // Sum
 
-ALGEB AddArrays(ALGEB r, ALGEB s) {
+// Whether x is a list whose elements are all arrays.
+static bool listOfArrays(ALGEB x) {
+    if (!isobj(x, LIST)) return false;
+    ALGEB q = A(x[1]);
+    for (INT i = 1; i < LENGTH2(q); i++)
+        if (!isarray(A(q[i]))) return false;
+    return true;
+}
+
+// x packed as LISTtoLISTNUM packs it, one level deep: a list of numbers
+// becomes a numeric list; the arrays inside any other list are packed when
+// the sum reaches them.  (Packing each level whole, as LISTtoLISTNUM does,
+// at every level of the sum would take quadratic time and memory on a
+// deeply nested list.)
+static ALGEB packLevel(ALGEB x) {
+    if (!isobj(x, LIST)) return x;
+    ALGEB q = A(x[1]);
+    for (INT i = 1; i < LENGTH2(q); i++)
+        if (!numeric(A(q[i]))) return x;
+    return LISTtoLISTNUM(x);
+}
+
+// The sum of r and s.  rPacked (sPacked): r (s) is an element of a list of
+// arrays, which LISTtoLISTNUM would have packed whole: that is what a plus
+// method is given for it.
+static ALGEB addArrays(ALGEB r, ALGEB s, bool rPacked, bool sPacked) {
     if (isarray(r) && isarray(s)) {
         StackGuard();
-        r = LISTtoLISTNUM(r);
-        s = LISTtoLISTNUM(s);
+        bool rRows = listOfArrays(r), sRows = listOfArrays(s);
+        r = packLevel(r);
+        s = packLevel(s);
         INT n = arraylength(r);
         if (arraylength(s) != n) userror("different length arrays in sum");
         bool rn = ID2(r) == LISTNUM, sn = ID2(s) == LISTNUM;
@@ -43,19 +69,24 @@ ALGEB AddArrays(ALGEB r, ALGEB s) {
         }
         ALGEB seq = Newl1(n + 1, EXPSEQ);
         if (!rn && !sn) {
-            for (INT i = 0; i < n; i++) seq[i + 1] = I(AddArrays(elem(r, i), elem(s, i)));
+            for (INT i = 0; i < n; i++) seq[i + 1] = I(addArrays(elem(r, i), elem(s, i), rRows, sRows));
         } else {
             ALGEB list = rn ? s : r, packed = rn ? r : s;
+            bool listRows = rn ? sRows : rRows;
             for (INT i = 0; i < n; i++)
-                seq[i + 1] = I(AddArrays(elem(list, i), NewNumber(LISTNUMD(packed)[i])));
+                seq[i + 1] = I(addArrays(elem(list, i), NewNumber(LISTNUMD(packed)[i]), listRows, false));
         }
         return New2(LIST, seq);
     }
     if (numeric(r) && numeric(s)) return NewNumber(DBL(r) + DBL(s));
+    if (rPacked && isobj(r, LIST)) r = LISTtoLISTNUM(r);
+    if (sPacked && isobj(s, LIST)) s = LISTtoLISTNUM(s);
     ALGEB v = BinaryPolymorphic(tyname[TYplus], r, s);
     if (v == 0) userror("invalid terms in array sum");
     return v;
 }
+
+ALGEB AddArrays(ALGEB r, ALGEB s) { return addArrays(r, s, false, false); }
 
 // ---------------------------------------------------------------------------
 // Scalar times array

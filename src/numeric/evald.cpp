@@ -513,7 +513,7 @@ static double numcall(ALGEB s, ALGEB p, ALGEB hname) {
     if (n == 1 && isobj(t[1]) && ProcHasOption(p, ininame[ININzippable])) {
         ALGEB o = NaNtoALGEB(t[1]);
         if (iskind(o, LIST) || iskind(o, LISTNUM))
-            return MakeNaN(zip(New3(FUNCTION, named ? hname : p, o)));
+            return MakeNaN(ZipNumericCall(named ? hname : p, p, o));
     }
 
     ALGEB bw = A(p[6]);

@@ -25,6 +25,29 @@ static inline bool better(int code, double v, double best) {
     return code == 1 ? v > best : v < best;
 }
 
+// A list or sequence searched element by element.  The elements go
+// through the numeric evaluator, except a nested list: the numeric
+// evaluator would evaluate and pack it whole, and then its own nested
+// lists again at the next level, which takes quadratic time and memory on
+// a deep list.  So a nested list is evaluated once where it is met
+// (evaluated says that q is such a value already) and then searched where
+// it lies.
+static double maxminof(int code, ALGEB q, bool evaluated) {
+    StackGuard();
+    double best = code == 1 ? -DBL_MAX : DBL_MAX;
+    for (INT i = 1, l = LENGTH(q); i < l; i++) {
+        ALGEB e = A(q[i]);
+        double v;
+        if (isobj(e, LIST))  // (the value of a list is a list)
+            v = maxminof(code, A((evaluated ? e : eval(e))[1]), true);
+        else
+            v = maxmin(code, evald(e));
+        if (isNaNerror(v)) return v;
+        if (better(code, v, best)) best = v;
+    }
+    return best;
+}
+
 double maxmin(int code, double x) {
     if (x == x || isNaNerror(x)) return x;
     ALGEB o = unboxd(x);
@@ -33,15 +56,9 @@ double maxmin(int code, double x) {
     case NUMBER_CASE:
         return DBL(o);
     case LIST_CASE:
-    case EXPSEQ_CASE: {
-        ALGEB q = ID2(o) == LIST ? A(o[1]) : o;
-        for (INT i = 1, l = LENGTH(q); i < l; i++) {
-            double v = maxmin(code, evald(A(q[i])));
-            if (isNaNerror(v)) return v;
-            if (better(code, v, best)) best = v;
-        }
-        return best;
-    }
+        return maxminof(code, A(o[1]), false);
+    case EXPSEQ_CASE:
+        return maxminof(code, o, false);
     case LISTNUM_CASE: {
         const double *d = LISTNUMD(o);
         for (INT i = 0, n = LENGTH2(o) - 1; i < n; i++)

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The heap's own limit (VORLAN_HEAP_LIMIT): a statement that asks for more
 is the error "not enough memory" and the session goes on; the collector
-keeps a program that makes much garbage running close to the limit; and
-the forms the variable takes.  Every run has a bound on its address space
+keeps a program that makes much garbage running close to the limit;
+conditions on values that grow when evaluated, and numeric functions of
+deeply nested lists, stay far below a low limit; and the forms the variable
+takes.  Every run has a bound on its address space
 too, so that a fault here cannot take the machine's memory."""
 import os
 import resource
@@ -55,6 +57,42 @@ rc, out, err = run("l := []: for i to 10^8 do l := [l, i] od:\n"
 checks.check((rc, out) == (0, [NOMEM, "true", "not enough memory", "not enough memory",
                                "20000000", "true"]),
              "filling a 64M heap and going on: %r %r %r" % (rc, out, err[-300:]))
+
+# Conditions on values that never become one: a list, set, range or
+# sequence, and values that evaluation makes larger at every step (a value
+# holding the name that holds it, directly or through another name, in a
+# list, set, structure or constructor call; doubling at every step too).
+# Each gives up at once, well inside a 64M heap, where a search for a value
+# met before would fill the heap.  Conditions that settle still work.
+tests = ["evalb(e)", "If(e, 1, 2)", "not e", "e and true", "assert(e)",
+         "proc() if e then 1 fi end()", "proc() while e do od end()",
+         "evalb(f(e))", "evalb(s)", "evalb(l)", "evalb(r)", "evalb(q)", "evalb(d)",
+         "evalb(x)", "evalb(p)", "evalb(g)"]
+script = ("e := [e]: s := {s}: l := Leaf(l): r := r..1: q := (q, q): d := f(d, d):\n"
+          "x := h([x]): p := [u]: u := [p]: g := k(v): v := k(g):\n" +
+          "".join("lprint(traperror(%s));\n" % t for t in tests) +
+          "a := noeval(b): b := noeval(c): c := 1 < 2: evalb(a);\n"
+          "n := 0: K := proc() global n; n := n + 1; if n < 20 then noeval(K(n)) else true fi end:\n"
+          "evalb(K()), n;\n")
+rc, out, err = run(script, "64M")
+checks.check((rc, out) == (0, ["cannot evaluate boolean"] * len(tests) + ["true", "true, 20"]),
+             "conditions on growing values: %r %r %r" % (rc, out, err[-300:]))
+
+# Numeric functions and sums of a list nested 20,000 deep, which takes about
+# 1 MB: each level is searched, mapped or packed once, so they run well
+# inside a 64M heap.
+script = ("P := 2.25: R := 2: S := 1.5: for i to 20000 do P := [P]; R := [R]; S := [S] od:\n"
+          "E := []: for i to 20000 do E := [E] od:\n"
+          "max(P), min(P), max(E), min(E), max(P, [[3]]);\n"
+          "evalb(round(P) = R), evalb(sqrt(P) = S), evalb(E + E = E), evalb(P - P + R = R);\n"
+          "for f in [round, sqrt, factorial, LnGamma, erfcinv, ilogb] do "
+          "lprint(f, evalb(f(E) = E)) od;\n")
+rc, out, err = run(script, "64M")
+checks.check((rc, out) == (0, ["2.2500, 2.2500, -1.7976931348623157e+308, "
+                               "1.7976931348623157e+308, 3", "true, true, true, true"] +
+                           ["%s true" % f for f in ("round", "sqrt", "factorial", "LnGamma",
+                                                    "erfcinv", "ilogb")]),
+             "numeric functions of a deep list: %r %r %r" % (rc, out, err[-300:]))
 
 # The forms of the variable: a size in bytes, K, M or G; anything else is
 # reported and the default limit holds (a text of 100 MB fits in it).

@@ -283,6 +283,9 @@ TEST_F(Eval, ErrorsOfTheEvaluator) {
     EXPECT_EQ(userErrorOf([&] { eval(ref); }), "too many indices");
     EXPECT_EQ(userErrorOf([&] { eval(New3(COLON, N("x"), N("y"))); }),
               "COLON should not escape to eval");
+    // A quit statement is a value (parse, assemble) but has none.
+    EXPECT_EQ(userErrorOf([&] { eval(New1(STOP)); }),
+              "a Stop value (the quit statement) cannot be evaluated");
 }
 
 TEST_F(Eval, ArithmeticThatHasNoResultIsNotTakenForAnObject) {

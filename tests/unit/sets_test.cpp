@@ -626,4 +626,16 @@ TEST_F(Sets, Size) {
     EXPECT_EQ(size(Newl1(6, MATCH)), 6);
 }
 
+TEST_F(Sets, SizeUpToACapIsTheSizeCutThere) {
+    // A chain of lists 40 deep whose innermost list holds the same list
+    // twice: 4 words a level, and 10 for [[1, 2], [1, 2]].
+    ALGEB l = V("[1, 2]");
+    ALGEB s = mklist({l, l});
+    for (int k = 0; k < 40; k++) s = mklist({s});
+    const INT whole = size(s);
+    ASSERT_EQ(whole, 40 * 4 + 5 + 2 * 5);
+    for (INT cap = 1; cap <= whole + 2; cap++) EXPECT_EQ(SizeUpTo(s, cap), std::min(whole, cap)) << cap;
+    EXPECT_EQ(SizeUpTo(IMM(3), 1), 0);
+}
+
 }  // namespace

@@ -37,13 +37,14 @@ INT length(ALGEB s) {
     }
 }
 
-// The size in words, summed in 32-bit arithmetic (a total beyond 2^31
-// wraps as a signed 32-bit count does).
-static uint32_t size32(ALGEB s) {
+// The size in words of s and its parts, summed until it reaches budget
+// (and then returned, at least budget).
+static UINT sizeWalk(ALGEB s, UINT budget) {
     if (s == 0 || IMMINT(s)) return 0;
     StackGuard();
     INT l = LENGTH2(s);
-    uint32_t total = uint32_t(l);
+    UINT total = UINT(l);
+    INT from = 1;
     switch (CASE_ID2(s)) {
     case NUMBER_CASE:
     case NAME_CASE:
@@ -52,17 +53,26 @@ static uint32_t size32(ALGEB s) {
     case LISTNUM_CASE:
         return total;
     case FUNCTION_CASE:
-        for (INT i = 2; i < l; i++) total += size32(A(s[i]));
-        return total;
+        from = 2;
+        break;
     case HASH_CASE:
         // Keys are raw words: only the values count.
-        for (INT i = 1; i + 1 < l && s[i] != 0; i += 2) total += size32(A(s[i + 1]));
+        for (INT i = 1; i + 1 < l && s[i] != 0 && total < budget; i += 2)
+            total += sizeWalk(A(s[i + 1]), budget - total);
         return total;
     default:
         if (ID2(s) >= HASHTAB) return total;
-        for (INT i = 1; i < l; i++) total += size32(A(s[i]));
-        return total;
+        break;
     }
+    for (INT i = from; i < l && total < budget; i++) total += sizeWalk(A(s[i]), budget - total);
+    return total;
 }
 
-INT size(ALGEB s) { return INT(int32_t(size32(s))); }
+// Summed in 32-bit arithmetic: a total beyond 2^31 wraps as a signed 32-bit
+// count does (the sum modulo 2^32 does not depend on where it is cut).
+INT size(ALGEB s) { return INT(int32_t(uint32_t(sizeWalk(s, ~UINT(0))))); }
+
+INT SizeUpTo(ALGEB s, INT cap) {
+    UINT n = sizeWalk(s, UINT(cap));
+    return n < UINT(cap) ? INT(n) : cap;
+}

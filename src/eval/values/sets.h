@@ -74,3 +74,6 @@ INT length(ALGEB s);
 // Size in words of an object and its parts (built-in 147), as a 32-bit
 // signed count.
 INT size(ALGEB s);
+// The same size counted only up to cap: min(size, cap), without the 32-bit
+// wrap, in at most about cap steps.
+INT SizeUpTo(ALGEB s, INT cap);

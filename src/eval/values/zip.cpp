@@ -281,6 +281,52 @@ static ALGEB zipcall(ALGEB q) {
 }
 
 // ---------------------------------------------------------------------------
+// Numeric functions over nested lists
+//
+// A zippable numeric function called on a list comes back here for each
+// element, and an element that is a list again would be evaluated, packed
+// and zipped once more: every level of a nested list would walk all the
+// levels below it, which takes quadratic time and memory on a deep list.
+// The list is evaluated once, as the zip of the argument evaluates it, and
+// then descended: an element that is a list or numeric list is taken
+// apart where it lies; any other element makes the call node that zip
+// evaluates.
+
+// Whether the call head(x) would apply p element-wise to x: x a list or
+// numeric list, p read through head as eval reads it, and no method of the
+// list's type asked first.
+static bool descends(ALGEB head, ALGEB p, ALGEB x) {
+    if (!isobj(x, LIST) && !isobj(x, LISTNUM)) return false;
+    if (head != p && !(isobj(head, NAME) && valuenv(head) == p)) return false;
+    return !ProcHasOption(p, ininame[ININpolymorphic]);
+}
+
+// o an evaluated list or numeric list: the list of p's values at its
+// elements.
+static ALGEB zipNumericValue(ALGEB head, ALGEB p, ALGEB o) {
+    StackGuard();
+    bool packed = isobj(o, LISTNUM);
+    ALGEB seq = packed ? o : A(o[1]);
+    INT n = LENGTH2(seq) - 1;
+    if (n == 0) return EmptyList;
+    ALGEB res = Newl1(n + 1, EXPSEQ);
+    for (INT k = 1; k <= n; k++) res[k] = I(null);
+    for (INT k = 1; k <= n; k++) {
+        ALGEB x = packed ? NewNumber(LISTNUMD(o)[k - 1]) : A(seq[k]);
+        res[k] = I(descends(head, p, x) ? zipNumericValue(head, p, x) : eval(New3(FUNCTION, head, x)));
+    }
+    return result({Seq, res, true});
+}
+
+ALGEB ZipNumericCall(ALGEB head, ALGEB p, ALGEB o) {
+    // Held across the calls of the elements, as the zip of a call holds its
+    // zipped arguments.
+    updategen(p);
+    ALGEB v = updategen(isobj(o, LIST) ? eval(o) : o);
+    return zipNumericValue(head, p, v);
+}
+
+// ---------------------------------------------------------------------------
 
 ALGEB zip(ALGEB q) {
     if (IMMINT(q)) return q;
