@@ -185,14 +185,14 @@ void ResolveName(ALGEB filename, char *name) {
     expandname(filename, exp, NAMELEN + 1);
     if (std::strlen(exp) >= size_t(NAMELEN)) userror("Database name too long");
     struct stat st;
-    if (lstat(exp, &st) != 0) userror("Database file not accessible");
+    if (lstat(exp, &st) != 0) FileError("Database file not accessible:", exp, errno);
     if (!S_ISLNK(st.st_mode)) {
         std::strcpy(name, exp);
         return;
     }
     char target[NAMELEN + 1];
     ssize_t n = readlink(exp, target, NAMELEN);
-    if (n < 0) userror("Database file not accessible");
+    if (n < 0) FileError("Database file not accessible:", exp, errno);
     if (n >= NAMELEN) userror("Database name too long");
     target[n] = 0;
     // A relative target is relative to the link's own directory.
