@@ -214,6 +214,14 @@ void InterruptLongSearch() {
     }
 }
 
+void RestoreDefaultAction(int sig) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+}
+
 // A read of a loaded database's mapping past the end of its file, which
 // another process shortened: zero pages stand in for the lost ones
 // (core/filemaps.h) and the session raises the error at its next check.
@@ -224,11 +232,7 @@ extern "C" void BusFault(int sig, siginfo_t *info, void *) {
         if (InterruptExit == NoExitRequest) InterruptExit = FileChangedRequest;
         return;
     }
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+    RestoreDefaultAction(sig);
     // A fault happens again once the handler returns; a sent signal is sent
     // again.
     if (info->si_code <= 0) raise(sig);
@@ -239,11 +243,7 @@ extern "C" void BusFault(int sig, siginfo_t *info, void *) {
 // being written are removed.
 extern "C" void EndOnSignal(int sig) {
     RemovePendingFiles();
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+    RestoreDefaultAction(sig);
     // Held until the handler returns, then taken by the default action.
     raise(sig);
 }

@@ -35,6 +35,8 @@ enum : int {
 // let through: the third interrupt leaves the exit to that wait.
 extern volatile sig_atomic_t WaitingAtTerminal;
 extern "C" void niceexit(int sig);
+// The default action for sig again (async-signal-safe).
+void RestoreDefaultAction(int sig);
 // Safe point: carries out a pending exit, or jumps to the top level when an
 // interrupt asked for it.
 void InterruptPoll();
