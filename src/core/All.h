@@ -259,6 +259,8 @@ ALGEB NewProd(ALGEB a, ALGEB b);
 // The file-view table.
 constexpr int MAXMAPPED = 1024;
 extern ALGEB Mapped[MAXMAPPED];
+// Gives back the mapping of the file view v (NewMapped), for the collector.
+void UnmapView(ALGEB v);
 
 // Conversions
 char *toCharptr(ALGEB s);

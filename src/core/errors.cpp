@@ -2,6 +2,9 @@
 // `lasterror`, release working storage and unwind to the innermost trap as
 // a VorlanJump; internal failures and fatal start-up errors end the process.
 #include "core/All.h"
+#include "core/filemaps.h"
+#include "core/pendingfiles.h"
+#include "host/toplevel.h"
 #include "reader/units.h"
 #include <cerrno>
 #include <cstdio>
@@ -45,11 +48,13 @@ static FILE *outunit() {
 }
 
 void userror(const char *text) {
+    if (TakeFileChangedRequest()) text = FileChangedMessage;
     ALGEB msg = (nametab != 0 && ininame[ININlasterror] != 0) ? naminstall(text) : nullptr;
     raise_error(msg, text);
 }
 
 void userror2(ALGEB object, const char *text) {
+    if (TakeFileChangedRequest()) userror(FileChangedMessage);
     ALGEB msg = (nametab != 0 && ininame[ININlasterror] != 0) ? naminstall(text) : nullptr;
     ALGEB v = msg ? New3(EXPSEQ, object, msg) : nullptr;
     raise_error(v, text);
@@ -69,6 +74,7 @@ void notimpl(const char *text) {
     if (n >= 19) std::fprintf(f, "...\n");
     std::fflush(f);
     std::fflush(stdout);
+    RemovePendingFiles();
     std::abort();
 }
 
@@ -84,6 +90,8 @@ void assertfail(const char *cond, const char *file, int line) {
 }
 
 void exitWithStatus(int status) {
+    // A companion file half-written when a poll inside its writer exits.
+    RemovePendingFiles();
     if (ExitHookRestoreTerminal) ExitHookRestoreTerminal();
     if (!optquiet) {
         double secs = ExitHookCpuSeconds ? ExitHookCpuSeconds() : 0.0;

@@ -635,14 +635,12 @@ static void PruneTables() {
     }
 }
 
-// Dead file views: unmap and free the slot.  The mapping covers one byte
-// beyond the text (NewMapped).
+// Dead file views: unmap and free the slot.
 static void UnmapDeadViews() {
     for (int i = 0; i < MAXMAPPED; i++) {
         ALGEB v = Mapped[i];
         if (v == nullptr || MARKED(v)) continue;
-        string *s = STR(v);
-        if (munmap(s->t, size_t(s->length) + 1) != 0) terminate("unmapping failed");
+        UnmapView(v);
         Mapped[i] = nullptr;
     }
 }

@@ -1,11 +1,13 @@
 // object.cpp: constructors, conversions and operand access of the object
 // model, and the shared constant objects made at start-up.
 #include "core/All.h"
+#include "core/filemaps.h"
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Shared constants and tables
@@ -328,18 +330,25 @@ ALGEB enlarge(ALGEB s, INT incr) {
 // Mapped files.  The file is mapped over a reservation one byte longer, so
 // the byte after the last character of a view of the whole file is always
 // readable and is NUL (the tail of the last page, or the reserved page).
+// The reservation also holds one page of NULs before the text: an index
+// whose file was shortened under it reads as zeros (core/filemaps.h), and
+// the searches that look at the character before an indexed position then
+// read the one before the text.
+static size_t MappedLead() { return size_t(sysconf(_SC_PAGESIZE)); }
+
 ALGEB NewMapped(int fd, UINT len) {
     int slot = 0;
     while (slot < MAXMAPPED && Mapped[slot] != 0) slot++;
     if (slot == MAXMAPPED) terminate("Too many mapped files");
-    void *base = mmap(nullptr, size_t(len) + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t lead = MappedLead(), extent = lead + size_t(len) + 1;
+    void *base = mmap(nullptr, extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void *p = MAP_FAILED;
     int err = errno;
     if (base != MAP_FAILED) {
-        p = mmap(base, size_t(len), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+        p = mmap((char *)base + lead, size_t(len), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
         if (p == MAP_FAILED) {
             err = errno;
-            munmap(base, size_t(len) + 1);
+            munmap(base, extent);
         }
     }
     if (p == MAP_FAILED) {
@@ -347,9 +356,18 @@ ALGEB NewMapped(int fd, UINT len) {
         std::snprintf(msg, sizeof msg, "File mapping failed, error %d", err);
         terminate(msg);
     }
+    // Another process may shorten the file under the view.
+    if (len > 0) WatchFileMapping(p, size_t(len));
     ALGEB r = New3(TEXT, A(len), A(p));
     Mapped[slot] = r;
     return r;
+}
+
+void UnmapView(ALGEB v) {
+    string *s = STR(v);
+    const size_t lead = MappedLead();
+    UnwatchFileMapping(s->t);
+    if (munmap(s->t - lead, lead + size_t(s->length) + 1) != 0) terminate("unmapping failed");
 }
 
 // ---------------------------------------------------------------------------

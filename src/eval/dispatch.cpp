@@ -8,6 +8,7 @@
 #include "core/All.h"
 #include "eval/dispatch.h"
 #include "eval/proc.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdio>
 
@@ -99,6 +100,14 @@ ALGEB BuiltinArgs(ALGEB s, INT *buf) {
     return t;
 }
 
+// A built-in's result, unless it read a database mapping whose file was
+// shortened meanwhile (zeros stood in for the text): the call ends in that
+// error instead, so a result made of them reaches no name.
+static inline ALGEB Checked(ALGEB r) {
+    FileChangedPoll();
+    return r;
+}
+
 ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     INT bi = builtinnumber(p);
 
@@ -115,7 +124,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     if (bi <= 99) {
         BuiltinFn f = BuiltinEntry(bi);
         if (f == nullptr) userror("not a built-in function");
-        return f(t, functname);
+        return Checked(f(t, functname));
     }
 
     // Count, against the declared parameters.
@@ -134,5 +143,5 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     BuiltinFn f = BuiltinEntry(bi);
     if (f == nullptr) userror("a function with option builtin has an invalid number");
     if (!BuiltinTakes(bi, n)) CountError(functname, n);
-    return f(t, functname);
+    return Checked(f(t, functname));
 }

@@ -291,6 +291,9 @@ static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
     if (print) {
         lineprint(v, 0);
         mendline();
+        // A printed text of a database whose file was shortened meanwhile:
+        // the statement ends in that error, not the next one.
+        FileChangedPoll();
         if (DebugLevel >= ENVevlstlev) InteractiveDebugger();
     }
     return endStatement(v);

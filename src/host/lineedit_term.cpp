@@ -148,7 +148,7 @@ void WaitForTerminalInput(int fd) {
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
     for (;;) {
-        if (InterruptExit) {
+        if (InterruptExitPending()) {
             pthread_sigmask(SIG_SETMASK, &outside, nullptr);
             SetCooked();
             ServiceInterruptExit();

@@ -4,6 +4,7 @@
 // through its standard output, which is the connection.
 #include "core/All.h"
 #include "host/links.h"
+#include "host/toplevel.h"
 #include "reader/loadio.h"
 #include "reader/units.h"
 
@@ -119,11 +120,7 @@ static ALGEB ServeConnection(int listener, int conn, const InputOffsets &offsets
     optserver = 1;
     FixLibraryDirectory();
     close(listener);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGCHLD, &dfl, nullptr);
+    RestoreDefaultAction(SIGCHLD);
     OwnInputOffsets(offsets);
 
     if (dup2(conn, STDOUT_FILENO) < 0) {

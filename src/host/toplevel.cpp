@@ -2,6 +2,8 @@
 // read-parse-evaluate loop with the top-level trap, the error report,
 // interrupts, the interactive debugger, profile lines.
 #include "core/All.h"
+#include "core/filemaps.h"
+#include "core/pendingfiles.h"
 #include "builddate.h"
 #include "eval/eval.h"
 #include "eval/textappend.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -128,6 +131,7 @@ size_t CpuLine(char *buf, double secs) {
 // with async-signal-safe calls only.  Output the session still buffers in
 // its output units is not written.
 [[noreturn]] void ExitFromHandler() {
+    RemovePendingFiles();
     if (ExitHookRestoreTerminal) ExitHookRestoreTerminal();
     // fileno only reads the descriptor of the output unit (no lock).
     FILE *unit = w_unit;
@@ -150,7 +154,7 @@ size_t CpuLine(char *buf, double secs) {
 
 extern "C" void niceexit(int) {
     if (optbatch) {
-        InterruptExit = 1;
+        InterruptExit = BatchInterruptExit;
         InterruptNow = 1;
         return;
     }
@@ -165,7 +169,7 @@ extern "C" void niceexit(int) {
     // Waiting for the terminal is a safe point: the wait carries out the
     // exit, with the output units written.
     if (WaitingAtTerminal) {
-        InterruptExit = 2;
+        InterruptExit = DoubleInterruptExit;
         return;
     }
     ExitFromHandler();
@@ -173,9 +177,9 @@ extern "C" void niceexit(int) {
 
 void ServiceInterruptExit() {
     int how = InterruptExit;
-    if (how == 0) return;
-    InterruptExit = 0;
-    if (how == 2) {
+    if (how != BatchInterruptExit && how != DoubleInterruptExit) return;
+    InterruptExit = NoExitRequest;
+    if (how == DoubleInterruptExit) {
         std::fprintf(w_unit, "===Terminated by a double interrupt===\n");
         normalexit();
     }
@@ -183,17 +187,65 @@ void ServiceInterruptExit() {
     exitWithStatus(1);
 }
 
+bool TakeFileChangedRequest() {
+    // Taken only if still asked for: an interrupt's exit may have replaced
+    // the request meanwhile.
+    return InterruptExit == FileChangedRequest &&
+           __sync_bool_compare_and_swap(&InterruptExit, FileChangedRequest, NoExitRequest);
+}
+
+void RaiseFileChanged() {
+    if (TakeFileChangedRequest()) userror(FileChangedMessage);
+    ServiceInterruptExit();
+}
+
 void InterruptPoll() {
     if (InterruptExit) ServiceInterruptExit();
+    FileChangedPoll();
     if (InterruptNow) Jump(Main);
 }
 
 void InterruptLongSearch() {
     if (InterruptExit) ServiceInterruptExit();
+    FileChangedPoll();
     if (InterruptNow) {
         InterruptNow = 0;
         userror("interrupted");
     }
+}
+
+void RestoreDefaultAction(int sig) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+}
+
+// A read of a loaded database's mapping past the end of its file, which
+// another process shortened: zero pages stand in for the lost ones
+// (core/filemaps.h) and the session raises the error at its next check.
+// Any other SIGBUS ends the process as it would without the handler.
+extern "C" void BusFault(int sig, siginfo_t *info, void *) {
+    // si_code > 0: a fault of the memory system, not a signal sent by kill.
+    if (info->si_code > 0 && ReplaceLostMapping(info->si_addr)) {
+        if (InterruptExit == NoExitRequest) InterruptExit = FileChangedRequest;
+        return;
+    }
+    RestoreDefaultAction(sig);
+    // A fault happens again once the handler returns; a sent signal is sent
+    // again.
+    if (info->si_code <= 0) raise(sig);
+}
+
+// A termination signal (kill, or the terminal closed) ends the process as
+// its default action does, once the temporary files of a companion file
+// being written are removed.
+extern "C" void EndOnSignal(int sig) {
+    RemovePendingFiles();
+    RestoreDefaultAction(sig);
+    // Held until the handler returns, then taken by the default action.
+    raise(sig);
 }
 
 static void InstallSignals() {
@@ -204,6 +256,24 @@ static void InstallSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = BusFault;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGBUS, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        // One ignored when the session started (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = EndOnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaddset(&sa.sa_mask, SIGTERM);
+        sigaddset(&sa.sa_mask, SIGHUP);
+        sigaddset(&sa.sa_mask, SIGINT);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 // Double precision, round to nearest, all exceptions masked.  SSE2

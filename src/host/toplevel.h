@@ -19,17 +19,42 @@ extern int InteracDebCalled;  // the debugger is evaluating a statement
 // The interrupt handler records requests; a pending exit (batch mode, or a
 // third interrupt while waiting for the terminal) is carried out at the next
 // safe point.  A third interrupt while the session is busy ends the process
-// from the handler.
-extern volatile int InterruptExit;  // 0 none, 1 batch-mode exit, 2 double interrupt
+// from the handler.  The SIGBUS handler asks for an error the same way, when
+// a read of a loaded database found its file shortened (core/filemaps.h):
+// the evaluator's polls and the long searches' raise it, and so do the end
+// of a built-in call and the printing of a statement's value; an exit
+// asked for meanwhile comes first.
+extern volatile int InterruptExit;  // one of the requests below
+enum : int {
+    NoExitRequest = 0,
+    BatchInterruptExit = 1,
+    DoubleInterruptExit = 2,
+    FileChangedRequest = 3,  // the error FileChangedMessage, not an exit
+};
 // Set only while the session blocks in WaitForTerminalInput with interrupts
 // let through: the third interrupt leaves the exit to that wait.
 extern volatile sig_atomic_t WaitingAtTerminal;
 extern "C" void niceexit(int sig);
+// The default action for sig again (async-signal-safe).
+void RestoreDefaultAction(int sig);
 // Safe point: carries out a pending exit, or jumps to the top level when an
 // interrupt asked for it.
 void InterruptPoll();
 // Carries out a pending interrupt exit, if any (prints, then exits).
 void ServiceInterruptExit();
+inline bool InterruptExitPending() {
+    return InterruptExit == BatchInterruptExit || InterruptExit == DoubleInterruptExit;
+}
+// Raises the error a fault in a database mapping asked for (or carries out
+// an exit asked for since).
+void RaiseFileChanged();
+// Clears that request; whether there was one.  An error raised while it is
+// pending becomes that error (core/errors.cpp): whatever else went wrong
+// came from reading the zeros that stand in for the file.
+bool TakeFileChangedRequest();
+inline void FileChangedPoll() {
+    if (InterruptExit == FileChangedRequest) [[unlikely]] RaiseFileChanged();
+}
 // Long searches inside a built-in (cliques, covers, cuts, trees, index builds,
 // iterations) poll between their steps: a pending exit is carried out, and a
 // pending interrupt is taken (the flag cleared) and ends the call with the

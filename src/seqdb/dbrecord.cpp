@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "seqdb/seqdb.h"
+#include "host/toplevel.h"
 #include "text/printer.h"
 
 // ---------------------------------------------------------------------------
@@ -177,12 +178,25 @@ struct Scan {
             d->EntryOffset = (uint32_t *)p;
         d->MaxEntries = cap;
     }
-    [[noreturn]] void fail(const char *msg) {
+    void release() {
         std::free(d->EntryOffset);
         std::free(d->EntryOffset64);
         d->EntryOffset = nullptr;
         d->EntryOffset64 = nullptr;
+    }
+    [[noreturn]] void fail(const char *msg) {
+        release();
         userror(msg);
+    }
+    // A pending interrupt ends the scan like its errors.
+    void poll() {
+        if (!(InterruptNow | InterruptExit)) return;
+        try {
+            PollLongSearch();
+        } catch (const VorlanJump &) {
+            release();
+            throw;
+        }
     }
     // Position pos must be readable; a file that ends first is an error,
     // and so is a read that fails.  The end of a file sets no errno, so it
@@ -238,13 +252,17 @@ struct Scan {
             need(i);
         }
     }
-    // Sequence characters from i on, while they keep the type; returns the
-    // first position that needs a closer look.
+    // Sequence characters from i on, while they keep the type, and at most
+    // POLL_RESIDUES of them, so that a long field is polled for interrupts
+    // as it goes; returns the first position that needs a closer look (or
+    // one more residue).
+    static constexpr UINT POLL_RESIDUES = UINT(1) << 22;
     UINT skipResidues(UINT i, UINT *count) {
         const auto &keep = Types().keep[type];
         const unsigned char *s = (const unsigned char *)in.s;
         UINT j = i;
-        while (keep[s[j]]) j++;
+        const UINT stop = i + POLL_RESIDUES;
+        while (j < stop && keep[s[j]]) j++;
         *count += j - i;
         return j;
     }
@@ -255,6 +273,7 @@ struct Scan {
         in.s[0] = 0;
         if (n > 0) need(0);
         while (i < n) {
+            poll();
             if (state != 2) {
                 i = skipText(i);
                 if (i >= n) break;

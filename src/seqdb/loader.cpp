@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "seqdb/seqdb.h"
+#include "core/filemaps.h"
+#include "core/pendingfiles.h"
 #include "seqdb/patsorter.h"
 #include "eval/eval.h"
 #include "host/options.h"
@@ -34,12 +36,12 @@ bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
 
 TempFile::~TempFile() {
     if (fd >= 0) close(fd);
-    if (name[0] != 0) unlink(name);
+    if (name[0] != 0) RemovePendingFile(name);
 }
 
 bool TempFile::Open(const char *final) {
     std::snprintf(name, sizeof name, "%s.XXXXXX", final);
-    fd = mkostemp(name, O_CLOEXEC);
+    fd = CreatePendingFile(name, O_CLOEXEC);
     if (fd < 0) {
         name[0] = 0;
         return false;
@@ -52,7 +54,7 @@ bool TempFile::Commit(const char *final) {
     bool ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     fd = -1;
-    if (!ok || rename(name, final) != 0) return false;
+    if (!ok || !RenamePendingFile(name, final)) return false;
     name[0] = 0;
     return true;
 }
@@ -141,9 +143,22 @@ const Held *HeldOf(const database *d) {
     return nullptr;
 }
 
+// An index mapping is watched for a file shortened under it (OpenPat) until
+// it is given back.
+void UnmapIndex(void *m, size_t len) {
+    UnwatchFileMapping(m);
+    munmap(m, len);
+}
+
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
-    if (h.pat != nullptr) munmap(h.pat, h.patlen);
+    if (h.pat != nullptr) UnmapIndex(h.pat, h.patlen);
+}
+
+// Whether a read of the text or index mapping found the file shortened
+// (core/filemaps.h): the mapping reads as zeros since.
+bool MappingLost(const Held &h) {
+    return (h.pat != nullptr && FileMappingLost(h.pat)) || FileMappingLost(h.text);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,8 +178,8 @@ struct PendingLoad {
         if (published || d == nullptr) return;
         std::free(d->EntryOffset);
         std::free(d->EntryOffset64);
-        if (d->PatCache != nullptr) munmap(d->PatCache, size_t(d->TotAA) * 4);
-        if (d->PatCache64 != nullptr) munmap(d->PatCache64, size_t(d->TotAA) * 8);
+        if (d->PatCache != nullptr) UnmapIndex(d->PatCache, size_t(d->TotAA) * 4);
+        if (d->PatCache64 != nullptr) UnmapIndex(d->PatCache64, size_t(d->TotAA) * 8);
         if (d->CacheFP >= 0) close(d->CacheFP);
         // Nothing refers to the record: its words are cleared so that the
         // collector finds no stale pointers in it.
@@ -185,14 +200,14 @@ void ResolveName(ALGEB filename, char *name) {
     expandname(filename, exp, NAMELEN + 1);
     if (std::strlen(exp) >= size_t(NAMELEN)) userror("Database name too long");
     struct stat st;
-    if (lstat(exp, &st) != 0) userror("Database file not accessible");
+    if (lstat(exp, &st) != 0) FileError("Database file not accessible:", exp, errno);
     if (!S_ISLNK(st.st_mode)) {
         std::strcpy(name, exp);
         return;
     }
     char target[NAMELEN + 1];
     ssize_t n = readlink(exp, target, NAMELEN);
-    if (n < 0) userror("Database file not accessible");
+    if (n < 0) FileError("Database file not accessible:", exp, errno);
     if (n >= NAMELEN) userror("Database name too long");
     target[n] = 0;
     // A relative target is relative to the link's own directory.
@@ -415,8 +430,7 @@ void MapText(PendingLoad &pl, database *d) {
     if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
     struct stat st;
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
-    if (UINT(st.st_size) < d->TotChars)
-        userror("database file changed since it was loaded: read it again with ReadDb");
+    if (UINT(st.st_size) < d->TotChars) userror(FileChangedMessage);
     ALGEB v = NewMapped(pl.textfd, d->TotChars);
     close(pl.textfd);
     pl.textfd = -1;
@@ -464,6 +478,7 @@ void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
     *tree = st;
     void *m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
+    WatchFileMapping(m, len);
     close(fd);
     d->CacheFP = -1;
     if (is64)
@@ -483,8 +498,8 @@ void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
 // Gives back the mapping OpenPat made, so that the index can be built anew.
 void ClosePat(database *d) {
     size_t len = size_t(d->TotAA) * DB_sizeofPat(d);
-    if (d->PatCache != nullptr) munmap(d->PatCache, len);
-    if (d->PatCache64 != nullptr) munmap(d->PatCache64, len);
+    if (d->PatCache != nullptr) UnmapIndex(d->PatCache, len);
+    if (d->PatCache64 != nullptr) UnmapIndex(d->PatCache64, len);
     d->PatCache = nullptr;
     d->PatCache64 = nullptr;
     d->PatSwap = 0;
@@ -642,7 +657,7 @@ ALGEB LoadedAndUnchanged(const char *name) {
     database *cur = CurrentDatabaseRecord();
     if (cur == nullptr || std::strncmp(cur->FileName, name, NAMELEN) != 0) return nullptr;
     const Held *h = HeldOf(cur);
-    if (h == nullptr || (TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
+    if (h == nullptr || (!MappingLost(*h) && TextUnchanged(*h, cur) && IndexNameUnchanged(*h, cur)))
         return A(ininame[ININDB][1]);
     return nullptr;
 }
@@ -891,11 +906,11 @@ bool CheckedRecently(uint64_t &checkedAt, uint64_t now) {
 void StillAsLoaded(const database *d, bool indexFile) {
     const Held *h = HeldOf(d);
     if (h == nullptr) return;
+    if (MappingLost(*h)) userror(FileChangedMessage);
     uint64_t &checkedAt = indexFile ? h->treeCheckedAt : h->textCheckedAt;
     const uint64_t now = MonotonicNanoseconds();
     if (CheckedRecently(checkedAt, now)) return;
-    if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d)))
-        userror("database file changed since it was loaded: read it again with ReadDb");
+    if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d))) userror(FileChangedMessage);
     checkedAt = now;
 }
 }  // namespace

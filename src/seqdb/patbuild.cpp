@@ -69,9 +69,26 @@ void PrintSuffix(const database *d, UINT p) {
     printstr(d->string + p, INT(n));
 }
 
+// The steps below that act on the whole file (a few hundred megabytes for
+// a large database) go in pieces of this many bytes with a poll for
+// interrupts in between: each is a single call that cannot be interrupted
+// and, on a loaded machine or a busy disk, can take seconds for the whole.
+constexpr size_t PIECE = size_t(8) << 20;
+
+// Calls f(offset, length) for the pieces of [0, len), polling before each.
+template <class F> void InPieces(size_t len, F f) {
+    for (size_t at = 0; at < len; at += PIECE) {
+        PollLongSearch();
+        f(at, std::min(PIECE, len - at));
+    }
+}
+
 // The file grown to len bytes with its blocks reserved.
 void Reserve(const TempIndex &t, const database *d, size_t len) {
-    int rc = posix_fallocate(t.fd, 0, off_t(len));
+    int rc = 0;
+    InPieces(len, [&](size_t at, size_t n) {
+        if (rc == 0) rc = posix_fallocate(t.fd, off_t(at), off_t(n));
+    });
     if (rc == 0) return;
     if (rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
         char msg[NAMELEN + 64];
@@ -79,6 +96,22 @@ void Reserve(const TempIndex &t, const database *d, size_t len) {
         userror(msg);
     }
     FileError("cannot grow Pat index file", t.name, rc);
+}
+
+// The sort writes every page: they are faulted in ahead, a piece at a time,
+// rather than one by one as it goes (a kernel without it faults them as
+// before).
+void Populate(void *m, size_t len) {
+    InPieces(len, [m](size_t at, size_t n) { madvise((char *)m + at, n, MADV_POPULATE_WRITE); });
+}
+
+// The index written out to the disk ahead of the sync of the rename, a
+// piece at a time.
+void WriteOut(int fd, size_t len) {
+    InPieces(len, [fd](size_t at, size_t n) {
+        sync_file_range(fd, off_t(at), off_t(n),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    });
 }
 
 }  // namespace
@@ -101,9 +134,7 @@ void BuildPatIndex(const database *d, const char *treename) {
     if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
     t.map = m;
     t.maplen = worklen;
-    // The sort writes every page: fault them all in at once rather than one
-    // by one as it goes (a kernel without it faults them as before).
-    madvise(m, worklen, MADV_POPULATE_WRITE);
+    Populate(m, worklen);
     if (Verbose()) {
         std::fprintf(w_unit, "Building new Pat index in file %s with %lu entries\n", treename,
                      (unsigned long)d->TotAA);
@@ -131,6 +162,8 @@ void BuildPatIndex(const database *d, const char *treename) {
     munmap(m, worklen);
     t.map = nullptr;
     const size_t len = size_t(d->TotAA) * es;
-    if (ftruncate(t.fd, off_t(len)) != 0 || !t.Commit(treename))
+    if (ftruncate(t.fd, off_t(len)) != 0) FileError("cannot open Pat index file", treename, errno);
+    WriteOut(t.fd, len);
+    if (!t.Commit(treename))
         FileError("cannot open Pat index file", treename, errno);
 }

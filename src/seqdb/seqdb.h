@@ -124,7 +124,9 @@ bool Verbose();
 
 // A companion file while it is written: an exclusive temporary file beside
 // its final name (mkostemp: never through a link; mode 0644), synced and
-// renamed over the final name when complete, and removed otherwise.
+// renamed over the final name when complete, and removed otherwise; also
+// when a termination signal or an exit ends the process meanwhile (a
+// pending file, core/pendingfiles.h).
 struct TempFile {
     char name[NAMELEN + 32] = "";
     int fd = -1;

@@ -34,8 +34,25 @@
 namespace {
 
 // Steps of a pass between two polls for interrupts: a poll costs a load and
-// a branch, a pass over 2^20 entries a few milliseconds.
+// a branch, a pass over 2^20 entries a few milliseconds.  Every pass over
+// the text or the array polls, the plain ones too: on a loaded machine a
+// pass of a large level can take seconds.
 constexpr unsigned POLL_MASK = (1u << 20) - 1;
+
+// The poll of step i of a pass.
+template <class I> inline void PollAt(I i) {
+    if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
+}
+
+// Zeroes [from, to), polling between pieces of 2^20 entries.
+template <class I> void Clear(I *from, I *to) {
+    while (from < to) {
+        I *end = to - from > I(POLL_MASK) ? from + POLL_MASK + 1 : to;
+        std::fill(from, end, 0);
+        from = end;
+        PollLongSearch();
+    }
+}
 
 // How far ahead the passes fetch the text before an entry they will read:
 // far enough to hide a miss to memory, near enough to stay in the cache.
@@ -76,7 +93,10 @@ public:
         if (k1 < n1)
             Level<I, I>(s1, SA, n1, k1, n - 2 * n1, unused).Sort();
         else
-            for (I i = 0; i < n1; i++) SA[s1[i]] = i;
+            for (I i = 0; i < n1; i++) {
+                PollAt(i);
+                SA[s1[i]] = i;
+            }
         PlaceSortedLms(n1, s1);
         InduceL<false>();
         InduceS();
@@ -119,8 +139,11 @@ private:
     }
 
     void Count(I *c) const {
-        std::fill(c, c + k, 0);
-        for (I i = 0; i < n; i++) c[Ch(i)]++;
+        Clear(c, c + k);
+        for (I i = 0; i < n; i++) {
+            PollAt(i);
+            c[Ch(i)]++;
+        }
     }
 
     // bkt := the first (heads) or one past the last (tails) slot of each
@@ -133,6 +156,7 @@ private:
         }
         I sum = 0;
         for (I a = 0; a < k; a++) {
+            PollAt(a);
             I x = c[a];
             sum += x;
             bkt[a] = tails ? sum : sum - x;
@@ -144,6 +168,7 @@ private:
         bool nextS = false;  // the last position is L-type
         I c1 = Ch(n - 1);
         for (I i = n - 2; i >= 0; i--) {
+            PollAt(i);
             I c0 = Ch(i);
             bool s = c0 < c1 || (c0 == c1 && nextS);
             if (!s && nextS) f(i + 1);
@@ -171,7 +196,7 @@ private:
     // The LMS suffixes in the order of their LMS substrings, in SA[0..n1);
     // returns n1.
     I SortLmsSubstrings() {
-        std::fill(SA, SA + n, 0);
+        Clear(SA, SA + n);
         Bounds(true);
         I n1 = 0;
         ForEachLmsDescending([&](I p) {
@@ -184,7 +209,7 @@ private:
         // (an LMS position) goes in plain and stays.
         Bounds(true);
         for (I i = n - 1; i >= 0; i--) {
-            if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
+            PollAt(i);
             Ahead(i, -AHEAD);
             I v = SA[i];
             if (v < 0) {
@@ -199,6 +224,7 @@ private:
         // Kept without a branch: SA[m] (m <= i) has been read.
         I m = 0;
         for (I i = 0; i < n; i++) {
+            PollAt(i);
             I v = SA[i];
             SA[m] = v;
             m += I(v > 0);
@@ -212,7 +238,7 @@ private:
     // returns the count of names.  LMS positions lie at least 2 apart, so
     // SA[n1 + p / 2] is a slot of its own for each (n1 <= n / 2).
     I NameLmsSubstrings(I n1) {
-        std::fill(SA + n1, SA + n, 0);
+        Clear(SA + n1, SA + n);
         I next = n, last = -1;
         ForEachLmsDescending([&](I p) {
             SA[n1 + (p >> 1)] = next - p + 1;  // length, the next LMS character included
@@ -222,7 +248,7 @@ private:
         // The last substring runs into the end of the text: it equals no other.
         I names = 0, prev = -1, plen = 0;
         for (I i = 0; i < n1; i++) {
-            if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
+            PollAt(i);
             if (i < n1 - AHEAD) {
                 I q = SA[i + AHEAD];
                 __builtin_prefetch(T + q);
@@ -241,6 +267,7 @@ private:
         // Moved without a branch: SA[j] (j >= i) has been read, and what a
         // zero leaves in it is overwritten or lies in the free entries.
         for (I i = n - 1, j = n - 1; i >= n1; i--) {
+            PollAt(i);
             I v = SA[i];
             SA[j] = v - 1;
             j -= I(v != 0);
@@ -261,11 +288,15 @@ private:
             s1[--j] = p;
             if (grouped) lmsCnt[size_t(Ch(p))]++;
         });
-        for (I i = 0; i < n1; i++) SA[i] = s1[SA[i]];
-        std::fill(SA + n1, SA + n, 0);
+        for (I i = 0; i < n1; i++) {
+            PollAt(i);
+            SA[i] = s1[SA[i]];
+        }
+        Clear(SA + n1, SA + n);
         Bounds(true);
         I c = k, left = 0;  // the group of SA[i], and its entries from SA[i] down
         for (I i = n1 - 1; i >= 0; i--) {
+            PollAt(i);
             I p = SA[i];
             SA[i] = 0;
             if (grouped) {
@@ -287,7 +318,7 @@ private:
         Bounds(false);
         SA[bkt[Ch(n - 1)]++] = LEntry(n - 1);
         for (I i = 0; i < n; i++) {
-            if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
+            PollAt(i);
             Ahead(i, AHEAD);
             I v = SA[i];
             if (v > 0) {
@@ -303,7 +334,7 @@ private:
     void InduceS() {
         Bounds(true);
         for (I i = n - 1; i >= 0; i--) {
-            if ((unsigned(i) & POLL_MASK) == 0) PollLongSearch();
+            PollAt(i);
             Ahead(i, -AHEAD);
             I v = SA[i];
             if (v > 0) {

@@ -2,7 +2,8 @@
 """Interrupts of long searches at a real terminal, and of the whole session.
 
 Each row starts a search that would run for minutes, then types the
-interrupt key twice.  The first interrupt turns the debugger on (it takes
+interrupt key twice (the index build's row on a core shared with busy
+processes, as on a loaded machine).  The first interrupt turns the debugger on (it takes
 over when a statement completes); the second asks the search to stop.  A
 search that polls ends with the error "interrupted": the prompt comes back,
 the result name stays unassigned, the names of the setup are intact, and the
@@ -66,7 +67,8 @@ UNINDEXED = ("a := 'ACDEFGHIKLMNPQRSTVWY': s := '': for i to 400000 do s := s . 
              "for i to 7 do s := s . s od: OpenWriting('%s'): "
              "printf('<E><ID>A</ID><SEQ>%%s</SEQ></E>\\n', s): OpenWriting(previous): s := 0:" % BIGDB)
 
-# (what, setup, the long statement, how it ends, a check statement, its value)
+# (what, setup, the long statement, how it ends, a check statement, its
+# value[, whether it runs loaded: see busy_on_its_core])
 ROWS = [
     ("MinimumCut, countless trials", RING, "r := MinimumCut(G, 2^40):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
     ("quartic tour search", CITIES, "t := ComputeQuarticTSP(D):", STOPS_EARLY, "[length(t), length(D)];", "[300, 300]"),
@@ -80,7 +82,7 @@ ROWS = [
     ("MinSquareTree, many trials", LEAVES, "r := MinSquareTree(D, V, L, Trials = 1000):", INTERRUPTED, "[assigned(r), length(L)];", "[false, 120]"),
     ("Eigenvalues", SYMMETRIC, "r := Eigenvalues(M):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 1500]"),
     ("the index build of ReadDb", UNINDEXED, "r := ReadDb('%s'):" % BIGDB, INTERRUPTED,
-     "[assigned(r), FileStatus('%s.tree')];" % BIGDB, "[false, FileStat()]"),
+     "[assigned(r), FileStatus('%s.tree')];" % BIGDB, "[false, FileStat()]", True),
 ]
 
 # How long a search runs before the first interrupt, and between the two.
@@ -117,11 +119,38 @@ def interrupt_twice(s):
     s.type("\x03")
 
 
-def run_row(what, setup, statement, ending, probe, value):
+# Busy processes that share the session's core while a loaded row's
+# statement runs, as on a loaded machine: a phase of a search that does not
+# poll then takes seconds instead of a fraction of one.
+BUSY = 3
+
+
+def busy_on_its_core(pid):
+    """Puts every thread of the process pid on one core, and BUSY busy
+    processes beside it; returns them."""
+    cpu = min(os.sched_getaffinity(0))
+    for tid in os.listdir("/proc/%d/task" % pid):
+        os.sched_setaffinity(int(tid), {cpu})
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+            for _ in range(BUSY)]
+
+
+def stop(busy):
+    while busy:
+        b = busy.pop()
+        b.kill()
+        b.wait()
+
+
+def run_row(what, setup, statement, ending, probe, value, loaded=False):
     s = Session()
+    busy = []
     try:
         if not check(s.expect("> ") is not None and ready(s, setup, 30), "%s: setup" % what):
             return
+        if loaded:
+            busy = busy_on_its_core(s.proc.pid)
         s.type(statement + "\r")
         s.expect(re.escape(statement) + r"\r\n")
         time.sleep(RUN_BEFORE)
@@ -129,16 +158,18 @@ def run_row(what, setup, statement, ending, probe, value):
         if ending is STOPS_EARLY:
             # The statement completed with what the search had: the
             # debugger takes over at once.
-            if not check(s.expect(r"\r\n>> ", timeout=ANSWER) is not None,
-                         "%s: the search stops and its statement completes" % what):
+            answered = s.expect(r"\r\n>> ", timeout=ANSWER) is not None
+            stop(busy)
+            if not check(answered, "%s: the search stops and its statement completes" % what):
                 return
             s.type("o\n")
             check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
             s.type(probe + "\r")
             check(s.expect(re.escape(value) + r"\r\n> ") is not None, "%s: %s gives %s" % (what, probe, value))
         else:
-            if not check(s.expect(re.escape(ending) + r"\r\n> ", timeout=ANSWER) is not None,
-                         "%s: ends with %r" % (what, ending)):
+            answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=ANSWER) is not None
+            stop(busy)
+            if not check(answered, "%s: ends with %r" % (what, ending)):
                 return
             # The names are intact and the session goes on; the debugger
             # the first interrupt turned on takes over after the statement.
@@ -150,6 +181,7 @@ def run_row(what, setup, statement, ending, probe, value):
         s.type("quit\r")
         check(s.wait() == 0, "%s: quit afterwards" % what)
     finally:
+        stop(busy)
         s.close()
 
 

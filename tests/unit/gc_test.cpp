@@ -3,6 +3,7 @@
 // statements, the heap checker and collections under stress.
 #include "testutil.h"
 #include "host/toplevel.h"
+#include "core/filemaps.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -590,6 +591,11 @@ TEST_F(Gc, DeadFileViewsAreUnmappedAndTheirSlotsReused) {
     errno = 0;
     EXPECT_EQ(mincore(deadchars, 1, vec), -1);
     EXPECT_EQ(errno, ENOMEM);
+    // The page of NULs before the text went with it, and the dead view is
+    // no longer watched for a file shortened under it.
+    const long page = sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(mincore(deadchars - page, 1, vec), -1);
+    EXPECT_FALSE(ReplaceLostMapping(deadchars));
     EXPECT_EQ(Mapped[keptslot], kept);
     EXPECT_EQ(mincore(keptchars, 1, vec), 0);
     EXPECT_EQ(std::string(STR(A(N("gc_test_view")[1]))->t, 4), "GTAC");

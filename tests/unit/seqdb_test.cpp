@@ -630,7 +630,8 @@ TEST_F(SeqDb, SmallMissingAndBadFiles) {
     captureOutput();
     EXPECT_EQ(loadError("tiny"), "file does not exist or is too small");
     EXPECT_EQ(output(), "ReadDb: attempting to read file " + path("tiny") + "\n");
-    EXPECT_EQ(loadError("nothere"), "Database file not accessible");
+    EXPECT_EQ(loadError("nothere"),
+              "Database file not accessible: " + path("nothere") + ": No such file or directory");
     write("nosgml", "x" + ProteinDb(5, 1));
     EXPECT_EQ(loadError("nosgml"), "database does not start with sgml tag");
     write("nores", "<E><ID>a</ID><SEQ></SEQ></E>" + std::string(100, ' '));

@@ -1,0 +1,31 @@
+// filemaps.h: mappings of files that another process may shorten while the
+// session reads them: the texts and Pat indexes of loaded databases.
+//
+// A read of such a mapping past the file's new end raises SIGBUS.  The
+// session's handler (host/toplevel.cpp) asks ReplaceLostMapping whether the
+// address lies in a watched mapping; if so, zero pages now stand over the
+// whole mapping, the operation that read it finishes on them, and the
+// evaluator raises FileChangedMessage at its next check.  The mapping keeps
+// its addresses, so whoever unmaps it later unmaps the zero pages with it.
+#pragma once
+#include <cstddef>
+
+// The user error of an operation on a database whose files changed since
+// it was loaded.
+constexpr const char *FileChangedMessage =
+    "database file changed since it was loaded: read it again with ReadDb";
+
+// Watches the mapping [start, start + len) (len > 0); call it once the
+// mapping stands.
+void WatchFileMapping(const void *start, size_t len);
+// Stops watching the mapping at start (if watched); call it before the
+// mapping is unmapped, so that a later fault at those addresses is never
+// taken for it.
+void UnwatchFileMapping(const void *start);
+// Whether a fault replaced the watched mapping at start by zero pages.
+bool FileMappingLost(const void *start);
+
+// For the SIGBUS handler, async-signal-safe: when addr lies in a watched
+// mapping, lays zero pages over the whole of it, marks it lost and returns
+// true; otherwise (or when the system refuses the pages) false.
+bool ReplaceLostMapping(const void *addr);
