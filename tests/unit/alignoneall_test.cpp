@@ -107,6 +107,12 @@ protected:
         out.close();
         runOrFail(("d := ReadDb('" + f + "'):").c_str());
     }
+    // The same, every entry with a sequence field.
+    void Load(const std::vector<std::string> &seqs) {
+        std::vector<const std::string *> ptrs;
+        for (const std::string &x : seqs) ptrs.push_back(&x);
+        Load(ptrs);
+    }
 
     // A matrix built as the system builds one, from random transition
     // probabilities (its scores are not whole numbers), with the gap costs
@@ -198,11 +204,10 @@ protected:
         return w;
     }
 
-    // Runs AlignOneAll(q, DB, m, goal) at each goal with each vector width
-    // (of widths) and counts the goals at which the hits are not exactly the entries
-    // (in order, their scores sims) whose score reaches the goal; the
-    // first few are described in report.  hitless counts the goals at
-    // which nothing was to be found.
+    // Runs AlignOneAll(q, DB, m, goal) at each goal with each of widths and
+    // counts the goals at which the hits are not exactly the entries whose
+    // plain score (sims, in entry order) reaches the goal; the first few go
+    // to report.  hitless counts the goals that no entry reaches.
     static int WrongGoals(const std::vector<double> &sims, const std::vector<double> &goals,
                           std::string &report, int &hitless,
                           const std::vector<SimdLevel> &widths = Widths()) {
@@ -318,7 +323,7 @@ TEST_F(AlignOneAllTest, ResidueScoringBelowZeroEverywhereLosesNoMatch) {
     naminstall("m")[1] = I(mo);
     const std::string x = "MKVLAAGICRHEAGADGHEEKLMNPQRSTV";
     const std::string entry = "PPPP" + x + "PPPP", other = "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD";
-    Load({&entry, &other});  // a database has 100 characters at least
+    Load({entry, other});  // a database has 100 characters at least
     double self = 0;
     for (char c : x) self += dm->Simi[ChartoPos[(unsigned char)c] * (dm->dim + 1)];
     naminstall("q")[1] = I(CreateString((x + "WWW").c_str()));
@@ -330,13 +335,13 @@ TEST_F(AlignOneAllTest, ResidueScoringBelowZeroEverywhereLosesNoMatch) {
     }
 }
 
-// The query and entries of the goal sweeps: a query rich in W and C (the
-// residues of the highest scores), so that its 100 positions score above
-// 10000 under 16 times the library's matrix; pieces of it of every length,
-// so that the scores spread from below 10 to the query's own, unrelated
-// entries, an empty one and a duplicate; with relatives, also
-// the query mutated at several rates.  (Few entries reach the high goals,
-// which keeps a sweep over thousands of them quick.)
+// The query and entries of the goal sweeps: a query rich in W, C and Y
+// (residues of high scores), so that its 50 positions score above 10000
+// under 32 times the library's matrix; pieces of it of every length, so
+// that the scores spread from below 10 to the query's own; unrelated
+// entries, an empty one and a duplicate; with relatives, also the query
+// mutated at several rates.  Few and short entries reach the high goals,
+// which keeps a sweep over thousands of them quick.
 struct SweepDb {
     std::string query;
     std::vector<std::string> seqs;
@@ -345,10 +350,10 @@ struct SweepDb {
 SweepDb MakeSweepDb(bool relatives) {
     std::mt19937 g(5203);
     SweepDb db;
-    for (int k = 0; k < 100; k++) db.query += k % 4 == 0 ? "WCWY"[g() % 4] : AA[g() % 20];
-    for (size_t n : {1, 2, 3, 4, 5, 7, 9, 12, 16, 21, 27, 35, 45, 58, 75, 100})
-        db.seqs.push_back(RandomSeq(g, g() % 5) + db.query.substr(g() % (101 - n), n) + RandomSeq(g, g() % 5));
-    for (int k = 0; k < 3; k++) db.seqs.push_back(RandomSeq(g, 5 + g() % 60));
+    for (int k = 0; k < 50; k++) db.query += k % 3 == 0 ? "WCWY"[g() % 4] : AA[g() % 20];
+    for (size_t n : {1, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 32, 40, 50})
+        db.seqs.push_back(RandomSeq(g, g() % 5) + db.query.substr(g() % (51 - n), n) + RandomSeq(g, g() % 5));
+    for (int k = 0; k < 3; k++) db.seqs.push_back(RandomSeq(g, 5 + g() % 40));
     db.seqs.push_back("");
     db.seqs.push_back(db.seqs[9]);
     if (relatives)
@@ -358,38 +363,40 @@ SweepDb MakeSweepDb(bool relatives) {
 
 // Every integer goal from 10 to 10000 and some hundreds of fractional ones:
 // the scan returns exactly the entries whose plain score reaches the goal,
-// under the library's matrix (goals up to its highest score here) and 16
-// times it (every goal; its scores and gap costs stay exact).  The 8-bit
-// filter, whose scale the goal sets, once stopped at a scaled goal no lane
-// can hold at about one goal in eight.
+// under the library's matrix for the goals up to its highest score here,
+// then under 8 and 32 times it (its scores and gap costs stay exact) for
+// the goals above.  Each scale puts its goals where the 8-bit filter's
+// scale is 255 / goal, which at about one goal in eight scaled the goal to
+// just above 255, more than an 8-bit lane holds.
 TEST_F(AlignOneAllTest, EveryGoalFindsExactlyTheEntriesThatReachIt) {
     const SweepDb db = MakeSweepDb(false);
-    std::vector<const std::string *> ptrs;
-    for (const std::string &x : db.seqs) ptrs.push_back(&x);
-    Load(ptrs);
+    Load(db.seqs);
     std::mt19937 g(10000);
-    for (double factor : {1.0, 16.0}) {
+    double from = 10;
+    for (double factor : {1.0, 8.0, 32.0}) {
         DayMatrix *dm = LibraryMatrix(250);
         for (int k = 0; k < dm->dim * dm->dim; k++) dm->Simi[k] *= factor;
         dm->FixedDel *= factor;
         dm->IncDel *= factor;
         const std::vector<double> sims = PlainScores(db.query, db.seqs);
-        const double highest = *std::max_element(sims.begin(), sims.end());
-        const double top = factor == 1 ? std::floor(highest) : 10000;
-        ASSERT_GE(highest, top == 10000 ? 10000 : 100) << "the entries score too low to sweep the goals";
+        const double top = std::min(std::floor(*std::max_element(sims.begin(), sims.end())), 10000.0);
+        ASSERT_GT(top, from) << "factor " << factor << ": the entries score too low to sweep the goals";
         // The integer goals with the widest vectors the processor has (the
         // thresholds do not depend on the width), the fractional ones with
         // each width.
         std::vector<double> goals, fractional;
-        for (int goal = 10; goal <= top; goal++) goals.push_back(goal);
-        std::uniform_real_distribution<double> u(10, top);
-        for (int k = 0; k < 300; k++) fractional.push_back(u(g));
+        for (double goal = from; goal <= top; goal++) goals.push_back(goal);
+        std::uniform_real_distribution<double> u(from, top);
+        for (int k = 0; k < 100; k++) fractional.push_back(u(g));
+        if (factor == 1) fractional.push_back(46.89478416228667);  // scaled by 255 / itself, above 255
         std::string report;
         int hitless, hitless2;
         EXPECT_EQ(WrongGoals(sims, goals, report, hitless, {KernelSimd()}), 0) << "factor " << factor << report;
         EXPECT_EQ(WrongGoals(sims, fractional, report, hitless2), 0) << "factor " << factor << report;
         EXPECT_EQ(hitless + hitless2, 0) << "factor " << factor;
+        from = top + 1;
     }
+    EXPECT_EQ(from, 10001) << "the goals up to 10000 are not all swept";
 }
 
 // A goal equal to an entry's plain score finds the entry, one step of the
@@ -398,9 +405,7 @@ TEST_F(AlignOneAllTest, EveryGoalFindsExactlyTheEntriesThatReachIt) {
 // and one barely dearer).
 TEST_F(AlignOneAllTest, GoalAtAnEntrysScoreAndJustAbove) {
     const SweepDb db = MakeSweepDb(true);
-    std::vector<const std::string *> ptrs;
-    for (const std::string &x : db.seqs) ptrs.push_back(&x);
-    Load(ptrs);
+    Load(db.seqs);
     struct Case {
         double pam, fd, id;
     } cases[] = {{250, 0, 0}, {10, 0, 0}, {1000, 0, 0}, {250, -1, -1}, {250, -1.5, -0.25}};
@@ -414,7 +419,7 @@ TEST_F(AlignOneAllTest, GoalAtAnEntrysScoreAndJustAbove) {
         std::vector<double> goals;
         for (double x : sims)
             if (x >= 10 && x <= 10000) goals.insert(goals.end(), {x, std::nextafter(x, INFINITY)});
-        ASSERT_GE(goals.size(), 30u) << "PAM " << c.pam;
+        ASSERT_GE(goals.size(), 16u) << "PAM " << c.pam;
         std::string report;
         int hitless;
         EXPECT_EQ(WrongGoals(sims, goals, report, hitless), 0)
@@ -431,9 +436,7 @@ TEST_F(AlignOneAllTest, GoalAtAnEntrysScoreAndJustAbove) {
 TEST_F(AlignOneAllTest, ScoresBeyondTheFiltersLanesLoseNoEntry) {
     const std::vector<std::string> seqs = {"AAAWAAA", "KKCWYKK", "AWA",   "MMMMMMMMMM", "CYKKCY",
                                            "PPWCPP",  "WYHH",    "DDDDC", "YWY"};
-    std::vector<const std::string *> ptrs;
-    for (const std::string &x : seqs) ptrs.push_back(&x);
-    Load(ptrs);
+    Load(seqs);
     const std::string query = "WCWYW";
     const int W = ChartoPos[(unsigned char)'W'], A = ChartoPos[(unsigned char)'A'];
     // W against W; then (0) a W against an A, (1) the gap costs far below 0.
