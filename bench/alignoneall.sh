@@ -116,6 +116,14 @@ for m in h do printf('H %d %d %.17g %d %d %d %d\\n', {g}, GetEntryNumber(m[Offse
     return times, hits
 
 
+def prepare(db):
+    """Builds the database's map and index ahead of the timed runs, so that
+    each of them loads the same files and none times the aftermath of
+    building them."""
+    subprocess.run([vorlan, "-q", "-B", "-l", lib], input=f"printlevel := 0: ReadDb('{db}'):\n",
+                   capture_output=True, text=True)
+
+
 def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
     rng = random.Random(314)
     query, entries = make_db(rng, alphabet, weights, qlen, mu)
@@ -131,6 +139,7 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
                 f.write(f">E{k + 1}\n{e}\n")
         with open(qa, "w") as f:
             f.write(f">q\n{query}\n")
+        prepare(db)
         size = os.path.getsize(db) / 1e6
         print(f"{title}: {len(entries)} entries, {size:.1f} MB, query of {len(query)}")
 
