@@ -21,6 +21,8 @@
 # binary, its times and ratios are printed under ours, and the hits
 # (entry, score, both stretches) are compared: the line "hits identical"
 # or the first difference.
+# ALIGNONEALL_REPEAT=n runs the peer and the scans of each binary n times,
+# the binaries in turn, and keeps the least time of each (a busy machine);
 # ALIGNONEALL_ENTRIES changes the number of entries; ALIGNONEALL_QUERIES
 # the query lengths, one database and sweep each ("350" by default; "350
 # 1500" adds a long query); ALIGNONEALL_DNA=1 adds the same sweep on a DNA
@@ -40,6 +42,7 @@ vorlan, lib = sys.argv[1], sys.argv[2]
 before = os.environ.get("ALIGNONEALL_BEFORE", "")
 N = int(os.environ.get("ALIGNONEALL_ENTRIES", "22945"))
 QUERIES = [int(x) for x in os.environ.get("ALIGNONEALL_QUERIES", "350").split()]
+REPEAT = max(1, int(os.environ.get("ALIGNONEALL_REPEAT", "1")))
 GOALS = [50, 60, 70, 80]
 AA = "ARNDCQEGHILKMFPSTWYV"
 FREQ = [8.25, 5.53, 4.06, 5.45, 1.37, 3.93, 6.75, 7.07, 2.27, 5.96,
@@ -92,6 +95,11 @@ def child_cpu(cmd, **kw):
 # A scoring matrix for DNA: transitions commoner than transversions, 30 PAM.
 DNA_MATRIX = ("dmx := CreateOrigDayMatrix([[100], [10, 100], [30, 10, 100], [10, 30, 10, 100]], "
               "[25, 25, 25, 25], 30): dmx[Mapping] := BToInt:")
+
+
+def least(a, b):
+    """Per goal, the lesser of two runs' times (b may be None)."""
+    return a if b is None else {g: min(a[g], b[g]) for g in GOALS}
 
 
 def scans(binary, db, query, matrix):
@@ -150,11 +158,21 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
                 cmd.append("-n")
             peername = "ssearch36 -T 1" + (" -n" if nucleotide else "")
             p, peer = child_cpu(cmd + [qa, fa])
+            for _ in range(REPEAT - 1):
+                peer = min(peer, child_cpu(cmd + [qa, fa])[1])
             if p.returncode != 0:
                 peer = None
         else:
             print("  ssearch36 is not installed (apt-get install fasta3): no ratio")
-        times, hits = scans(vorlan, db, query, matrix)
+        # Ours and the other build in turn, REPEAT times: each time of a
+        # goal is the least of its runs.
+        times = btimes = None
+        for _ in range(REPEAT):
+            t, hits = scans(vorlan, db, query, matrix)
+            times = least(t, times)
+            if before:
+                t, bhits = scans(before, db, query, matrix)
+                btimes = least(t, btimes)
         others = {}
         if not nucleotide:
             try:
@@ -174,7 +192,6 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
         for name, t in others.items():
             print(f"  {name}: {t:.3f} s (every goal)")
         if before:
-            btimes, bhits = scans(before, db, query, matrix)
             for g in GOALS:
                 line = f"  goal {g:3d}: before {btimes[g]:7.3f} s  ours/before {times[g] / btimes[g]:.2f}"
                 if peer:
