@@ -193,7 +193,9 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
             print(f"  {name}: {t:.3f} s (every goal)")
         if before:
             for g in GOALS:
-                line = f"  goal {g:3d}: before {btimes[g]:7.3f} s  ours/before {times[g] / btimes[g]:.2f}"
+                line = f"  goal {g:3d}: before {btimes[g]:7.3f} s"
+                if btimes[g] > 0:  # below the clock's step on a small database
+                    line += f"  ours/before {times[g] / btimes[g]:.2f}"
                 if peer:
                     line += f"  before/peer {btimes[g] / peer:.2f}"
                 print(line)
