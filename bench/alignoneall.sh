@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# AlignOneAll: one query of 350 residues against a synthetic protein
+# AlignOneAll: one query (350 residues by default) against a synthetic protein
 # database of about 10 MB (22,945 entries, lengths drawn around 350
 # residues, 30 to 2000), at the goals 50, 60, 70 and 80 in one run of the
 # interpreter; the lower the goal, the more entries reach it (a sensitive
@@ -18,11 +18,15 @@
 # goal.
 #
 # With ALIGNONEALL_BEFORE=<another vorlan> the same scans also run on that
-# binary and the hits (entry, score, both stretches) are compared: the
-# line "hits identical" or the first difference.
-# ALIGNONEALL_ENTRIES changes the number of entries; ALIGNONEALL_DNA=1 adds
-# the same sweep on a DNA database under a DNA matrix (ssearch36 -n as the
-# peer).
+# binary, its times and ratios are printed under ours, and the hits
+# (entry, score, both stretches) are compared: the line "hits identical"
+# or the first difference.
+# ALIGNONEALL_REPEAT=n runs the peer and the scans of each binary n times,
+# the binaries in turn, and keeps the least time of each (a busy machine);
+# ALIGNONEALL_ENTRIES changes the number of entries; ALIGNONEALL_QUERIES
+# the query lengths, one database and sweep each ("350" by default; "350
+# 1500" adds a long query); ALIGNONEALL_DNA=1 adds the same sweep on a DNA
+# database under a DNA matrix (ssearch36 -n as the peer).
 set -u
 build=${1:-build}
 vorlan=$build/vorlan
@@ -37,6 +41,8 @@ import os, random, resource, shutil, subprocess, sys, tempfile, time
 vorlan, lib = sys.argv[1], sys.argv[2]
 before = os.environ.get("ALIGNONEALL_BEFORE", "")
 N = int(os.environ.get("ALIGNONEALL_ENTRIES", "22945"))
+QUERIES = [int(x) for x in os.environ.get("ALIGNONEALL_QUERIES", "350").split()]
+REPEAT = max(1, int(os.environ.get("ALIGNONEALL_REPEAT", "1")))
 GOALS = [50, 60, 70, 80]
 AA = "ARNDCQEGHILKMFPSTWYV"
 FREQ = [8.25, 5.53, 4.06, 5.45, 1.37, 3.93, 6.75, 7.07, 2.27, 5.96,
@@ -91,6 +97,11 @@ DNA_MATRIX = ("dmx := CreateOrigDayMatrix([[100], [10, 100], [30, 10, 100], [10,
               "[25, 25, 25, 25], 30): dmx[Mapping] := BToInt:")
 
 
+def least(a, b):
+    """Per goal, the lesser of two runs' times (b may be None)."""
+    return a if b is None else {g: min(a[g], b[g]) for g in GOALS}
+
+
 def scans(binary, db, query, matrix):
     """Per goal: seconds of the AlignOneAll call and its hits."""
     script = [f"printlevel := 0: d := ReadDb('{db}'): dmx := DM:", matrix]
@@ -113,9 +124,17 @@ for m in h do printf('H %d %d %.17g %d %d %d %d\\n', {g}, GetEntryNumber(m[Offse
     return times, hits
 
 
-def sweep(title, alphabet, weights, mu, nucleotide, matrix):
+def prepare(db):
+    """Builds the database's map and index ahead of the timed runs, so that
+    each of them loads the same files and none times the aftermath of
+    building them."""
+    subprocess.run([vorlan, "-q", "-B", "-l", lib], input=f"printlevel := 0: ReadDb('{db}'):\n",
+                   capture_output=True, text=True)
+
+
+def sweep(title, alphabet, weights, mu, nucleotide, matrix, qlen):
     rng = random.Random(314)
-    query, entries = make_db(rng, alphabet, weights, 350, mu)
+    query, entries = make_db(rng, alphabet, weights, qlen, mu)
     tmp = tempfile.mkdtemp()
     try:
         db = os.path.join(tmp, "db")
@@ -128,6 +147,7 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix):
                 f.write(f">E{k + 1}\n{e}\n")
         with open(qa, "w") as f:
             f.write(f">q\n{query}\n")
+        prepare(db)
         size = os.path.getsize(db) / 1e6
         print(f"{title}: {len(entries)} entries, {size:.1f} MB, query of {len(query)}")
 
@@ -138,11 +158,21 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix):
                 cmd.append("-n")
             peername = "ssearch36 -T 1" + (" -n" if nucleotide else "")
             p, peer = child_cpu(cmd + [qa, fa])
+            for _ in range(REPEAT - 1):
+                peer = min(peer, child_cpu(cmd + [qa, fa])[1])
             if p.returncode != 0:
                 peer = None
         else:
             print("  ssearch36 is not installed (apt-get install fasta3): no ratio")
-        times, hits = scans(vorlan, db, query, matrix)
+        # Ours and the other build in turn, REPEAT times: each time of a
+        # goal is the least of its runs.
+        times = btimes = None
+        for _ in range(REPEAT):
+            t, hits = scans(vorlan, db, query, matrix)
+            times = least(t, times)
+            if before:
+                t, bhits = scans(before, db, query, matrix)
+                btimes = least(t, btimes)
         others = {}
         if not nucleotide:
             try:
@@ -162,7 +192,13 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix):
         for name, t in others.items():
             print(f"  {name}: {t:.3f} s (every goal)")
         if before:
-            btimes, bhits = scans(before, db, query, matrix)
+            for g in GOALS:
+                line = f"  goal {g:3d}: before {btimes[g]:7.3f} s"
+                if btimes[g] > 0:  # below the clock's step on a small database
+                    line += f"  ours/before {times[g] / btimes[g]:.2f}"
+                if peer:
+                    line += f"  before/peer {btimes[g] / peer:.2f}"
+                print(line)
             diff = [g for g in GOALS if bhits[g] != hits[g]]
             if diff:
                 g = diff[0]
@@ -170,13 +206,14 @@ def sweep(title, alphabet, weights, mu, nucleotide, matrix):
                 print(f"  HITS DIFFER from {before} at goal {g}: only ours {sorted(a - b)[:3]}, "
                       f"only theirs {sorted(b - a)[:3]}")
             else:
-                print(f"  hits identical to {before} at every goal "
-                      f"(its times: {', '.join(f'{btimes[g]:.3f}' for g in GOALS)} s)")
+                print(f"  hits identical to {before} at every goal")
     finally:
         shutil.rmtree(tmp)
 
 
-sweep("protein", AA, FREQ, 5.7, False, "")
+for qlen in QUERIES:
+    sweep("protein", AA, FREQ, 5.7, False, "", qlen)
 if os.environ.get("ALIGNONEALL_DNA") == "1":
-    sweep("DNA", "ACGT", [1, 1, 1, 1], 6.0, True, DNA_MATRIX)
+    for qlen in QUERIES:
+        sweep("DNA", "ACGT", [1, 1, 1, 1], 6.0, True, DNA_MATRIX, qlen)
 PYEOF

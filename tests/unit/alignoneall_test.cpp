@@ -1,8 +1,11 @@
 // AlignOneAll on small databases written here: the vector passes find the
 // same matches as the scalar row-by-row passes (scores, both stretches,
 // the tie rules) with either vector width, for matrices with every kind of
-// gap cost; and a query residue that scores below 0 against everything no
-// longer loses the entries whose alignment ends before it.
+// gap cost; a query residue that scores below 0 against everything no
+// longer loses the entries whose alignment ends before it; and at every
+// goal, whatever the matrix's scores, the scan returns exactly the entries
+// whose plain local score (DynProgScore) reaches it: its filters never
+// drop one.
 #include "testutil.h"
 #include "align/entries/alignbi.h"
 #include "align/matrices/daymatrix.h"
@@ -10,6 +13,8 @@
 #include "text/codes.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -53,9 +58,13 @@ std::string Mutate(std::mt19937 &g, const std::string &s, double rate) {
 // Sim, Offset1, Length1, Offset2, Length2 of one match.
 using Hit = std::tuple<double, INT, INT, INT, INT>;
 
+const char *const kNames[] = {"ReadDb", "AlignOneAll", "DynProgScore", "CreateOrigDayMatrix",
+                               "JTTMutations", "JTTFrequencies", "m", "q", "r", "s"};
+
 class AlignOneAllTest : public InterpreterTest {
 protected:
     fs::path dir;
+    INT savedlog = 0;
 
     void SetUp() override {
         InterpreterTest::SetUp();
@@ -65,15 +74,20 @@ protected:
         ininame[ININDB][1] = 0;
         silenceEcho();
         captureOutput();
-        for (const char *n : {"ReadDb", "AlignOneAll", "m", "q", "r"}) naminstall(n)[1] = 0;
+        for (const char *n : kNames) naminstall(n)[1] = 0;
+        savedlog = ininame[ININlogPAM1][1];
         run("ReadDb := proc(filename:string) option builtin; 151 end:"
             "AlignOneAll := proc(query, db:database, dm:DayMatrix, goal:numeric, entries:range)"
-            "  option builtin; 314 end:");
+            "  option builtin; 314 end:"
+            "DynProgScore := proc(seq1, seq2, dm, modifiers) option builtin; 260 end:"
+            "CreateOrigDayMatrix := proc(M:list, F:list, p:{numeric,range}) option builtin; 152 end:");
         TopLevelStack[ENVprintlevel] = 0;
     }
     void TearDown() override {
         AlignOneAllScalar = false;
         ForceSimd = SimdLevel::Auto;
+        for (const char *n : kNames) naminstall(n)[1] = 0;
+        ininame[ININlogPAM1][1] = savedlog;
         ininame[ININDB][1] = 0;
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -92,6 +106,12 @@ protected:
         }
         out.close();
         runOrFail(("d := ReadDb('" + f + "'):").c_str());
+    }
+    // The same, every entry with a sequence field.
+    void Load(const std::vector<std::string> &seqs) {
+        std::vector<const std::string *> ptrs;
+        for (const std::string &x : seqs) ptrs.push_back(&x);
+        Load(ptrs);
     }
 
     // A matrix built as the system builds one, from random transition
@@ -136,6 +156,84 @@ protected:
         AlignOneAllScalar = false;
         ForceSimd = SimdLevel::Auto;
         return r;
+    }
+
+    // The matrix of the shipped mutation data at the given distance, made
+    // the value of m (the library's DM at 250).
+    DayMatrix *LibraryMatrix(double pam) {
+        if (naminstall("JTTMutations")[1] == 0) runLibraryFile("mutations");
+        std::ostringstream call;
+        call << "m := CreateOrigDayMatrix(JTTMutations, JTTFrequencies, " << pam << "):";
+        runOrFail(call.str().c_str());
+        return DMP(A(naminstall("m")[1]));
+    }
+
+    // DynProgScore(query, s, m) of each of seqs (0 for an empty one).
+    static std::vector<double> PlainScores(const std::string &query, const std::vector<std::string> &seqs) {
+        naminstall("q")[1] = I(CreateString(query.c_str()));
+        std::vector<double> r;
+        for (const std::string &e : seqs) {
+            if (e.empty()) {
+                r.push_back(0);
+                continue;
+            }
+            naminstall("s")[1] = I(CreateString(e.c_str()));
+            runOrFail("r := DynProgScore(q, s, m)[1]:");
+            r.push_back(DBL(A(naminstall("r")[1])));
+        }
+        return r;
+    }
+
+    // The Sims of AlignOneAll(q, DB, m, goal) in entry order, with the
+    // vector width in force.
+    static std::vector<double> HitScores(double goal) {
+        std::ostringstream call;
+        call.precision(17);
+        call << "r := AlignOneAll(q, DB, m, " << goal << "):";
+        runOrFail(call.str().c_str());
+        ALGEB list = A(A(naminstall("r")[1])[1]);
+        std::vector<double> r;
+        for (INT i = 1; i < LENGTH2(list); i++) r.push_back(MATCHP(A(list[i]))->Sim);
+        return r;
+    }
+
+    // The vector widths the processor has.
+    static std::vector<SimdLevel> Widths() {
+        std::vector<SimdLevel> w{SimdLevel::SSE2};
+        if (KernelSimd() == SimdLevel::AVX2) w.push_back(SimdLevel::AVX2);
+        return w;
+    }
+
+    // Runs AlignOneAll(q, DB, m, goal) at each goal with each of widths and
+    // counts the goals at which the hits are not exactly the entries whose
+    // plain score (sims, in entry order) reaches the goal; the first few go
+    // to report.  hitless counts the goals that no entry reaches.
+    static int WrongGoals(const std::vector<double> &sims, const std::vector<double> &goals,
+                          std::string &report, int &hitless,
+                          const std::vector<SimdLevel> &widths = Widths()) {
+        int wrong = 0;
+        hitless = 0;
+        for (SimdLevel w : widths) {
+            ForceSimd = w;
+            for (double goal : goals) {
+                std::vector<double> want;
+                for (double x : sims)
+                    if (x >= goal) want.push_back(x);
+                hitless += want.empty();
+                const std::vector<double> got = HitScores(goal);
+                if (got == want) continue;
+                if (++wrong <= 5) {
+                    std::ostringstream o;
+                    o.precision(17);
+                    o << "\n  width " << int(w) << " goal " << goal << ": " << got.size() << " hits, "
+                      << want.size() << " expected (the lowest scoring "
+                      << (want.empty() ? 0 : *std::min_element(want.begin(), want.end())) << ")";
+                    report += o.str();
+                }
+            }
+        }
+        ForceSimd = SimdLevel::Auto;
+        return wrong;
     }
 };
 
@@ -225,7 +323,7 @@ TEST_F(AlignOneAllTest, ResidueScoringBelowZeroEverywhereLosesNoMatch) {
     naminstall("m")[1] = I(mo);
     const std::string x = "MKVLAAGICRHEAGADGHEEKLMNPQRSTV";
     const std::string entry = "PPPP" + x + "PPPP", other = "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD";
-    Load({&entry, &other});  // a database has 100 characters at least
+    Load({entry, other});  // a database has 100 characters at least
     double self = 0;
     for (char c : x) self += dm->Simi[ChartoPos[(unsigned char)c] * (dm->dim + 1)];
     naminstall("q")[1] = I(CreateString((x + "WWW").c_str()));
@@ -234,6 +332,134 @@ TEST_F(AlignOneAllTest, ResidueScoringBelowZeroEverywhereLosesNoMatch) {
         EXPECT_EQ(std::get<0>(hits[0]), self);
         EXPECT_EQ(std::get<2>(hits[0]), INT(x.size()));
         EXPECT_EQ(std::get<4>(hits[0]), INT(x.size()));
+    }
+}
+
+// The query and entries of the goal sweeps: a query rich in W, C and Y
+// (residues of high scores), so that its 50 positions score above 10000
+// under 32 times the library's matrix; pieces of it of every length, so
+// that the scores spread from below 10 to the query's own; unrelated
+// entries, an empty one and a duplicate; with relatives, also the query
+// mutated at several rates.  Few and short entries reach the high goals,
+// which keeps a sweep over thousands of them quick.
+struct SweepDb {
+    std::string query;
+    std::vector<std::string> seqs;
+};
+
+SweepDb MakeSweepDb(bool relatives) {
+    std::mt19937 g(5203);
+    SweepDb db;
+    for (int k = 0; k < 50; k++) db.query += k % 3 == 0 ? "WCWY"[g() % 4] : AA[g() % 20];
+    for (size_t n : {1, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 32, 40, 50})
+        db.seqs.push_back(RandomSeq(g, g() % 5) + db.query.substr(g() % (51 - n), n) + RandomSeq(g, g() % 5));
+    for (int k = 0; k < 3; k++) db.seqs.push_back(RandomSeq(g, 5 + g() % 40));
+    db.seqs.push_back("");
+    db.seqs.push_back(db.seqs[9]);
+    if (relatives)
+        for (double rate : {0.1, 0.3, 0.5, 0.7}) db.seqs.push_back(Mutate(g, db.query, rate));
+    return db;
+}
+
+// Every integer goal from 10 to 10000 and some hundreds of fractional ones:
+// the scan returns exactly the entries whose plain score reaches the goal,
+// under the library's matrix for the goals up to its highest score here,
+// then under 8 and 32 times it (its scores and gap costs stay exact) for
+// the goals above.  Each scale puts its goals where the 8-bit filter's
+// scale is 255 / goal, which at about one goal in eight scaled the goal to
+// just above 255, more than an 8-bit lane holds.
+TEST_F(AlignOneAllTest, EveryGoalFindsExactlyTheEntriesThatReachIt) {
+    const SweepDb db = MakeSweepDb(false);
+    Load(db.seqs);
+    std::mt19937 g(10000);
+    double from = 10;
+    for (double factor : {1.0, 8.0, 32.0}) {
+        DayMatrix *dm = LibraryMatrix(250);
+        for (int k = 0; k < dm->dim * dm->dim; k++) dm->Simi[k] *= factor;
+        dm->FixedDel *= factor;
+        dm->IncDel *= factor;
+        const std::vector<double> sims = PlainScores(db.query, db.seqs);
+        const double top = std::min(std::floor(*std::max_element(sims.begin(), sims.end())), 10000.0);
+        ASSERT_GT(top, from) << "factor " << factor << ": the entries score too low to sweep the goals";
+        // The integer goals with the widest vectors the processor has (the
+        // thresholds do not depend on the width), the fractional ones with
+        // each width.
+        std::vector<double> goals, fractional;
+        for (double goal = from; goal <= top; goal++) goals.push_back(goal);
+        std::uniform_real_distribution<double> u(from, top);
+        for (int k = 0; k < 100; k++) fractional.push_back(u(g));
+        if (factor == 1) fractional.push_back(46.89478416228667);  // scaled by 255 / itself, above 255
+        std::string report;
+        int hitless, hitless2;
+        EXPECT_EQ(WrongGoals(sims, goals, report, hitless, {KernelSimd()}), 0) << "factor " << factor << report;
+        EXPECT_EQ(WrongGoals(sims, fractional, report, hitless2), 0) << "factor " << factor << report;
+        EXPECT_EQ(hitless + hitless2, 0) << "factor " << factor;
+        from = top + 1;
+    }
+    EXPECT_EQ(from, 10001) << "the goals up to 10000 are not all swept";
+}
+
+// A goal equal to an entry's plain score finds the entry, one step of the
+// doubles above it does not, under matrices of near, middle and far
+// distances and under cheap gaps (an opening as cheap as an extension,
+// and one barely dearer).
+TEST_F(AlignOneAllTest, GoalAtAnEntrysScoreAndJustAbove) {
+    const SweepDb db = MakeSweepDb(true);
+    Load(db.seqs);
+    struct Case {
+        double pam, fd, id;
+    } cases[] = {{250, 0, 0}, {10, 0, 0}, {1000, 0, 0}, {250, -1, -1}, {250, -1.5, -0.25}};
+    for (const Case &c : cases) {
+        DayMatrix *dm = LibraryMatrix(c.pam);
+        if (c.fd < 0) {
+            dm->FixedDel = RoundDM(c.fd, dm);
+            dm->IncDel = RoundDM(c.id, dm);
+        }
+        const std::vector<double> sims = PlainScores(db.query, db.seqs);
+        std::vector<double> goals;
+        for (double x : sims)
+            if (x >= 10 && x <= 10000) goals.insert(goals.end(), {x, std::nextafter(x, INFINITY)});
+        ASSERT_GE(goals.size(), 16u) << "PAM " << c.pam;
+        std::string report;
+        int hitless;
+        EXPECT_EQ(WrongGoals(sims, goals, report, hitless), 0)
+            << "PAM " << c.pam << " gaps " << c.fd << " " << c.id << report;
+    }
+}
+
+// Scores beyond what a filter's lanes hold: the query WCWYW against
+// entries with one W at most, W against W scoring from the 8-bit lanes'
+// top to far beyond the 16-bit ones (where the 16-bit table once wrapped
+// and lost every entry with a W), and scores and gap costs far below 0.
+// At each entry's score (the goal held to 10000) and one step above, the
+// scan finds exactly the entries that reach the goal.
+TEST_F(AlignOneAllTest, ScoresBeyondTheFiltersLanesLoseNoEntry) {
+    const std::vector<std::string> seqs = {"AAAWAAA", "KKCWYKK", "AWA",   "MMMMMMMMMM", "CYKKCY",
+                                           "PPWCPP",  "WYHH",    "DDDDC", "YWY"};
+    Load(seqs);
+    const std::string query = "WCWYW";
+    const int W = ChartoPos[(unsigned char)'W'], A = ChartoPos[(unsigned char)'A'];
+    // W against W; then (0) a W against an A, (1) the gap costs far below 0.
+    struct Case {
+        double ww;
+        int low;
+    } cases[] = {{255, -1},    {256, -1},     {4000, -1},    {4001, -1},    {39687, -1},
+                 {39688, -1},  {256000, -1},  {256001, -1},  {2000000, -1}, {2097088, -1},
+                 {2097152, -1}, {2560000, -1}, {2560000, 0}, {2560000, 1},  {15, 0},   {15, 1}};
+    for (const Case &c : cases) {
+        DayMatrix *dm = LibraryMatrix(250);
+        const int dim = dm->dim;
+        dm->Simi[W * dim + W] = c.ww;
+        if (c.low == 0) dm->Simi[W * dim + A] = dm->Simi[A * dim + W] = -2560000;
+        if (c.low == 1) dm->FixedDel = dm->IncDel = -2560000;
+        const std::vector<double> sims = PlainScores(query, seqs);
+        std::vector<double> goals{10, 10000};
+        for (double x : sims) {
+            if (x >= 10 && x <= 10000) goals.insert(goals.end(), {x, std::nextafter(x, INFINITY)});
+        }
+        std::string report;
+        int hitless;
+        EXPECT_EQ(WrongGoals(sims, goals, report, hitless), 0) << "W/W " << c.ww << " low " << c.low << report;
     }
 }
 

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +32,7 @@ protected:
         captureOutput();
         run("CreateOrigDayMatrix := proc(M:list, F:list, p:{numeric,range}) option builtin; 152 end:");
         // The mutation data of the shipped library, and a peptide matrix.
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind("tests/unit/")) + "lib/mutations";
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << path;
-        std::stringstream text;
-        text << in.rdbuf();
-        run(text.str().c_str());
+        runLibraryFile("mutations");
         run("dm := CreateOrigDayMatrix(JTTMutations, JTTFrequencies, 120):");
         dm = A(naminstall("dm")[1]);
         ASSERT_TRUE(NPPeptideMatrix(dm));

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -322,6 +324,18 @@ protected:
     }
     // The printed form of a value, through print-to-string mode.
     static std::string show(ALGEB v) { return printed(v); }
+    // Runs the statements of the shipped library file lib/name (the
+    // mutation data of the default matrices, for example); a failure when
+    // the file cannot be read.
+    static void runLibraryFile(const char *name) {
+        std::string path = __FILE__;
+        path = path.substr(0, path.rfind("tests/unit/")) + "lib/" + name;
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        std::stringstream text;
+        text << in.rdbuf();
+        run(text.str().c_str());
+    }
 
     std::unique_ptr<CapturedOutput> out;
 

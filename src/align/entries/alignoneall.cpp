@@ -142,7 +142,9 @@ struct Scan {
 // assigned by hand may score a pair above it, or score every pair of a
 // residue below 0, and the bound stays sound either way.  Once the best of
 // rows 1..i plus remaining[i] falls short of the goal, the entry cannot
-// reach it.
+// reach it.  The sums that can decide are exact: they lie below the goal
+// (at most 10000), and terms of at least 0 on the matrix's grid (2^-35 or
+// coarser) add exactly up to 2^18.
 void ComputeRemaining(Scan &sc) {
     const int dim = sc.dm->dim;
     sc.remaining.assign(size_t(sc.lq) + 1, 0);
@@ -252,30 +254,54 @@ struct EntryCodes {
     INT len;
 };
 
+// The smallest whole number at or above x * s, of the product itself and
+// not of its rounding: a filter's scores and goal are bounds, and a
+// product that rounds down onto a whole number would lose the step above
+// it.  No whole number lies strictly between the product and its rounding
+// (it would be the nearer double), so only that case needs the error of
+// the product, which fma gives exactly.
+double CeilProduct(double x, double s) {
+    const double p = x * s;
+    double c = std::ceil(p);
+    if (c == p && std::fma(x, s, -p) > 0) c += 1;
+    return c;
+}
+
+// The steps a filter charges for a gap cost (at most 0) at scale s: the
+// cost scaled, rounded towards the cheaper and held to 0 .. max, so that
+// a filtered gap never costs more than the gap itself.
+int GapSteps(double cost, double s, int max) {
+    return int(std::clamp(-CeilProduct(cost, s), 0.0, double(max)));
+}
+
 // Sound filters ahead of the exact passes: local alignments on the matrix
 // scaled and rounded up, with the gap costs rounded towards cheaper, each
 // entry in a lane of its own (alignoneall_filter.inc).  Every cell then
 // holds at least its exact score times the scale, so an entry whose filter
-// score stays below the scaled goal cannot reach the goal and is skipped;
-// the others, and any whose score saturates, go on, so the hits are
-// unchanged.  The 8-bit pass, twice as wide, takes the first look at every
-// entry; the 16-bit pass, with a finer scale, the second at those it lets
-// through, and finds the last entry position and the last query position
-// where a cell may reach the goal: no cell beyond them can, and the cells
-// before them do not depend on those beyond, so the exact pass stops
-// there.
+// score stays below the scaled goal (rounded up, exactly: CeilProduct)
+// cannot reach the goal and is skipped; the others, and any whose score
+// saturates, go on, so the hits are unchanged.  The 8-bit pass, twice as
+// wide, takes the first look at every entry; the 16-bit pass, with a finer
+// scale, the second at those it lets through, and finds the last entry
+// position and the last query position where a cell may reach the goal:
+// no cell beyond them can, and the cells before them do not depend on
+// those beyond, so the exact pass stops there.  A pass whose lanes cannot
+// hold the matrix's scores is left out, never run on wrapped scores.
 class ScanFilter {
 public:
     ScanFilter(const DayMatrix *dm, const std::vector<int> &qcode, INT lq, double goal, bool avx)
         : avx2(avx), dim(dm->dim), lq(lq), qcode(qcode) {
-        double big = 1;
-        for (int k = 0; k < dim * dim; k++) big = std::max(big, std::fabs(dm->Simi[k]));
+        // The scales follow the largest score: only scores above 0 can
+        // carry a sum past the top of a lane.  Those below 0 are held to
+        // the lanes' range, which only raises the bound.
+        double top = 1;
+        for (int k = 0; k < dim * dim; k++) top = std::max(top, dm->Simi[k]);
         std::vector<bool> seen(size_t(dim), false);
         for (INT i = 1; i <= lq; i++) seen[size_t(qcode[size_t(i)])] = true;
         for (int a = 0; a < dim; a++)
             if (seen[size_t(a)]) used.push_back(a);
-        Setup16(dm, goal, big);
-        Setup8(dm, goal, big);
+        Setup16(dm, goal, top);
+        Setup8(dm, goal, top);
     }
 
     // For each entry, the last of its positions (end) and of the query's
@@ -290,12 +316,19 @@ public:
         } else {
             for (size_t k = 0; k < entries.size(); k++) next.push_back(k);
         }
+        end.assign(entries.size(), 0);
+        rows.assign(entries.size(), 0);
+        if (!use16) {
+            for (size_t k : next) {
+                end[k] = entries[k].len;
+                rows[k] = lq;
+            }
+            return;
+        }
         std::vector<EntryCodes> some;
         for (size_t k : next) some.push_back(entries[k]);
         std::vector<INT> last, lastrow;
         Run16(some, stop16, best, last, lastrow);
-        end.assign(entries.size(), 0);
-        rows.assign(entries.size(), 0);
         for (size_t k = 0; k < next.size(); k++) {
             // Once a sum saturated, the cells after it may lie below their
             // bound: all of the entry and of the query go on.
@@ -307,6 +340,7 @@ public:
 
     // The best filter score of each entry, 16-bit or with byte 8-bit.
     std::vector<INT> Scores(const std::vector<EntryCodes> &entries, bool byte) {
+        ASSERT(byte ? use8 : use16);
         std::vector<INT> best, last, lastrow;
         if (byte)
             Run8(entries, 256, best);
@@ -441,16 +475,24 @@ private:
     // 64 steps per unit where the scores and the goal allow, so that the
     // rounding up adds little: the goal plus the largest score stays below
     // 30000, within the 16-bit range, and the largest score below 4000.
-    void Setup16(const DayMatrix *dm, double goal, double big) {
+    // A matrix whose largest score stays above that at 1/64 step per unit
+    // gets no 16-bit pass: its scores would not fit the lanes, and at a
+    // coarser scale the pass would let almost every entry through anyway.
+    void Setup16(const DayMatrix *dm, double goal, double top) {
         const INT lanes = avx2 ? simd::AvxI16::lanes : simd::SseI16::lanes;
         double scale = 64;
-        while (scale > 1.0 / 64 && (big * scale > 4000 || (goal + big) * scale > 30000)) scale /= 2;
+        while (scale > 1.0 / 64 && (top * scale > 4000 || (goal + top) * scale > 30000)) scale /= 2;
+        const double high = CeilProduct(top, scale);
+        use16 = high <= 4000;
+        if (!use16) return;
         // Row c of the table scores entry code c against each query code;
-        // idle lanes score far below any alignment.
+        // idle lanes score far below any alignment.  A score below
+        // FILTER_NEG is held there: a cell plus it stays within the lanes.
         tab16.assign(size_t(dim + 1) * size_t(dim), int16_t(FILTER_NEG));
         for (int c = 0; c < dim; c++)
             for (int a = 0; a < dim; a++)
-                tab16[size_t(c) * size_t(dim) + size_t(a)] = int16_t(std::ceil(dm->Simi[a * dim + c] * scale));
+                tab16[size_t(c) * size_t(dim) + size_t(a)] =
+                    int16_t(std::max(CeilProduct(dm->Simi[a * dim + c], scale), double(FILTER_NEG)));
         if (dim < 32) {
             // Per used code: the low bytes of the scores of codes 0..15 and
             // 16..31, then the high bytes.
@@ -465,28 +507,31 @@ private:
         }
         qoff16.resize(size_t(lq));
         for (INT i = 0; i < lq; i++) qoff16[size_t(i)] = INT(qcode[size_t(i) + 1]) * lanes;
-        open16 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 30000.0));
-        ext16 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 30000.0));
-        // A pass at or above limit16 may have saturated.
-        limit16 = 32767 - int(std::min(big * scale + 1, 4000.0));
-        stop16 = int(std::min(std::ceil(goal * scale), double(limit16)));
+        open16 = GapSteps(dm->FixedDel, scale, 30000);
+        ext16 = GapSteps(dm->IncDel, scale, 30000);
+        // A cell below limit16 plus any score stays below 32767; a pass at
+        // or above it may have saturated.
+        limit16 = 32767 - int(high);
+        stop16 = int(std::min(CeilProduct(goal, scale), double(limit16)));
     }
 
     // The finest scale, at most 8, at which the goal stays within 255 and
     // every score within -255 .. 255; the 8-bit pass is left out when that
     // leaves the goal fewer than 64 steps (the matrix's scores are too
-    // large for it).
-    void Setup8(const DayMatrix *dm, double goal, double big) {
+    // large for it).  Scores below -255 steps are held to -255.
+    void Setup8(const DayMatrix *dm, double goal, double top) {
         const INT lanes = avx2 ? simd::AvxU8::lanes : simd::SseU8::lanes;
-        const double scale = std::min({8.0, 255 / goal, 254 / big});
+        const double scale = std::min({8.0, 255 / goal, 254 / top});
         use8 = goal * scale >= 64;
+        if (!use8) return;
         tab8.assign(size_t(dim + 1) * 2 * size_t(dim), 0);
         for (int c = 0; c <= dim; c++)
             for (int a = 0; a < dim; a++) {
                 // Idle lanes: the lowest score.
-                const double v = c < dim ? std::ceil(dm->Simi[a * dim + c] * scale) : -255;
+                const double v = c < dim ? CeilProduct(dm->Simi[a * dim + c], scale) : -255;
+                ASSERT(v <= 255);  // scale * top stays within 254 (to a rounding)
                 uint8_t *t = &tab8[(size_t(c) * size_t(dim) + size_t(a)) * 2];
-                t[0] = uint8_t(std::clamp(v, 0.0, 255.0));
+                t[0] = uint8_t(std::max(v, 0.0));
                 t[1] = uint8_t(std::clamp(-v, 0.0, 255.0));
             }
         if (dim < 32) {
@@ -501,12 +546,15 @@ private:
         }
         qoff8.resize(size_t(lq));
         for (INT i = 0; i < lq; i++) qoff8[size_t(i)] = INT(qcode[size_t(i) + 1]) * 2 * lanes;
-        open8 = int(std::clamp(-std::ceil(dm->FixedDel * scale), 0.0, 255.0));
-        ext8 = int(std::clamp(-std::ceil(dm->IncDel * scale), 0.0, 255.0));
-        stop8 = int(std::ceil(goal * scale));
+        open8 = GapSteps(dm->FixedDel, scale, 255);
+        ext8 = GapSteps(dm->IncDel, scale, 255);
+        // The scaled goal may come out just above 255 (scale is 255 / goal
+        // rounded); no lane holds more than 255, and a lane that reaches
+        // 255 has reached the goal as far as this pass can tell.
+        stop8 = int(std::min(CeilProduct(goal, scale), 255.0));
     }
 
-    bool avx2, use8 = false;
+    bool avx2, use8 = false, use16 = false;
     int dim;
     INT lq;
     const std::vector<int> &qcode;
