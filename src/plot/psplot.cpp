@@ -506,6 +506,91 @@ void WriteAxes(PlotState &ps) {
     PlotAxis(ps.body, ps.coords, ps.miny, ps.maxy, &ps.minx, &ps.maxx, true, ps.grid);
 }
 
+// How far the items drawn along one axis reach, in points from the low
+// end of its range when it is drawn at a given scale.
+struct Reach {
+    double lo, hi;
+    void Take(double p) {
+        lo = std::min(lo, p);
+        hi = std::max(hi, p);
+    }
+};
+
+// The reach of everything drawn along x (yaxis false) or y at scale s: the
+// range itself (the data, the margins and the axes), the texts' extents
+// when they were fitted to the page, and the outermost circles, whose
+// radii are in points.
+Reach ItemsReach(const PlotState &ps, bool yaxis, bool texts, double s) {
+    const double lo = yaxis ? ps.miny : ps.minx, hi = yaxis ? ps.maxy : ps.maxx;
+    Reach r{0, (hi - lo) * s};
+    if (texts)
+        for (const Extent &e : ps.texts)
+            r.Take(yaxis ? (e.y - lo) * s + e.dy : (e.x - lo) * s + e.dx);
+    const double cmin = yaxis ? ps.cminy : ps.cminx, cmax = yaxis ? ps.cmaxy : ps.cmaxx;
+    if (cmin <= cmax) {  // there are circles
+        r.Take((cmin - lo) * s - (yaxis ? ps.rcminy : ps.rcminx));
+        r.Take((cmax - lo) * s + (yaxis ? ps.rcmaxy : ps.rcmaxx));
+    }
+    return r;
+}
+
+// The bounding box holds half an inch of paper around the usable area:
+// marks there are still on the page (tick labels and the tops of texts
+// reach into it on every page).
+constexpr double BoxMargin = 36;
+// How far, in points, rounding may carry the ends of a range past the
+// usable area: far below anything a device shows.
+constexpr double PlacementSlack = 0.01;
+
+// An axis widened about 0 keeps the page position of 0: its range lands
+// on [at, end], in points, and the page's box ends at `end`.  That stays
+// on the paper only when the range holds 0 (at >= 0 and end within the
+// extent the axis had); the texts and circles, whose sizes are in points,
+// must stay within the box as well.
+bool WidenedAboutZeroFits(double at, double end, double extent, const Reach &items) {
+    return at >= -PlacementSlack && end <= extent + PlacementSlack &&
+           at + items.lo >= -BoxMargin && at + items.hi <= end + BoxMargin;
+}
+
+// The range [*lo, *hi] drawn at scale s widened so that its items lie in
+// the middle of the extent the axis had, or of as much of the paper as
+// they need when they reach further (texts are fitted to the whole paper,
+// circles are not fitted at all).  The range itself always lies within
+// the box: at the smaller scale it is shorter than the extent.
+void PlaceInMiddle(double *lo, double *hi, const Reach &items, double s, double extent,
+                   double paper) {
+    const double spread = items.hi - items.lo, range = (*hi - *lo) * s;
+    const double box = std::max(extent, std::min(spread, paper));
+    // Where the range's low end lands, in points.
+    const double at = std::max(0.0, std::min((box - spread) / 2 - items.lo, box - range));
+    // Rounding of the new ends (data far from 0) never cuts into the range.
+    const double newlo = std::min(*lo - at / s, *lo);
+    *hi = std::max(newlo + box / s, *hi);
+    *lo = newlo;
+}
+
+// Equal scales: the axis with the larger scale takes the smaller one, and
+// its range widens.  It widens about 0 when that keeps every item on the
+// page (data about the origin); any other page, which that would leave
+// partly or wholly beyond the paper, has its items placed in the middle.
+void EqualScales(PlotState &ps, PageFrame &pf, bool texts, double width, double height) {
+    const bool yaxis = pf.scaley > pf.scalex;
+    double &lo = yaxis ? ps.miny : ps.minx, &hi = yaxis ? ps.maxy : ps.maxx;
+    double &big = yaxis ? pf.scaley : pf.scalex;
+    const double s = yaxis ? pf.scalex : pf.scaley;
+    const double extent = (hi - lo) * big;  // in points, what the axis spans
+    const Reach items = ItemsReach(ps, yaxis, texts, s);
+    const double zero = lo * big / s;
+    // Scales that are not finite positive numbers take the first branch;
+    // the page is refused once the scales are known (CheckPageFits).
+    if (!(std::isfinite(extent) && s > 0) ||
+        WidenedAboutZeroFits((lo - zero) * s, (hi - zero) * s, extent, items))
+        lo = zero;
+    else
+        PlaceInMiddle(&lo, &hi, items, s, extent, yaxis ? height : width);
+    big = s;
+}
+
 PageFrame PageScales(PlotState &ps, double width, double height) {
     PageFrame pf;
     ps.minx -= ps.leftmargin;
@@ -534,15 +619,7 @@ PageFrame PageScales(PlotState &ps, double width, double height) {
         pf.scalex = 0.96 * width / (ps.maxx - ps.minx);
         pf.scaley = height / (ps.maxy - ps.miny);
     }
-    if (ps.proportional) {
-        if (pf.scaley > pf.scalex) {
-            ps.miny = ps.miny * pf.scaley / pf.scalex;
-            pf.scaley = pf.scalex;
-        } else {
-            ps.minx = ps.minx * pf.scalex / pf.scaley;
-            pf.scalex = pf.scaley;
-        }
-    }
+    if (ps.proportional) EqualScales(ps, pf, !plain, width, height);
     pf.minx = ps.minx;
     pf.maxx = ps.maxx;
     pf.miny = ps.miny;
@@ -563,22 +640,6 @@ void CheckPageFits(const PageFrame &pf) {
         return box >= double(INT_MIN) && box <= double(INT_MAX);
     };
     if (!fits(pf.minx, pf.maxx, pf.scalex) || !fits(pf.miny, pf.maxy, pf.scaley))
-        userror(CoordinatesTooLarge);
-}
-
-// Every coordinate written lands within this many points of the page's
-// corner: beyond it lies nothing a page shows, and interpreters' device
-// coordinates end not far beyond (see MaxRadius).  Only the equal scales
-// of `proportional` move data off the page, by the data's distance from 0.
-constexpr double MaxPagePosition = 1e5;
-
-void CheckPositions(const PageFrame &pf, const PageCoords &pc) {
-    auto within = [](const AxisWriter &a, double lo, double scale) {
-        if (a.least > a.most) return true;  // nothing written
-        return std::fabs((a.least - lo) * scale) <= MaxPagePosition &&
-               std::fabs((a.most - lo) * scale) <= MaxPagePosition;
-    };
-    if (!within(pc.x, pf.minx, pf.scalex) || !within(pc.y, pf.miny, pf.scaley))
         userror(CoordinatesTooLarge);
 }
 
@@ -807,7 +868,6 @@ ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
     const double ranges[4] = {ps.minx, ps.maxx, ps.miny, ps.maxy};
     PageFrame pf = PageScales(ps, width, height);
     CheckPageFits(pf);
-    CheckPositions(pf, ps.coords);
     if (DataUnitsHold(pf, ps.coords)) {
         WritePage(body.f, pf);
         return null;

@@ -4,7 +4,8 @@
 Every page is rendered twice: to PNG (ghostscript must exit 0 and print no
 "Error:") and by the bbox device, whose box of drawn marks must lie inside
 the page's own %%BoundingBox.  Pages of extreme values either render so,
-with their data spread over the page, or are refused with a message.  Then
+with their data spread over the page, or are refused with a message.  Pages
+with equal scales fit the paper wherever their data lies.  Then
 the geometry the pages state (sample counts, axis positions, the bounding
 box of a full page) and the files the built-in leaves behind: no scratch
 body after errors, no descriptor lost, a page per process in server mode,
@@ -62,7 +63,6 @@ EXTREMES = [
      "DrawPlot([LINE(0, 0, 1, 1)], topmargin=1e308, botmargin=1e308, leftmargin=1e308, rightmargin=1e308)",
      "DrawPlot: margins too large for a page"),
     ("a rise of 32 at 1e17, with axis", "DrawPlot([1e17, 1e17 + 32], axis)", TOO_LARGE),
-    ("equal scales far from 0", "DrawPlot([LINE(1e6, 0, 1e6 + 1, 2)], proportional)", TOO_LARGE),
     ("text size 1e300", "DrawPlot([LTEXT(0, 0, 'a', points=1e300), LINE(0, 0, 1, 1)])",
      "DrawPlot: text size too large for a page"),
     ("text size 0", "DrawPlot([LTEXT(0, 0, 'a', 0), LINE(0, 0, 1, 1)])", "DrawPlot: text size too small for a page"),
@@ -70,6 +70,27 @@ EXTREMES = [
      "DrawPlot: circle radius too large for a page"),
     ("line width 1e300", "DrawPlot([LINE(0, 0, 1, 1, width=1e300)])", "DrawPlot: line width too large for a page"),
 ]
+# Pages with equal scales: the axis with the larger scale takes the smaller
+# one, wherever the data lies.  Each page fits the paper, its marks lie
+# inside its box, and its longer side spans the page; data of extents
+# (dx, dy) spans dx * s by dy * s points, s the smaller of the two scales.
+# (what, call, the data's extents, or None where texts, circles or axes
+# add marks of their own)
+PROPORTIONAL = [
+    ("x away from 0", "DrawPlot([LINE(10, 10, 11, 12)], proportional)", (1, 2)),
+    ("y away from 0", "DrawPlot([LINE(10, 10, 12, 11)], proportional)", (2, 1)),
+    ("negative data", "DrawPlot([LINE(-11, -10, -10, -12)], proportional)", (1, 2)),
+    ("far from 0", "DrawPlot([LINE(1e6, 0, 1e6 + 1, 2)], proportional)", (1, 2)),
+    ("away from 0, with axes", "DrawPlot([LINE(10, 10, 11, 12)], axis, proportional)", None),
+    ("about 0, a text beyond the data",
+     "DrawPlot([LINE(-1, -2, 1, 2), LTEXT(1, 0, 'a label that runs well beyond the data')], proportional)", None),
+    ("about 0, a circle beyond the data", "DrawPlot([LINE(-1, -2, 1, 2), CIRCLE(1, 0, 100)], proportional)", None),
+    ("reaching 0", "DrawPlot([LINE(-1, 0, 3, 4)], proportional)", (4, 4)),
+]
+# Usable width and height of each letter layout, and the paper.
+LAYOUTS = {"landscape": (720, 540), "portrait": (540, 720)}
+LETTER = (612, 792)
+
 # The data of each rendered extreme runs corner to corner, or (a margin of
 # 1e308) the axis runs across the page: its marks span this many points.
 SPAN = 400
@@ -151,6 +172,40 @@ def test_extremes(opts, checks, tmp):
         checks.report(shown, f"{what}: the data spans the page, inside its box {box}", drawn)
 
 
+def test_proportional(opts, checks, tmp):
+    for dev, (width, height) in LAYOUTS.items():
+        for what, call, extents in PROPORTIONAL:
+            label = f"equal scales, {what} ({dev})"
+            out = os.path.join(tmp, "proportional.ps")
+            if os.path.exists(out):
+                os.unlink(out)
+            p = run(opts, f"Set(plotdevice={dev}): Set(plotoutput='{out}'): {call};\n", tmp)
+            if not os.path.exists(out):
+                checks.report(False, f"{label}: a page", p.stdout.decode(errors="replace")[:200])
+                continue
+            ok, detail, drawn = render(out)
+            checks.report(ok, f"{label}: renders", detail)
+            box = declared_box(open(out).read())
+            on_paper = (box is not None and drawn is not None and box[0] <= LETTER[0] and box[1] <= LETTER[1]
+                        and drawn[0] >= -2 and drawn[1] >= -2 and drawn[2] <= box[0] + 2 and drawn[3] <= box[1] + 2)
+            checks.report(on_paper, f"{label}: marks {drawn} inside the page box {box}, which fits the paper")
+            if drawn is None:
+                continue
+            # A landscape page is turned: its data's x runs up the paper.
+            spans = (drawn[2] - drawn[0], drawn[3] - drawn[1])
+            if dev == "landscape":
+                spans = spans[::-1]
+            if extents is None:
+                checks.report(max(spans) >= SPAN, f"{label}: the marks span the page", spans)
+                continue
+            dx, dy = extents
+            s = min(0.96 * width / dx, height / dy)
+            # Line ends and the box's whole points add up to 3 points.
+            want = (dx * s, dy * s)
+            checks.report(all(abs(a - b) <= 3 for a, b in zip(spans, want)),
+                          f"{label}: the data spans {want} points", spans)
+
+
 def page(opts, tmp, call, device="landscape"):
     p = run(opts, f"Set(plotdevice={device}): Set(plotoutput='terminal'): {call}:\n", tmp)
     return p.stdout.decode()
@@ -179,6 +234,12 @@ def test_geometry(opts, checks, tmp):
     labels = re.findall(r"^\((\S+)\) ss$", ps, re.M)
     checks.report("0" in labels and not any(re.fullmatch(r"-?\d\.\d+e-\d+", s) for s in labels),
                   "a tick next to 0 is labelled 0", labels)
+
+    # Equal scales widen the x range [-1, 3] about 0: its lower end becomes
+    # -1 * 172.8 / 135, and the page ends where the data does.
+    ps = page(opts, tmp, "DrawPlot([LINE(-1, 0, 3, 4)], proportional)")
+    checks.report("/xs {-1.28 sub 135 mul}" in ps and declared_box(ps) == (612, 650),
+                  "data reaching 0 keeps the equal scales widened about 0", declared_box(ps))
 
     for dev, box, shift in (("landscape", (612, 763), "576 36 translate\n90 rotate"),
                             ("portrait", (590, 792), "36 36 translate")):
@@ -219,6 +280,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         test_rendering(opts, checks, tmp)
         test_extremes(opts, checks, tmp)
+        test_proportional(opts, checks, tmp)
         test_geometry(opts, checks, tmp)
         test_files(opts, checks, tmp)
     print(f"{checks.count} checks, {len(checks.failures)} failed")
