@@ -53,13 +53,19 @@ private:
     template <class I, class E> void KeepSequencePositions(I *work);
 };
 
+// The walk below without a look at the tags.
+struct NoTags {
+    void operator()(UINT) const {}
+};
+
 // Calls f(start, length) for every run of consecutive sequence positions,
 // in text order, and returns the count of sequence positions.  A sequence
 // field starts after "<SEQ>" and ends at the next "<" (the NUL after the
 // text ends the last tag test); the "<" right after a "<SEQ>" only ends the
 // field, it starts no tag.  Between two "<" everything is alike, so the
-// walk goes from one "<" to the next.
-template <class F> UINT ForEachSequenceRun(const database *d, F f) {
+// walk goes from one "<" to the next; tag(i) is called at each of them,
+// every "<" of the text once, in text order among the calls of f.
+template <class F, class G = NoTags> UINT ForEachSequenceRun(const database *d, F f, G tag = G{}) {
     const char *s = d->string;
     UINT n = d->TotChars, count = 0;
     bool rec = false;
@@ -70,11 +76,13 @@ template <class F> UINT ForEachSequenceRun(const database *d, F f) {
     };
     for (UINT i = 0; i < n;) {
         if (s[i] == '<' && s[i + 1] == 'S' && s[i + 2] == 'E' && s[i + 3] == 'Q' && s[i + 4] == '>') {
+            tag(i);
             i += 5;
             rec = true;
             if (i >= n) break;
         }
         if (s[i] == '<') {
+            tag(i);
             rec = false;
             i++;
             continue;

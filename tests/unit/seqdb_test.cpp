@@ -3,6 +3,7 @@
 // database is a small file written by the test.
 #include "testutil.h"
 #include "seqdb/seqdb.h"
+#include "seqdb/loadcheck.h"
 #include "seqdb/mass.h"
 #include "seqdb/patsorter.h"
 #include "host/options.h"
@@ -623,6 +624,148 @@ TEST_F(SeqDb, IndexFilesAreCheckedAtLoad) {
     age("db.tree", 100);
     ininame[ININDB][1] = 0;
     EXPECT_EQ(PatOf(load("db")), want);
+}
+
+// Maps that name entry tags and count the text's residues, but say something
+// else than a scan of the text: each is not trusted, the text is scanned and
+// the map rewritten, and the answers are the scan's.
+TEST_F(SeqDb, MapsThatDisagreeWithTheScanAreRewritten) {
+    mapsize = 100;
+    // The second entry holds an <E> tag of its own, which starts no entry.
+    const std::string text = Entry("ID0", "P0", "MKVLAGHK") +
+                             "<E><ID>ID1</ID><X><E></X><SEQ>MKWVT</SEQ></E>\n" +
+                             Entry("ID2", "P2", "PEPTIDE");
+    write("db", text);
+    database *d = load("db");
+    ASSERT_EQ(d->TotEntries, 3u);
+    const std::string map = read("db.map");
+    ASSERT_EQ(map.size(), 12 + 4 * 3u);
+    const uint32_t e1 = uint32_t(text.find("<E>", 1)), inner = uint32_t(text.find("<E>", e1 + 1)),
+                   e2 = uint32_t(text.find("<E>", inner + 1));
+    auto forged = [&](char type, std::vector<uint32_t> offs) {
+        std::string m = map.substr(0, 12);
+        m[4] = type;
+        for (uint32_t o : offs) m.append((const char *)&o, 4);
+        return m;
+    };
+    const std::vector<std::pair<const char *, std::string>> maps = {
+        {"first offset missing", forged('P', {e1, e2})},
+        {"middle offset missing", forged('P', {0, e2})},
+        {"last offset missing", forged('P', {0, e1})},
+        {"an <E> inside an entry", forged('P', {0, inner, e2})},
+        {"another type letter", forged('D', {0, e1, e2})},
+        {"the letter of Mixed", forged('M', {0, e1, e2})},
+    };
+    for (const auto &[what, m] : maps) {
+        write("db.map", m);
+        ininame[ININDB][1] = 0;
+        d = load("db");
+        EXPECT_EQ(d->TotEntries, 3u) << what;
+        EXPECT_EQ(std::string(STR(d->type)->t), "Peptide") << what;
+        EXPECT_EQ(EntryNumberOf(d, 10), 1u) << what;
+        EXPECT_EQ(EntryNumberOf(d, e1 + 10), 2u) << what;
+        EXPECT_EQ(EntryNumberOf(d, e2), 3u) << what;
+        EXPECT_EQ(read("db.map"), map) << what;
+    }
+    // The sound map is used: the text is mapped, not read.
+    ininame[ININDB][1] = 0;
+    d = load("db");
+    bool mappedText = false;
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) mappedText = true;
+    EXPECT_TRUE(mappedText);
+}
+
+// The checks themselves, spread over any number of threads, on copies of a
+// loaded record whose index or map the test replaces: every forgery fails
+// them, every sound form passes.
+TEST_F(SeqDb, CompanionChecksInParts) {
+    write("db", ProteinDb(60, 21));
+    const database *d = load("db");
+    const std::vector<UINT> sound = PatOf(d);
+    const UINT n = sound.size();
+    const std::string t(d->string, d->TotChars);
+    std::vector<uint32_t> elems(sound.begin(), sound.end());
+    auto with = [&](auto change) {
+        std::vector<uint32_t> e = elems;
+        change(e);
+        return e;
+    };
+    // Two elements of different first characters, i and j.
+    auto differ = [&](size_t i, size_t j) { return t[elems[i]] != t[elems[j]]; };
+    size_t nb = 0;
+    while (!differ(nb, nb + 1)) nb++;
+    const size_t far = n / 2;
+    ASSERT_TRUE(differ(3, far));
+    // An element starting with D, and a D outside the sequence fields (in
+    // the first ID field).
+    const size_t withD = size_t(std::find_if(elems.begin(), elems.end(),
+                                             [&](uint32_t p) { return t[p] == 'D'; }) - elems.begin());
+    const size_t outside = t.find("ID0") + 1;
+    ASSERT_LT(withD, n);
+    const std::vector<std::pair<const char *, std::vector<uint32_t>>> forged = {
+        {"past the text", with([&](auto &e) { e.back() = uint32_t(d->TotChars + 5); })},
+        {"reversed", with([&](auto &e) { std::reverse(e.begin(), e.end()); })},
+        {"all one element", with([&](auto &e) { std::fill(e.begin(), e.end(), e[7]); })},
+        {"a tag", with([&](auto &e) { e[3] = 0; })},
+        {"neighbours swapped", with([&](auto &e) { std::swap(e[nb], e[nb + 1]); })},
+        {"far elements swapped", with([&](auto &e) { std::swap(e[3], e[far]); })},
+        {"an element twice", with([&](auto &e) { e[far] = e[far + 1]; })},
+        {"outside the fields", with([&](auto &e) { e[withD] = uint32_t(outside); })},
+        {"each one further", with([&](auto &e) { for (auto &x : e) x++; })},
+    };
+    for (unsigned parts : {1u, 2u, 3u, 5u, 64u}) {
+        SCOPED_TRACE("parts " + std::to_string(parts));
+        database f = *d;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        for (const auto &[what, e] : forged) {
+            f.PatCache = const_cast<uint32_t *>(e.data());
+            EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f)) << what;
+        }
+        // Of the other byte order.
+        std::vector<uint32_t> swapped = elems;
+        for (auto &x : swapped) x = __builtin_bswap32(x);
+        f.PatCache = swapped.data();
+        f.PatSwap = 1;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        std::swap(swapped[nb], swapped[nb + 1]);
+        EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f));
+        // Of 8-byte elements.
+        std::vector<uint64_t> wide(sound.begin(), sound.end());
+        f.PatCache = nullptr;
+        f.PatSwap = 0;
+        f.PatCache64 = wide.data();
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        std::swap(wide[3], wide[far]);
+        EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f));
+        // The map: as read, with an entry less, with a residue more, with
+        // another type.
+        database m = *d;
+        EXPECT_TRUE(CompanionCheck(parts).MapAgrees(&m));
+        m.TotEntries--;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+        m = *d;
+        m.TotAA++;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+        m = *d;
+        m.type = CreateString("DNA");
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+    }
+    // The type depends on the order of T and U: T after the first U makes
+    // an RNA database Mixed.
+    for (const auto &[seqs, type] : std::vector<std::pair<std::vector<const char *>, const char *>>{
+             {{"ACGUAC", "GGTA"}, "Mixed"}, {{"ACGTAC", "GGUA"}, "RNA"}, {{"ACGUUA"}, "RNA"}}) {
+        std::string text;
+        for (const char *q : seqs) text += Entry("R", "R", q);
+        const std::string name = std::string("rna-") + seqs[0] + "-" + seqs.back();
+        write(name, text + std::string(100, '\n'));
+        const database *r = load(name);
+        ASSERT_EQ(std::string(STR(r->type)->t), type);
+        database m = *r;
+        EXPECT_TRUE(CompanionCheck(1).MapAgrees(&m)) << type;
+        m.type = CreateString(std::string(type) == "RNA" ? "Mixed" : "RNA");
+        EXPECT_FALSE(CompanionCheck(1).MapAgrees(&m)) << type;
+    }
 }
 
 TEST_F(SeqDb, SmallMissingAndBadFiles) {
