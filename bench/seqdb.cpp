@@ -13,7 +13,9 @@
 //     index file together (what a sort in place of the index would hold);
 //   - first loads of databases made of repeats: two identical entries of
 //     100,000 to 1,000,000 residues (goal: 1,000,000 in under 5 s) and one
-//     entry of a single letter repeated;
+//     entry of a single letter repeated; GetMostFrequentGrams on the
+//     identical entries (goal: 1,000,000 in under 5 s), against the plain
+//     walk at 100,000;
 //   - Pat-index lookups (the search behind SearchSeqDb) per second;
 //   - reopening the database (map and index files kept) with the checks a
 //     load makes of them, against the checks loads made before the index
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "seqdb/loadcheck.h"
+#include "seqdb/repeats.h"
 #include "seqdb/seqdb.h"
 
 namespace {
@@ -151,17 +154,47 @@ Load FirstLoad(const std::string &path) {
     return {ok ? t : -1, Seconds(ru.ru_utime) + Seconds(ru.ru_stime), ru.ru_maxrss / 1024};
 }
 
-// A reopening of the database at path (its map and index files current) in
-// a child process, on the first two processors the bench may use when two,
-// with the full checks or those of before: its time in seconds, measured
-// in the child; negative when the load failed or built anything.
-double Reopen(const std::string &path, bool full, bool two) {
+// Runs setup() and then timed() in a child process: the time timed() took,
+// measured in the child, or a negative time when either failed (a user
+// error, or false from timed).
+template <class S, class T> double TimedInChild(S setup, T timed) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        double t = -1;
+        try {
+            setup();
+            double t0 = Now();
+            if (timed()) t = Now() - t0;
+        } catch (const VorlanJump &) {
+            _exit(1);
+        }
+        _exit(t >= 0 && write(fds[1], &t, sizeof t) == ssize_t(sizeof t) ? 0 : 1);
+    }
+    close(fds[1]);
+    double t = -1;
+    if (read(fds[0], &t, sizeof t) != ssize_t(sizeof t)) t = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return t;
+}
+
+database *LoadInChild(const std::string &path) {
+    ininame[ININDB][1] = 0;  // a database the parent loaded is not reused
+    return DBP(ReadDb(CreateString(path.c_str())));
+}
+
+// A reopening of the database at path (its map and index files current), on
+// the first two processors the bench may use when two, with the full checks
+// or those of before.
+double Reopen(const std::string &path, bool full, bool two) {
+    auto setup = [&] {
         if (two) {
             cpu_set_t all, pair;
             CPU_ZERO(&pair);
@@ -174,25 +207,22 @@ double Reopen(const std::string &path, bool full, bool two) {
             sched_setaffinity(0, sizeof pair, &pair);
         }
         DbFullCompanionChecks = full;
-        ininame[ININDB][1] = 0;  // the database the lookups loaded is not reused
-        double t0 = Now();
-        try {
-            ReadDb(CreateString(path.c_str()));
-        } catch (const VorlanJump &) {
-            _exit(1);
-        }
-        double t = Now() - t0;
-        _exit(write(fds[1], &t, sizeof t) == ssize_t(sizeof t) ? 0 : 1);
-    }
-    close(fds[1]);
-    double t = -1;
-    if (read(fds[0], &t, sizeof t) != ssize_t(sizeof t)) t = -1;
-    close(fds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    return t;
+    };
+    return TimedInChild(setup, [&] { return LoadInChild(path) != nullptr; });
+}
+
+// GetMostFrequentGrams(n, k) on the database at path (its index built), its
+// report thrown away: the fast walk, or the plain one.
+double MostFrequentGrams(const std::string &path, UINT n, UINT k, bool plain) {
+    const database *d = nullptr;
+    auto setup = [&] {
+        d = LoadInChild(path);
+        w_unit = std::fopen("/dev/null", "w");
+    };
+    return TimedInChild(setup, [&] {
+        ReportMostFrequentGrams(d, n, k, plain ? ~UINT(0) : GramsDirectLength);
+        return true;
+    });
 }
 
 // Reopenings with the full checks and with those of before, in turns; prints
@@ -367,6 +397,15 @@ int main(int argc, char **argv) {
         Load l = FirstLoad(path);
         std::printf("two identical entries of %zu residues: first load %.2f s%s\n", len, l.seconds,
                     len == 1000000 ? " (goal < 5 s)" : "");
+        // The plain walk takes the square of the length: measured at the
+        // shortest only (3 to 4 s; 128 s at the longest).
+        double fast = MostFrequentGrams(path, 10, 8, false);
+        std::printf("  GetMostFrequentGrams(10, 8): %.3f s", fast);
+        if (len == 100000) {
+            double plain = MostFrequentGrams(path, 10, 8, true);
+            std::printf("; the plain walk %.2f s, ratio %.4f", plain, fast / plain);
+        }
+        std::printf("%s\n", len == 1000000 ? " (goal < 5 s)" : "");
     }
     for (size_t len : {100000, 200000, 1000000}) {
         WriteFile(path, Entry(0, std::string(len, 'A')));

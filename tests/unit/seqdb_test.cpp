@@ -5,6 +5,7 @@
 #include "seqdb/seqdb.h"
 #include "seqdb/loadcheck.h"
 #include "seqdb/mass.h"
+#include "seqdb/repeats.h"
 #include "seqdb/patsorter.h"
 #include "host/options.h"
 
@@ -1039,6 +1040,57 @@ TEST_F(SeqDb, EntryNumbersSelectionAndSearch) {
 
 // ---------------------------------------------------------------------------
 // Horspool and the tag search
+
+// The k-gram report finds long shared stretches through those it kept on
+// the same diagonal: the report is the plain walk's, character by
+// character, whatever the length compared directly, n and k, on texts of
+// random entries with copies, long duplicated entries, periodic entries and
+// runs of one letter.
+TEST_F(SeqDb, FrequentGramsAsThePlainWalk) {
+    InitializeAP();  // the residue letters
+    std::mt19937 g(77);
+    const char *aa = "ACDEFGHIKLMNPQRSTVWY";
+    auto db = [](const std::vector<std::string> &seqs) {
+        std::string text;
+        for (size_t k = 0; k < seqs.size(); k++)
+            text += Entry("ID" + std::to_string(k), "P" + std::to_string(k), seqs[k]);
+        return text;
+    };
+    const std::string long1 = RandomSeq(g, 700, aa), long2 = RandomSeq(g, 300, aa);
+    std::string changed = long1;
+    changed[350] = changed[350] == 'A' ? 'C' : 'A';
+    std::string periodic;
+    for (int i = 0; i < 90; i++) periodic += "ACCA"[i % 4];
+    const std::vector<std::pair<const char *, std::string>> texts = {
+        {"random with copies", ProteinDb(40, 5)},
+        {"two identical entries", db({long1, long1})},
+        {"three copies, one changed", db({long1, long2, changed, long1})},
+        {"copies with other ends", db({long2 + "K", long2 + "L", "M" + long2, long2})},
+        {"periodic", db({periodic, periodic.substr(3), "ACAACAACAACAACAAC", "CCACCCACCCACC"})},
+        {"runs", db({std::string(300, 'A'), std::string(40, 'C'), std::string(120, 'A') + "C"})},
+        {"DNA and RNA", db({"ACGUACGUACGUAAAAUUU", "ACGUACGUACGUAAAAUUU", "GGGGUUUUACGUAC"})},
+    };
+    const UINT plain = ~UINT(0);
+    for (const auto &[what, text] : texts) {
+        const std::string name = std::string("grams-") + std::to_string(&what - &texts[0].first);
+        write(name, text);
+        ininame[ININDB][1] = 0;
+        const database *d = load(name);
+        for (UINT n : {0u, 1u, 2u, 5u, 40u, 10000u})
+            for (UINT k : {1u, 2u, 3u, 4u, 6u, 10u, 30u, 400u}) {
+                captureOutput();
+                ReportMostFrequentGrams(d, n, k, plain);
+                const std::string want = output();
+                // Every string reported is made of residues.
+                EXPECT_EQ(want.find('<'), std::string::npos) << what << ", n " << n << ", k " << k;
+                for (UINT direct : {0u, 1u, 2u, 3u, 5u, 8u, 64u}) {
+                    captureOutput();
+                    ReportMostFrequentGrams(d, n, k, direct);
+                    ASSERT_EQ(output(), want) << what << ", n " << n << ", k " << k << ", direct " << direct;
+                }
+            }
+    }
+}
 
 TEST(SeqDbSearch, HorspoolAgreesWithFind) {
     struct {
