@@ -104,23 +104,41 @@ inline uint64_t Mix(UINT p, unsigned c, const Key &k) {
     return x;
 }
 
-struct Run {
-    UINT from, len;
+// The kinds of tags the scan's states follow.
+enum TagKind : unsigned char { EntryOpen, EntryClose, FieldOpen, FieldClose, OtherTag };
+
+TagKind KindOfTag(const char *s) {
+    // s[0] is "<"; the NUL after the text ends every comparison that runs
+    // into it.
+    const char *p = s + 1;
+    const bool closing = *p == '/';
+    p += closing;
+    if (p[0] == 'E' && p[1] == '>') return closing ? EntryClose : EntryOpen;
+    if (p[0] == 'S' && p[1] == 'E' && p[2] == 'Q' && p[3] == '>') return closing ? FieldClose : FieldOpen;
+    return OtherTag;
+}
+
+// What one part of the text holds: its sequence positions counted by
+// character (four tables, so that neighbouring equal characters do not wait
+// for each other's increments) and summed; with tags, the kinds of the tags
+// the scan's states follow, in order (another tag only where it may end a
+// sequence field: first in the part, or right after <SEQ>), and where each
+// <E> lies.
+struct PartFacts {
+    UINT residues = 0;
+    UINT count[4][256] = {};
+    uint64_t sum = 0;
+    std::vector<unsigned char> tags;
+    std::vector<UINT> entries;
+    bool noMemory = false;
 };
 
-// The text side over some runs: the count of each character and the sum.
-// Four tables of counts, so that neighbouring equal characters do not wait
-// for each other's increments.
-struct RunSums {
-    UINT count[4][256];
-    uint64_t sum;
-};
-
-void SumRuns(const unsigned char *t, const Run *runs, size_t nruns, const Key &key, RunSums *out) {
-    std::memset(out->count, 0, sizeof out->count);
+void WalkPart(const char *text, UINT from, UINT to, bool afterSeq, bool withTags, const Key &key,
+              PartFacts *out) {
+    const unsigned char *t = (const unsigned char *)text;
     uint64_t s = 0;
-    for (size_t r = 0; r < nruns; r++) {
-        UINT p = runs[r].from, end = p + runs[r].len;
+    auto run = [&](UINT p, UINT len) {
+        const UINT end = p + len;
         for (; p + 4 <= end; p += 4) {
             unsigned c0 = t[p], c1 = t[p + 1], c2 = t[p + 2], c3 = t[p + 3];
             out->count[0][c0]++;
@@ -133,6 +151,25 @@ void SumRuns(const unsigned char *t, const Run *runs, size_t nruns, const Key &k
             out->count[0][t[p]]++;
             s += Mix(p, t[p], key);
         }
+    };
+    TagKind last = OtherTag;
+    bool first = true;
+    auto tag = [&](UINT i) {
+        TagKind k = KindOfTag(text + i);
+        if (k != OtherTag || first || last == FieldOpen) {
+            out->tags.push_back(k);
+            if (k == EntryOpen) out->entries.push_back(i);
+        }
+        last = k;
+        first = false;
+    };
+    try {
+        if (withTags)
+            out->residues = ForEachSequenceRunIn(text, from, to, afterSeq, run, tag);
+        else
+            out->residues = ForEachSequenceRunIn(text, from, to, afterSeq, run);
+    } catch (const std::bad_alloc &) {
+        out->noMemory = true;  // no exception leaves a thread
     }
     out->sum = s;
 }
@@ -164,55 +201,40 @@ bool SumIndex(const E *P, UINT from, UINT to, const UINT *start, UINT tot, const
 // ---------------------------------------------------------------------------
 // What a scan finds besides the sequence positions
 
-// The entry starts of the scan, from its state at each "<" of the text (0
-// outside entries, 1 in an entry, 2 in a sequence field), against the
-// offsets of d's map in order.  Also false for a text the scan would refuse
-// for its tags.
-class EntryStarts {
-public:
-    explicit EntryStarts(const database *d) : d_(d), s_(d->string) {}
-    void operator()(UINT i) {
-        // The tags that count: <E>, </E>, <SEQ>, </SEQ>.  The NUL after the
-        // text ends every comparison that runs into it.
-        const char *p = s_ + i + 1;
-        const bool closing = *p == '/';
-        p += closing;
-        const bool entry = p[0] == 'E' && p[1] == '>';
-        const bool seq = p[0] == 'S' && p[1] == 'E' && p[2] == 'Q' && p[3] == '>';
-        switch (state_) {
-        case 0:
-            if (entry && !closing) {
-                ok_ &= k_ < d_->TotEntries && DB_GetEntryOffset(d_, k_) == i;
-                k_++;
-                state_ = 1;
-            } else if (seq && !closing) {
-                ok_ = false;
+// Whether the scan's entries, followed by its state at each tag (0 outside
+// entries, 1 in an entry, 2 in a sequence field), start at the offsets of
+// d's map; false also for a text the scan would refuse for its tags.
+bool EntriesAgree(const database *d, const std::vector<PartFacts> &parts) {
+    unsigned state = 0;
+    UINT k = 0;
+    for (const PartFacts &part : parts) {
+        size_t e = 0;
+        for (unsigned char kind : part.tags) {
+            switch (state) {
+            case 0:
+                if (kind == FieldOpen) return false;
+                if (kind != EntryOpen) break;
+                if (k >= d->TotEntries || DB_GetEntryOffset(d, k) != part.entries[e]) return false;
+                k++;
+                e++;
+                state = 1;
+                break;
+            case 1:
+                if (kind == FieldClose) return false;
+                if (kind == EntryClose) state = 0;
+                if (kind == FieldOpen) state = 2;
+                if (kind == EntryOpen) e++;  // <E> inside an entry starts none
+                break;
+            default:
+                // A sequence field ends at </SEQ> or </E>; any other "<" in
+                // it is an invalid character.
+                if (kind != FieldClose && kind != EntryClose) return false;
+                state = kind == EntryClose ? 0 : 1;
             }
-            break;
-        case 1:
-            if (entry && closing) {
-                state_ = 0;
-            } else if (seq) {
-                ok_ &= !closing;  // </SEQ> outside a sequence field
-                state_ = 2;
-            }
-            break;
-        default:
-            // A sequence field ends at </SEQ> or </E>; any other "<" in it is
-            // an invalid character.
-            ok_ &= closing && (entry || seq);
-            state_ = entry ? 0 : 1;
         }
     }
-    bool Agree() const { return ok_ && state_ == 0 && k_ == d_->TotEntries; }
-
-private:
-    const database *d_;
-    const char *s_;
-    unsigned state_ = 0;
-    UINT k_ = 0;
-    bool ok_ = true;
-};
+    return state == 0 && k == d->TotEntries;
+}
 
 // The residue type a scan finds: the type table applied to the sequence
 // characters in text order.  Only T after the first U depends on the order
@@ -256,6 +278,7 @@ struct CompanionCheck::Facts {
     UINT residues = 0;
     UINT count[256] = {};
     uint64_t sum = 0;
+    bool entriesAgree = false;  // found only with the tags
 };
 
 CompanionCheck::CompanionCheck(unsigned parts) : parts_(std::max(1u, parts)) {}
@@ -275,34 +298,34 @@ void CompanionCheck::Forget() { facts_.reset(); }
 
 namespace {
 
-// The facts of d's text: one walk for the runs of sequence positions (and,
-// with entries, the scan's entry starts against d's map), then the runs
-// summed in parts of about equal counts of characters.
-template <class G>
-void FindFacts(const database *d, unsigned parts, G tags, UINT *residues, UINT *count,
-               uint64_t *sum, const Key &key) {
-    std::vector<Run> runs;
-    *residues = ForEachSequenceRun(d, [&](UINT from, UINT len) { runs.push_back({from, len}); }, tags);
-    parts = std::max(1u, std::min<unsigned>(parts, unsigned(std::max<size_t>(runs.size(), 1))));
-    std::vector<size_t> first(parts + 1, runs.size());
-    first[0] = 0;
-    UINT seen = 0;
-    unsigned k = 1;
-    for (size_t r = 0; r < runs.size() && k < parts; r++) {
-        if (seen >= PartStart(*residues, k, parts)) first[k++] = r;
-        seen += runs[r].len;
+// The facts of d's text into f, the text walked in parts read at once: each
+// but the first starts at a "<", so that the parts' runs and tags are those
+// of one walk; with tags, whether the scan's entries start at the offsets of
+// d's map.
+void FindFacts(const database *d, unsigned parts, bool withTags, CompanionCheck::Facts *f) {
+    const char *s = d->string;
+    const UINT n = d->TotChars;
+    std::vector<UINT> at(parts + 1, n);
+    std::vector<char> afterSeq(parts, 0);
+    at[0] = 0;
+    for (unsigned k = 1; k < parts; k++) {
+        UINT b = std::max(at[k - 1], PartStart(n, k, parts));
+        const void *q = b < n ? std::memchr(s + b, '<', size_t(n - b)) : nullptr;
+        at[k] = q != nullptr ? UINT(static_cast<const char *>(q) - s) : n;
+        afterSeq[k] = at[k] < n && AfterSequenceTag(s, at[k]);
     }
-    std::vector<RunSums> sums(parts);
-    const unsigned char *t = (const unsigned char *)d->string;
-    const Run *rp = runs.data();
-    InParts(parts, [&](unsigned j) { SumRuns(t, rp + first[j], first[j + 1] - first[j], key, &sums[j]); });
-    std::memset(count, 0, 256 * sizeof(UINT));
-    *sum = 0;
-    for (const RunSums &s : sums) {
-        *sum += s.sum;
-        for (const auto &table : s.count)
-            for (unsigned c = 0; c < 256; c++) count[c] += table[c];
+    std::vector<PartFacts> part(parts);
+    InParts(parts, [&](unsigned k) {
+        WalkPart(s, at[k], at[k + 1], afterSeq[k], withTags, f->key, &part[k]);
+    });
+    for (const PartFacts &p : part) {
+        if (p.noMemory) NotEnoughMemory();
+        f->residues += p.residues;
+        f->sum += p.sum;
+        for (const auto &table : p.count)
+            for (unsigned c = 0; c < 256; c++) f->count[c] += table[c];
     }
+    if (withTags) f->entriesAgree = EntriesAgree(d, part);
 }
 
 }  // namespace
@@ -310,10 +333,9 @@ void FindFacts(const database *d, unsigned parts, G tags, UINT *residues, UINT *
 bool CompanionCheck::MapAgrees(const database *d) {
     if (!DbFullCompanionChecks) return EntriesStartWithTags(d);
     facts_ = std::make_unique<Facts>();
-    Facts &f = *facts_;
-    EntryStarts entries(d);
-    FindFacts(d, parts_, [&](UINT i) { entries(i); }, &f.residues, f.count, &f.sum, f.key);
-    if (!entries.Agree() || f.residues != d->TotAA) return false;
+    const Facts &f = *facts_;
+    FindFacts(d, parts_, true, facts_.get());
+    if (!f.entriesAgree || f.residues != d->TotAA) return false;
     unsigned type = ScannedType(d, f.count);
     return type != DB_ERROR && std::strcmp(DbTypeWord(type), STR(d->type)->t) == 0;
 }
@@ -322,7 +344,7 @@ bool CompanionCheck::IndexAgrees(const database *d) {
     if (!DbFullCompanionChecks) return IndexInsideText(d);
     if (facts_ == nullptr) {
         facts_ = std::make_unique<Facts>();
-        FindFacts(d, parts_, NoTags{}, &facts_->residues, facts_->count, &facts_->sum, facts_->key);
+        FindFacts(d, parts_, false, facts_.get());
     }
     const Facts &f = *facts_;
     const UINT n = d->TotAA;

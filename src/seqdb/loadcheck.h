@@ -39,8 +39,9 @@ public:
     // found again on the next check.
     void Forget();
 
-private:
     struct Facts;
+
+private:
     std::unique_ptr<Facts> facts_;
     unsigned parts_;
 };

@@ -677,6 +677,36 @@ TEST_F(SeqDb, MapsThatDisagreeWithTheScanAreRewritten) {
     EXPECT_TRUE(mappedText);
 }
 
+// The walk of the sequence fields in parts, each but the first starting at
+// a "<", finds the runs and tags of the walk of the whole text, wherever the
+// parts start: also between chains of "<SEQ>" tags, where the walk takes
+// every other one.
+TEST(SequenceWalk, InPartsAsWhole) {
+    const std::string text =
+        "<E><SEQ>AB</SEQ><SEQ><SEQ>CD</SEQ></E><E><SEQ><SEQ><SEQ>EF<X>GH</E>"
+        "<E><SEQ></SEQ><SEQ></E><E><ID>I<SEQ</ID><SEQ>JK<SEQ>LM<</SEQ></E><SEQ>NO";
+    auto walk = [&](UINT from, UINT to, bool after, std::string *out) {
+        ForEachSequenceRunIn(
+            text.c_str(), from, to, after,
+            [&](UINT p, UINT len) { *out += "run " + std::to_string(p) + "+" + std::to_string(len) + " "; },
+            [&](UINT i) { *out += "tag " + std::to_string(i) + " "; });
+    };
+    std::string whole;
+    walk(0, text.size(), false, &whole);
+    std::vector<UINT> tags;
+    for (UINT i = 0; i < text.size(); i++)
+        if (text[i] == '<') tags.push_back(i);
+    // Every pair of starts among the "<" positions.
+    for (size_t a = 0; a < tags.size(); a++)
+        for (size_t b = a; b < tags.size(); b++) {
+            const std::vector<UINT> at = {0, tags[a], tags[b], UINT(text.size())};
+            std::string parts;
+            for (size_t k = 0; k + 1 < at.size(); k++)
+                walk(at[k], at[k + 1], k > 0 && AfterSequenceTag(text.c_str(), at[k]), &parts);
+            ASSERT_EQ(parts, whole) << "parts from " << tags[a] << " and " << tags[b];
+        }
+}
+
 // The checks themselves, spread over any number of threads, on copies of a
 // loaded record whose index or map the test replaces: every forgery fails
 // them, every sound form passes.
@@ -751,6 +781,18 @@ TEST_F(SeqDb, CompanionChecksInParts) {
         m = *d;
         m.type = CreateString("DNA");
         EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+    }
+    // A text of empty fields, fields closed by </E>, tags and text between
+    // entries and an <E> inside an entry, whose parts start anywhere.
+    write("odd", "<E><SEQ></SEQ><X><E></X><SEQ>MKV</E>\n<Y>free <text></Y>\n"
+                 "<E><SEQ>AAAA</SEQ><SEQ></E><E><SEQ>KVLA</SEQ></E>\n" + ProteinDb(3, 2));
+    const database *odd = load("odd");
+    for (unsigned parts : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 13u, 40u}) {
+        database m = *odd;
+        EXPECT_TRUE(CompanionCheck(parts).MapAgrees(&m)) << parts;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&m)) << parts;
+        m.TotEntries--;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m)) << parts;
     }
     // The type depends on the order of T and U: T after the first U makes
     // an RNA database Mixed.
