@@ -270,6 +270,7 @@ std::string RandomResidues(size_t len) {
 int main(int argc, char **argv) {
     size_t mb = argc > 1 ? size_t(std::atol(argv[1])) : 100;
     VorlanBootstrap();
+    InitializeAP();  // the residue letters of the k-gram scan
     w_unit = stdout;
     IniEnv.trap = 1;
     Environment = &IniEnv;

@@ -142,6 +142,14 @@ std::vector<UINT> ExpectedPat(const database *d) {
     return pos;
 }
 
+// Whether d's text is a mapping of its file (the map was used), not a text
+// read by the scan.
+bool TextMapped(const database *d) {
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) return true;
+    return false;
+}
+
 std::vector<UINT> PatOf(const database *d) {
     std::vector<UINT> r;
     for (UINT i = 0; i < d->TotAA; i++) r.push_back(DB_GetPatCache(d, i));
@@ -457,10 +465,7 @@ TEST_F(SeqDb, EntryMapIsWrittenReusedAndChecked) {
     EXPECT_EQ(e->TotAA, aa);
     EXPECT_EQ(std::string(STR(e->type)->t), "Peptide");
     for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
-    bool mappedText = false;
-    for (int k = 0; k < MAXMAPPED; k++)
-        if (Mapped[k] != nullptr && STR(Mapped[k])->t == e->string) mappedText = true;
-    EXPECT_TRUE(mappedText);
+    EXPECT_TRUE(TextMapped(e));
     // A map of the other byte order is read natively.
     std::string swapped = map;
     for (size_t k = 0; k < swapped.size(); k += 4) std::reverse(&swapped[k], &swapped[k + 4]);
@@ -532,10 +537,7 @@ TEST_F(SeqDb, CompanionTimesCountNanoseconds) {
     setTime("db.tree", now, 500000000);
     ininame[ININDB][1] = 0;
     d = load("db");
-    bool mappedText = false;
-    for (int k = 0; k < MAXMAPPED; k++)
-        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) mappedText = true;
-    EXPECT_TRUE(mappedText);
+    EXPECT_TRUE(TextMapped(d));
     EXPECT_EQ(PatOf(d), ExpectedPat(d));
 }
 
@@ -671,10 +673,7 @@ TEST_F(SeqDb, MapsThatDisagreeWithTheScanAreRewritten) {
     // The sound map is used: the text is mapped, not read.
     ininame[ININDB][1] = 0;
     d = load("db");
-    bool mappedText = false;
-    for (int k = 0; k < MAXMAPPED; k++)
-        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) mappedText = true;
-    EXPECT_TRUE(mappedText);
+    EXPECT_TRUE(TextMapped(d));
 }
 
 // The walk of the sequence fields in parts, each but the first starting at
