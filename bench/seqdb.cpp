@@ -13,8 +13,16 @@
 //     index file together (what a sort in place of the index would hold);
 //   - first loads of databases made of repeats: two identical entries of
 //     100,000 to 1,000,000 residues (goal: 1,000,000 in under 5 s) and one
-//     entry of a single letter repeated;
-//   - Pat-index lookups (the search behind SearchSeqDb) per second.
+//     entry of a single letter repeated; GetMostFrequentGrams on the
+//     identical entries (goal: 1,000,000 in under 5 s), against the plain
+//     walk at 100,000;
+//   - Pat-index lookups (the search behind SearchSeqDb) per second;
+//   - reopening the database (map and index files kept) with the checks a
+//     load makes of them, against the checks loads made before the index
+//     check (entry tags, every index element inside the text), with the
+//     ratio of their median times (goal: at most 1.5), on all the
+//     processors the bench may use and on two; each figure is the median
+//     of several reopenings taking turns, with their spread.
 // Each load runs in a child process of its own, so that its peak memory is
 // its own.  The databases live in a temporary directory (TMPDIR) and are
 // removed at the end.  Usage: bench_seqdb [megabytes]
@@ -26,14 +34,18 @@
 #include <divsufsort.h>
 #include "bench_random.h"
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "seqdb/loadcheck.h"
+#include "seqdb/repeats.h"
 #include "seqdb/seqdb.h"
 
 namespace {
@@ -142,6 +154,107 @@ Load FirstLoad(const std::string &path) {
     return {ok ? t : -1, Seconds(ru.ru_utime) + Seconds(ru.ru_stime), ru.ru_maxrss / 1024};
 }
 
+// Runs setup() and then timed() in a child process: the time timed() took,
+// measured in the child, or a negative time when either failed (a user
+// error, or false from timed).
+template <class S, class T> double TimedInChild(S setup, T timed) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double t = -1;
+        try {
+            setup();
+            double t0 = Now();
+            if (timed()) t = Now() - t0;
+        } catch (const VorlanJump &) {
+            _exit(1);
+        }
+        _exit(t >= 0 && write(fds[1], &t, sizeof t) == ssize_t(sizeof t) ? 0 : 1);
+    }
+    close(fds[1]);
+    double t = -1;
+    if (read(fds[0], &t, sizeof t) != ssize_t(sizeof t)) t = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return t;
+}
+
+database *LoadInChild(const std::string &path) {
+    ininame[ININDB][1] = 0;  // a database the parent loaded is not reused
+    return DBP(ReadDb(CreateString(path.c_str())));
+}
+
+// A reopening of the database at path (its map and index files current), on
+// the first two processors the bench may use when two, with the full checks
+// or those of before.
+double Reopen(const std::string &path, bool full, bool two) {
+    auto setup = [&] {
+        if (two) {
+            cpu_set_t all, pair;
+            CPU_ZERO(&pair);
+            sched_getaffinity(0, sizeof all, &all);
+            for (int c = 0, k = 0; c < CPU_SETSIZE && k < 2; c++)
+                if (CPU_ISSET(c, &all)) {
+                    CPU_SET(c, &pair);
+                    k++;
+                }
+            sched_setaffinity(0, sizeof pair, &pair);
+        }
+        DbFullCompanionChecks = full;
+    };
+    return TimedInChild(setup, [&] { return LoadInChild(path) != nullptr; });
+}
+
+// GetMostFrequentGrams(n, k) on the database at path (its index built), its
+// report thrown away: the fast walk, or the plain one.
+double MostFrequentGrams(const std::string &path, UINT n, UINT k, bool plain) {
+    const database *d = nullptr;
+    auto setup = [&] {
+        d = LoadInChild(path);
+        w_unit = std::fopen("/dev/null", "w");
+    };
+    return TimedInChild(setup, [&] {
+        ReportMostFrequentGrams(d, n, k, plain ? ~UINT(0) : GramsDirectLength);
+        return true;
+    });
+}
+
+// Reopenings with the full checks and with those of before, in turns; prints
+// their medians, spreads and ratio.  The companion files must stay as they
+// are (none rebuilt).
+void ReopenFigures(const std::string &path, bool two) {
+    constexpr int Rounds = 7;
+    auto stamp = [&](const std::string &f) {
+        struct stat st {};
+        ::stat(f.c_str(), &st);
+        return std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    auto tree = stamp(path + ".tree"), map = stamp(path + ".map");
+    std::vector<double> full, before;
+    for (int r = 0; r < Rounds; r++) {
+        full.push_back(Reopen(path, true, two));
+        before.push_back(Reopen(path, false, two));
+    }
+    std::sort(full.begin(), full.end());
+    std::sort(before.begin(), before.end());
+    bool kept = stamp(path + ".tree") == tree && stamp(path + ".map") == map;
+    if (full[0] < 0 || before[0] < 0 || !kept) {
+        std::printf("reopen FAILED (or rebuilt a companion file)\n");
+        return;
+    }
+    double fm = full[Rounds / 2], bm = before[Rounds / 2];
+    std::printf("reopen on %s: checks %.3f s (%.3f to %.3f), checks of before %.3f s (%.3f to "
+                "%.3f); ratio %.2f (goal <= 1.5)\n",
+                two ? "two processors" : "all processors", fm, full[0], full[Rounds - 1], bm,
+                before[0], before[Rounds - 1], fm / bm);
+}
+
 std::string Entry(size_t k, const std::string &seq) {
     return "<E><ID>R" + std::to_string(k) + "</ID><SEQ>" + seq + "</SEQ></E>\n";
 }
@@ -157,6 +270,7 @@ std::string RandomResidues(size_t len) {
 int main(int argc, char **argv) {
     size_t mb = argc > 1 ? size_t(std::atol(argv[1])) : 100;
     VorlanBootstrap();
+    InitializeAP();  // the residue letters of the k-gram scan
     w_unit = stdout;
     IniEnv.trap = 1;
     Environment = &IniEnv;
@@ -273,6 +387,10 @@ int main(int argc, char **argv) {
     }
     std::string().swap(text);
 
+    // Reopenings: the index the loads left, and its map.
+    ReopenFigures(path, false);
+    ReopenFigures(path, true);
+
     // Repeats.
     for (size_t len : {100000, 200000, 400000, 1000000}) {
         std::string seq = RandomResidues(len);
@@ -280,6 +398,15 @@ int main(int argc, char **argv) {
         Load l = FirstLoad(path);
         std::printf("two identical entries of %zu residues: first load %.2f s%s\n", len, l.seconds,
                     len == 1000000 ? " (goal < 5 s)" : "");
+        // The plain walk takes the square of the length: measured at the
+        // shortest only (3 to 4 s; 128 s at the longest).
+        double fast = MostFrequentGrams(path, 10, 8, false);
+        std::printf("  GetMostFrequentGrams(10, 8): %.3f s", fast);
+        if (len == 100000) {
+            double plain = MostFrequentGrams(path, 10, 8, true);
+            std::printf("; the plain walk %.2f s, ratio %.4f", plain, fast / plain);
+        }
+        std::printf("%s\n", len == 1000000 ? " (goal < 5 s)" : "");
     }
     for (size_t len : {100000, 200000, 1000000}) {
         WriteFile(path, Entry(0, std::string(len, 'A')));

@@ -26,7 +26,7 @@
 #include "seqdb/seqdb.h"
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
-#include "seqdb/patsorter.h"
+#include "seqdb/loadcheck.h"
 #include "eval/eval.h"
 #include "host/options.h"
 #include "reader/units.h"
@@ -437,15 +437,6 @@ void MapText(PendingLoad &pl, database *d) {
     d->string = STR(v)->t;
 }
 
-// Every entry offset of a map must point at an entry tag of the text.
-bool EntriesStartWithTags(const database *d) {
-    for (UINT k = 0; k < d->TotEntries; k++) {
-        UINT o = DB_GetEntryOffset(d, k);
-        if (o + 3 > d->TotChars || std::memcmp(d->string + o, "<E>", 3) != 0) return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // The Pat index
 
@@ -503,100 +494,6 @@ void ClosePat(database *d) {
     d->PatCache = nullptr;
     d->PatCache64 = nullptr;
     d->PatSwap = 0;
-}
-
-// The sequence positions of a text, one bit per character, found once for
-// the checks of the entry map and of the index file.  The index check
-// reads the bits at random places, so the block asks for large pages.
-class SequenceBits {
-  public:
-    SequenceBits() = default;
-    SequenceBits(const SequenceBits &) = delete;
-    SequenceBits &operator=(const SequenceBits &) = delete;
-
-    // The number of sequence positions of d's text, found on the first call.
-    UINT Count(const database *d) {
-        if (mem_ == nullptr) Find(d);
-        return count_;
-    }
-    uint64_t *Words() { return mem_->As<uint64_t>(); }
-    // The text is read afresh (scanned instead of mapped): found again on
-    // the next call.
-    void Forget() { mem_.reset(); }
-
-  private:
-    // The sequence fields as the index build finds them.
-    void Find(const database *d) {
-        const size_t bytes = size_t(d->TotChars / 64 + 1) * 8;
-        mem_ = std::make_unique<ScratchArray>(bytes);
-        madvise(mem_->As<void>(), bytes, MADV_HUGEPAGE);
-        uint64_t *words = mem_->As<uint64_t>();
-        count_ = ForEachSequenceRun(d, [&](UINT from, UINT len) { SetRange(words, from, from + len); });
-    }
-    static void SetRange(uint64_t *words_, UINT from, UINT to) {
-        if (from >= to) return;
-        UINT a = from >> 6, b = (to - 1) >> 6;
-        uint64_t first = ~uint64_t(0) << (from & 63), last = ~uint64_t(0) >> (63 - ((to - 1) & 63));
-        if (a == b) {
-            words_[a] |= first & last;
-            return;
-        }
-        words_[a] |= first;
-        for (UINT k = a + 1; k < b; k++) words_[k] = ~uint64_t(0);
-        words_[b] |= last;
-    }
-
-    std::unique_ptr<ScratchArray> mem_;
-    UINT count_ = 0;
-};
-
-// The elements of an index file, as stored (E) and as read (byte-swapped
-// when Swap), each checked against seq, the bits of the sequence positions
-// not yet seen: see PatIndexSound.  Each element costs two reads at random
-// places (its bit, its character); they are asked for Ahead elements in
-// advance, so that many are under way at once instead of one after the
-// other.
-template <class E, bool Swap>
-bool ElementsSound(const E *P, UINT n, const unsigned char *t, UINT tot, uint64_t *seq) {
-    constexpr UINT Ahead = 32;
-    auto at = [P](UINT i) -> UINT {
-        if constexpr (Swap) return __builtin_bswap32(uint32_t(P[i]));
-        return UINT(P[i]);
-    };
-    unsigned char prev = 0;
-    for (UINT i = 0; i < n; i++) {
-        if (i + Ahead < n) {
-            UINT q = at(i + Ahead);
-            if (q < tot) {
-                __builtin_prefetch(t + q);
-                __builtin_prefetch(seq + (q >> 6), 1);
-            }
-        }
-        UINT p = at(i);
-        if (p >= tot) return false;
-        uint64_t &word = seq[size_t(p >> 6)], bit = uint64_t(1) << (p & 63);
-        if ((word & bit) == 0) return false;  // not a sequence position, or seen before
-        word &= ~bit;
-        if (t[p] < prev) return false;
-        prev = t[p];
-    }
-    return true;
-}
-
-// An existing index file is trusted only when it is a permutation of the
-// sequence positions (each found once among the bits) whose neighbours are
-// in order by their first characters.  A file of the right size written
-// for another text, or in another order, fails one or the other; the full
-// order would cost as much as sorting again.  Uses up the bits.
-bool PatIndexSound(const database *d, SequenceBits &bits) {
-    if (bits.Count(d) != d->TotAA) return false;
-    const unsigned char *t = (const unsigned char *)d->string;
-    uint64_t *seq = bits.Words();
-    if (d->PatCache64 != nullptr)
-        return ElementsSound<uint64_t, false>(d->PatCache64, d->TotAA, t, d->TotChars, seq);
-    if (d->PatSwap == 1)
-        return ElementsSound<uint32_t, true>(d->PatCache, d->TotAA, t, d->TotChars, seq);
-    return ElementsSound<uint32_t, false>(d->PatCache, d->TotAA, t, d->TotChars, seq);
 }
 
 // ---------------------------------------------------------------------------
@@ -709,9 +606,9 @@ bool CompressedBesideEmpty(database *d, const char *name, FileStamp *dbfile) {
 
 // The entries: from the entry map when it is current (not older than the
 // text, to the nanosecond) and fits the text, from a scan of the text
-// otherwise, which writes a new map for a large file.  bits holds the
-// sequence positions when the text was scanned or checked.
-void LoadEntries(PendingLoad &pl, database *d, SequenceBits &bits, bool compressed, bool is64,
+// otherwise, which writes a new map for a large file.  check keeps what it
+// found of the text when it checked the map.
+void LoadEntries(PendingLoad &pl, database *d, CompanionCheck &check, bool compressed, bool is64,
                  const FileStamp &dbfile) {
     bool mapped = false, keepmap = false;
     char mapname[NAMELEN + 8];
@@ -724,17 +621,17 @@ void LoadEntries(PendingLoad &pl, database *d, SequenceBits &bits, bool compress
     if (mapped) {
         // A full table of mapped files (loads in a loop, whose dead
         // databases the collector has not yet given back) has the text
-        // read instead, and the map kept.  A map that does not fit the
-        // text is not trusted: its offsets must name entry tags, and its
-        // count of sequence characters must be the text's.
+        // read instead, and the map kept.  A map that does not say what a
+        // scan would (its entry starts, its count of sequence characters
+        // and its type) is not trusted.
         keepmap = !MappedSlotFree();
         if (!keepmap) {
             MapText(pl, d);
-            mapped = EntriesStartWithTags(d) && bits.Count(d) == d->TotAA;
+            mapped = check.MapAgrees(d);
         }
         if (!mapped || keepmap) {
             mapped = false;
-            bits.Forget();
+            check.Forget();
             std::free(d->EntryOffset);
             std::free(d->EntryOffset64);
             d->EntryOffset = nullptr;
@@ -754,9 +651,10 @@ void LoadEntries(PendingLoad &pl, database *d, SequenceBits &bits, bool compress
 }
 
 // The Pat index, and the record published with it: an existing index is
-// used when it is not older than the text and sound, built otherwise; an
-// existing empty file means "no index".  One of the wrong size is refused.
-void AttachPatIndex(PendingLoad &pl, database *d, SequenceBits &bits, bool is64,
+// used when it is not older than the text and agrees with it (check), built
+// otherwise; an existing empty file means "no index".  One of the wrong size
+// is refused.
+void AttachPatIndex(PendingLoad &pl, database *d, CompanionCheck &check, bool is64,
                     const FileStamp &dbfile) {
     char treename[NAMELEN + 8];
     TreeName(d, treename);
@@ -779,7 +677,7 @@ void AttachPatIndex(PendingLoad &pl, database *d, SequenceBits &bits, bool is64,
     struct stat mappedtree;
     if (texists && NotEarlier(tree.mtime, dbfile.mtime)) {
         OpenPat(d, treename, is64, &mappedtree);
-        trusted = PatIndexSound(d, bits);
+        trusted = check.IndexAgrees(d);
         if (!trusted) ClosePat(d);
     }
     if (!trusted) {
@@ -812,9 +710,9 @@ ALGEB ReadDb(ALGEB filename) {
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 
-    SequenceBits bits;
-    LoadEntries(pl, d, bits, compressed, is64, dbfile);
-    AttachPatIndex(pl, d, bits, is64, dbfile);
+    CompanionCheck check(CompanionCheck::PartsFor(d->TotChars));
+    LoadEntries(pl, d, check, compressed, is64, dbfile);
+    AttachPatIndex(pl, d, check, is64, dbfile);
     return pl.rec;
 }
 

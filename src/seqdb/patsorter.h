@@ -53,28 +53,48 @@ private:
     template <class I, class E> void KeepSequencePositions(I *work);
 };
 
-// Calls f(start, length) for every run of consecutive sequence positions,
-// in text order, and returns the count of sequence positions.  A sequence
+// The walks below without a look at the tags.
+struct NoTags {
+    void operator()(UINT) const {}
+};
+
+inline bool SequenceTagAt(const char *s) {
+    return s[0] == '<' && s[1] == 'S' && s[2] == 'E' && s[3] == 'Q' && s[4] == '>';
+}
+
+// Calls f(start, length) for every run of consecutive sequence positions of
+// the text s (a NUL after its last character) that lies in [from, to),
+// in text order, and returns the count of those positions.  A sequence
 // field starts after "<SEQ>" and ends at the next "<" (the NUL after the
 // text ends the last tag test); the "<" right after a "<SEQ>" only ends the
 // field, it starts no tag.  Between two "<" everything is alike, so the
-// walk goes from one "<" to the next.
-template <class F> UINT ForEachSequenceRun(const database *d, F f) {
-    const char *s = d->string;
-    UINT n = d->TotChars, count = 0;
+// walk goes from one "<" to the next; tag(i) is called at each of them,
+// every "<" of [from, to) once, in text order among the calls of f.
+//
+// from is 0 or the position of a "<", to is the text's end or the position
+// of a "<": the text walked in such parts gives the runs and tags of one
+// walk, when afterSeq tells whether the "<" at from comes right after a
+// "<SEQ>" that the walk takes as one (AfterSequenceTag).
+template <class F, class G = NoTags>
+UINT ForEachSequenceRunIn(const char *s, UINT from, UINT to, bool afterSeq, F f, G tag = G{}) {
+    UINT count = 0;
     bool rec = false;
-    // The offset of the next "<" from i on, or n.
-    auto nextTag = [&](UINT i) {
-        const void *q = std::memchr(s + i, '<', size_t(n - i));
-        return q != nullptr ? UINT(static_cast<const char *>(q) - s) : n;
+    UINT i = from;
+    // The offset of the next "<" from i on, or to.
+    auto nextTag = [&](UINT j) {
+        const void *q = std::memchr(s + j, '<', size_t(to - j));
+        return q != nullptr ? UINT(static_cast<const char *>(q) - s) : to;
     };
-    for (UINT i = 0; i < n;) {
-        if (s[i] == '<' && s[i + 1] == 'S' && s[i + 2] == 'E' && s[i + 3] == 'Q' && s[i + 4] == '>') {
+    if (afterSeq && i < to) tag(i++);
+    while (i < to) {
+        if (SequenceTagAt(s + i)) {
+            tag(i);
             i += 5;
             rec = true;
-            if (i >= n) break;
+            if (i >= to) break;
         }
         if (s[i] == '<') {
+            tag(i);
             rec = false;
             i++;
             continue;
@@ -89,4 +109,19 @@ template <class F> UINT ForEachSequenceRun(const database *d, F f) {
         i = end;
     }
     return count;
+}
+
+// Whether the "<" at b comes right after a "<SEQ>" that the walk above takes
+// as one.  Of a chain of "<SEQ>" tags one right after the other, the walk
+// takes the first, whose empty field the "<" of the second ends, then the
+// third, and so on: the last before b is taken when the chain is odd.
+inline bool AfterSequenceTag(const char *s, UINT b) {
+    UINT chain = 0;
+    while (b >= 5 * (chain + 1) && SequenceTagAt(s + b - 5 * (chain + 1))) chain++;
+    return chain % 2 == 1;
+}
+
+// The walk of the whole text of d.
+template <class F, class G = NoTags> UINT ForEachSequenceRun(const database *d, F f, G tag = G{}) {
+    return ForEachSequenceRunIn(d->string, 0, d->TotChars, false, f, tag);
 }

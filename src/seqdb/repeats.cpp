@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,61 @@ class RangeHeap {
     std::vector<Range> h_;
 };
 
+// The stretch of residues two suffixes share, from their start: the count of
+// leading positions where both hold the same residue.  Two copies of a long
+// duplicated stretch share it from each of their positions on, and the walk
+// below meets them there again and again (the pairs that are not
+// left-maximal, which FindLongestRep skips): comparing each afresh would
+// cost the square of the stretch.  So every comparison that goes past
+// `direct` characters is kept, by its diagonal (the distance from the one
+// suffix to the other) and its extent: a later pair on the same diagonal
+// that starts inside it has its answer at once, and a comparison that
+// reaches the start of one kept stops there and joins it.  The stretches
+// kept on one diagonal never overlap, so no character pair is compared
+// twice past the first `direct` of a pair.
+class SharedStretches {
+  public:
+    SharedStretches(const Index &x, UINT direct) : x_(x), direct_(direct) {}
+
+    UINT Length(UINT p, UINT q) {
+        for (UINT r = 0; r < direct_; r++)
+            if (!Agree(p + r, q + r)) return r;
+        return Kept(p, INT(q) - INT(p), direct_);
+    }
+
+  private:
+    bool Agree(UINT i, UINT j) const {
+        unsigned char c = x_.t[i];
+        return c == x_.t[j] && IsResidue(c);
+    }
+
+    // The same from a suffix p, the other at p + diag, given that they agree
+    // on their first r characters.
+    UINT Kept(UINT p, INT diag, UINT r) {
+        auto next = known_.upper_bound({diag, p});
+        if (next != known_.begin()) {
+            auto prev = std::prev(next);
+            if (prev->first.first == diag && prev->second > p) return prev->second - p;
+        }
+        const bool ahead = next != known_.end() && next->first.first == diag;
+        const UINT limit = ahead ? next->first.second : NoLimit;
+        UINT e = std::min(p + r, limit);
+        while (e < limit && Agree(e, UINT(INT(e) + diag))) e++;
+        if (e == limit) {
+            // The stretch ahead agrees from its start to its end.
+            e = next->second;
+            known_.erase(next);
+        }
+        known_.emplace(std::make_pair(diag, p), e);
+        return e - p;
+    }
+
+    const Index &x_;
+    UINT direct_;
+    // (diagonal, first position) -> the first position past the stretch.
+    std::map<std::pair<INT, UINT>, UINT> known_;
+};
+
 // Walks the index as a tree: a range whose suffixes share fewer than k
 // characters splits into the runs of equal character at the first position
 // where they differ.  A range that shares k characters or more holds every
@@ -254,7 +311,8 @@ class RangeHeap {
 // stack, so a long k costs no machine stack.
 class GramScan {
   public:
-    GramScan(const Index &x, UINT k, RangeHeap &heap) : x_(x), k_(k), heap_(heap) {}
+    GramScan(const Index &x, UINT k, RangeHeap &heap, UINT direct)
+        : x_(x), k_(k), heap_(heap), shared_(x, direct) {}
 
     void Run() {
         if (x_.d->TotAA > 0) Visit(0, x_.d->TotAA - 1);
@@ -300,12 +358,7 @@ class GramScan {
         // is not one either differs (the shared stretch ends there) or is a
         // shared non-residue, which drops the range and everything below it.
         UINT pa = x_.at(a), pb = x_.at(b);
-        UINT r = 0;
-        for (;;) {
-            unsigned char c = x_.ch(pa, r);
-            if (c != x_.ch(pb, r) || !IsResidue(c)) break;
-            r++;
-        }
+        UINT r = shared_.Length(pa, pb);
         unsigned char ca = x_.ch(pa, r);
         if (ca == x_.ch(pb, r) && ca != 0) return;  // shared stretch holds a non-residue
         if (r >= k_)
@@ -317,6 +370,7 @@ class GramScan {
     const Index &x_;
     UINT k_;
     RangeHeap &heap_;
+    SharedStretches shared_;
     std::vector<Frame> stack_;
 };
 
@@ -416,17 +470,21 @@ ALGEB MostFrequentGrams(ALGEB t) {
     if (k < 0) userror("GetMostFrequentGrams needs a length of 0 or more");
     const database *d = CurrentDatabaseOrError();
     RequirePatIndex(d);
-    Index x(d);
-    // No more ranges of two or more elements than half the index exist, so
-    // the heap's room is bounded by that rather than by n.
-    const UINT cap = UINT(n), room = d->TotAA / 2 + 1;
-    RangeHeap heap(cap, cap < room ? cap : room);
-    GramScan(x, UINT(k), heap).Run();
-    PrintGrams(x, heap, UINT(k));
+    ReportMostFrequentGrams(d, UINT(n), UINT(k), GramsDirectLength);
     return null;
 }
 
 }  // namespace
+
+void ReportMostFrequentGrams(const database *d, UINT n, UINT k, UINT direct) {
+    Index x(d);
+    // No more ranges of two or more elements than half the index exist, so
+    // the heap's room is bounded by that rather than by n.
+    const UINT room = d->TotAA / 2 + 1;
+    RangeHeap heap(n, n < room ? n : room);
+    GramScan(x, k, heap, direct).Run();
+    PrintGrams(x, heap, k);
+}
 
 INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
     const Index x(d);

@@ -9,6 +9,16 @@
 // cy are considered.
 INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy);
 
+// The report of GetMostFrequentGrams(n, k) on d, printed on the output
+// unit.  Two suffixes are compared character by character up to `direct`
+// characters; a longer shared stretch is found through those found before
+// on the same diagonal (~UINT(0): always character by character, the plain
+// walk, whose cost grows with the square of a duplicated stretch).
+void ReportMostFrequentGrams(const database *d, UINT n, UINT k, UINT direct);
+// The length the built-in compares directly: a comparison costs about as
+// much as the lookup past it.
+constexpr UINT GramsDirectLength = 64;
+
 // FindLongestRep(df[, len[, bonus]]) and GetMostFrequentGrams(n, k).
 ALGEB BiFindLongestRep(ALGEB t, ALGEB functname);
 ALGEB BiGetMostFrequentGrams(ALGEB t, ALGEB functname);

@@ -8,6 +8,7 @@
 // patbuild.cpp  building the Pat index file
 // loader.cpp    ReadDb with its entry map and Pat index files, GetEntryNumber,
 //               the resources of loaded databases
+// loadcheck.cpp what a load checks of an existing map and index (loadcheck.h)
 // search.cpp    Horspool searches, SearchTag, the Pat-index search
 // dbsel.cpp     selection DB[...] in a database
 // dbbi.cpp      the built-in entries and the printer's services

@@ -3,7 +3,9 @@
 // database is a small file written by the test.
 #include "testutil.h"
 #include "seqdb/seqdb.h"
+#include "seqdb/loadcheck.h"
 #include "seqdb/mass.h"
+#include "seqdb/repeats.h"
 #include "seqdb/patsorter.h"
 #include "host/options.h"
 
@@ -138,6 +140,14 @@ std::vector<UINT> ExpectedPat(const database *d) {
         return std::strcmp(d->string + a, d->string + b) < 0;  // the NUL ends the text
     });
     return pos;
+}
+
+// Whether d's text is a mapping of its file (the map was used), not a text
+// read by the scan.
+bool TextMapped(const database *d) {
+    for (int k = 0; k < MAXMAPPED; k++)
+        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) return true;
+    return false;
 }
 
 std::vector<UINT> PatOf(const database *d) {
@@ -455,10 +465,7 @@ TEST_F(SeqDb, EntryMapIsWrittenReusedAndChecked) {
     EXPECT_EQ(e->TotAA, aa);
     EXPECT_EQ(std::string(STR(e->type)->t), "Peptide");
     for (UINT k = 0; k <= e->TotEntries; k++) EXPECT_EQ(DB_GetEntryOffset(e, k), offs[k]);
-    bool mappedText = false;
-    for (int k = 0; k < MAXMAPPED; k++)
-        if (Mapped[k] != nullptr && STR(Mapped[k])->t == e->string) mappedText = true;
-    EXPECT_TRUE(mappedText);
+    EXPECT_TRUE(TextMapped(e));
     // A map of the other byte order is read natively.
     std::string swapped = map;
     for (size_t k = 0; k < swapped.size(); k += 4) std::reverse(&swapped[k], &swapped[k + 4]);
@@ -530,10 +537,7 @@ TEST_F(SeqDb, CompanionTimesCountNanoseconds) {
     setTime("db.tree", now, 500000000);
     ininame[ININDB][1] = 0;
     d = load("db");
-    bool mappedText = false;
-    for (int k = 0; k < MAXMAPPED; k++)
-        if (Mapped[k] != nullptr && STR(Mapped[k])->t == d->string) mappedText = true;
-    EXPECT_TRUE(mappedText);
+    EXPECT_TRUE(TextMapped(d));
     EXPECT_EQ(PatOf(d), ExpectedPat(d));
 }
 
@@ -623,6 +627,187 @@ TEST_F(SeqDb, IndexFilesAreCheckedAtLoad) {
     age("db.tree", 100);
     ininame[ININDB][1] = 0;
     EXPECT_EQ(PatOf(load("db")), want);
+}
+
+// Maps that name entry tags and count the text's residues, but say something
+// else than a scan of the text: each is not trusted, the text is scanned and
+// the map rewritten, and the answers are the scan's.
+TEST_F(SeqDb, MapsThatDisagreeWithTheScanAreRewritten) {
+    mapsize = 100;
+    // The second entry holds an <E> tag of its own, which starts no entry.
+    const std::string text = Entry("ID0", "P0", "MKVLAGHK") +
+                             "<E><ID>ID1</ID><X><E></X><SEQ>MKWVT</SEQ></E>\n" +
+                             Entry("ID2", "P2", "PEPTIDE");
+    write("db", text);
+    database *d = load("db");
+    ASSERT_EQ(d->TotEntries, 3u);
+    const std::string map = read("db.map");
+    ASSERT_EQ(map.size(), 12 + 4 * 3u);
+    const uint32_t e1 = uint32_t(text.find("<E>", 1)), inner = uint32_t(text.find("<E>", e1 + 1)),
+                   e2 = uint32_t(text.find("<E>", inner + 1));
+    auto forged = [&](char type, std::vector<uint32_t> offs) {
+        std::string m = map.substr(0, 12);
+        m[4] = type;
+        for (uint32_t o : offs) m.append((const char *)&o, 4);
+        return m;
+    };
+    const std::vector<std::pair<const char *, std::string>> maps = {
+        {"first offset missing", forged('P', {e1, e2})},
+        {"middle offset missing", forged('P', {0, e2})},
+        {"last offset missing", forged('P', {0, e1})},
+        {"an <E> inside an entry", forged('P', {0, inner, e2})},
+        {"another type letter", forged('D', {0, e1, e2})},
+        {"the letter of Mixed", forged('M', {0, e1, e2})},
+    };
+    for (const auto &[what, m] : maps) {
+        write("db.map", m);
+        ininame[ININDB][1] = 0;
+        d = load("db");
+        EXPECT_EQ(d->TotEntries, 3u) << what;
+        EXPECT_EQ(std::string(STR(d->type)->t), "Peptide") << what;
+        EXPECT_EQ(EntryNumberOf(d, 10), 1u) << what;
+        EXPECT_EQ(EntryNumberOf(d, e1 + 10), 2u) << what;
+        EXPECT_EQ(EntryNumberOf(d, e2), 3u) << what;
+        EXPECT_EQ(read("db.map"), map) << what;
+    }
+    // The sound map is used: the text is mapped, not read.
+    ininame[ININDB][1] = 0;
+    d = load("db");
+    EXPECT_TRUE(TextMapped(d));
+}
+
+// The walk of the sequence fields in parts, each but the first starting at
+// a "<", finds the runs and tags of the walk of the whole text, wherever the
+// parts start: also between chains of "<SEQ>" tags, where the walk takes
+// every other one.
+TEST(SequenceWalk, InPartsAsWhole) {
+    const std::string text =
+        "<E><SEQ>AB</SEQ><SEQ><SEQ>CD</SEQ></E><E><SEQ><SEQ><SEQ>EF<X>GH</E>"
+        "<E><SEQ></SEQ><SEQ></E><E><ID>I<SEQ</ID><SEQ>JK<SEQ>LM<</SEQ></E><SEQ>NO";
+    auto walk = [&](UINT from, UINT to, bool after, std::string *out) {
+        ForEachSequenceRunIn(
+            text.c_str(), from, to, after,
+            [&](UINT p, UINT len) { *out += "run " + std::to_string(p) + "+" + std::to_string(len) + " "; },
+            [&](UINT i) { *out += "tag " + std::to_string(i) + " "; });
+    };
+    std::string whole;
+    walk(0, text.size(), false, &whole);
+    std::vector<UINT> tags;
+    for (UINT i = 0; i < text.size(); i++)
+        if (text[i] == '<') tags.push_back(i);
+    // Every pair of starts among the "<" positions.
+    for (size_t a = 0; a < tags.size(); a++)
+        for (size_t b = a; b < tags.size(); b++) {
+            const std::vector<UINT> at = {0, tags[a], tags[b], UINT(text.size())};
+            std::string parts;
+            for (size_t k = 0; k + 1 < at.size(); k++)
+                walk(at[k], at[k + 1], k > 0 && AfterSequenceTag(text.c_str(), at[k]), &parts);
+            ASSERT_EQ(parts, whole) << "parts from " << tags[a] << " and " << tags[b];
+        }
+}
+
+// The checks themselves, spread over any number of threads, on copies of a
+// loaded record whose index or map the test replaces: every forgery fails
+// them, every sound form passes.
+TEST_F(SeqDb, CompanionChecksInParts) {
+    write("db", ProteinDb(60, 21));
+    const database *d = load("db");
+    const std::vector<UINT> sound = PatOf(d);
+    const UINT n = sound.size();
+    const std::string t(d->string, d->TotChars);
+    std::vector<uint32_t> elems(sound.begin(), sound.end());
+    auto with = [&](auto change) {
+        std::vector<uint32_t> e = elems;
+        change(e);
+        return e;
+    };
+    // Two elements of different first characters, i and j.
+    auto differ = [&](size_t i, size_t j) { return t[elems[i]] != t[elems[j]]; };
+    size_t nb = 0;
+    while (!differ(nb, nb + 1)) nb++;
+    const size_t far = n / 2;
+    ASSERT_TRUE(differ(3, far));
+    // An element starting with D, and a D outside the sequence fields (in
+    // the first ID field).
+    const size_t withD = size_t(std::find_if(elems.begin(), elems.end(),
+                                             [&](uint32_t p) { return t[p] == 'D'; }) - elems.begin());
+    const size_t outside = t.find("ID0") + 1;
+    ASSERT_LT(withD, n);
+    const std::vector<std::pair<const char *, std::vector<uint32_t>>> forged = {
+        {"past the text", with([&](auto &e) { e.back() = uint32_t(d->TotChars + 5); })},
+        {"reversed", with([&](auto &e) { std::reverse(e.begin(), e.end()); })},
+        {"all one element", with([&](auto &e) { std::fill(e.begin(), e.end(), e[7]); })},
+        {"a tag", with([&](auto &e) { e[3] = 0; })},
+        {"neighbours swapped", with([&](auto &e) { std::swap(e[nb], e[nb + 1]); })},
+        {"far elements swapped", with([&](auto &e) { std::swap(e[3], e[far]); })},
+        {"an element twice", with([&](auto &e) { e[far] = e[far + 1]; })},
+        {"outside the fields", with([&](auto &e) { e[withD] = uint32_t(outside); })},
+        {"each one further", with([&](auto &e) { for (auto &x : e) x++; })},
+    };
+    for (unsigned parts : {1u, 2u, 3u, 5u, 64u}) {
+        SCOPED_TRACE("parts " + std::to_string(parts));
+        database f = *d;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        for (const auto &[what, e] : forged) {
+            f.PatCache = const_cast<uint32_t *>(e.data());
+            EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f)) << what;
+        }
+        // Of the other byte order.
+        std::vector<uint32_t> swapped = elems;
+        for (auto &x : swapped) x = __builtin_bswap32(x);
+        f.PatCache = swapped.data();
+        f.PatSwap = 1;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        std::swap(swapped[nb], swapped[nb + 1]);
+        EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f));
+        // Of 8-byte elements.
+        std::vector<uint64_t> wide(sound.begin(), sound.end());
+        f.PatCache = nullptr;
+        f.PatSwap = 0;
+        f.PatCache64 = wide.data();
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&f));
+        std::swap(wide[3], wide[far]);
+        EXPECT_FALSE(CompanionCheck(parts).IndexAgrees(&f));
+        // The map: as read, with an entry less, with a residue more, with
+        // another type.
+        database m = *d;
+        EXPECT_TRUE(CompanionCheck(parts).MapAgrees(&m));
+        m.TotEntries--;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+        m = *d;
+        m.TotAA++;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+        m = *d;
+        m.type = CreateString("DNA");
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m));
+    }
+    // A text of empty fields, fields closed by </E>, tags and text between
+    // entries and an <E> inside an entry, whose parts start anywhere.
+    write("odd", "<E><SEQ></SEQ><X><E></X><SEQ>MKV</E>\n<Y>free <text></Y>\n"
+                 "<E><SEQ>AAAA</SEQ><SEQ></E><E><SEQ>KVLA</SEQ></E>\n" + ProteinDb(3, 2));
+    const database *odd = load("odd");
+    for (unsigned parts : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 13u, 40u}) {
+        database m = *odd;
+        EXPECT_TRUE(CompanionCheck(parts).MapAgrees(&m)) << parts;
+        EXPECT_TRUE(CompanionCheck(parts).IndexAgrees(&m)) << parts;
+        m.TotEntries--;
+        EXPECT_FALSE(CompanionCheck(parts).MapAgrees(&m)) << parts;
+    }
+    // The type depends on the order of T and U: T after the first U makes
+    // an RNA database Mixed.
+    for (const auto &[seqs, type] : std::vector<std::pair<std::vector<const char *>, const char *>>{
+             {{"ACGUAC", "GGTA"}, "Mixed"}, {{"ACGTAC", "GGUA"}, "RNA"}, {{"ACGUUA"}, "RNA"}}) {
+        std::string text;
+        for (const char *q : seqs) text += Entry("R", "R", q);
+        const std::string name = std::string("rna-") + seqs[0] + "-" + seqs.back();
+        write(name, text + std::string(100, '\n'));
+        const database *r = load(name);
+        ASSERT_EQ(std::string(STR(r->type)->t), type);
+        database m = *r;
+        EXPECT_TRUE(CompanionCheck(1).MapAgrees(&m)) << type;
+        m.type = CreateString(std::string(type) == "RNA" ? "Mixed" : "RNA");
+        EXPECT_FALSE(CompanionCheck(1).MapAgrees(&m)) << type;
+    }
 }
 
 TEST_F(SeqDb, SmallMissingAndBadFiles) {
@@ -897,6 +1082,57 @@ TEST_F(SeqDb, EntryNumbersSelectionAndSearch) {
 
 // ---------------------------------------------------------------------------
 // Horspool and the tag search
+
+// The k-gram report finds long shared stretches through those it kept on
+// the same diagonal: the report is the plain walk's, character by
+// character, whatever the length compared directly, n and k, on texts of
+// random entries with copies, long duplicated entries, periodic entries and
+// runs of one letter.
+TEST_F(SeqDb, FrequentGramsAsThePlainWalk) {
+    InitializeAP();  // the residue letters
+    std::mt19937 g(77);
+    const char *aa = "ACDEFGHIKLMNPQRSTVWY";
+    auto db = [](const std::vector<std::string> &seqs) {
+        std::string text;
+        for (size_t k = 0; k < seqs.size(); k++)
+            text += Entry("ID" + std::to_string(k), "P" + std::to_string(k), seqs[k]);
+        return text;
+    };
+    const std::string long1 = RandomSeq(g, 700, aa), long2 = RandomSeq(g, 300, aa);
+    std::string changed = long1;
+    changed[350] = changed[350] == 'A' ? 'C' : 'A';
+    std::string periodic;
+    for (int i = 0; i < 90; i++) periodic += "ACCA"[i % 4];
+    const std::vector<std::pair<const char *, std::string>> texts = {
+        {"random with copies", ProteinDb(40, 5)},
+        {"two identical entries", db({long1, long1})},
+        {"three copies, one changed", db({long1, long2, changed, long1})},
+        {"copies with other ends", db({long2 + "K", long2 + "L", "M" + long2, long2})},
+        {"periodic", db({periodic, periodic.substr(3), "ACAACAACAACAACAAC", "CCACCCACCCACC"})},
+        {"runs", db({std::string(300, 'A'), std::string(40, 'C'), std::string(120, 'A') + "C"})},
+        {"DNA and RNA", db({"ACGUACGUACGUAAAAUUU", "ACGUACGUACGUAAAAUUU", "GGGGUUUUACGUAC"})},
+    };
+    const UINT plain = ~UINT(0);
+    for (const auto &[what, text] : texts) {
+        const std::string name = std::string("grams-") + std::to_string(&what - &texts[0].first);
+        write(name, text);
+        ininame[ININDB][1] = 0;
+        const database *d = load(name);
+        for (UINT n : {0u, 1u, 2u, 5u, 40u, 10000u})
+            for (UINT k : {1u, 2u, 3u, 4u, 6u, 10u, 30u, 400u}) {
+                captureOutput();
+                ReportMostFrequentGrams(d, n, k, plain);
+                const std::string want = output();
+                // Every string reported is made of residues.
+                EXPECT_EQ(want.find('<'), std::string::npos) << what << ", n " << n << ", k " << k;
+                for (UINT direct : {0u, 1u, 2u, 3u, 5u, 8u, 64u}) {
+                    captureOutput();
+                    ReportMostFrequentGrams(d, n, k, direct);
+                    ASSERT_EQ(output(), want) << what << ", n " << n << ", k " << k << ", direct " << direct;
+                }
+            }
+    }
+}
 
 TEST(SeqDbSearch, HorspoolAgreesWithFind) {
     struct {
