@@ -65,6 +65,13 @@ void InterruptLongSearch();
 inline void PollLongSearch() {
     if (InterruptNow | InterruptExit) [[unlikely]] InterruptLongSearch();
 }
+// A pass over millions of entries (the index build's sort) polls at every
+// step whose number is a multiple of 2^20: a poll costs a load and a
+// branch, 2^20 steps a few milliseconds.
+constexpr unsigned LongPassPollMask = (1u << 20) - 1;
+template <class I> inline void PollLongPass(I step) {
+    if ((unsigned(step) & LongPassPollMask) == 0) PollLongSearch();
+}
 
 void SetStackSign();
 void VorlanInit(int argc, char **argv);

@@ -33,9 +33,6 @@
 
 namespace {
 
-// Steps of a pass between two polls for interrupts (as in suffixsort.cpp).
-constexpr UINT POLL_MASK = (UINT(1) << 20) - 1;
-
 // The gaps of a text as strings: gap g is text[start[g] .. start[g] +
 // len[g]), where the character at the text's end (start + len reaching n)
 // is the end itself, the lowest of all.
@@ -110,7 +107,7 @@ UINT RankGaps(const Gaps &gp, UINT G, UINT *rank) {
     }
     UINT ranks = 0;
     for (UINT i = 0; i < G; i++) {
-        if ((i & POLL_MASK) == 0) PollLongSearch();
+        PollLongPass(i);
         if (i > 0 && gp.Compare(idx[i - 1], idx[i], 0) != 0) ranks++;
         rank[idx[i]] = ranks;
     }
@@ -165,7 +162,7 @@ void PatSorter::MakeSequenceText() {
     unsigned char *out = seqText->As<unsigned char>();
     UINT at = 0;
     for (UINT k = 0; k < runs; k++) {
-        if ((k & POLL_MASK) == 0) PollLongSearch();
+        PollLongPass(k);
         run[k].seq = at;
         std::memcpy(out + at, d->string + run[k].text, size_t(run[k].len));
         at += run[k].len;
@@ -214,7 +211,7 @@ template <class I, class E> void PatSorter::KeepSequencePositions(I *work) {
     char *out = reinterpret_cast<char *>(work);
     UINT kept = 0;
     for (UINT i = 0; i < length; i++) {
-        if ((i & POLL_MASK) == 0) PollLongSearch();
+        PollLongPass(i);
         if (i + AHEAD < length) __builtin_prefetch(block + (UINT(work[i + AHEAD]) >> BLOCK_SHIFT));
         UINT x = UINT(work[i]), k = block[x >> BLOCK_SHIFT];
         while (k + 1 < runs && run[k + 1].seq <= x) k++;
