@@ -244,7 +244,7 @@ unsigned ScannedType(const database *d, const UINT *count) {
     unsigned type = DB_DNA;
     for (unsigned c = 0; c < 256; c++)
         if (count[c] > 0) type = DbTypeStep(type, (unsigned char)c);
-    if (type != DB_RNA || count['T'] == 0) return type;
+    if (type != DB_RNA || count[unsigned('T')] == 0) return type;
     type = DB_DNA;
     const unsigned char *t = (const unsigned char *)d->string;
     ForEachSequenceRun(d, [&](UINT from, UINT len) {
