@@ -1,5 +1,7 @@
-# Wraps CMake.  `make run` builds the interpreter alone and starts it on the
-# shipped library; `make test` installs missing Debian packages (as root),
+# Wraps CMake.  `make run` installs the build tools when they are missing
+# (as root; otherwise it stops and names the command that installs them),
+# builds the interpreter alone and starts it on the shipped library;
+# `make test` installs missing Debian packages (as root),
 # builds and runs every test; `make bench` runs the benchmarks.  `make test`
 # also installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they
 # are there, runs each fuzz target for FUZZ_SECONDS with the golden scripts
@@ -23,15 +25,21 @@ FUZZ_SECONDS ?= 10
 
 all: build
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEOPT) >/dev/null
+
 configure:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEOPT) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The interpreter alone: the unit tests, test tools and benchmarks that
 # `build` makes too are not needed at the prompt (lib/ is in the sources).
-run: configure
+# It may be the first command on a fresh machine, so the build tools are
+# looked for before CMake is first called.
+run:
+	@bash scripts/install-deps.sh --build-tools
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlan
 	$(BUILD)/vorlan -l lib $(ARGS)
 
@@ -39,7 +47,7 @@ deps:
 	@FUZZ=$(FUZZ) bash scripts/install-deps.sh
 
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 	@if [ "$(SANITIZE)" = 1 ]; then :; \
 	elif [ "$(FUZZ)" = 1 ] && bash scripts/have-fuzzer.sh; then $(MAKE) --no-print-directory fuzz-run; \
 	else echo "fuzz stage skipped (FUZZ=0, or no clang++ with libFuzzer: make fuzz installs it)"; fi

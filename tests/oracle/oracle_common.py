@@ -9,10 +9,9 @@ A script imports it from its own directory:
 import argparse
 import os
 import subprocess
-import time
-
-
 import sys
+import tempfile
+import time
 
 
 def options(required=("vorlan", "lib", "build")):
@@ -121,3 +120,42 @@ def marked_blocks(lines, mark, keep_spaces=True):
         elif cur is not None:
             cur.append(line.strip() if keep_spaces else line.replace(" ", ""))
     return blocks
+
+
+def doc_examples(text):
+    """(typed lines, answer lines) of every example block of a Markdown
+    text, in order.  An example is an indented block whose first line starts
+    with "> ": lines after "> " are typed, the other lines are what the
+    interpreter answers."""
+    typed, answers, block = [], [], []
+    for line in text.split("\n") + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+            continue
+        if block and block[0].startswith("> "):
+            for b in block:
+                (typed if b.startswith("> ") else answers).append(b[2:] if b.startswith("> ") else b)
+        block = []
+    return typed, answers
+
+
+def check_doc_session(checks, opts, path, timeout=60):
+    """Runs the examples of the Markdown file `path` as one session (quiet,
+    batch, the library of --lib) in an empty directory; its output must be
+    exactly their answers.  Returns the number of typed lines."""
+    typed, want = doc_examples(open(path).read())
+    with tempfile.TemporaryDirectory() as work:
+        p = subprocess.run([os.path.abspath(opts.vorlan), "-q", "-B", "-l", os.path.abspath(opts.lib)],
+                           input=("\n".join(typed) + "\n").encode(), capture_output=True,
+                           timeout=timeout, cwd=work)
+    got = p.stdout.decode().rstrip("\n").split("\n")
+    while want and want[-1] == "":
+        want.pop()
+    name = os.path.basename(path)
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            checks.check(False, "%s, answer %d: got %r, it says %r" % (name, i + 1, g, w))
+            break
+    checks.check(len(got) == len(want), "%s: %d answers, it shows %d" % (name, len(got), len(want)))
+    checks.check(p.returncode == 0, "%s: the session ends with status 0 (%d)" % (name, p.returncode))
+    return len(typed)

@@ -7,9 +7,11 @@ deeply nested lists, stay far below a low limit; and the forms the variable
 takes.  Every run has a bound on its address space
 too, so that a fault here cannot take the machine's memory."""
 import os
+import random
 import resource
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
@@ -24,13 +26,13 @@ def bounded():
     resource.setrlimit(resource.RLIMIT_AS, (four_gb, four_gb))
 
 
-def run(script, limit):
+def run(script, limit, cwd=None):
     env = dict(os.environ)
     env.pop("VORLAN_HEAP_LIMIT", None)
     if limit is not None:
         env["VORLAN_HEAP_LIMIT"] = limit
     p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
-                       capture_output=True, timeout=120, env=env, preexec_fn=bounded)
+                       capture_output=True, timeout=120, env=env, preexec_fn=bounded, cwd=cwd)
     return p.returncode, p.stdout.decode().splitlines(), p.stderr.decode()
 
 
@@ -93,6 +95,29 @@ checks.check((rc, out) == (0, ["2.2500, 2.2500, -1.7976931348623157e+308, "
                            ["%s true" % f for f in ("round", "sqrt", "factorial", "LnGamma",
                                                     "erfcinv", "ilogb")]),
              "numeric functions of a deep list: %r %r %r" % (rc, out, err[-300:]))
+
+# A database's text and index, once the index is built, are mapped from
+# their files and not counted: 13 MB of text and a 48 MB index load and are
+# searched under an 8M limit.  The first load reads the text into the heap
+# to build the index, and that is counted.
+with tempfile.TemporaryDirectory() as work:
+    rnd = random.Random(1)
+    with open(os.path.join(work, "m.db"), "w") as f:
+        for i in range(40000):
+            f.write("<E><ID>P%d</ID><SEQ>%s</SEQ></E>\n"
+                    % (i, "".join(rnd.choices("ACDEFGHIKLMNPQRSTVWY", k=300))))
+    load = ("printlevel := 0: traperror(ReadDb('m.db')):\n"
+            "if assigned(lasterror) then lprint(lasterror) fi:\n"
+            "DB[TotAA], length(AlignOneAll('MKTAYIAKQRQISFVKSHFSRQLEERLGL', DB, DM, 40)) > 0;\n")
+    rc, out, err = run(load, "8M", work)
+    checks.check(rc == 0 and out[0] == "not enough memory",
+                 "the first load counts the text: %r %r %r" % (rc, out, err[-300:]))
+    rc, out, err = run(load, None, work)
+    checks.check((rc, out) == (0, ["12000000, true"]),
+                 "the index is built: %r %r %r" % (rc, out, err[-300:]))
+    rc, out, err = run(load, "8M", work)
+    checks.check((rc, out) == (0, ["12000000, true"]),
+                 "mapped text and index beyond an 8M limit: %r %r %r" % (rc, out, err[-300:]))
 
 # The forms of the variable: a size in bytes, K, M or G; anything else is
 # reported and the default limit holds (a text of 100 MB fits in it).

@@ -2,7 +2,8 @@
 """lib/README.md says which operations are not built yet: its section
 "Operations not built yet" must list exactly the names that lib/vorlanit
 binds to a built-in number whose operation the interpreter does not have
-(tests/tools/builtins_dump prints the numbers it does have)."""
+(tests/tools/builtins_dump prints the numbers it does have).  Its example
+blocks (as in README.md) run as one session and answer what they show."""
 import os
 import re
 import subprocess
@@ -36,6 +37,7 @@ def main():
         checks.check(listed[name] == bound[name], "%s has number %d in vorlanit, %d in lib/README.md"
                      % (name, bound[name], listed[name]))
     checks.check(len(bound) > 150, "the bindings of vorlanit were read (%d)" % len(bound))
+    oracle_common.check_doc_session(checks, opts, os.path.join(opts.lib, "README.md"))
     print("%d names bound, %d not built; %d checks, %d failed"
           % (len(bound), len(unbuilt), checks.count, len(checks.failures)))
     return 1 if checks.failures else 0

@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """`make run` builds what the interpreter needs and nothing more, while
-`make build` still builds every target.
+`make build` still builds every target; on a fresh machine it first looks
+for the build tools, and it needs nothing else.
 
 Nothing is built or run here: make prints the commands of each goal
 without running them (make -n), and the build command that a goal hands to
 CMake is run in the build tree with the native tool's own dry run
 (cmake --build ... -- -n), which names the directory of every target it
-would visit."""
+would visit.  The look for the build tools runs with a PATH of stand-ins
+(no package is installed), and the machine without the test libraries is
+a tree configured with CMake told not to find them."""
 import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common
@@ -33,6 +37,66 @@ def targets_built(source, build, goal):
     return set(re.findall(r"CMakeFiles/(\w+)\.dir/", visit))
 
 
+def build_tools_check(source, tools, root):
+    """Runs the look for the build tools (scripts/install-deps.sh
+    --build-tools) with a PATH holding only stand-ins: `tools` (the build
+    tools present), an `id` that answers as root or as an ordinary user and
+    an `apt-get` that records its arguments.  Returns (status, standard
+    error, the apt-get calls)."""
+    with tempfile.TemporaryDirectory() as bindir:
+        log = os.path.join(bindir, "apt.log")
+        stubs = dict.fromkeys(tools, "exit 0")
+        stubs["id"] = "echo %d" % (0 if root else 1000)
+        stubs["apt-get"] = 'echo "$*" >> %s' % shlex.quote(log)
+        for name, body in stubs.items():
+            with open(os.path.join(bindir, name), "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(bindir, name), 0o755)
+        p = subprocess.run(["/bin/bash", os.path.join(source, "scripts", "install-deps.sh"),
+                            "--build-tools"], capture_output=True, text=True,
+                           env={"PATH": bindir})
+        calls = open(log).read().splitlines() if os.path.exists(log) else []
+    return p.returncode, p.stderr, calls
+
+
+def check_fresh_machine(checks, source):
+    """`make run` looks for the build tools before CMake, installs the
+    missing ones as root and otherwise stops with the command to run; a
+    tree configured without GoogleTest and Google Benchmark still builds
+    the interpreter."""
+    dry = subprocess.run(["make", "-n", "--no-print-directory", "-C", source, "run"],
+                         capture_output=True, text=True, env=ENV, check=True).stdout.splitlines()
+    first_cmake = next((i for i, line in enumerate(dry) if line.startswith("cmake ")), len(dry))
+    checks.report(any("install-deps.sh --build-tools" in line for line in dry[:first_cmake]),
+                  "make run looks for the build tools before it calls cmake", dry)
+
+    status, err, calls = build_tools_check(source, ["g++", "make"], root=False)
+    checks.report(status != 0 and "apt-get install -y cmake" in err and not calls,
+                  "without cmake, not root: stops with the command that installs it",
+                  (status, err, calls))
+    status, err, calls = build_tools_check(source, ["make"], root=True)
+    checks.report(status == 0 and len(calls) == 2 and calls[0].startswith("update")
+                  and calls[1].split()[0] == "install" and calls[1].split()[-2:] == ["g++", "cmake"],
+                  "without g++ and cmake, as root: installs those two", (status, err, calls))
+    status, err, calls = build_tools_check(source, ["g++", "cmake", "make"], root=True)
+    checks.report(status == 0 and not calls and not err,
+                  "with the build tools present: nothing installed", (status, err, calls))
+
+    with tempfile.TemporaryDirectory() as fresh:
+        conf = subprocess.run(["cmake", "-S", source, "-B", fresh, "-G", "Unix Makefiles",
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
+                              capture_output=True, text=True, env=ENV)
+        checks.report(conf.returncode == 0, "a tree configures without the test libraries",
+                      conf.stderr[-2000:])
+        # Its dry build cannot be followed (the library it would make is
+        # not there for the interpreter's step): the targets CMake set up
+        # tell instead.
+        made = {d[:-4] for _, dirs, _ in os.walk(fresh) for d in dirs if d.endswith(".dir")}
+        checks.report(conf.returncode == 0 and made == {"vorlan", "vorlan_core"},
+                      "and holds the interpreter alone", sorted(made))
+
+
 def main():
     opts = oracle_common.options()
     source = os.path.dirname(os.path.abspath(opts.lib))
@@ -49,6 +113,7 @@ def main():
     checks.report({"vorlan", "unit_tests", "builtins_dump"} <= every and
                   any(t.startswith("bench_") for t in every),
                   "make build builds the tests and benchmarks too", sorted(every))
+    check_fresh_machine(checks, source)
     oracle_common.finish(checks, "test_make_run")
     return 0
 
