@@ -15,8 +15,9 @@ own answers, through the interpreter:
                  never pair a residue with itself.
   warning        NoSelf with a profile is reported on standard error on
                  every route, also on those that then refuse the profile;
-                 NoSelf with a DelCost procedure once per call of the
-                 routes that ignore it.
+                 NoSelf with a DelCost procedure, or with MinLength in
+                 Local mode (the library's search), once per call of the
+                 routes that ignore it; Shake(n) keeps it, silently.
   IncDel below FixedDel
                  the aligner opens a new gap beside a gap, so inside an
                  alignment every gap position costs FixedDel, and only the
@@ -151,8 +152,9 @@ def noself_warning(opts):
              " x := 'WKTAYIAKQRLLL':")
     profile = "warning: NoSelf is ignored for ProbSeqs\n"
     delcost = "warning: NoSelf is ignored with a DelCost function\n"
-    group = oracle_common.Group(CHECKS, "NoSelf with a profile or a DelCost procedure warns "
-                                "once per call of a route that ignores it")
+    minlen = "warning: NoSelf is ignored with MinLength\n"
+    group = oracle_common.Group(CHECKS, "NoSelf with a profile, a DelCost procedure or MinLength "
+                                "warns once per call of a route that ignores it")
     for call, want, err in (
             ("DynProgScore(ProbSeq(p), 'WARNW', DM, NoSelf)[2..3]", "[1..3, 2..4]", profile),
             ("DynProgScore(ProbSeq(p), 'WARNW', DM, {NoSelf, MinLength(2)})",
@@ -165,6 +167,14 @@ def noself_warning(opts):
             ("evalb(DynProgScore(x, x, dmc, {Global, NoSelf, NoSelf}) = DynProgScore(x, x . '', dmc, Global))",
              "true", delcost),
             ("DynProgScore(x, x, dmc)[2..3]", "[1..13, 1..13]", ""),
+            # Every residue paired with itself, as without NoSelf.
+            ("evalb(DynProgScore(x, x, DM, {MinLength(2), NoSelf, NoSelf}) = DynProgScore(x, x, DM))",
+             "true", minlen),
+            ("evalb(DynProgScore(x, x, dmc, {MinLength(2), NoSelf}) = DynProgScore(x, x . '', dmc))",
+             "true", delcost),
+            # Shake(n), MinLength in Shake mode: each residue kept from itself.
+            ("DynProgScore(x, x, DM, {Shake(2), NoSelf})[2..3]", "[1..12, 1..13]", ""),
+            ("DynProgScore(x, x, DM, {Shake, MinLength(2), NoSelf})[2..3]", "[1..12, 1..13]", ""),
             ("DynProgStrings(Alignment(x, x, 69.0023, dmc, 0, 0, {NoSelf, Global}))[2]",
              "WKTAYIAKQRLLL", delcost),
             ("DynProgStrings(Alignment(x, x, 69.0023, dmc, 0, 0))[2]", "WKTAYIAKQRLLL", "")):

@@ -316,7 +316,9 @@ def ranges(line, tag):
 # Rescoring and strings
 
 
-def check_alignments():
+def check_alignments(dm="DM", setup=""):
+    """The rescoring and strings checks of the best match of each case under
+    the matrix dm (made by the statements setup)."""
     cases = []
     for k in range(80):
         with_introns = k % 3 == 0
@@ -327,25 +329,25 @@ def check_alignments():
         if rng.random() < 0.05:
             pep = pep[:3] + "X" + pep[4:]
         cases.append((nuc, pep, with_introns))
-    s = [MATRIX_PRINT, INTR, "pm(DM);\n",
-         "show := proc(m, wi)\n"
-         "r := GetAllNucPepMatches(m, DM, -1);\n"
+    s = [MATRIX_PRINT, INTR, setup, f"pm({dm});\n",
+         "show := proc(m, wi, d)\n"
+         "r := GetAllNucPepMatches(m, d, -1);\n"
          "if r = [] then printf('NOMATCH\\n'); return() fi;\n"
-         "a := AlignNucPepMatch(r[1], DM);\n"
+         "a := AlignNucPepMatch(r[1], d);\n"
          "printf('M %d %d %d %d %.17g\\n', a[2], a[3], a[4], a[5], a[1]);\n"
          "printf('NG'); for g in a[9] do printf(' %d %d', op(1, g), op(2, g)) od; printf('\\n');\n"
          "printf('PG'); for g in a[10] do printf(' %d %d', op(1, g), op(2, g)) od; printf('\\n');\n"
          "printf('IN'); for g in a[11] do printf(' %d %d', op(1, g[2]), op(2, g[2])) od; printf('\\n');\n"
          "l := DynProgNucPepString(a); printf('S1 <%s>\\nS2 <%s>\\n', l[1], l[2]);\n"
          "n1 := NucDB[string, a[2]+1..a[2]+a[4]]; p1 := PepDB[string, a[3]+1..a[3]+a[5]];\n"
-         "if wi then x := NucPepDynProg(n1, p1, DM, a[4], a[5], Intr(n1, 250, PENVAL))\n"
-         "else x := NucPepDynProg(n1, p1, DM, a[4], a[5]) fi;\n"
+         "if wi then x := NucPepDynProg(n1, p1, d, a[4], a[5], Intr(n1, 250, PENVAL))\n"
+         "else x := NucPepDynProg(n1, p1, d, a[4], a[5]) fi;\n"
          "printf('DP %.17g\\n', x[1])\n"
          "end:\n".replace("PENVAL", str(PEN))]
     for k, (nuc, pep, wi) in enumerate(cases):
         intr = ", noeval(Intr(%d))" % PEN if wi else ""
         s.append(f"printf('CASE {k}\\n'); {dbs(nuc, pep)}\n")
-        s.append(f"show(NucPepMatch(0, 8, 8, 0, 0, 250, 0{intr}), {'true' if wi else 'false'});\n")
+        s.append(f"show(NucPepMatch(0, 8, 8, 0, 0, 250, 0{intr}), {'true' if wi else 'false'}, {dm});\n")
     lines = run_vorlan("".join(s))
     mx = read_matrix(lines, 0)
     out = blocks(lines)
@@ -380,8 +382,8 @@ def check_alignments():
         strip = lambda t: t.replace("_", "").replace("-", "").replace(" ", "").upper()
         check(strip(s1) == n1 and strip(s2) == p1, f"case {k}: strings {s1!r} {s2!r} for {n1} {p1}")
         check(len(s1) == len(s2), f"case {k}: lines of different lengths")
-    print(f"alignments: {aligned} aligned, {with_gaps} with gaps, {with_parts} with incomplete codons, "
-          f"{with_int} with introns")
+    print(f"alignments under {dm}: {aligned} aligned, {with_gaps} with gaps, {with_parts} with incomplete "
+          f"codons, {with_int} with introns")
     check(aligned >= 70 and with_gaps >= 30 and with_parts >= 5 and with_int >= 5,
           "too few cases of some kind")
 
@@ -534,10 +536,55 @@ def check_pam():
         check(abs(total[0] - sim) <= 1e-9 * (1 + abs(sim)), f"PAM {p}: Sim {sim!r} != composition {total[0]!r}")
 
 
+# ---------------------------------------------------------------------------
+# Gap costs: an inserted base costs FixedDel - 2 IncDel / 3, each further
+# one IncDel / 3
+
+
+def check_gap_rule():
+    """IncDel at FixedDel: the best match of every case aligns and rescores,
+    and inserted bases never raise a score.  IncDel below FixedDel, where a
+    gap costs less reopened than extended (the gap lists of an alignment
+    cannot show that: their rescoring fell short of Sim, or the alignment
+    failed), and far below, where every inserted base raised the score:
+    every nucleotide-peptide built-in refuses the matrix, naming the rule."""
+    check_alignments("Mb", "Mb := copy(DM): Mb[FixedDel] := -20: Mb[IncDel] := -20:\n")
+    pep = random_peptide(12)
+    calls = ["NucPepDynProg('AAA', 'K', d, 3, 1)", "NucPepBackDynProg('AAA', 'K', d, 3, 1)",
+             "GetAllNucPepMatches(NucPepMatch(0, 8, 8, 0, 0, 250, 0), d, -1)",
+             "AlignNucPepMatch(best, d)",
+             "ParallelAllNucPepMatches([NucPepMatch(8, 8)], d, 0)",
+             "ParallelAllNucPepMatches([NucPepMatch(8, 8), NucPepMatch(8, 8)], [DM, d], 0)",
+             "FindNucPepPam(best, [DMS[200], DMS[240], d, DMS[260], DMS[300]])"]
+    gaps = {"Mb": (-20, -20), "Mr": (-20, -20.25), "Mf": (-5, -30)}
+    s = [f"{dbs(random_bases(9) + make_gene(pep, False) + random_bases(9), pep)}\n",
+         "best := GetAllNucPepMatches(NucPepMatch(0, 8, 8, 0, 0, 250, 0), DM, -1)[1]:\n",
+         "R := proc(c) local r; r := [traperror(eval(c))];\n"
+         "  if type(r[1], string) then printf('E %s\\n', r[1]) else printf('R ok\\n') fi end:\n"]
+    for k, (dm, (fd, inc)) in enumerate(gaps.items()):
+        s.append(f"printf('CASE {k}\\n'); d := copy(DM): d[FixedDel] := {fd}: d[IncDel] := {inc}:\n")
+        s += [f"R(noeval({c}));\n" for c in calls]
+        s.append("for n from 0 to 12 do printf('P %.17g\\n', "
+                 "NucPepDynProg('AAA' . CreateString(n, 'G'), 'K', d, 3 + n, 1)[1]) od;\n")
+    out = blocks(run_vorlan("".join(s)))
+    rule = "E nucleotide-peptide alignment needs IncDel >= FixedDel"
+    at = out.get(0, [])
+    check(at[:len(calls)] == ["R ok"] * len(calls), f"gap rule at the bound: {at}")
+    scores = [float(t.split()[1]) for t in at if t.startswith("P ")]
+    check(len(scores) == 13 and all(v <= scores[0] for v in scores),
+          f"gap rule at the bound: inserted bases raise the score {scores}")
+    for k in (1, 2):
+        below = out.get(k, [])
+        check(len(below) >= len(calls) and all(t.startswith(rule) for t in below[:len(calls)])
+              and not any(t.startswith("P ") for t in below),
+              f"gap rule below the bound, {list(gaps)[k]}: {below}")
+
+
 check_alignments()
 check_best_only()
 check_forms()
 check_several()
 check_pam()
+check_gap_rule()
 print(f"{CHECKS.count} checks, {len(CHECKS.failures)} failures")
 sys.exit(1 if CHECKS.failures else 0)

@@ -42,9 +42,9 @@ bool IsHead(ALGEB x, const char *head) {
     return isobj(x, FUNCTION) && isobj(A(x[1]), NAME) && TextIs(A(x[1]), head);
 }
 
-// The entries of one profile row, a packed or plain list of NrDims
+// The entries of one profile row, a packed or plain list of dims
 // numbers; anything else is the dimension error.
-INT RowLength(ALGEB r) {
+INT RowLength(ALGEB r, unsigned dims) {
     INT n = -1;
     if (isobj(r, LISTNUM)) n = LISTNUMLEN(r);
     if (isobj(r, LIST)) {
@@ -53,7 +53,7 @@ INT RowLength(ALGEB r) {
         for (INT k = 1; k <= n; k++)
             if (!numeric(A(e[k]))) n = -1;
     }
-    if (n != INT(NrDims)) userror("nr of dimensions of ProbSeq and DM do not agree");
+    if (n != INT(dims)) userror("nr of dimensions of ProbSeq and DM do not agree");
     return n;
 }
 
@@ -65,8 +65,9 @@ void ProtectArgs(ALGEB t) {
 
 // A sequence argument: a profile is only noted here (its rows are copied
 // once no call back into the language can follow); a structure or a tagged
-// text goes through its type's Sequence method.
-Operand ReadOperand(ALGEB x, ALGEB t) {
+// text goes through its type's Sequence method.  dims: the rows of the
+// matrix's logPAM1 (a Sequence method may align, and change NrDims).
+Operand ReadOperand(ALGEB x, ALGEB t, unsigned dims) {
     Operand op;
     if (IsHead(x, "ProbSeq")) {
         op.profile = true;
@@ -74,7 +75,7 @@ Operand ReadOperand(ALGEB x, ALGEB t) {
         if (!isobj(op.rows, LIST) || LENGTH2(A(op.rows[1])) < 2)
             userror("nr of dimensions of ProbSeq and DM do not agree");
         op.len = LENGTH2(A(op.rows[1])) - 1;
-        RowLength(A(A(op.rows[1])[1]));
+        RowLength(A(A(op.rows[1])[1]), dims);
         return op;
     }
     bool tagged = textual(x) && TextChars(x, &op.len)[0] == '<' && op.len > 0;
@@ -96,7 +97,7 @@ void CopyProfile(Operand &op) {
     WorkingStorage(op.len * NrDims, double, op.rev);
     for (INT i = 0; i < op.len; i++) {
         ALGEB r = A(rows[i + 1]);
-        RowLength(r);
+        RowLength(r, NrDims);
         double *row = op.prof + i * NrDims;
         if (isobj(r, LISTNUM))
             std::memcpy(row, LISTNUMD(r), NrDims * sizeof(double));
@@ -118,10 +119,13 @@ bool IntegralArg(ALGEB x, INT *v) {
     return false;
 }
 
+// The modifiers as read; the flags among them go into the alignment state
+// only once no call back into the language can follow.
 struct Modifiers {
     DPMode mode = Local;
     bool modeSet = false;
     bool justScore = false;
+    bool noSelf = false, justFloat = false, justShort = false, justByte = false;
     INT minlen = 0;
 };
 
@@ -157,10 +161,10 @@ void ApplyModifier(ALGEB p, Modifiers &m) {
                 return;
             }
     if (EqualText(p, "JustScore")) m.justScore = true;
-    else if (EqualText(p, "NoSelf")) NoSelf = 1;
-    else if (EqualText(p, "JustScoreFloat")) JustScoreFloat = 1;
-    else if (EqualText(p, "JustScoreShort")) JustScoreShort = 1;
-    else if (EqualText(p, "JustScoreByte")) JustScoreByte = 1;
+    else if (EqualText(p, "NoSelf")) m.noSelf = true;
+    else if (EqualText(p, "JustScoreFloat")) m.justFloat = true;
+    else if (EqualText(p, "JustScoreShort")) m.justShort = true;
+    else if (EqualText(p, "JustScoreByte")) m.justByte = true;
     else userror2(p, "is an invalid or inconsistent modifier");
 }
 
@@ -175,6 +179,21 @@ Modifiers ReadModifiers(ALGEB t) {
         ApplyModifier(mods, m);
     }
     return m;
+}
+
+// The alignment state of a call: the matrix, its number of dimensions, the
+// flags of the modifiers m and the number of profiles.
+void SetState(DayMatrix *dm, const Modifiers &m, unsigned profiles) {
+    NoSelf = m.noSelf;
+    JustScoreFloat = m.justFloat;
+    JustScoreShort = m.justShort;
+    JustScoreByte = m.justByte;
+    CurDM = dm;
+    ALGEB lp = dm->logPAM1;
+    NrDims = isobj(lp, LIST) ? unsigned(LENGTH2(A(lp[1])) - 1) : 0;
+    if (!(INT(NrDims) == dm->dim || (NrDims == 20 && dm->dim == 21)))
+        userror("logPAM1 and DM dimensions do not agree:");
+    ProbSeqCnt = profiles;
 }
 
 // M = exp(PamNumber x logPAM1) and AF its stationary frequencies, in
@@ -368,18 +387,12 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     DayMatrix *dm = DMP(dmo);
 
     // 2. State.
-    NoSelf = JustScoreByte = JustScoreShort = JustScoreFloat = 0;
-    CurDM = dm;
-    ALGEB lp = dm->logPAM1;
-    NrDims = isobj(lp, LIST) ? unsigned(LENGTH2(A(lp[1])) - 1) : 0;
-    if (!(INT(NrDims) == dm->dim || (NrDims == 20 && dm->dim == 21)))
-        userror("logPAM1 and DM dimensions do not agree:");
-    ProbSeqCnt = 0;
+    SetState(dm, Modifiers{}, 0);
+    const unsigned dims = NrDims;
 
     // 3, 4. Sequences; a lone profile becomes the first.
-    Operand a = ReadOperand(A(t[1]), t);
-    Operand b = ReadOperand(A(t[2]), t);
-    ProbSeqCnt = unsigned(a.profile) + unsigned(b.profile);
+    Operand a = ReadOperand(A(t[1]), t, dims);
+    Operand b = ReadOperand(A(t[2]), t, dims);
     const bool swap = b.profile && !a.profile;
     if (swap) std::swap(a, b);
     if (a.len > MAXSEQLEN) userror("sequence 1 is too long");
@@ -387,6 +400,16 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
 
     // 5. Modifiers (after the sequences: a Sequence method may call back).
     Modifiers m = ReadModifiers(t);
+
+    // The characters are mapped before the state is set for good: a Mapping
+    // procedure (like a Sequence method) may align, and so leave the state
+    // of its own call behind.  The codon engines read bases themselves.
+    if (a.len > 0 && b.len > 0 && dm->Mapping != 0 && !IsCodonMatrix(dm)) {
+        ProtectArgs(t);
+        if (!a.profile) MapAhead(a.s, a.len, dmo, false);
+        if (!b.profile) MapAhead(b.s, b.len, dmo, false);
+    }
+    SetState(dm, m, unsigned(a.profile) + unsigned(b.profile));
 
     // 6. An empty sequence: the same answer whatever engine would run.
     if (a.len == 0 || b.len == 0) {
@@ -416,6 +439,8 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
             return Result(score, 1, Max1, 1, Max2, false);
         }
         if (m.mode != Local) userror("invalid combination of modes");
+        // The library's search takes no NoSelf.
+        if (NoSelf) std::fputs("warning: NoSelf is ignored with MinLength\n", stderr);
         ProtectArgs(t);
         return evalsysf("DynProgScore_MinLength",
                         New5(EXPSEQ, A(t[1]), A(t[2]), A(t[3]), NewNumber(double(m.minlen))));

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -216,17 +217,25 @@ double ScoreStrings(const char *a, const char *b, INT n) {
     return sum;
 }
 
-ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escore) {
+// The aligned strings of s1 and s2 under dm reaching escore; noself for
+// NoSelf; asked names the mode the score was found in, for the error of a
+// score that only the leading gaps of that mode explain.
+ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escore, ALGEB dm,
+                    bool noself, const std::string &asked) {
+    const bool bothSides = l1 > 0 && l2 > 0;
+    // A Mapping procedure runs before the state is set (it may align, and
+    // leave the state of its own call behind), and on the language's
+    // matrix, before the copy below.  The codon engine reads bases itself.
+    if (bothSides && !IsCodonMatrix(DMP(dm))) {
+        MapAhead(s1, l1, dm, false);
+        MapAhead(s2, l2, dm, false);
+    }
+    CurDM = DMP(dm);
+    NoSelf = noself;
     if (IsCodonMatrix(CurDM)) return CodonAlignStrings(s1, l1, s2, l2, (ALGEB)CurDM, escore);
     // Every gap position costs FixedDel inside the engine's alignments when
     // IncDel is below it (see InteriorGapCosts); a pair with an empty
     // sequence is one run, all border, which the engine prices as it is.
-    // A Mapping procedure runs on the language's matrix, before the copy.
-    const bool bothSides = l1 > 0 && l2 > 0;
-    if (bothSides && CurDM->IncDel < CurDM->FixedDel && CurDM->Mapping != 0) {
-        for (INT k = 0; k < l1; k++) SeqCode(s1[k]);
-        for (INT k = 0; k < l2; k++) SeqCode(s2[k]);
-    }
     const InteriorGapCosts gaps(bothSides);
     INT n = SprMatR(s1, l1, s2, l2, escore, out1, out2, 5e-05);
     out1[n] = out2[n] = 0;
@@ -235,13 +244,16 @@ ALGEB AffineStrings(const char *s1, INT l1, const char *s2, INT l2, double escor
     double sum = ScoreStrings(out1, out2, n);
     if (sum > escore + 1) {
         // The one place where the engine keeps IncDel: the leading gaps of
-        // a global pass.  A global score that needs them is lower than what
-        // strings scored every gap position at FixedDel reach.
-        if (gaps.Raised())
-            userror2(NewNumber(sum),
-                     "DynProgStrings finds a higher score: with IncDel below FixedDel, strings "
-                     "charge FixedDel for every gap, as the aligner does except in the leading "
-                     "gaps of a global alignment");
+        // a pass anchored at the first position of both, Global or
+        // Shake(n).  A score that needs them is lower than what strings
+        // scored every gap position at FixedDel reach.
+        if (gaps.Raised()) {
+            const std::string msg =
+                "DynProgStrings finds a higher score: with IncDel below FixedDel, strings charge "
+                "FixedDel for every gap, as the aligner does except in the leading gaps of " +
+                asked;
+            userror2(NewNumber(sum), msg.c_str());
+        }
         userror2(NewNumber(sum), "DynProgStrings finds a higher score, Alignment is probably erroneous");
     }
     return New2(LIST, New4(EXPSEQ, NewNumber(sum), CreateStringN(out1, UINT(n)),
@@ -252,6 +264,23 @@ const char *Chars(ALGEB x, INT *len) {
     if (!textual(x)) userror("missing fields in Alignment");
     return TextChars(x, len);
 }
+
+// The mode of an Alignment's modes that the error of a score only leading
+// gaps explain names: Global, or Shake(n), which starts at the first
+// position of both, so that its leading gaps cost as Global's.  asked
+// stays as it is for any other mode.
+std::string AskedMode(ALGEB e, const std::string &asked) {
+    if (textual(e) && EqualText(e, "Global")) return "a global alignment";
+    if (isobj(e, FUNCTION) && ncallargs(e) == 1 && textual(A(e[1])) && EqualText(A(e[1]), "Shake")) {
+        const ALGEB n = A(e[2]);
+        const std::string shake = IMMINT(n) ? "Shake(" + std::to_string(IMMVAL(n)) + ")" : "Shake(n)";
+        return "a " + shake + " alignment, which starts at the first position of both as a global one does";
+    }
+    return asked;
+}
+
+// Neither mode named: the error names both.
+const char *const ANCHORED = "a global or Shake(n) alignment";
 
 ALGEB AlignmentForm(ALGEB al) {
     if (ncallargs(al) < 6) userror("missing fields in Alignment");
@@ -264,16 +293,19 @@ ALGEB AlignmentForm(ALGEB al) {
     if (!numeric(A(al[4]))) userror("missing fields in Alignment");
     const double escore = DBL(A(al[4]));
     NoSelf = 0;
+    bool noself = false;
+    std::string asked = ANCHORED;
     if (ncallargs(al) >= 7 && isobj(A(al[8]), SET)) {
         ALGEB modes = A(A(al[8])[1]);
         for (INT k = 1; k < LENGTH2(modes); k++) {
             ALGEB e = A(modes[k]);
             if (IMMINT(e) || (!isobj(e, FUNCTION) && !textual(e))) userror("invalid mode in Alignment");
-            if (textual(e) && EqualText(e, "NoSelf")) NoSelf = 1;
+            if (textual(e) && EqualText(e, "NoSelf")) noself = true;
+            asked = AskedMode(e, asked);
         }
     }
     if (l1 >= MAXSEQLEN || l2 >= MAXSEQLEN) userror("Alignment too long to compute");
-    return AffineStrings(s1, l1, s2, l2, escore);
+    return AffineStrings(s1, l1, s2, l2, escore, dm, noself, asked);
 }
 
 ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
@@ -297,7 +329,7 @@ ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
     // A DelCost procedure plays no part here: the scan that finds matches
     // scores with the matrix's affine costs (both 0 once a DelCost is set),
     // and so does their reconstruction.
-    return AffineStrings(s1, l1, s2, l2, m->Sim);
+    return AffineStrings(s1, l1, s2, l2, m->Sim, dm, noself, ANCHORED);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ struct Prepared {
 
 Prepared Prepare(const char *s1, INT l1, const char *s2, INT l2, ALGEB dm, bool strings) {
     if (l1 > MAXSEQLEN || l2 > MAXSEQLEN) userror("sequence too long for general gap costs");
+    // A Mapping procedure runs here, before the gap table and the working
+    // storage are taken: it may align, and so reuse both.
+    MapAhead(s1, l1, dm, true);
+    MapAhead(s2, l2, dm, true);
     Prepared p;
     p.l1 = index_t(l1);
     p.l2 = index_t(l2);

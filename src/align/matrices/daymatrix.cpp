@@ -273,6 +273,14 @@ int MapSymbol(int c, ALGEB d) {
     return int(v - 1);
 }
 
+void MapAhead(const char *s, INT n, ALGEB d, bool underscores) {
+    if (DMP(d)->Mapping == 0) return;
+    for (INT k = 0; k < n; k++) {
+        const unsigned char c = (unsigned char)s[k];
+        if ((c != '_' || underscores) && DMP(d)->charmap[c] < 0) MapSymbol(c, d);
+    }
+}
+
 double DeletionCost(INT k, ALGEB d) {
     if (k == 0) return 0;
     DayMatrix *dm = DMP(d);

@@ -73,6 +73,14 @@ INT SearchDayMatrix(double pam, ALGEB dms);
 // (called once per character, the answer kept in charmap).
 int MapSymbol(int c, ALGEB dm);
 
+// Maps the n characters of s under dm ahead of an alignment, so that its
+// passes find each one in charmap: a Mapping procedure (which may itself
+// align, and so overwrite the process-wide alignment state) then runs
+// before the caller sets any state of its own.  Nothing to do without a
+// Mapping.  "_" is mapped only when underscores is set (the score kernels
+// refuse it before they map).
+void MapAhead(const char *s, INT n, ALGEB dm, bool underscores);
+
 // The rounded cost of a gap of length k (0 for k = 0): affine, or the value
 // of the matrix's DelCost procedure.
 double DeletionCost(INT k, ALGEB dm);

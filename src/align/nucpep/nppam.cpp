@@ -233,8 +233,11 @@ static double NearestMatrixScore(const Composition &comp, NucPepMatch &m, ALGEB 
 
 ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
     const INT n = LENGTH2(dms) - 1;
-    for (INT k = 1; k <= n; k++)
+    for (INT k = 1; k <= n; k++) {
         if (!NPPeptideMatrix(A(dms[k]))) userror("FindNucPepPam requires a peptide DM");
+        // The compositions are scored under every matrix of the list.
+        NPCheckGapCosts(A(dms[k]));
+    }
     // The moments need the cubics through four neighbouring matrices.
     if (n < 4) TooFew();
     const INT dim = DMP(A(dms[1]))->dim;

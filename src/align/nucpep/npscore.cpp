@@ -112,9 +112,24 @@ void DisposeADO() {
     NP_im.alpha = NP_im.delta = NP_im.omega = nullptr;
 }
 
+void NPCheckGapCosts(ALGEB dm) {
+    // Three inserted bases cost one deleted residue: the first base of an
+    // insertion is charged FixedDel - 2 IncDel / 3 and each further one
+    // IncDel / 3.  With IncDel below FixedDel a gap costs less reopened
+    // beside a gap than extended, which the passes take but the gap lists
+    // of an aligned match cannot show (their rescoring falls short of Sim,
+    // or the reproduction fails); below 1.5 x FixedDel the first base's
+    // charge turns positive and every inserted base raises the score.
+    const DayMatrix *d = DMP(dm);
+    if (d->IncDel < d->FixedDel)
+        userror("nucleotide-peptide alignment needs IncDel >= FixedDel: below it a gap costs less "
+                "reopened than extended, and below 1.5*FixedDel an inserted base raises the score");
+}
+
 void MakeIntMatrix(ALGEB dm, ALGEB IntronScores) {
     // Vectors left behind by an alignment that an error interrupted.
     DisposeADO();
+    NPCheckGapCosts(dm);
     const DayMatrix *d = DMP(dm);
     iDayMatrix_old *idm = iDayhoff_old(dm);
     double st = std::rint(idm->ifac * d->StopSimil);

@@ -77,10 +77,14 @@ struct NPIntMatrix {
 };
 extern NPIntMatrix NP_im;
 
+// "nucleotide-peptide alignment needs IncDel >= FixedDel ..." for a matrix
+// whose gaps cost less reopened than extended.
+void NPCheckGapCosts(ALGEB dm);
+
 // Fills NP_im from dm (a DayMatrix) and an intron score list (nullptr for
 // none; a LIST that passed ValidScores).  The caller calls DisposeADO when
 // its passes are done.  "intron scoring lengths too large" when lalpha or
-// lomega exceeds MAXINTRONMINLEN - 1.
+// lomega exceeds MAXINTRONMINLEN - 1; NPCheckGapCosts's error.
 void MakeIntMatrix(ALGEB dm, ALGEB IntronScores);
 // Releases NP_im's intron vectors.
 void DisposeADO();
