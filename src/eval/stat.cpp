@@ -168,12 +168,12 @@ static inline int assignmentEcho(bool loaded) {
 //
 // A value made by reading a database text whose file was shortened since
 // (zeros stood in for the characters) reaches no target: an assignment
-// takes a pending request for that error (FileChangedPoll) once its value
+// takes a pending request for that error (FileChangedPolled) once its value
 // is known and before it stores anything, as an error of the value's own
 // would leave the target.  A selection asks again after its indices.
 static inline __attribute__((always_inline)) StatResult
 assignOneValue(ALGEB s, ALGEB v, TextAppendRun *run) {
-    FileChangedPoll();
+    v = FileChangedPolled(v);
     int echo = assignmentEcho(false);
     if (echo == 0) {
         ALGEB target = A(s[1]);
@@ -204,8 +204,7 @@ static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendR
 
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
-    ALGEB v = unwrap1(eval(A(s[l - 1])));
-    FileChangedPoll();  // see assignOneValue
+    ALGEB v = FileChangedPolled(unwrap1(eval(A(s[l - 1]))));  // see assignOneValue
     int echo = assignmentEcho(lev == STATLOADED);
     // The common x := e to a local or a name without echo: the store in
     // place.  No echo means DebugLevel < level, and a store into a cell

@@ -199,6 +199,11 @@ void RaiseFileChanged() {
     ServiceInterruptExit();
 }
 
+ALGEB RaiseFileChangedThen(ALGEB v) {
+    RaiseFileChanged();
+    return v;
+}
+
 void InterruptPoll() {
     if (InterruptExit) ServiceInterruptExit();
     FileChangedPoll();
