@@ -289,6 +289,27 @@ inline int ExactIntCondition(ALGEB c) {
     return ExactIntComparison(c, id);
 }
 
+// A value evaluated again and again on its own result, until it is what the
+// caller needs (a condition, a name to assign), may never get there: it
+// comes back as one met before (a constructor's structure such as Leaf()
+// evaluates to a new equal one each time, names may hold each other), or
+// evaluation makes it larger at every step (e := f(e) gives f(f(e)), then
+// f(f(f(e))), ...).  The watch is told each step's value and says when the
+// chain shows either (evalbool.cpp): the caller then gives up with its
+// error.  The first value, start, counts as met.
+class RepeatedEvaluation {
+  public:
+    explicit RepeatedEvaluation(ALGEB start) : checkpoint_(start) {}
+    // Whether r, the value of the latest step, shows that the chain never
+    // settles; otherwise r is noted for the later steps.
+    bool NeverSettles(ALGEB r);
+
+  private:
+    ALGEB checkpoint_;
+    INT steps_ = 0, stride_ = 1;
+    INT lastSize_ = -1, growing_ = 0;
+};
+
 // The condition of an if or while statement: a comparison of integers
 // decided in line, assigned() of a local answered without evalbool's frame
 // (asked once: the rest of evalbool follows), any other condition by evalbool.

@@ -88,29 +88,49 @@ static inline int plainEquation(ALGEB s) {
 
 // Values that never become a condition however often they are evaluated:
 // a list, set, range or expression sequence evaluates to another of its
-// kind.
+// kind; a table to itself (when it holds itself, evaluating it would not
+// end).
 static bool neverCondition(ALGEB r) {
     if (IMMINT(r)) return false;
     switch (CASE_ID2(r)) {
     case LIST_CASE: case SET_CASE: case RANGE_CASE: case EXPSEQ_CASE:
         return true;
+    case FUNCTION_CASE:
+        return istable(r);
     default:
         return false;
     }
 }
 
-// A value that evaluation makes larger at every step (e := f(e) gives
-// f(f(e)), then f(f(f(e))), ...; a constructor such as Leaf, whose call
-// gives back the structure, does the same) never settles either, and
-// meets no value twice.  It is given up after GROWINGSTEPS steps in a row
-// that each gave a larger value: few enough that a value doubling at every
-// step stays small.  A chain that settles on a condition (a procedure that
-// answers with a call of itself until it answers true) seldom grows at
-// every step.  Sizes are counted up to SIZECAP words, so that a step costs
-// no more than evaluating a value of that size; a value at the cap counts
-// as larger.
+// A value that evaluation makes larger at every step never settles either,
+// and meets no value twice.  It is given up after GROWINGSTEPS steps in a
+// row that each gave a larger value: few enough that a value doubling at
+// every step stays small.  A chain that settles (a procedure that answers
+// with a call of itself until it answers true) seldom grows at every step.
+// Sizes are counted up to SIZECAP words, so that a step costs no more than
+// evaluating a value of that size; a value at the cap counts as larger.
 constexpr INT GROWINGSTEPS = 8;
 constexpr INT SIZECAP = INT(1) << 16;
+
+// "Met before" is searched for in Brent's way: each value is compared
+// strictly (no method called) with a checkpoint moved forward at every
+// power of two steps, which finds a cycle of any length within twice its
+// length plus its start.
+bool RepeatedEvaluation::NeverSettles(ALGEB r) {
+    if (Equal(r, checkpoint_, 1)) return true;
+    INT size = SizeUpTo(r, SIZECAP);
+    growing_ = lastSize_ >= 0 && (size > lastSize_ || size == SIZECAP) ? growing_ + 1 : 0;
+    if (growing_ == GROWINGSTEPS) return true;
+    lastSize_ = size;
+    if (++steps_ == stride_) {
+        // A collection in a later step must not take it: it may be the
+        // value of a name that the step assigns.
+        checkpoint_ = updategen(r);
+        steps_ = 0;
+        stride_ *= 2;
+    }
+    return false;
+}
 
 // The general evaluator of conditions; evalbool answers the common
 // assigned(x) of a local before it, without this one's larger frame.
@@ -118,17 +138,10 @@ constexpr INT SIZECAP = INT(1) << 16;
 // A value that is no condition is evaluated and its value tested in turn
 // (a name holding a relation, a structure whose head has become a
 // procedure that answers true).  That ends when a value evaluates to
-// itself; but a constructor's structure such as Leaf() evaluates to a new
-// Leaf() each time, and names may hold each other, so "itself" is taken as
-// any value met before: the values are searched for a cycle in Brent's
-// way, each compared strictly (no method called) with a checkpoint moved
-// forward at every power of two steps, which finds a cycle of any length
-// within twice its length plus its start.  Values that cannot become a
-// condition, or keep growing (see above), end the search too.
+// itself, or to a value that cannot become a condition, or when the chain
+// never settles (RepeatedEvaluation).
 static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
-    ALGEB checkpoint = s;
-    INT steps = 0, stride = 1;
-    INT lastSize = -1, growing = 0;
+    RepeatedEvaluation chain(s);
     for (;;) {
         if (s == ininame[ININtrue]) return 1;
         if (s == ininame[ININfalse]) return 0;
@@ -164,22 +177,14 @@ static int __attribute__((noinline)) evalboolGeneral(ALGEB s) {
         case NOT_CASE:
             return !evalbool(A(s[1]));
         default: {
+            // A table given as the condition itself (evalb(T)) is no
+            // condition either; its value is caught below.
+            if (istable(s)) userror("cannot evaluate boolean");
             ALGEB r = eval(s);
             if (r == ininame[ININtrue]) return 1;
             if (r == ininame[ININfalse]) return 0;
-            if (r == s || neverCondition(r) || Equal(r, checkpoint, 1))
+            if (r == s || neverCondition(r) || chain.NeverSettles(r))
                 userror("cannot evaluate boolean");
-            INT size = SizeUpTo(r, SIZECAP);
-            growing = lastSize >= 0 && (size > lastSize || size == SIZECAP) ? growing + 1 : 0;
-            if (growing == GROWINGSTEPS) userror("cannot evaluate boolean");
-            lastSize = size;
-            if (++steps == stride) {
-                // A collection in a later step must not take it: it may be
-                // the value of a name that the step assigns.
-                checkpoint = updategen(r);
-                steps = 0;
-                stride *= 2;
-            }
             s = r;
         }
         }

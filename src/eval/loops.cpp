@@ -371,6 +371,9 @@ ALGEB iterate(ALGEB s) {
 
 ALGEB evalname(ALGEB s) {
     bool sawparam = false;
+    // A call whose value is another call that never settles on a name
+    // (x := f(x) makes f(x) give f(f(x)), and so on) is no name either.
+    RepeatedEvaluation calls(s);
     for (;;) {
         if (IMMINT(s)) break;
         switch (ID2(s)) {
@@ -387,7 +390,7 @@ ALGEB evalname(ALGEB s) {
         }
         case FUNCTION: {
             ALGEB r = eval(s);
-            if (Equal(r, s, 0)) goto fail;
+            if (Equal(r, s, 0) || calls.NeverSettles(r)) goto fail;
             s = r;
             continue;
         }

@@ -165,8 +165,15 @@ static inline int assignmentEcho(bool loaded) {
 // run: the text append run whose statement s is (textappend.h), told of a
 // silent store and ended before any other way; nullptr for any other
 // statement.
+//
+// A value made by reading a database text whose file was shortened since
+// (zeros stood in for the characters) reaches no target: an assignment
+// takes a pending request for that error (FileChangedPolled) once its value
+// is known and before it stores anything, as an error of the value's own
+// would leave the target.  A selection asks again after its indices.
 static inline __attribute__((always_inline)) StatResult
 assignOneValue(ALGEB s, ALGEB v, TextAppendRun *run) {
+    v = FileChangedPolled(v);
     int echo = assignmentEcho(false);
     if (echo == 0) {
         ALGEB target = A(s[1]);
@@ -197,7 +204,7 @@ static StatResult __attribute__((noinline)) appendStatement(ALGEB s, TextAppendR
 
 static StatResult __attribute__((noinline)) assignStatement(ALGEB s, int lev) {
     INT l = LENGTH2(s);
-    ALGEB v = unwrap1(eval(A(s[l - 1])));
+    ALGEB v = FileChangedPolled(unwrap1(eval(A(s[l - 1]))));  // see assignOneValue
     int echo = assignmentEcho(lev == STATLOADED);
     // The common x := e to a local or a name without echo: the store in
     // place.  No echo means DebugLevel < level, and a store into a cell
@@ -469,6 +476,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
     for (INT i = 1; i < l - 1; i++) buf[i] = I(null);
     for (INT i = 1; i < l - 1; i++) buf[i] = I(eval(A(name[i + 1])));
     ALGEB base = eval(A(name[1]));
+    FileChangedPoll();  // an index read from a shortened file (see assignOneValue)
     selector(base, t, 1, rhs);
     if (prfl != 0 && prfl != -1) {
         lineprint(evparloc(A(name[1])), 0);
@@ -509,8 +517,11 @@ void assign(ALGEB name, ALGEB rhs, int prfl) {
             userror("right hand side must be expression sequence, list or set");
         ALGEB values = ID2(rhs) == EXPSEQ ? rhs : A(rhs[1]);
         if (LENGTH2(targets) != LENGTH2(values)) userror("both lists must have the same length");
-        for (INT i = 1; i < LENGTH2(targets); i++)
-            assign(A(targets[i]), eval(A(values[i])), prfl);
+        for (INT i = 1; i < LENGTH2(targets); i++) {
+            ALGEB v = eval(A(values[i]));
+            FileChangedPoll();  // see assignOneValue
+            assign(A(targets[i]), v, prfl);
+        }
         return;
     }
     default:

@@ -127,6 +127,14 @@ static ALGEB targetValue(ALGEB target) {
 // ---------------------------------------------------------------------------
 // The step
 
+// Reads one character of every page of the m > 0 characters at p.
+static void touchPages(const char *p, UINT m) {
+    const volatile char *q = p;
+    // Reads 4096 bytes apart meet every page, whatever the page size.
+    for (UINT k = 0; k < m; k += 4096) (void)q[k];
+    (void)q[m - 1];
+}
+
 // Appends b to the text a in place when a is an inline text (not a view)
 // with room for b's characters and the NUL: within its own words (the bytes
 // past a text's end are zero, the join clears its last word, so the NUL and
@@ -137,6 +145,13 @@ static bool appendInPlace(ALGEB a, ALGEB b) {
     UINT n = STR(a)->length, m = STR(b)->length;
     INT l = LENGTH2(a);
     if (l != TextWords(n) || STR(a)->t != (char *)(a + 3)) return false;
+    // a is x's value: a piece read from a database text whose file was
+    // shortened since (zeros stand in for it) must not reach it.  A view's
+    // characters are read before any is copied, so that such a read faults
+    // here and asks for that error, which the statement then ends in with x
+    // as it was (see assignOneValue in stat.cpp).
+    if (m > 0 && STR(b)->t != (char *)(b + 3)) touchPages(STR(b)->t, m);
+    FileChangedPoll();
     INT need = TextWords(n + m);
     if (need > l) {
         if (!GrowFromFiller(a, need - l)) return false;

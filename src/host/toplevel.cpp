@@ -199,6 +199,11 @@ void RaiseFileChanged() {
     ServiceInterruptExit();
 }
 
+ALGEB RaiseFileChangedThen(ALGEB v) {
+    RaiseFileChanged();
+    return v;
+}
+
 void InterruptPoll() {
     if (InterruptExit) ServiceInterruptExit();
     FileChangedPoll();
@@ -461,8 +466,8 @@ static void ErrorReport() {
 }
 
 // The report of an error, at the top level.  Printing the error's value may
-// raise an error of its own (a structure that contains itself ends the
-// printer in the stack error): that error is reported then, as any other;
+// raise an error of its own (a value that contains itself, or one nested
+// past the stack guard): that error is reported then, as any other;
 // its value is a message, which prints.
 static void ReportError() {
     try {

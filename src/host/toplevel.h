@@ -55,6 +55,13 @@ bool TakeFileChangedRequest();
 inline void FileChangedPoll() {
     if (InterruptExit == FileChangedRequest) [[unlikely]] RaiseFileChanged();
 }
+// FileChangedPoll for a caller that goes on with the value v: v comes back
+// from the rare call, so that no register holds it across.
+ALGEB RaiseFileChangedThen(ALGEB v);
+inline ALGEB FileChangedPolled(ALGEB v) {
+    if (InterruptExit == FileChangedRequest) [[unlikely]] return RaiseFileChangedThen(v);
+    return v;
+}
 // Long searches inside a built-in (cliques, covers, cuts, trees, index builds,
 // iterations) poll between their steps: a pending exit is carried out, and a
 // pending interrupt is taken (the flag cleared) and ends the call with the

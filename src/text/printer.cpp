@@ -333,8 +333,8 @@ int prtneg(ALGEB s, int parlev) {
 }
 
 // ---------------------------------------------------------------------------
-// Stack guard: deep nesting (or a value that contains itself) ends in the
-// stack error, a user error, rather than a crash.  Off until start-up records the stack bottom.
+// Stack guard: deep nesting ends in the stack error, a user error, rather
+// than a crash.  Off until start-up records the stack bottom.
 static inline void PrintStackGuard() {
     if (StackBottom == nullptr) return;
     char here;
@@ -342,6 +342,63 @@ static inline void PrintStackGuard() {
     if (used < 0 || used + STACKMARGIN > StackSize)
         userror("stack overflow, stack too small or infinite recursion");
 }
+
+// ---------------------------------------------------------------------------
+// Values that contain themselves.  A store into a table or list changes it
+// in place, so T[1] := T makes a table that contains itself, whose printed
+// form never ends: only the stack guard stopped it, after gigabytes of
+// output.  The objects on the way from the value printed to the one printed
+// now are searched for a repeat in Brent's way: each is compared with a
+// checkpoint, the object on the way at the largest power-of-two depth
+// (counted from 1) not below it, which finds a repeat of any length within
+// twice its length plus the depth where it starts.  The checkpoint is
+// passed over when it is the parent, which prints the same object again in
+// parentheses (prinpar); a value that is its own element meets itself again
+// a level further down.  What a method lprint prints starts a way of its
+// own.
+static INT PrintDepth = 0;
+static ALGEB PrintCheckpoint = nullptr;
+
+static inline bool powerOfTwo(INT d) { return (d & (d - 1)) == 0; }
+
+namespace {
+class PrintPathStep {
+  public:
+    explicit PrintPathStep(ALGEB s) {
+        if (s == PrintCheckpoint && !powerOfTwo(PrintDepth))
+            userror("cannot print a value that contains itself");
+        INT d = ++PrintDepth;
+        moved_ = powerOfTwo(d);
+        if (moved_) {
+            saved_ = PrintCheckpoint;
+            PrintCheckpoint = s;
+        }
+    }
+    ~PrintPathStep() {
+        if (moved_) PrintCheckpoint = saved_;
+        PrintDepth--;
+    }
+    PrintPathStep(const PrintPathStep &) = delete;
+    PrintPathStep &operator=(const PrintPathStep &) = delete;
+
+  private:
+    ALGEB saved_ = nullptr;
+    bool moved_;
+};
+
+struct PrintPathScope {
+    INT depth = PrintDepth;
+    ALGEB checkpoint = PrintCheckpoint;
+    PrintPathScope() {
+        PrintDepth = 0;
+        PrintCheckpoint = nullptr;
+    }
+    ~PrintPathScope() {
+        PrintDepth = depth;
+        PrintCheckpoint = checkpoint;
+    }
+};
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // State kept around calls that may unwind.
@@ -822,6 +879,7 @@ static void PrintParam(ALGEB s, int L) {
 static void PrintFunction(ALGEB s) {
     if (procprint == nullptr && PrinterHookLprint != nullptr) {
         PrintLevelZeroScope zero;
+        PrintPathScope ownWay;
         if (PrinterHookLprint(s)) return;
     }
     if (A(s[1]) == ininame[ININabs] && LENGTH2(s) == 3) {
@@ -1029,6 +1087,7 @@ void lineprint(ALGEB s, int parlev) {
     if (id != NUMBER && id != LISTNUM && LENGTH2(s) <= 1) return;
     int L = typelevel(U(s[0]));
     if (L < parlev) return prinpar(s);
+    PrintPathStep onTheWay(s);
 
     int c = CASE_ID2(s);
     if (!printable(c)) return unprintable();

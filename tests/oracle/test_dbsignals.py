@@ -105,6 +105,57 @@ try:
 finally:
     shutil.rmtree(work)
 
+
+# ---------------------------------------------------------------------------
+# An assignment whose value was read from a text of the shortened file (zeros
+# stood in for it) ends in the error and leaves its target as it was, as an
+# error of the value's own would: (what, the statement, y then).  The
+# targets start as y = 'old', z = 'zold', T[1] = 'told' and L = [1, 2].  ss
+# is a held text of the database.  The If pieces make y 'oldaa', whose words
+# have room for the third piece, two characters of ss, which would go in
+# place.
+ASSIGNMENTS = [
+    ("a name, echoed", "y := ss . 'Z';", "old"),
+    ("a name", "y := ss . 'Z':", "old"),
+    ("two names", "y := z := ss . 'Z':", "old"),
+    ("a multiple assignment", "y, z := ss . 'Z', 1:", "old"),
+    ("a table entry", "T[1] := ss . 'Z':", "old"),
+    ("a table key", "T[ss] := 1:", "old"),
+    ("a list element", "L[1] := ss . 'Z':", "old"),
+    ("a loop filling a table", "for i to 3 do T[i] := ss . 'Z' od:", "old"),
+    ("a loop appending to a text", "for i to 3 do y := y . ss od:", "old"),
+    ("a loop appending in place", "for i to 3 do y := y . If(i < 3, 'a', ss[1..2]) od:", "oldaa"),
+]
+
+
+def assignments_after_truncate():
+    work = tempfile.mkdtemp(prefix="vorlan-dbassign-")
+    try:
+        f = os.path.join(work, "x.db")
+        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
+        for what, statement, y in ASSIGNMENTS:
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            write_db(f, SMALL)
+            out, rc = run(first, work)
+            if not check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out)):
+                continue
+            script = (first + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
+                      "T[1] := 'told': L := [1, 2]:\n"
+                      "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statement) +
+                      "lprint(y, length(y), z, T[1], T[2], T[ss], L);\n")
+            out, rc = run(script, work)
+            lines = [line for line in out.splitlines() if line.strip()]
+            rest = "%s %d zold told unassigned unassigned [1, 2]" % (y, len(y))
+            checks.check(rc == 0 and lines == [CHANGED, rest],
+                         "%s: the error, and the targets as they were (status %d, %r)"
+                         % (what, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+assignments_after_truncate()
+
 # ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary
 # index file is removed.  The signal is sent once that file exists.

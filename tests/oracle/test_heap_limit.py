@@ -119,6 +119,26 @@ with tempfile.TemporaryDirectory() as work:
     checks.check((rc, out) == (0, ["12000000, true"]),
                  "mapped text and index beyond an 8M limit: %r %r %r" % (rc, out, err[-300:]))
 
+def names_from_growing_calls():
+    """The name that assigned() and a loop's variable ask a call for: a call
+    whose value is a larger call at every step (a value holding the name
+    that holds it, directly, in a list or through another name) gives up
+    at once with the name evaluator's error, well inside a 64M heap, where
+    it used to evaluate on until the heap was full.  A call that settles on
+    a name still gives it."""
+    tests = ["assigned(f(x))", "assigned(f(y))", "assigned(h(g))",
+             "proc() for f(x) in [1, 2] do od end()"]
+    script = ("x := f(x): y := [y]: g := k(v): v := k(g):\n" +
+              "".join("lprint(traperror(%s));\n" % t for t in tests) +
+              "N := proc(n) if n < 20 then noeval(N(n + 1)) else noeval(w) fi end:\n"
+              "w := 1: assigned(N(0));\n")
+    rc, out, err = run(script, "64M")
+    checks.check((rc, out) == (0, ["Illegal use of an object as a name"] * len(tests) + ["true"]),
+                 "names from growing calls: %r %r %r" % (rc, out, err[-300:]))
+
+
+names_from_growing_calls()
+
 # The forms of the variable: a size in bytes, K, M or G; anything else is
 # reported and the default limit holds (a text of 100 MB fits in it).
 big = "length(CreateString(100 * 2^20, 'A'));\n"

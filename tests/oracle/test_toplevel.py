@@ -115,9 +115,9 @@ check(rc == 1, "interrupt in batch mode: %r" % rc)
 
 # Deep recursion: a simple procedure reaches 100,000 levels; past the
 # stack's end the stack guard raises a user error that unwinds to the top
-# level and the session goes on.  A list that holds itself ends in the same
-# error when printed.  (traperror and the other walks over values, with a
-# small stack: tests/unit/eval_test.cpp.)
+# level and the session goes on.  A list that holds itself ends in an error
+# of its own as soon as printing meets it again.  (traperror and the other
+# walks over values, with a small stack: tests/unit/eval_test.cpp.)
 # A sanitized build stops at a smaller depth (its stack guard stops early).
 sanitized = "VORLAN_SANITIZE:BOOL=ON" in open(os.path.join(opts.build, "CMakeCache.txt")).read()
 depth = "10000" if sanitized else "100000"
@@ -130,13 +130,14 @@ rc, out, _ = run(["-q", "-B", "-l", LIB],
                  "l;\n"
                  "f(3);\n")
 overflow = "stack overflow, stack too small or infinite recursion"
+cyclic = "cannot print a value that contains itself"
 lines = out.split("\n")
 check(rc == 0, "recursion ends the session: %r" % rc)
 check(lines[:2] == [depth, "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
-check(re.search(r"\[Error, '\s*" + overflow + "'\n3\n$", out) is not None,
+check(re.search(r"\[Error, '\s*" + cyclic + "'\n3\n$", out) is not None,
       "cyclic list print: %r" % out[-120:])
 
-# An error whose value holds itself: its report ends in the same error,
+# An error whose value holds itself: its report ends in the printer's error,
 # which is then reported, and the session goes on (at the top level and
 # from a procedure, with a traceback to print).
 rc, out, _ = run(["-q", "-B", "-l", LIB],
@@ -147,9 +148,9 @@ rc, out, _ = run(["-q", "-B", "-l", LIB],
                  "f(l);\n"
                  "6;\n")
 check(rc == 0, "cyclic error value ends the session: %r" % rc)
-check(re.search(r"\nError, '" + overflow + "'\n5\n", out) is not None,
+check(re.search(r"\nError, '" + cyclic + "'\n5\n", out) is not None,
       "cyclic error value report: %r" % out[-200:])
-check(re.search(r"\nError, '" + overflow + "'\n6\n$", out) is not None,
+check(re.search(r"\nError, '" + cyclic + "'\n6\n$", out) is not None,
       "cyclic error value in a procedure: %r" % out[-200:])
 
 if failures:

@@ -15,6 +15,7 @@
 #include "eval/select.h"
 #include "eval/methods.h"
 #include "eval/tablefill.h"
+#include "host/toplevel.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -887,10 +888,14 @@ static inline void copyinserting(ALGEB ns, ALGEB seq, INT n, INT lo, ALGEB entry
         bool ahead = exactintkey(t) && readahead(buckets, B, I(t), false) != OnRun::No;
         place = findentry(buckets, b, h, t, !ahead);
         seq = A(bucket[1]);
-        if (place.entry != nullptr) {
-            entryholder(place.entry)[1] = I(valueseq(val));
-            return val;
-        }
+    }
+    // A key that is a view of a database text whose file was shortened
+    // since read as zeros in the hash and the search: the store ends in
+    // that error, the table as it was.
+    FileChangedPoll();
+    if (place.entry != nullptr) {
+        entryholder(place.entry)[1] = I(valueseq(val));
+        return val;
     }
 
     ALGEB entry = newentry(t, val);
