@@ -1,6 +1,7 @@
 // printer.cpp: printing objects in the language's syntax, the piece writer
 // with its line breaking and print-to-string mode, and quoted strings.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
@@ -13,6 +14,7 @@ INT scrnwidth = DEFAULT_SCREENWIDTH;
 int BreakLongLines = 1;
 int EscapedStrings = 0;
 ALGEB procprint = nullptr;
+int PrintStopsAtInterrupt = 1;
 char *PrintToString = nullptr;
 INT PrintToi = 0;
 CharBuf *PrintToText = nullptr;
@@ -24,17 +26,6 @@ ALGEB (*PrinterHookGetEntryNumber)(ALGEB p, ALGEB df) = nullptr;
 ALGEB (*PrinterHookSearchTag)(ALGEB tag, const char *text, INT n) = nullptr;
 
 void EndPrintToString() { PrintToString = nullptr; }
-
-void CharBuf::reserve(size_t n) {
-    if (n <= cap) return;
-    size_t nc = cap * 2;
-    while (nc < n) nc *= 2;
-    char *nb = new char[nc];
-    std::memcpy(nb, p, len);
-    if (p != inl) delete[] p;
-    p = nb;
-    cap = nc;
-}
 
 const char *PrintedForm(ALGEB s) {
     static char buf[MAXSSIZE];
@@ -341,6 +332,25 @@ static inline void PrintStackGuard() {
     INT used = StackSign * (I((intptr_t)&here) - I((intptr_t)StackBottom));
     if (used < 0 || used + STACKMARGIN > StackSize)
         userror("stack overflow, stack too small or infinite recursion");
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts: a value that takes long to print (millions of elements, or a
+// part it shares printed over and over) stops at the second interrupt with
+// the error "interrupted", and at a pending exit.  Printing writes no names,
+// so every element is a place to stop; the line begun on the output unit is
+// ended first, so that the report starts on a line of its own.  A request
+// that a database file changed waits for the end of the print, as before.
+// Not in the piece writer: the collector writes its status lines through
+// it, and no error may leave a collection.
+[[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
+    if (!PrintStopsAtInterrupt || (!InterruptNow && !InterruptExitPending())) return;
+    if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
+    InterruptLongSearch();
+}
+
+static inline void PrintPoll() {
+    if (InterruptNow | InterruptExit) [[unlikely]] PrintInterrupted();
 }
 
 // ---------------------------------------------------------------------------
@@ -939,6 +949,7 @@ static void PrintListnum(ALGEB s) {
     prpart("[");
     double *d = LISTNUMD(s);
     for (INT i = 0; i < LISTNUMLEN(s); i++) {
+        PrintPoll();
         if (i > 0) prpart(sep);
         prpart(sprintnum(d[i]));
     }
@@ -1019,6 +1030,7 @@ static bool PrintKind(ALGEB s, int c, int L, int parlev) {
 void lineprint(ALGEB s, int parlev) {
     if (s == nullptr) return;
     PrintStackGuard();
+    PrintPoll();
     if (IMMINT(s)) {
         if (LevelOperand < parlev) return prinpar(s);
         prpart(sprintimm(IMMVAL(s)));

@@ -10,6 +10,10 @@ extern INT scrnwidth;       // screen width for line breaking (option screenwidt
 extern int BreakLongLines;  // 1: break lines at scrnwidth
 extern int EscapedStrings;  // 1 while printf's %A prints: quoted strings, references
 extern ALGEB procprint;     // procedure being printed (names its locals, quotes names)
+// 1: a value being printed stops at the second interrupt (printer.cpp).
+// The top level's error report sets it to 0, so that an interrupt pending
+// since before the error cannot take the report's place.
+extern int PrintStopsAtInterrupt;
 constexpr int GSTRSIZE = 400;
 extern char gstr[GSTRSIZE];  // numbers and short formatted pieces are built here
 // While set (the top level's error report), a NumberFormat that cannot
@@ -38,31 +42,6 @@ extern char *PrintToString;
 extern INT PrintToi;
 #define PRINTTOSTRING_FULL ((char *)1)
 void EndPrintToString();  // back to the output unit; registered as the error hook
-
-// A character buffer of one call: inline room for the usual short pieces,
-// the heap beyond.  Freed when the call ends, also when an error unwinds it.
-struct CharBuf {
-    char inl[256];
-    char *p = inl;
-    size_t len = 0, cap = sizeof inl;
-
-    CharBuf() = default;
-    CharBuf(const CharBuf &) = delete;
-    CharBuf &operator=(const CharBuf &) = delete;
-    ~CharBuf() {
-        if (p != inl) delete[] p;
-    }
-    void reserve(size_t n);
-    void push(char c) {
-        if (len == cap) reserve(len + 1);
-        p[len++] = c;
-    }
-    void append(const char *s, size_t n) {
-        reserve(len + n);
-        std::memcpy(p + len, s, n);
-        len += n;
-    }
-};
 
 // The growing target of sprintf: while set, and no fixed buffer is active
 // (PrintToString null), every piece is appended to it whole, so a text of
