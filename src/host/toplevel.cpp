@@ -410,8 +410,6 @@ static void ErrorReport() {
     // The error may be the NumberFormat's own, and numbers in the report
     // must not fail the same way.
     IntSetting fallback(NumberFormatFallback, 1);
-    // An interrupt still pending is taken after the report, by the loop.
-    IntSetting whole(PrintStopsAtInterrupt, 0);
     ALGEB msg = A(ininame[ININlasterror][1]);
     if (msg == 0) msg = ininame[ININlasterror];
     if (ErrorLevel == 0) {

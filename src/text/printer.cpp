@@ -14,7 +14,6 @@ INT scrnwidth = DEFAULT_SCREENWIDTH;
 int BreakLongLines = 1;
 int EscapedStrings = 0;
 ALGEB procprint = nullptr;
-int PrintStopsAtInterrupt = 1;
 char *PrintToString = nullptr;
 INT PrintToi = 0;
 CharBuf *PrintToText = nullptr;
@@ -339,12 +338,31 @@ static inline void PrintStackGuard() {
 // part it shares printed over and over) stops at the second interrupt with
 // the error "interrupted", and at a pending exit.  Printing writes no names,
 // so every element is a place to stop; the line begun on the output unit is
-// ended first, so that the report starts on a line of its own.  A request
-// that a database file changed waits for the end of the print, as before.
-// Not in the piece writer: the collector writes its status lines through
-// it, and no error may leave a collection.
+// ended first, so that the report starts on a line of its own.
+//
+// Only a request made while the print runs stops it.  One already pending
+// when the outermost value began was left by a built-in that stopped early
+// with what it had (its value and the echo of its assignment print whole,
+// then the top level takes the request), or came before an error whose
+// report this is.  A request that a database file changed waits for the
+// end of the print, as before.  Not in the piece writer: the collector
+// writes its status lines through it, and no error may leave a collection.
+static int PrintDepth = 0;            // values being printed, nested
+static bool PendingAtStart = false;   // a request pending when the outermost began
+
+namespace {
+struct PrintNesting {
+    PrintNesting() {
+        if (PrintDepth++ == 0) PendingAtStart = InterruptNow != 0 || InterruptExitPending();
+    }
+    ~PrintNesting() { PrintDepth--; }
+    PrintNesting(const PrintNesting &) = delete;
+    PrintNesting &operator=(const PrintNesting &) = delete;
+};
+}  // namespace
+
 [[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
-    if (!PrintStopsAtInterrupt || (!InterruptNow && !InterruptExitPending())) return;
+    if (PendingAtStart || (!InterruptNow && !InterruptExitPending())) return;
     if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
     InterruptLongSearch();
 }
@@ -1030,6 +1048,7 @@ static bool PrintKind(ALGEB s, int c, int L, int parlev) {
 void lineprint(ALGEB s, int parlev) {
     if (s == nullptr) return;
     PrintStackGuard();
+    PrintNesting nesting;
     PrintPoll();
     if (IMMINT(s)) {
         if (LevelOperand < parlev) return prinpar(s);

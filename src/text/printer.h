@@ -10,10 +10,6 @@ extern INT scrnwidth;       // screen width for line breaking (option screenwidt
 extern int BreakLongLines;  // 1: break lines at scrnwidth
 extern int EscapedStrings;  // 1 while printf's %A prints: quoted strings, references
 extern ALGEB procprint;     // procedure being printed (names its locals, quotes names)
-// 1: a value being printed stops at the second interrupt (printer.cpp).
-// The top level's error report sets it to 0, so that an interrupt pending
-// since before the error cannot take the report's place.
-extern int PrintStopsAtInterrupt;
 constexpr int GSTRSIZE = 400;
 extern char gstr[GSTRSIZE];  // numbers and short formatted pieces are built here
 // While set (the top level's error report), a NumberFormat that cannot
