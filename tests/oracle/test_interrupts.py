@@ -304,6 +304,20 @@ say("x + y;")
 say("'after';")
 got = [read_line(), read_line()]
 check(got == ["3", "after"], "no terminal: the session goes on without the debugger (got %r)" % got)
+# A command waited for without a time limit: the second interrupt ends the
+# wait with "interrupted" (and the command), the first turned the debugger
+# on, which fails once after the next statement.
+say("r := TimedCallSystem('exec sleep 20', 0):")
+time.sleep(BETWEEN)
+p.send_signal(signal.SIGINT)
+time.sleep(BETWEEN)
+p.send_signal(signal.SIGINT)
+got = read_line()
+check(got == "Error, 'interrupted'", "no terminal: a command's wait interrupted (got %r)" % got)
+say("assigned(r);")
+got = [read_line(), read_line()]
+check(got == ["false", "Error, 'unable to open /dev/tty for debugging'"],
+      "no terminal: after the command, nothing assigned (got %r)" % got)
 p.stdin.close()
 check(p.wait(timeout=ANSWER) == 0, "no terminal: the end of input ends the session")
 
