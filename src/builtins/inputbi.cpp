@@ -6,6 +6,7 @@
 #include "reader/loadio.h"
 #include "reader/parser.h"
 #include "text/printer.h"
+#include "host/toplevel.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +193,7 @@ namespace {
 // read ends.
 struct RawBuffer {
     char *p = nullptr;
+    CountedBytes counted;  // a stream without end is refused at the heap limit
     ~RawBuffer() { std::free(p); }
 };
 struct RawSource {
@@ -212,7 +214,9 @@ struct RawSource {
 
 // Everything fd gives until its end.  `hint` is the size expected: that
 // many bytes go straight into a new text, and a stream that gives more goes
-// on in a growing buffer.  On failure 0, with *failed 1 for a read error or
+// on in a growing buffer, which counts against the heap limit (a device or
+// pipe that never ends is refused with "not enough memory").  Each read
+// polls for an interrupt.  On failure 0, with *failed 1 for a read error or
 // 2 when memory ran out.
 static ALGEB readToEnd(int fd, UINT hint, int *failed) {
     *failed = 0;
@@ -222,6 +226,7 @@ static ALGEB readToEnd(int fd, UINT hint, int *failed) {
     size_t cap = hint, len = 0;
     char probe[65536];
     for (;;) {
+        PollLongSearch();
         char *to = dst + len;
         size_t room = cap - len;
         if (room == 0) {
@@ -242,6 +247,7 @@ static ALGEB readToEnd(int fd, UINT hint, int *failed) {
             continue;
         }
         size_t ncap = cap < sizeof probe ? 2 * sizeof probe : 2 * cap;
+        buf.counted.resize(UINT(ncap));
         char *nb = (char *)std::realloc(buf.p, ncap);
         if (nb == nullptr) {
             *failed = 2;

@@ -3,6 +3,7 @@
 // digest, characters and their codes, symbols, filled strings and the
 // request for a collection.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "text/sha512.h"
 #include "builtins/valuebi.h"
 #include <cmath>
@@ -120,9 +121,13 @@ ALGEB BiHashString(ALGEB t, ALGEB functname) {
     (void)functname;
     INT n;
     const char *p = textof(A(t[1]), n);
-    // h := 131 h + c over signed bytes, in 32-bit two's complement.
+    // h := 131 h + c over signed bytes, in 32-bit two's complement.  A
+    // gigabyte takes a second: a poll per megabyte.
     uint32_t h = 0;
-    for (INT i = 0; i < n; i++) h = h * 131u + uint32_t(int32_t((signed char)p[i]));
+    for (INT i = 0; i < n; i++) {
+        PollLongPass(i);
+        h = h * 131u + uint32_t(int32_t((signed char)p[i]));
+    }
     return IMM(INT(int32_t(h)));
 }
 

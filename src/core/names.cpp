@@ -2,6 +2,7 @@
 // functions for identifiers, doubles and arbitrary values, and the memo of
 // procedure results (the remember table).
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 
 ALGEB nametab, remembertab;
@@ -192,6 +193,9 @@ INT hashalg(ALGEB s) {
     }
     default:
         StackGuard();  // deeply nested values end in the stack error, not a crash
+        // Shared parts are hashed each time they are met: the walk of a
+        // list doubled 40 times takes hours.  Hashing writes nothing.
+        PollLongSearch();
         r = ID2(s) + U(l);
         if (l <= 15) {
             for (INT i = 1; i < l; i++) r = mix(r, hashword(c, s, i));

@@ -1,6 +1,7 @@
 // object.cpp: constructors, conversions and operand access of the object
 // model, and the shared constant objects made at start-up.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "core/filemaps.h"
 #include <cerrno>
 #include <cmath>
@@ -282,6 +283,10 @@ ALGEB copy(ALGEB s, INT depth) {
     if (id == EXPSEQ && depth < INT64_MAX) depth++;
     if (depth < 1) return s;
     StackGuard();  // deeply nested values end in the stack error, not a crash
+    // A value whose parts are shared (a list doubled 40 times) is copied
+    // part by part, in time exponential in its depth: poll.  The copy is
+    // new; nothing else is written.
+    PollLongSearch();
     switch (CASE_ID2(s)) {
     case NUMBER_CASE: case NAME_CASE: case TABLEREF_CASE: case LOCAL_CASE:
     case PARAM_CASE: case COMPRESSED_CASE:

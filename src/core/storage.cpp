@@ -108,6 +108,13 @@ static UINT HeapGrowthMark = ~UINT(0);  // past it, the next statement end colle
 
 static UINT ArenaUsed() { return ArenaBase == nullptr ? 0 : UINT(ArenaTop - ArenaBase); }
 
+// Bytes of the counted buffers outside the arena (CountedBytes): they take
+// their part of the limit as the arena's bytes do.
+static UINT BufferBytes = 0;
+
+// What the limit bounds: the arena's bytes in use and the counted buffers.
+static UINT LimitedBytes() { return ArenaUsed() + BufferBytes; }
+
 static UINT AddCapped(UINT a, UINT b) { return a > ~UINT(0) - b ? ~UINT(0) : a + b; }
 
 // Enough for an error report and the statements that let go of the data,
@@ -187,14 +194,14 @@ void InitStorage() {
 bool HeapLimitWasReached() { return HeapCeiling > HeapLimit; }
 
 void HeapAfterCollection() {
-    UINT used = ArenaUsed(), free = UINT(totalfree) * 8;
+    UINT used = LimitedBytes(), free = UINT(totalfree) * 8;
     UINT live = used > free ? used - free : 0;
     if (AddCapped(live, HeapReserve()) <= HeapLimit) HeapCeiling = HeapLimit;
     SetGrowthMark();
 }
 
 double HeapRoomWords() {
-    UINT used = ArenaUsed();
+    UINT used = LimitedBytes();
     UINT below = HeapCeiling > used ? HeapCeiling - used : 0;
     return double(totalfree) + double(below / 8);
 }
@@ -227,7 +234,7 @@ static char *arena_take(UINT words) {
     if (ArenaBase == nullptr) InitStorage();
     if (ArenaBase == nullptr) return nullptr;
     if (words > UINT(ArenaEnd - ArenaTop) / 8) return nullptr;
-    if (words * 8 > HeapCeiling - std::min(HeapCeiling, ArenaUsed())) RefuseByLimit();
+    if (words * 8 > HeapCeiling - std::min(HeapCeiling, LimitedBytes())) RefuseByLimit();
     char *old = ArenaTop;
     char *top = old + words * 8;
     if (top > ArenaCommit) {
@@ -243,6 +250,39 @@ static char *arena_take(UINT words) {
         HeapGrowthMark = HeapLimit;  // once until the collection sets it again
     }
     return old;
+}
+
+// A counted buffer grows by n bytes, unless that passes the limit.  Counted
+// before the buffer takes the memory, so a refused growth takes none.
+void ChargeBufferBytes(UINT n) {
+    if (n > HeapCeiling - std::min(HeapCeiling, LimitedBytes())) RefuseByLimit();
+    BufferBytes += n;
+}
+
+void DischargeBufferBytes(UINT n) {
+    ASSERT(n <= BufferBytes);
+    BufferBytes -= n;
+}
+
+void CountedBytes::resize(UINT bytes) {
+    if (bytes > n) {
+        ChargeBufferBytes(bytes - n);
+    } else {
+        DischargeBufferBytes(n - bytes);
+    }
+    n = bytes;
+}
+
+void CharBuf::reserve(size_t n) {
+    if (n <= cap) return;
+    size_t nc = cap * 2;
+    while (nc < n) nc *= 2;
+    counted.resize(nc);
+    char *nb = new char[nc];
+    std::memcpy(nb, p, len);
+    if (p != inl) delete[] p;
+    p = nb;
+    cap = nc;
 }
 
 // ---------------------------------------------------------------------------
@@ -546,7 +586,7 @@ void *WSAlloc(UINT n, const char *file, INT line) {
 UINT WSRoom() {
     if (ArenaBase == nullptr) InitStorage();
     if (ArenaBase == nullptr) return 0;
-    UINT room = UINT(ArenaEnd - ArenaTop), used = ArenaUsed();
+    UINT room = UINT(ArenaEnd - ArenaTop), used = LimitedBytes();
     return used >= HeapLimit ? 0 : std::min(room, HeapLimit - used);
 }
 

@@ -72,6 +72,52 @@ void InitStorage();
 // start-up; SetHeapLimitBytes is for tests and harnesses.
 UINT HeapLimitBytes();
 void SetHeapLimitBytes(UINT bytes);
+// Buffers outside the arena whose size follows a statement's input or
+// output (a file or pipe read to its end, a printed form or a formatted
+// piece being built, a quoted string being read) count against the heap
+// limit as the arena does: a growth that would pass it is the user error
+// "not enough memory", and the session goes on once the buffer is gone.
+// A CountedBytes holds the count of one buffer: resize it to the buffer's
+// new size before the buffer takes the memory; it gives its count back
+// when it goes, also when an error unwinds it.
+void ChargeBufferBytes(UINT n);
+void DischargeBufferBytes(UINT n);
+struct CountedBytes {
+    UINT n = 0;
+    CountedBytes() = default;
+    CountedBytes(const CountedBytes &) = delete;
+    CountedBytes &operator=(const CountedBytes &) = delete;
+    ~CountedBytes() { DischargeBufferBytes(n); }
+    void resize(UINT bytes);
+};
+// A character buffer of one call: inline room for the usual short pieces,
+// counted memory beyond (a printed form grows with the value printed, a
+// quoted string with the input).  Freed when the call ends, also when an
+// error unwinds it.
+struct CharBuf {
+    char inl[256];
+    char *p = inl;
+    size_t len = 0, cap = sizeof inl;
+    CountedBytes counted;
+
+    CharBuf() = default;
+    CharBuf(const CharBuf &) = delete;
+    CharBuf &operator=(const CharBuf &) = delete;
+    ~CharBuf() {
+        if (p != inl) delete[] p;
+    }
+    void reserve(size_t n);
+    void push(char c) {
+        if (len == cap) reserve(len + 1);
+        p[len++] = c;
+    }
+    void append(const char *s, size_t n) {
+        reserve(len + n);
+        std::memcpy(p + len, s, n);
+        len += n;
+    }
+};
+
 // Whether a request was refused and the reserve beyond the limit is still
 // granted (until the live objects leave room for it under the limit).
 bool HeapLimitWasReached();

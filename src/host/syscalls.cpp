@@ -1,6 +1,7 @@
 // syscalls.cpp: case conversion of strings, the host name, the date, and a
 // shell command run with a time limit.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "host/clocks.h"
 #include "host/options.h"
 
@@ -31,7 +32,14 @@ static ALGEB convertcase(ALGEB s, bool upper) {
     if (n <= 1) return OneChar[n == 0 ? 0 : (unsigned char)conv(p[0])];
     ALGEB r = NewText(n);
     char *q = STR(r)->t;
-    for (UINT i = 0; i < n; i++) q[i] = conv(p[i]);
+    // A gigabyte takes two seconds: a poll per megabyte, outside the loop
+    // that converts.
+    constexpr UINT Piece = LongPassPollMask + 1;
+    for (UINT from = 0; from < n; from += Piece) {
+        PollLongSearch();
+        const UINT to = n - from > Piece ? from + Piece : n;
+        for (UINT i = from; i < to; i++) q[i] = conv(p[i]);
+    }
     return r;
 }
 
@@ -96,6 +104,35 @@ static void killandreap(pid_t pid, bool owngroup) {
     userror("Cannot create pipe");
 }
 
+namespace {
+// The reading end of the command's pipe and the command, ended however the
+// call ends: an error on the way (an interrupt, output beyond the heap
+// limit) must not leave the command running on a pipe no one reads.
+struct RunningCommand {
+    int fd = -1;
+    pid_t pid = 0;
+    bool owngroup = false;
+    RunningCommand() = default;
+    RunningCommand(const RunningCommand &) = delete;
+    RunningCommand &operator=(const RunningCommand &) = delete;
+    ~RunningCommand() { stop(); }
+    void stop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        if (pid > 0) killandreap(pid, owngroup);
+        pid = 0;
+    }
+    // The end of its output: the command's wait status.
+    int finish() {
+        close(fd);
+        fd = -1;
+        int status = reap(pid);
+        pid = 0;
+        return status;
+    }
+};
+}  // namespace
+
 ALGEB TimedCallSystem(const char *cmd, int secs) {
     if (optserver) userror("cannot do TimedCallSystem as a server");
     double start = rtime();
@@ -127,13 +164,20 @@ ALGEB TimedCallSystem(const char *cmd, int secs) {
     }
     if (owngroup) setpgid(pid, pid);  // either side may run first
     close(fds[1]);
-    int fd = fds[0];
+    RunningCommand command;
+    command.fd = fds[0];
+    command.pid = pid;
+    command.owngroup = owngroup;
 
+    // The chunks are heap blocks: output beyond the heap limit is refused
+    // as "not enough memory", and each wait polls for an interrupt (a
+    // command without a time limit may never end).
     ALGEB first = nullptr, last = nullptr;
     INT fill = CHUNKBYTES;  // characters in the last chunk (full: none open)
     UINT total = 0;
     for (;;) {
-        struct pollfd pfd = {fd, POLLIN | POLLPRI, 0};
+        PollLongSearch();
+        struct pollfd pfd = {command.fd, POLLIN | POLLPRI, 0};
         int wait = -1;
         if (secs != 0) {
             double ms = std::rint((double(secs) - (rtime() - start)) * 1000 + 1);
@@ -142,14 +186,12 @@ ALGEB TimedCallSystem(const char *cmd, int secs) {
         int p = poll(&pfd, 1, wait);
         if (p < 0) {
             if (errno == EINTR) continue;
-            close(fd);
-            killandreap(pid, owngroup);
+            command.stop();
             releasechunks(first);
             userror("command ended in error");
         }
         if (p == 0) {  // timed out
-            close(fd);
-            killandreap(pid, owngroup);
+            command.stop();
             releasechunks(first);
             return New2(LIST, New3(EXPSEQ, IMM(-1), CreateString("(Timeout)")));
         }
@@ -160,11 +202,10 @@ ALGEB TimedCallSystem(const char *cmd, int secs) {
             last = c;
             fill = 0;
         }
-        ssize_t got = read(fd, (char *)(last + 2) + fill, size_t(CHUNKBYTES - fill));
+        ssize_t got = read(command.fd, (char *)(last + 2) + fill, size_t(CHUNKBYTES - fill));
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            close(fd);
-            killandreap(pid, owngroup);
+            command.stop();
             releasechunks(first);
             userror("command ended in error");
         }
@@ -172,8 +213,7 @@ ALGEB TimedCallSystem(const char *cmd, int secs) {
         fill += got;
         total += UINT(got);
     }
-    close(fd);
-    int status = reap(pid);
+    int status = command.finish();
 
     ALGEB out;
     if (total <= 1) {

@@ -3,6 +3,7 @@
 // that are not numbers are combined through the methods plus and times of
 // their types.  Products of numbers are compensated sums (ADD_ERR).
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "core/Macros.h"
 #include "numeric/matrix.h"
 #include <cmath>
@@ -50,6 +51,7 @@ static ALGEB packLevel(ALGEB x) {
 static ALGEB addArrays(ALGEB r, ALGEB s, bool rPacked, bool sPacked) {
     if (isarray(r) && isarray(s)) {
         StackGuard();
+        PollLongSearch();  // shared parts are added each time they are met
         bool rRows = listOfArrays(r), sRows = listOfArrays(s);
         r = packLevel(r);
         s = packLevel(s);
@@ -93,6 +95,7 @@ ALGEB AddArrays(ALGEB r, ALGEB s) { return addArrays(r, s, false, false); }
 
 ALGEB mamul_sv(double a, ALGEB b) {
     StackGuard();
+    PollLongSearch();  // shared parts are multiplied each time they are met
     if (isobj(b, LIST) && LENGTH2(A(b[1])) > 1 && numeric(elem(b, 0))) b = LISTtoLISTNUM(b);
     if (isNaNerror(a)) userror("invalid term in scalar-vector product");
     ALGEB ao = BoxedObject(a);
@@ -260,6 +263,7 @@ static ALGEB inner(ALGEB a, ALGEB b) {
 ALGEB mamul_vv(ALGEB a, ALGEB b) {
     if (!isarray(a) || !isarray(b)) notimpl("Mamul_vv");
     StackGuard();
+    PollLongSearch();  // shared parts are multiplied each time they are met
     bool alist = ID2(a) == LIST, blist = ID2(b) == LIST;
     ALGEB afirst = alist && arraylength(a) > 0 ? elem(a, 0) : 0;
     ALGEB bfirst = blist && arraylength(b) > 0 ? elem(b, 0) : 0;

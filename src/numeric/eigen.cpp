@@ -38,6 +38,7 @@ void evalf_EigensR_balance(INT n, double *A, INT *low, INT *hi, double *d) {
     // Rows isolating an eigenvalue (no off-diagonal entry in columns
     // 1..l) go to the bottom.
     for (bool again = true; again && l >= 1;) {
+        PollLongSearch();
         again = false;
         for (INT j = l; j >= 1; j--) {
             bool isolated = true;
@@ -61,6 +62,7 @@ void evalf_EigensR_balance(INT n, double *A, INT *low, INT *hi, double *d) {
     // Columns isolating an eigenvalue (no off-diagonal entry in rows k..l)
     // go to the left.
     for (bool again = true; again;) {
+        PollLongSearch();
         again = false;
         for (INT j = k; j <= l; j++) {
             bool isolated = true;
@@ -80,6 +82,7 @@ void evalf_EigensR_balance(INT n, double *A, INT *low, INT *hi, double *d) {
     // Scaling of rows and columns k..l by powers of the radix.
     for (INT i = k; i <= l; i++) d[i] = 1;
     for (bool noconv = true; noconv;) {
+        PollLongSearch();
         noconv = false;
         for (INT i = k; i <= l; i++) {
             double c = 0, r = 0;
@@ -175,8 +178,10 @@ void evalf_EigensR_tred2(INT n, const double *A, double *d, double *e, double *Z
             }
             d[i] = h;
         }
-        // Accumulate the transformations.
+        // Accumulate the transformations: as long as the reduction, so it
+        // polls as often.
         for (INT i = 2; i <= n; i++) {
+            PollLongSearch();
             INT l = i - 1;
             EL(Z, n, l) = EL(Z, l, l);
             EL(Z, l, l) = 1;
@@ -217,6 +222,8 @@ void evalf_EigensR_tql2(INT n, double *d, double *e, double *Z) {
         if (m > n) m = n;
         if (m != l) {
             do {
+                // Up to 30 sweeps of the vectors, each n * (m - l) rotations.
+                PollLongSearch();
                 if (iter == 30) userror("bad matrix condition: does not converge");
                 iter++;
                 // The shift.

@@ -35,7 +35,9 @@ void gausselimi(double *a, double *b, double *x, INT n) {
     if (n < 1 || n > INDSIZE) userror("dimension too large for GaussElim");
     int p[INDSIZE], ip[INDSIZE];
     for (INT i = 0; i < n; i++) p[i] = ip[i] = int(i);
+    // Order 2000 takes seconds: a poll per pivot step.
     for (INT i = 0; i < n; i++) {
+        PollLongSearch();
         if (pivotrow(a, n, i, p, ip) == 0) userror("GaussElim: matrix is singular");
         const double *pr = a + INT(p[i]) * n;
         double pv = pr[i], pb = b[p[i]];
@@ -108,6 +110,7 @@ void inversei(double *a, double *inv, INT n) {
     // LU factors in permuted row order: the negated multipliers stay in
     // place of the entries they eliminated.
     for (INT i = 0; i < n; i++) {
+        PollLongSearch();  // order 2000 takes seconds
         if (pivotrow(a, n, i, p, ip) == 0) userror("matrix_inverse: matrix is singular");
         const double *pr = a + INT(p[i]) * n;
         double pv = pr[i];
@@ -120,6 +123,7 @@ void inversei(double *a, double *inv, INT n) {
     }
     double y[INDSIZE], x[INDSIZE];
     for (INT col = 0; col < n; col++) {
+        PollLongSearch();
         // Forward substitution of the unit vector in pivot order.
         for (INT r = 0; r < n; r++) y[r] = r == col ? 1 : 0;
         for (INT i = 0; i < n; i++) {

@@ -82,6 +82,7 @@ ALGEB LISTtoLISTNUM(ALGEB a) {
     if (nlists) return a;
     if (lists) {
         StackGuard();
+        PollLongSearch();  // shared parts are packed each time they are met
         ALGEB nq = Newl1(n + 1, EXPSEQ);
         for (INT i = 1; i <= n; i++) nq[i] = I(LISTtoLISTNUM(A(q[i])));
         return New2(LIST, nq);
@@ -120,7 +121,11 @@ ALGEB CreateArray(ALGEB t, INT i) {
         for (INT j = 1; j <= k; j++) seq[j] = I(next);
     } else {
         StackGuard();
-        for (INT j = 1; j <= k; j++) seq[j] = I(CreateArray(t, i + 1));
+        // An array of billions of entries takes minutes: a poll per row.
+        for (INT j = 1; j <= k; j++) {
+            PollLongSearch();
+            seq[j] = I(CreateArray(t, i + 1));
+        }
     }
     return New2(LIST, seq);
 }
@@ -197,6 +202,7 @@ int Choleskyi(double *AA, INT n, double *R) {
     for (INT i = 0; i < n; i++)
         for (INT j = i + 1; j < n; j++) R[i * n + j] = 0;
     for (INT k = 0; k < n; k++) {
+        PollLongSearch();  // order 3000 takes seconds: a poll per column
         double p = AA[k * n + k];
         if (!(p > 0)) return 0;
         double rkk = std::sqrt(p);
@@ -337,9 +343,14 @@ using MmulRow = void (*)(const double *, const double *, double *, INT);
 static KernelFamily<MmulRow> MmulRowInOrder{mmulrow<true>, mmulrow_avx2<true>};
 static KernelFamily<MmulRow> MmulRowDown{mmulrow<false>, mmulrow_avx2<false>};
 
+// A product of order 2000 takes seconds (the squarings of the matrix
+// exponential, the terms of the logarithm): a poll per row, n^2 products.
 void mmul_inorder(const double *AA, const double *BB, double *CC, INT n) {
     MmulRow row = MmulRowInOrder.pick().fn;
-    for (INT i = 0; i < n; i++) row(AA + i * n, BB, CC + i * n, n);
+    for (INT i = 0; i < n; i++) {
+        PollLongSearch();
+        row(AA + i * n, BB, CC + i * n, n);
+    }
 }
 
 void mmul(const double *AA, const double *BB, double *CC, INT n) {
@@ -348,7 +359,10 @@ void mmul(const double *AA, const double *BB, double *CC, INT n) {
         return;
     }
     MmulRow row = MmulRowDown.pick().fn;
-    for (INT i = 0; i < n; i++) row(AA + i * n, BB, CC + i * n, n);
+    for (INT i = 0; i < n; i++) {
+        PollLongSearch();
+        row(AA + i * n, BB, CC + i * n, n);
+    }
 }
 
 // ---------------------------------------------------------------------------

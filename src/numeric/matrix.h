@@ -55,6 +55,7 @@ int Choleskyi(double *AA, INT n, double *R);
 // CC = AA * BB for n x n arrays, every entry a compensated sum; CC must not
 // overlap AA or BB.  mmul_inorder is the variant for orders above 30 (terms
 // summed from the last to the first).
+// Both poll for an interrupt once per row.
 void mmul(const double *AA, const double *BB, double *CC, INT n);
 void mmul_inorder(const double *AA, const double *BB, double *CC, INT n);
 

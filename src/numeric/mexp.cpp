@@ -31,6 +31,7 @@ constexpr INT MLOGMAXTERMS = 100000;
 static double seriesterm(const double *x, const double *t, double *c, INT n, double m) {
     double w = 0;
     for (INT i = 0; i < n; i++) {
+        PollLongSearch();  // a term of order 2000 takes seconds
         const double *xi = x + i * n;
         double *ci = c + i * n;
         INT j = 0;
@@ -160,6 +161,7 @@ void mexp_sparse(double *x, double *t, double *c, double *r, INT n, INT nonz, do
     for (INT m = 2;; m++) {
         double w = 0, dm = double(m);
         for (INT i = 0; i < n; i++) {
+            PollLongSearch();
             const double *ti = t + i * n;
             double *ci = c + i * n;
             std::memset(ci, 0, size_t(n) * sizeof(double));

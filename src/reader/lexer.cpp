@@ -223,11 +223,12 @@ int lex_name(int c) {
     return token;
 }
 
-// A quoted string; the characters are gathered here and copied once.
-std::vector<char> strbuf;
-
+// A quoted string; the characters are gathered in a buffer of the call
+// and copied once.  Its memory counts against the heap limit: a quote that
+// is never closed (a command's endless output read as statements) would
+// grow it without end.
 int lex_string() {
-    strbuf.clear();
+    CharBuf chars;
     ReadingString = 1;
     for (;;) {
         int c = newch();
@@ -240,10 +241,10 @@ int lex_string() {
             if (peekch(&esc) != '\'' || esc) break;
             newch();  // two apostrophes stand for one
         }
-        strbuf.push_back(char(c));
+        chars.push(char(c));
     }
     ReadingString = 0;
-    yylval = CreateStringN(strbuf.data(), UINT(strbuf.size()));
+    yylval = CreateStringN(chars.p, UINT(chars.len));
     return TEXTSY;
 }
 

@@ -1,6 +1,7 @@
 // printer.cpp: printing objects in the language's syntax, the piece writer
 // with its line breaking and print-to-string mode, and quoted strings.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
@@ -24,17 +25,6 @@ ALGEB (*PrinterHookGetEntryNumber)(ALGEB p, ALGEB df) = nullptr;
 ALGEB (*PrinterHookSearchTag)(ALGEB tag, const char *text, INT n) = nullptr;
 
 void EndPrintToString() { PrintToString = nullptr; }
-
-void CharBuf::reserve(size_t n) {
-    if (n <= cap) return;
-    size_t nc = cap * 2;
-    while (nc < n) nc *= 2;
-    char *nb = new char[nc];
-    std::memcpy(nb, p, len);
-    if (p != inl) delete[] p;
-    p = nb;
-    cap = nc;
-}
 
 const char *PrintedForm(ALGEB s) {
     static char buf[MAXSSIZE];
@@ -399,6 +389,43 @@ struct PrintPathScope {
     }
 };
 }  // namespace
+
+// Interrupts: a value that takes long to print (millions of elements, or a
+// part it shares printed over and over) stops at the second interrupt with
+// the error "interrupted", and at a pending exit.  Printing writes no names,
+// so every element is a place to stop; the line begun on the output unit is
+// ended first, so that the report starts on a line of its own.
+//
+// Only a request made while the print runs stops it.  One already pending
+// when the outermost value began was left by a built-in that stopped early
+// with what it had (its value and the echo of its assignment print whole,
+// then the top level takes the request), or came before an error whose
+// report this is.  A request that a database file changed waits for the
+// end of the print, as before.  Not in the piece writer: the collector
+// writes its status lines through it, and no error may leave a collection.
+static int PrintNestingDepth = 0;     // values being printed, nested
+static bool PendingAtStart = false;   // a request pending when the outermost began
+
+namespace {
+struct PrintNesting {
+    PrintNesting() {
+        if (PrintNestingDepth++ == 0) PendingAtStart = InterruptNow != 0 || InterruptExitPending();
+    }
+    ~PrintNesting() { PrintNestingDepth--; }
+    PrintNesting(const PrintNesting &) = delete;
+    PrintNesting &operator=(const PrintNesting &) = delete;
+};
+}  // namespace
+
+[[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
+    if (PendingAtStart || (!InterruptNow && !InterruptExitPending())) return;
+    if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
+    InterruptLongSearch();
+}
+
+static inline void PrintPoll() {
+    if (InterruptNow | InterruptExit) [[unlikely]] PrintInterrupted();
+}
 
 // ---------------------------------------------------------------------------
 // State kept around calls that may unwind.
@@ -997,6 +1024,7 @@ static void PrintListnum(ALGEB s) {
     prpart("[");
     double *d = LISTNUMD(s);
     for (INT i = 0; i < LISTNUMLEN(s); i++) {
+        PrintPoll();
         if (i > 0) prpart(sep);
         prpart(sprintnum(d[i]));
     }
@@ -1077,6 +1105,8 @@ static bool PrintKind(ALGEB s, int c, int L, int parlev) {
 void lineprint(ALGEB s, int parlev) {
     if (s == nullptr) return;
     PrintStackGuard();
+    PrintNesting nesting;
+    PrintPoll();
     if (IMMINT(s)) {
         if (LevelOperand < parlev) return prinpar(s);
         prpart(sprintimm(IMMVAL(s)));

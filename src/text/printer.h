@@ -39,31 +39,6 @@ extern INT PrintToi;
 #define PRINTTOSTRING_FULL ((char *)1)
 void EndPrintToString();  // back to the output unit; registered as the error hook
 
-// A character buffer of one call: inline room for the usual short pieces,
-// the heap beyond.  Freed when the call ends, also when an error unwinds it.
-struct CharBuf {
-    char inl[256];
-    char *p = inl;
-    size_t len = 0, cap = sizeof inl;
-
-    CharBuf() = default;
-    CharBuf(const CharBuf &) = delete;
-    CharBuf &operator=(const CharBuf &) = delete;
-    ~CharBuf() {
-        if (p != inl) delete[] p;
-    }
-    void reserve(size_t n);
-    void push(char c) {
-        if (len == cap) reserve(len + 1);
-        p[len++] = c;
-    }
-    void append(const char *s, size_t n) {
-        reserve(len + n);
-        std::memcpy(p + len, s, n);
-        len += n;
-    }
-};
-
 // The growing target of sprintf: while set, and no fixed buffer is active
 // (PrintToString null), every piece is appended to it whole, so a text of
 // any length is kept.  An error does not end it; the caller that set it

@@ -108,6 +108,10 @@ template <class V> void writeformatted(const char *spec, V v) {
         prpartn(small, size_t(m));
         return;
     }
+    // A width or precision can ask for gigabytes: counted as any buffer
+    // that grows with the statement's output.
+    CountedBytes counted;
+    counted.resize(UINT(m) + 1);
     std::unique_ptr<char[]> big(new char[size_t(m) + 1]);
     std::snprintf(big.get(), size_t(m) + 1, spec, v);
     prpartn(big.get(), size_t(m));

@@ -3,6 +3,7 @@
 // relocate all of it at start-up, about 1.4 MB of resident memory for a
 // digest most sessions never take.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "text/sha512.h"
 #include <bit>
 #include <cstdint>
@@ -107,7 +108,11 @@ void Sha512(const void *p, size_t n, unsigned char digest[SHA512_BYTES]) {
     uint64_t h[8];
     std::memcpy(h, H0, sizeof h);
     size_t whole = n / BLOCK * BLOCK;
-    for (size_t i = 0; i < whole; i += BLOCK) Compress(h, s + i);
+    // A gigabyte takes about two seconds: a poll per megabyte.
+    for (size_t i = 0; i < whole; i += BLOCK) {
+        PollLongPass(i);
+        Compress(h, s + i);
+    }
 
     // The rest, the bit 1 (the byte 0x80), zeros, and the message length in
     // bits as a 128-bit number: one block, or two when the rest leaves less

@@ -67,8 +67,29 @@ UNINDEXED = ("a := 'ACDEFGHIKLMNPQRSTVWY': s := '': for i to 400000 do s := s . 
              "for i to 7 do s := s . s od: OpenWriting('%s'): "
              "printf('<E><ID>A</ID><SEQ>%%s</SEQ></E>\\n', s): OpenWriting(previous): s := 0:" % BIGDB)
 
+# Setups of the rows of long built-ins that poll between their steps
+# (kept together, below the searches).  Two random protein sequences of
+# 100,000 residues; a list of 30 million numbers; a list doubled 40 times
+# (2^40 leaves, its parts shared); a list nested 100,000 deep; a random
+# symmetric matrix of the largest order; ten million numbers and a text.
+PROTEINS = ("a := 'ACDEFGHIKLMNPQRSTVWY': A := CreateString(100000): B := CreateString(100000): "
+            "for i to 100000 do A[i] := a[round(19*Rand()) + 1]; B[i] := a[round(19*Rand()) + 1] od:")
+LONGLIST = "L := [seq(i, i = 1..3*10^7)]:"
+DOUBLED = "L := 1: for i to 40 do L := [L, L] od:"
+DEEP = "L := 1: for i to 100000 do L := [L] od:"
+ORDER2000 = "M := [seq([seq(Rand(), j = 1..2000)], i = 1..2000)]: M := M + transpose(M):"
+MIXED = "L := [seq(Rand(), i = 1..10^7), 'a']:"
+# These answer within milliseconds; the rows ask for an answer within
+# QUICK of the second interrupt.  Eigenvalues is interrupted while it
+# accumulates its transformations, a phase that starts a second or two
+# into the call at this order.
+QUICK = 2.0
+POLLS = dict(answer=QUICK)
+ACCUMULATING = dict(answer=QUICK, before=3.0)
+
 # (what, setup, the long statement, how it ends, a check statement, its
-# value[, whether it runs loaded: see busy_on_its_core])
+# value[, whether it runs loaded: see busy_on_its_core[, how long it runs
+# before the first interrupt and how soon it must answer]])
 ROWS = [
     ("MinimumCut, countless trials", RING, "r := MinimumCut(G, 2^40):", INTERRUPTED, "[assigned(r), length(G[Nodes])];", "[false, 200]"),
     ("quartic tour search", CITIES, "t := ComputeQuarticTSP(D):", STOPS_EARLY, "[length(t), length(D)];", "[300, 300]"),
@@ -83,6 +104,17 @@ ROWS = [
     ("Eigenvalues", SYMMETRIC, "r := Eigenvalues(M):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 1500]"),
     ("the index build of ReadDb", UNINDEXED, "r := ReadDb('%s'):" % BIGDB, INTERRUPTED,
      "[assigned(r), FileStatus('%s.tree')];" % BIGDB, "[false, FileStat()]", True),
+    ("DynProgScore, Global", PROTEINS, "r := DynProgScore(A, B, DM, Global):", INTERRUPTED, "[assigned(r), length(A)];", "[false, 100000]", False, POLLS),
+    ("printing a long list", LONGLIST, "L;", INTERRUPTED, "[assigned(L), length(L)];", "[true, 30000000]", False, POLLS),
+    ("sprintf of a doubled list", DOUBLED, "s := sprintf('%a', L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 2]", False, POLLS),
+    ("ReadRawFile of /dev/zero", "x := 5:", "s := ReadRawFile('/dev/zero'):", INTERRUPTED, "[assigned(s), x];", "[false, 5]", False, POLLS),
+    ("a set of deep lists", DEEP, "s := {L, [L]}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 1]", False, POLLS),
+    ("sort of deep lists", DEEP, "s := sort([L, [L]]):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 1]", False, POLLS),
+    ("Eigenvalues, order 2000", ORDER2000, "r := Eigenvalues(M):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 2000]", False, ACCUMULATING),
+    ("exp of a matrix", ORDER2000, "r := exp(M/4000):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 2000]", False, POLLS),
+    ("copy of a doubled list", DOUBLED, "c := copy(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
+    ("size of a doubled list", DOUBLED, "c := size(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
+    ("sort of mixed values", MIXED, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
 ]
 
 # How long a search runs before the first interrupt, and between the two.
@@ -94,7 +126,7 @@ ANSWER = 5.0
 
 checks = oracle_common.Checks()
 plain = []  # sessions without a terminal
-pty_session.watchdog(120, "the interrupt checks", others=plain)
+pty_session.watchdog(300, "the interrupt checks", others=plain)
 
 
 def check(cond, what):
@@ -143,7 +175,9 @@ def stop(busy):
         b.wait()
 
 
-def run_row(what, setup, statement, ending, probe, value, loaded=False):
+def run_row(what, setup, statement, ending, probe, value, loaded=False, timing=None):
+    before = (timing or {}).get("before", RUN_BEFORE)
+    answer = (timing or {}).get("answer", ANSWER)
     s = Session()
     busy = []
     try:
@@ -153,12 +187,12 @@ def run_row(what, setup, statement, ending, probe, value, loaded=False):
             busy = busy_on_its_core(s.proc.pid)
         s.type(statement + "\r")
         s.expect(re.escape(statement) + r"\r\n")
-        time.sleep(RUN_BEFORE)
+        time.sleep(before)
         interrupt_twice(s)
         if ending is STOPS_EARLY:
             # The statement completed with what the search had: the
             # debugger takes over at once.
-            answered = s.expect(r"\r\n>> ", timeout=ANSWER) is not None
+            answered = s.expect(r"\r\n>> ", timeout=answer) is not None
             stop(busy)
             if not check(answered, "%s: the search stops and its statement completes" % what):
                 return
@@ -167,7 +201,7 @@ def run_row(what, setup, statement, ending, probe, value, loaded=False):
             s.type(probe + "\r")
             check(s.expect(re.escape(value) + r"\r\n> ") is not None, "%s: %s gives %s" % (what, probe, value))
         else:
-            answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=ANSWER) is not None
+            answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=answer) is not None
             stop(busy)
             if not check(answered, "%s: ends with %r" % (what, ending)):
                 return
@@ -270,6 +304,20 @@ say("x + y;")
 say("'after';")
 got = [read_line(), read_line()]
 check(got == ["3", "after"], "no terminal: the session goes on without the debugger (got %r)" % got)
+# A command waited for without a time limit: the second interrupt ends the
+# wait with "interrupted" (and the command), the first turned the debugger
+# on, which fails once after the next statement.
+say("r := TimedCallSystem('exec sleep 20', 0):")
+time.sleep(BETWEEN)
+p.send_signal(signal.SIGINT)
+time.sleep(BETWEEN)
+p.send_signal(signal.SIGINT)
+got = read_line()
+check(got == "Error, 'interrupted'", "no terminal: a command's wait interrupted (got %r)" % got)
+say("assigned(r);")
+got = [read_line(), read_line()]
+check(got == ["false", "Error, 'unable to open /dev/tty for debugging'"],
+      "no terminal: after the command, nothing assigned (got %r)" % got)
 p.stdin.close()
 check(p.wait(timeout=ANSWER) == 0, "no terminal: the end of input ends the session")
 

@@ -10,6 +10,7 @@
 // so they give the same rows bit for bit.  Without a path to follow back
 // both keep only two rows.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "align/automata/viterbi.h"
 #include "align/kernels/engine.h"
 #include "align/kernels/kernels.h"
@@ -156,6 +157,7 @@ namespace {
                 V::store(rows + j, V::add(w, V::load(a + j)));                        \
         }                                                                             \
         for (INT t = 1; t < n; t++) {                                                 \
+            PollLongSearch(); /* a step is m * m cells: a poll costs nothing */     \
             const float *prev = rows + (keep ? t - 1 : (t - 1) & 1) * mp;             \
             float *cur = rows + (keep ? t : t & 1) * mp;                              \
             for (INT i = 0; i < m; i++) u[i] = prev[i] - S[i];                        \
@@ -312,7 +314,12 @@ ALGEB Viterbi(ALGEB t) {
     const INT n = a.n, m = a.m, ls = a.ls;
     const double *S = a.S.data();
     const int32_t *x = a.x.data();
-    std::unique_ptr<double[]> rows(new double[size_t((a.back ? n : 2) * m)]);
+    // The rows kept for the path back grow with the sequence: counted
+    // against the heap limit.
+    const size_t nrows = size_t(a.back ? n : 2) * size_t(m);
+    CountedBytes counted;
+    counted.resize(UINT(nrows * sizeof(double)));
+    std::unique_ptr<double[]> rows(new double[nrows]);
     auto row = [&](INT r) { return rows.get() + (a.back ? r : r & 1) * m; };
 
     {
@@ -321,6 +328,7 @@ ALGEB Viterbi(ALGEB t) {
         for (INT j = 0; j < m; j++) y[j] = s[j] - S[0];
     }
     for (INT tt = 1; tt < n; tt++) {
+        PollLongSearch();  // a step is m * m cells
         const double *prev = row(tt - 1);
         double *cur = row(tt);
         for (INT i = 0; i < m; i++) {

@@ -29,7 +29,11 @@ ALGEB BiViterbiFast1(ALGEB t, ALGEB) {
     if (ALGEB r = DenseOrOther(t, a, true)) return r;
     const INT mp = ViterbiPadded(a.m);
     const size_t sBytes = Bytes(2 * mp), rowBytes = Bytes((a.back ? a.n : 2) * mp);
-    std::unique_ptr<void, FreeBlock> block(std::malloc(sBytes + rowBytes + Bytes(a.m * a.ls * mp) + ALIGN));
+    const size_t total = sBytes + rowBytes + Bytes(a.m * a.ls * mp) + ALIGN;
+    // The rows grow with the sequence: counted against the heap limit.
+    CountedBytes counted;
+    counted.resize(UINT(total));
+    std::unique_ptr<void, FreeBlock> block(std::malloc(total));
     if (block == nullptr) userror("not enough memory for ViterbiFast1");
     char *p = (char *)(((UINT)block.get() + ALIGN - 1) & ~UINT(ALIGN - 1));
     SingleBlocks b;

@@ -12,6 +12,7 @@
 // costs one sweep over the states (the best default predecessor) plus one
 // step per record of the symbol.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "core/Macros.h"
 #include "align/automata/viterbi.h"
 
@@ -130,6 +131,7 @@ double *Forward(const Model &md, const int32_t *x, INT n, double *y, double *u, 
     for (INT j = 1; j < m; j++) y[j] = START_OTHER;
     double *cur = y;
     for (INT t = 0; t < n; t++) {
+        PollLongSearch();  // a step sweeps the states and the symbol's records
         const double *prev = y + (keep ? t : t & 1) * m;
         cur = y + (keep ? t + 1 : (t + 1) & 1) * m;
         double M = -DBL_MAX;
@@ -197,7 +199,12 @@ ALGEB ViterbiS(ALGEB t) {
     ReadLogCountS(md, "invalid length of 3rd argument", "invalid LogCountS argument");
     BuildRecords(md, back, nullptr);
 
-    std::unique_ptr<double[]> y(new double[size_t((back ? n + 1 : 2) * m)]);
+    // The rows kept for the path back grow with the sequence: counted
+    // against the heap limit.
+    const size_t nrows = size_t(back ? n + 1 : 2) * size_t(m);
+    CountedBytes counted;
+    counted.resize(UINT(nrows * sizeof(double)));
+    std::unique_ptr<double[]> y(new double[nrows]);
     std::vector<double> u(static_cast<size_t>(m));
     const double *last = Forward(md, x.data(), n, y.get(), u.data(), back);
     INT b = BestState(last, m);

@@ -9,6 +9,7 @@
 
 #include "align/codon/codon.h"
 #include "align/kernels/simd.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 
 using namespace codon;
@@ -209,6 +210,7 @@ template <typename T, bool Avx2> struct GlobalDP {
             ex0[i] = i >= 3 ? std::max(ex0[i - 3] + I, r0[i - 3] + F) + 2 * I : Min;
         }
         for (INT j = 1; j <= lY; j++) {
+            PollLongSearch();  // a column is lX cells of 256 states
             std::swap(r3, r2), std::swap(r2, r1), std::swap(r1, r0);
             std::swap(ey3, ey2), std::swap(ey2, ey1), std::swap(ey1, ey0);
             std::swap(ex2, ex1), std::swap(ex1, ex0);

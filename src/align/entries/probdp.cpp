@@ -13,6 +13,7 @@
 // profiles are limited to MAXPROFILE positions.
 #include "align/entries/probdp.h"
 #include "numeric/matrix.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 
 #include <cctype>
@@ -146,6 +147,7 @@ BestCell ProfileAlignment::Fill() {
     BestCell top;
     INT plo = 1, phi = 0;  // band of the previous row
     for (INT i = 1; i <= lb; i++) {
+        PollLongSearch();  // a row of the band
         INT lo, hi;
         Band(i, lo, hi);
         double delA = MinCost, left = 0;

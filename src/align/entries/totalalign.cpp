@@ -6,6 +6,7 @@
 // where they meet a stronger one.
 #include "align/entries/alignbi.h"
 #include "eval/dispatch.h"
+#include "host/toplevel.h"
 #include "seqdb/seqdb.h"
 #include "text/codes.h"
 
@@ -90,6 +91,7 @@ void Forward(Pass &p) {
     std::vector<Cell> M(size_t(p.lb) + 1, Cell{0, nullptr}), Da(size_t(p.lb) + 1, Cell{MINUSINF, nullptr});
     std::vector<INT> Dastart(size_t(p.lb) + 1, 0);
     for (INT i = 1; i <= p.la; i++) {
+        PollLongSearch();  // a row of lb cells
         Cell left{0, nullptr};
         double Db = MINUSINF;
         INT Dbstart = 0;

@@ -12,6 +12,7 @@
 
 #include "core/All.h"
 #include "align/kernels/kernels.h"
+#include "host/toplevel.h"
 
 DayMatrix *CurDM;
 INT NoSelf, JustScoreFloat, JustScoreShort, JustScoreByte;
@@ -229,6 +230,11 @@ double Recurrence(const Pass &p) {
     BestSoFar best{_mm_set_sd(p.best), p.Max1, p.Max2, p.goal};
     unsigned i = 1;
     for (; i + 1 <= ls1; i += 2) {
+        // A pair of rows is at most 2 * MAXSEQLEN cells, well under a
+        // millisecond: a poll per pair stops the longest pass at once and
+        // costs nothing beside the cells.  Nothing outside the pass's own
+        // rows has been written yet.
+        PollLongSearch();
         Row a = StartRow<mode, kind>(p, i, p.rowbuf, p.mu);
         Row b = StartRow<mode, kind>(p, i + 1, p.rowbuf2, p.mu2);
         const bool aok = i >= minlen, bok = i + 1 >= minlen;

@@ -8,6 +8,7 @@
 #include "core/All.h"
 #include "align/kernels/kernels.h"
 #include "align/kernels/simd.h"
+#include "host/toplevel.h"
 
 // ---------------------------------------------------------------------------
 namespace dbl_sse2 {

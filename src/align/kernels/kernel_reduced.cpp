@@ -7,6 +7,9 @@
 // Each kernel cuts the query into blocks that fill its buffers exactly and
 // runs one striped pass per block over the whole of s2 (kernel_reduced.inc),
 // chaining the blocks through two values per column of s2.
+// A block pass takes at most a few tens of milliseconds (some 3000 query
+// positions against at most MAXSEQLEN columns), so the kernels poll for an
+// interrupt between blocks.
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "core/All.h"
 #include "align/kernels/kernels.h"
 #include "align/kernels/simd.h"
+#include "host/toplevel.h"
 
 namespace {
 
@@ -165,6 +169,7 @@ double DynProgScoreSS_Local_Short(const char *s1, unsigned ls1, const char *s2, 
             int max = -32768;
             unsigned b = 0;
             for (; b + sh.block < ls1; b += sh.block) {
+                PollLongSearch();
                 int r = block(s1 + b, sh.block, s2, ls2, 32767, MaxS, DelS, profile, H1, H2, E,
                               ProfT, DelFixed, DelIncr, rc);
                 if (r > max) {
@@ -230,6 +235,7 @@ double DynProgScoreSS_Local_Byte(const char *s1, unsigned ls1, const char *s2, u
     int max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {
+        PollLongSearch();
         int r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT,
                       DelFixed, DelIncr, bias, rc);
         if (r > max) {
@@ -269,6 +275,7 @@ double DynProgScoreSS_Local_Float(const char *s1, unsigned ls1, const char *s2, 
     float max = 0;
     unsigned b = 0;
     for (; b + sh.block < ls1; b += sh.block) {
+        PollLongSearch();
         float r = block(s1 + b, sh.block, s2, ls2, goal, MaxS, DelS, profile, H1, H2, E, ProfT,
                         DelFixed, DelIncr, rc);
         if (r > max) {

@@ -3,6 +3,7 @@
 // so that programs and values can be taken apart by the language;
 // assemble (built-in 230) builds the objects back.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@ static inline ALGEB fltnum(double d) { return NewNumber(d); }
 ALGEB disassemble(ALGEB obj) {
     if (IMMINT(obj)) return obj;
     StackGuard();
+    PollLongSearch();  // shared parts are taken apart each time they are met
     switch (CASE_ID2(obj)) {
     case NUMBER_CASE: case LISTNUM_CASE: case TEXT_CASE:
         return obj;
@@ -306,6 +308,7 @@ static ALGEB assemblestructure(ALGEB f) {
 ALGEB assemble(ALGEB obj) {
     if (IMMINT(obj)) return obj;
     StackGuard();
+    PollLongSearch();  // shared parts are built each time they are met
     switch (CASE_ID2(obj)) {
     case NUMBER_CASE: case NAME_CASE: case LISTNUM_CASE:
         return obj;

@@ -1,5 +1,6 @@
 // equal.cpp: structural equality of values.
 #include "core/All.h"
+#include "host/toplevel.h"
 
 static inline bool isnum(ALGEB x) { return IMMINT(x) || ID2(x) == NUMBER; }
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
@@ -78,8 +79,12 @@ bool Equal(ALGEB r, ALGEB p, int sequal) {
         break;
     }
     if (ir < TABLEREF || ir > SET) userror("unable to compare");
-    // Deeply nested values recurse here: guard the machine stack.
+    // Deeply nested values recurse here: guard the machine stack, and poll
+    // for an interrupt (the order of sets compares such values again at
+    // every level, which takes minutes at a depth of 100,000; a comparison
+    // writes nothing).
     StackGuard();
+    PollLongSearch();
     for (INT i = 1; i < l; i++) {
         if (!Equal(A(r[i]), A(p[i]), sequal))
             return ir == FUNCTION ? polymorphicEqual(r, p, sequal) : false;

@@ -1,5 +1,6 @@
 // length.cpp: the length and size built-ins.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,7 @@ INT length(ALGEB s) {
 static UINT sizeWalk(ALGEB s, UINT budget) {
     if (s == 0 || IMMINT(s)) return 0;
     StackGuard();
+    PollLongSearch();  // shared parts count each time: the walk may take hours
     INT l = LENGTH2(s);
     UINT total = UINT(l);
     INT from = 1;

@@ -1,5 +1,6 @@
 // sets.cpp: the total order of values and the set operations built on it.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cstring>
 
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
@@ -11,6 +12,9 @@ static inline int sign(INT d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
 // Lists: element by element up to the shorter length, then the shorter first.
 static int listcomp(ALGEB a, ALGEB b) {
+    // A level of a deep value: the comparison of two values nested 100,000
+    // deep takes minutes, each level comparing what lies below it.
+    PollLongSearch();
     bool pa = ID2(a) == LISTNUM, pb = ID2(b) == LISTNUM;
     INT na = pa ? LISTNUMLEN(a) : LENGTH2(A(a[1])) - 1;
     INT nb = pb ? LISTNUMLEN(b) : LENGTH2(A(b[1])) - 1;
@@ -87,6 +91,7 @@ int SetComp(ALGEB a, ALGEB b) {
     if (ia != ib) return ia < ib ? -1 : 1;
     if (ia < TABLEREF || ia > SET) userror("sets with other structures not implemented yet");
     StackGuard();
+    PollLongSearch();
     INT la = LENGTH2(a), lb = LENGTH2(b);
     INT i = 1;
     if (ia == LOCAL || ia == PARAM) {

@@ -3,6 +3,7 @@
 // already ordered halves are joined with a single comparison.  Lists of
 // numbers alone are sorted on keys read once (see "Numbers" below).
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "core/Macros.h"
 #include <algorithm>
 #include <bit>
@@ -90,7 +91,11 @@ INT mergesort(const SortRun &r, INT lo, INT len, INT *tail) {
         last = from;
         from = next[from];
     };
-    while (p != 0 && q != 0) {
+    // The merges of a level take as long as the whole list: with lists or
+    // mixed values of millions of elements, about a second.  Only the
+    // links, scratch of the sort, are written.
+    for (INT step = 1; p != 0 && q != 0; step++) {
+        PollLongPass(step);
         if (precedes(r, p, q)) take(p);
         else take(q);
     }

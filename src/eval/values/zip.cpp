@@ -4,6 +4,7 @@
 // Numeric lists are combined directly on their doubles; every other
 // element goes back through eval, so symbolic elements stay symbolic.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cstring>
 
 
@@ -305,6 +306,7 @@ static bool descends(ALGEB head, ALGEB p, ALGEB x) {
 // elements.
 static ALGEB zipNumericValue(ALGEB head, ALGEB p, ALGEB o) {
     StackGuard();
+    PollLongSearch();  // shared parts are mapped each time they are met
     bool packed = isobj(o, LISTNUM);
     ALGEB seq = packed ? o : A(o[1]);
     INT n = LENGTH2(seq) - 1;
@@ -331,6 +333,7 @@ ALGEB ZipNumericCall(ALGEB head, ALGEB p, ALGEB o) {
 ALGEB zip(ALGEB q) {
     if (IMMINT(q)) return q;
     StackGuard();
+    PollLongSearch();  // shared parts are zipped each time they are met
     switch (CASE_ID2(q)) {
     case NUMBER_CASE: case LISTNUM_CASE:
         return q;
