@@ -189,7 +189,10 @@ const char *EntrySequence(const database *d, UINT e, const char **end) {
     const char *to = d->string + (e < d->TotEntries ? DB_GetEntryOffset(d, e) : d->TotChars);
     // The loader opens sequence fields only with "<SEQ>" in upper case.
     INT k = CaseSearchString("<SEQ>", 5, from, to - from);
-    if (k < 0) userror("database format error: entry without a sequence");
+    if (k < 0) {
+        TextAndIndexUnchanged(d, true);
+        userror("database format error: entry without a sequence");
+    }
     *end = to;
     return from + k + 5;
 }
