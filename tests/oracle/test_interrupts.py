@@ -18,6 +18,7 @@ report, after which the session goes on.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
 import os
+import random
 import re
 import select
 import signal
@@ -67,6 +68,12 @@ UNINDEXED = ("a := 'ACDEFGHIKLMNPQRSTVWY': s := '': for i to 400000 do s := s . 
              "for i to 7 do s := s . s od: OpenWriting('%s'): "
              "printf('<E><ID>A</ID><SEQ>%%s</SEQ></E>\\n', s): OpenWriting(previous): s := 0:" % BIGDB)
 
+# A random protein database of about 20 million residues, with its index
+# (built before the rows, by a session of its own): the k-gram count over
+# it takes seconds, and the listing of every repeat of 3 or more far longer.
+PROTEINDB = os.path.join(WORK, "prot.db")
+LOADED = "printlevel := 0: ReadDb('%s'):" % PROTEINDB
+
 # (what, setup, the long statement, how it ends, a check statement, its
 # value[, whether it runs loaded: see busy_on_its_core])
 ROWS = [
@@ -83,6 +90,11 @@ ROWS = [
     ("Eigenvalues", SYMMETRIC, "r := Eigenvalues(M):", INTERRUPTED, "[assigned(r), length(M)];", "[false, 1500]"),
     ("the index build of ReadDb", UNINDEXED, "r := ReadDb('%s'):" % BIGDB, INTERRUPTED,
      "[assigned(r), FileStatus('%s.tree')];" % BIGDB, "[false, FileStat()]", True),
+    # The database rows: their output is printed only once the walk ends.
+    ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
+     "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
+    ("FindLongestRep, every repeat of 3 or more", LOADED, "r := FindLongestRep(DB, 3, 0):", INTERRUPTED,
+     "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
 ]
 
 # How long a search runs before the first interrupt, and between the two.
@@ -185,7 +197,19 @@ def run_row(what, setup, statement, ending, probe, value, loaded=False):
         s.close()
 
 
+
+
+def write_protein_db(path):
+    rng = random.Random(7)
+    with open(path, "w") as f:
+        for k in range(80000):
+            f.write("<E><ID>P%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(rng.choices("ACDEFGHIKLMNPQRSTVWY", k=250))))
+    subprocess.run([V, "-q", "-B", "-l", LIB], input=("printlevel := 0: ReadDb('%s'):\n" % path).encode(),
+                   stdout=subprocess.DEVNULL, timeout=60)
+
+
 try:
+    write_protein_db(PROTEINDB)
     for row in ROWS:
         run_row(*row)
     leftover = [f for f in os.listdir(WORK) if f.startswith("big.db.tree")]
