@@ -32,6 +32,7 @@
 #include "seqdb/loadcheck.h"
 #include "eval/eval.h"
 #include "host/options.h"
+#include "host/toplevel.h"
 #include "reader/units.h"
 #include "text/printer.h"
 
@@ -285,6 +286,7 @@ UINT CompressedSize(const char *path, FileStamp *stamp) {
     UINT count = 0;
     int rc = CountDecompressed(fd, &count);
     close(fd);
+    if (rc == 3) PollLongSearch();
     if (rc != 0) userror("cannot zcat compressed database file");
     return count;
 }

@@ -1,7 +1,6 @@
 // search.cpp: exact searches in a stretch of text (Horspool), the tag
 // search that finds the contents of an element, and the search of the Pat
 // index for the suffixes that start with a text.
-#include <algorithm>
 #include <cstring>
 
 #include "seqdb/seqdb.h"
@@ -99,8 +98,10 @@ namespace {
 // after it: a file grown under a mapped text shows its new bytes there.
 inline int CmpSuffix(const database *d, UINT p, const char *pat, UINT m) {
     const UINT room = p < d->TotChars ? d->TotChars - p : 0;
-    const int c = std::strncmp(d->string + p, pat, std::min(m, room));
-    if (c != 0 || m <= room || std::memchr(d->string + p, 0, room) != nullptr) return c;
+    if (m <= room) [[likely]]
+        return std::strncmp(d->string + p, pat, m);
+    const int c = std::strncmp(d->string + p, pat, room);
+    if (c != 0 || std::memchr(d->string + p, 0, room) != nullptr) return c;
     return -int((unsigned char)pat[room]);
 }
 
