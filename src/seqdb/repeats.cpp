@@ -49,19 +49,25 @@ struct Index {
     UINT n;  // the text's length
     explicit Index(const database *db)
         : d(db), t((const unsigned char *)db->string), n(db->TotChars) {}
-    // Index element i, at most n (an index changed on disk may hold
-    // anything; the end of the text is the empty suffix).
+    // Index element i, from 1 to n: an index changed on disk may hold
+    // anything, and is taken for the end of the text (the empty suffix)
+    // outside the positions a sequence character can hold (never the
+    // first: the text starts with a tag).
     UINT at(UINT i) const {
         UINT p = DB_GetPatCache(d, i);
-        return p < n ? p : n;
+        return p - 1 < n ? p : n;
     }
     // Character q of the suffix at text offset p (p <= n); the end of the
     // text, 0, past its last one.
     unsigned char ch(UINT p, UINT q) const { return q < n - p ? t[p + q] : 0; }
-    // The character before offset p (0 before the first).
-    unsigned char before(UINT p) const { return p > 0 ? t[p - 1] : 0; }
+    // The character before offset p (an element, so p >= 1).
+    unsigned char before(UINT p) const { return t[p - 1]; }
     // The characters of the suffix at p.
     UINT room(UINT p) const { return n - p; }
+    // Character r of the suffix at p where r <= room(p), as at the end of a
+    // repeat: at the text's end the byte after it, which every text has in
+    // its memory (a NUL, unless the file has grown since the load).
+    unsigned char last(UINT p, UINT r) const { return t[p + r]; }
 };
 
 // Polls of the scans below: a step of theirs costs a few cache misses, so
@@ -77,8 +83,10 @@ inline void PollScan(UINT &steps) {
 // The number of leading positions where the suffixes at p1 and p2 hold the
 // same character and that character is neither "<" nor the end of the text;
 // at most limit.
-UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
-    limit = std::min(limit, std::min(x.room(p1), x.room(p2)));
+// Inlined: the scans call it once a pair, and a call costs about as much as
+// a short repeat's comparison.
+__attribute__((always_inline)) inline UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
+    limit = std::min(limit, x.room(std::max(p1, p2)));
     const unsigned char *s1 = x.t + p1, *s2 = x.t + p2;
     UINT r = 0;
     while (r < limit) {
@@ -91,24 +99,31 @@ UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
 
 // A pair preceded in both places by the same residue is not left-maximal:
 // the same repeat one position earlier is longer.  Sequence characters never
-// start the text (it begins with the entry tag), so p - 1 exists.
-bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
-    unsigned char c1 = x.before(p1), c2 = x.before(p2);
-    return !(c1 == c2 && IsResidue(c1));
+// start the text (it begins with the entry tag), so p - 1 exists (Index::at
+// makes sure of it).
+// c1 is the character before the one suffix, c2 before the other.
+inline bool LeftMaximal(unsigned char c1, unsigned char c2) { return !(c1 == c2 && IsResidue(c1)); }
+inline bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
+    return LeftMaximal(x.before(p1), x.before(p2));
+}
+
+// The error of an index out of order, unless a file changed since the load
+// (zeros read in place of the text are out of order too).  Out of line:
+// the order is checked once a pair.
+[[noreturn]] __attribute__((noinline, cold)) void OutOfOrder(const Index &x) {
+    TextAndIndexUnchanged(x.d, true);
+    std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
+                      ": remove it and read the database again with ReadDb";
+    userror(msg.c_str());
 }
 
 // After a repeat of length r, the earlier suffix must hold the smaller
 // character (or "<").  The loader checks only the first characters of an
 // index file it did not build, so a file sorted otherwise can still get
 // here: the user is told which file to remove.
-void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
-    unsigned char a = x.ch(earlier, r), b = x.ch(later, r);
-    if (a != '<' && a >= b) {
-        TextAndIndexUnchanged(x.d, true);
-        std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
-                          ": remove it and read the database again with ReadDb";
-        userror(msg.c_str());
-    }
+inline void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
+    unsigned char a = x.last(earlier, r), b = x.last(later, r);
+    if (a != '<' && a >= b) [[unlikely]] OutOfOrder(x);
 }
 
 constexpr UINT NoLimit = ~UINT(0);
@@ -190,25 +205,33 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
     // long as the number of copies.
     UINT run = 0, steps = 0;
     for (UINT i = 1; i < n; i++) {
-        PollScan(steps);
+        // The inner walks poll where j passes a multiple of 2^14, and the
+        // outer one once their steps add up to 2^14.
+        if (steps > ScanPollMask) {
+            steps = 0;
+            PollLongSearch();
+        }
         UINT p1 = x.at(i);
         if (x.before(p1) != x.before(x.at(i - 1))) run = i;
-        UINT top = IsResidue(x.before(p1)) ? run : i;
-        for (UINT j = top; j-- > 0;) {
-            PollScan(steps);
+        const unsigned char c1 = x.before(p1);
+        UINT top = IsResidue(c1) ? run : i;
+        UINT j = top;
+        while (j-- > 0) {
+            if ((j & ScanPollMask) == 0) PollLongSearch();
             UINT p2 = x.at(j);
-            if (!LeftMaximal(x, p1, p2)) {
+            if (!LeftMaximal(c1, x.before(p2))) {
                 if (need > 0 && RepeatLength(x, p1, p2, UINT(need)) < UINT(need)) break;
                 continue;
             }
             UINT r = RepeatLength(x, p1, p2, NoLimit);
             CheckOrder(x, p2, p1, r);
             INT score = INT(r);
-            if (x.ch(p1, r) == '<' && x.ch(p2, r) == '<') score += bonus;
+            if (x.last(p1, r) == '<' && x.last(p2, r) == '<') score += bonus;
             if (score < len) break;
             RoomForPair(out);
             out.push_back({p2, p1, r});
         }
+        steps += top - j;
     }
     return out;
 }
