@@ -204,6 +204,7 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
     // so the walk starts below it.  Copies of an entry make such runs as
     // long as the number of copies.
     UINT run = 0, steps = 0;
+    unsigned char prev = n > 0 ? x.before(x.at(0)) : 0;  // the character before position i - 1
     for (UINT i = 1; i < n; i++) {
         // The inner walks poll where j passes a multiple of 2^14, and the
         // outer one once their steps add up to 2^14.
@@ -212,8 +213,9 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
             PollLongSearch();
         }
         UINT p1 = x.at(i);
-        if (x.before(p1) != x.before(x.at(i - 1))) run = i;
         const unsigned char c1 = x.before(p1);
+        if (c1 != prev) run = i;
+        prev = c1;
         UINT top = IsResidue(c1) ? run : i;
         UINT j = top;
         while (j-- > 0) {
