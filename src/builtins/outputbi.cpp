@@ -2,6 +2,7 @@
 // (OpenWriting, OpenAppending and going back to the previous unit),
 // printing values on one line and warnings on standard error.
 #include "core/All.h"
+#include "core/filemaps.h"
 #include "reader/loadio.h"
 #include "text/printer.h"
 
@@ -83,6 +84,8 @@ void OpenOutput(ALGEB file, bool append) {
             std::snprintf(estr, ESTRSIZE, "Vorlan cannot open file %s to write to: %d", name, errno);
             userror(estr);
         }
+        // It may be a loaded database's file or one of its companions.
+        FileOpenedForWriting(fileno(f), !append);
     }
     w_unit1[w_unit0++] = w_unit;
     w_unit = f;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/All.h"
@@ -82,6 +83,14 @@ bool FileMappingLost(const void *start) {
     if (!AnyLost.load(std::memory_order_acquire)) return false;
     const Slot *s = SlotAt(start);
     return s != nullptr && s->lost.load(std::memory_order_acquire);
+}
+
+void (*FileOpenedForWritingHook)(dev_t, ino_t, bool) = nullptr;
+
+void FileOpenedForWriting(int fd, bool truncated) {
+    struct stat st;
+    if (FileOpenedForWritingHook != nullptr && fstat(fd, &st) == 0)
+        FileOpenedForWritingHook(st.st_dev, st.st_ino, truncated);
 }
 
 bool ReplaceLostMapping(const void *addr) {

@@ -9,6 +9,7 @@
 // its addresses, so whoever unmaps it later unmaps the zero pages with it.
 #pragma once
 #include <cstddef>
+#include <sys/types.h>
 
 // The user error of an operation on a database whose files changed since
 // it was loaded.
@@ -24,6 +25,15 @@ void WatchFileMapping(const void *start, size_t len);
 void UnwatchFileMapping(const void *start);
 // Whether a fault replaced the watched mapping at start by zero pages.
 bool FileMappingLost(const void *start);
+
+// The session itself opened a file for writing (OpenWriting,
+// OpenAppending); fd is open on it, and truncated tells whether its old
+// contents were discarded.  A loaded database does not trust a check of its
+// files made before (the recheck interval would hide a change this session
+// makes within it), and one whose file was discarded is refused.  The
+// database loader sets the hook.
+void FileOpenedForWriting(int fd, bool truncated);
+extern void (*FileOpenedForWritingHook)(dev_t dev, ino_t ino, bool truncated);
 
 // For the SIGBUS handler, async-signal-safe: when addr lies in a watched
 // mapping, lays zero pages over the whole of it, marks it lost and returns

@@ -116,8 +116,14 @@ int CountDecompressed(int fd, UINT *count) {
     if (rd < 0) return 1;
     static char buf[65536];
     UINT n = 0;
-    bool readerr = false;
+    bool readerr = false, stopped = false;
     for (;;) {
+        // A large file takes seconds: an interrupt stops the count (the
+        // decompressor ends when its reader closes).
+        if (InterruptNow) {
+            stopped = true;
+            break;
+        }
         ssize_t k = read(rd, buf, sizeof buf);
         if (k > 0) {
             n += UINT(k);
@@ -130,6 +136,7 @@ int CountDecompressed(int fd, UINT *count) {
     }
     close(rd);
     int status = wait_child(pid);
+    if (stopped) return 3;
     // gzip ends with 2 for warnings only (such as trailing garbage); the
     // bytes it wrote are what a reader gets.
     if (readerr || status == -1 || !WIFEXITED(status) ||

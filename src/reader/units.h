@@ -141,7 +141,8 @@ FILE *RunCommandReader(const char *command, pid_t *pid);
 // Close a child's stream and wait for it; its wait status (-1 if unknown).
 int CloseChildReader(FILE *f, pid_t pid);
 // The number of bytes the decompressor makes of the open file fd: 0 and
-// *count set; 1 the decompressor could not be started; 2 it failed.
+// *count set; 1 the decompressor could not be started; 2 it failed; 3 an
+// interrupt (still pending) stopped it.
 int CountDecompressed(int fd, UINT *count);
 
 // ---------------------------------------------------------------------------

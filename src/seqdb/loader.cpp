@@ -7,12 +7,15 @@
 // A loaded database remembers which files it came from, so that a file
 // changed on disk afterwards is noticed before its mapping is read.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@
 #include "seqdb/loadcheck.h"
 #include "eval/eval.h"
 #include "host/options.h"
+#include "host/toplevel.h"
 #include "reader/units.h"
 #include "text/printer.h"
 
@@ -40,7 +44,9 @@ TempFile::~TempFile() {
 }
 
 bool TempFile::Open(const char *final) {
-    std::snprintf(name, sizeof name, "%s.XXXXXX", final);
+    // The writer's process number in the name tells a later load whether
+    // the file was left by a process that is gone (RemoveStaleTempFiles).
+    std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
     fd = CreatePendingFile(name, O_CLOEXEC);
     if (fd < 0) {
         name[0] = 0;
@@ -57,6 +63,43 @@ bool TempFile::Commit(const char *final) {
     if (!ok || !RenamePendingFile(name, final)) return false;
     name[0] = 0;
     return true;
+}
+
+namespace {
+
+// Whether name is final's base name, ".", a process number, "." and six
+// letters or digits (TempFile::Open); *pid receives the number.
+bool TempNameOf(const char *name, const std::string &base, long *pid) {
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') return false;
+    const char *p = name + base.size() + 1;
+    if (!std::isdigit((unsigned char)*p)) return false;
+    char *end;
+    errno = 0;
+    *pid = std::strtol(p, &end, 10);
+    if (errno != 0 || *pid <= 0 || *end != '.' || std::strlen(end + 1) != 6) return false;
+    for (const char *c = end + 1; *c != 0; c++)
+        if (!std::isalnum((unsigned char)*c)) return false;
+    return true;
+}
+
+}  // namespace
+
+void RemoveStaleTempFiles(const char *final) {
+    const char *slash = std::strrchr(final, '/');
+    const std::string dir = slash == nullptr ? "." : std::string(final, size_t(slash - final) + 1);
+    const std::string base = slash == nullptr ? final : slash + 1;
+    DIR *dp = opendir(dir.c_str());
+    if (dp == nullptr) return;
+    const pid_t me = getpid();
+    while (const dirent *e = readdir(dp)) {
+        long pid;
+        if (!TempNameOf(e->d_name, base, &pid) || pid == long(me)) continue;
+        // Gone only when no such process exists; one of another user (EPERM)
+        // still runs.
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        unlinkat(dirfd(dp), e->d_name, 0);
+    }
+    closedir(dp);
 }
 
 void FileError(const char *what, const char *path, int err) {
@@ -129,6 +172,10 @@ struct Held {
     FileStamp treefile;  // the index file: the mapped one, or the empty one
     // When the operations last found the files unchanged (CheckedRecently).
     mutable uint64_t textCheckedAt = 0, treeCheckedAt = 0;
+    // This session opened the text or index file for writing and discarded
+    // its contents (FileOpenedForWriting): the stamp may not tell, as a
+    // rewrite of the same size within one tick of the file clock keeps it.
+    mutable bool discarded = false;
 };
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
@@ -158,7 +205,7 @@ void ReleaseHeld(const Held &h) {
 // Whether a read of the text or index mapping found the file shortened
 // (core/filemaps.h): the mapping reads as zeros since.
 bool MappingLost(const Held &h) {
-    return (h.pat != nullptr && FileMappingLost(h.pat)) || FileMappingLost(h.text);
+    return h.discarded || (h.pat != nullptr && FileMappingLost(h.pat)) || FileMappingLost(h.text);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +286,7 @@ UINT CompressedSize(const char *path, FileStamp *stamp) {
     UINT count = 0;
     int rc = CountDecompressed(fd, &count);
     close(fd);
+    if (rc == 3) PollLongSearch();
     if (rc != 0) userror("cannot zcat compressed database file");
     return count;
 }
@@ -582,6 +630,15 @@ database *NewRecord(PendingLoad &pl, const char *name, UINT size) {
     return d;
 }
 
+// The temporary companion files of loads of this file that were killed.
+void RemoveStaleCompanions(const database *d) {
+    char companion[NAMELEN + 8];
+    std::snprintf(companion, sizeof companion, "%s.map", d->FileName);
+    RemoveStaleTempFiles(companion);
+    TreeName(d, companion);
+    RemoveStaleTempFiles(companion);
+}
+
 // A file of 99 bytes or less is no database, but an empty one may stand for
 // its compressed form beside it (name.Z, name.gz), which the record then
 // names.  Returns whether the record now names a compressed file.
@@ -710,6 +767,7 @@ ALGEB ReadDb(ALGEB filename) {
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 
+    RemoveStaleCompanions(d);
     CompanionCheck check(CompanionCheck::PartsFor(d->TotChars));
     LoadEntries(pl, d, check, compressed, is64, dbfile);
     AttachPatIndex(pl, d, check, is64, dbfile);
@@ -785,8 +843,10 @@ namespace {
 // database's files at most once a millisecond and trust what they found in
 // between.  That widens the window in which a change made by another
 // process goes unseen from the few microseconds between a stat and the
-// read to one millisecond; a change made by this session (a shell command
-// takes longer than that to start) is always seen by the next operation.
+// read to one millisecond.  A change made by this session is always seen
+// by the next operation: a shell command takes longer than that to start,
+// and a file the session opens for writing itself clears what was found
+// (NoteFileOpenedForWriting).
 constexpr uint64_t RecheckNanoseconds = 1000000;
 
 uint64_t MonotonicNanoseconds() {
@@ -801,21 +861,42 @@ bool CheckedRecently(uint64_t &checkedAt, uint64_t now) {
 
 // The error unless the database's text file (or its mapped index file) is
 // as it was loaded, looked at no more often than the recheck interval.
-void StillAsLoaded(const database *d, bool indexFile) {
+void StillAsLoaded(const database *d, bool indexFile, bool always = false) {
     const Held *h = HeldOf(d);
     if (h == nullptr) return;
     if (MappingLost(*h)) userror(FileChangedMessage);
     uint64_t &checkedAt = indexFile ? h->treeCheckedAt : h->textCheckedAt;
     const uint64_t now = MonotonicNanoseconds();
-    if (CheckedRecently(checkedAt, now)) return;
+    if (!always && CheckedRecently(checkedAt, now)) return;
     if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d))) userror(FileChangedMessage);
     checkedAt = now;
 }
+
+// A file this session opens for writing: every loaded database looks at
+// its files again at its next operation, and one whose text or mapped
+// index file that is, when truncated, is refused from now on.
+void NoteFileOpenedForWriting(dev_t dev, ino_t ino, bool truncated) {
+    for (Held &h : HeldResources) {
+        h.textCheckedAt = h.treeCheckedAt = 0;
+        const bool text = h.textfile.dev == dev && h.textfile.ino == ino;
+        const bool tree = h.pat != nullptr && h.treefile.dev == dev && h.treefile.ino == ino;
+        if (truncated && (text || tree)) h.discarded = true;
+    }
+}
+
+struct RegisterWriteHook {
+    RegisterWriteHook() { FileOpenedForWritingHook = NoteFileOpenedForWriting; }
+} registerWriteHook;
 }  // namespace
 
 void DatabaseUnchanged(const database *d) { StillAsLoaded(d, false); }
 
 void PatIndexUnchanged(const database *d) { StillAsLoaded(d, true); }
+
+void TextAndIndexUnchanged(const database *d, bool now) {
+    StillAsLoaded(d, false, now);
+    if (DB_HasPat(d)) StillAsLoaded(d, true, now);
+}
 
 std::string PatIndexFileName(const database *d) {
     char treename[NAMELEN + 8];

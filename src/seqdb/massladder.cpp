@@ -512,8 +512,9 @@ ALGEB DynProgMassDb(ALGEB t) {
         PollLongSearch();
         const char *end;
         const char *s = EntrySequence(d, e, &end);
+        const int lim = int(std::min<INT>(MAXSEQSIZE, end - s));
         int n = 0;
-        while (n < MAXSEQSIZE && MPResidue[(unsigned char)s[n]] >= 0) n++;
+        while (n < lim && MPResidue[(unsigned char)s[n]] >= 0) n++;
         for (int k = 0; k < n; k++) seq[size_t(k)] = cterm ? s[n - 1 - k] : s[k];
         seq[size_t(n)] = 0;
         double total = 0;

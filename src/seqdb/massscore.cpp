@@ -2,6 +2,7 @@
 // masses of a digestion, and the scans of the current database (protein
 // sequences, or both strands of nucleotide sequences in three frames) with
 // the list of the best entries.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,10 @@ const char *EntrySequence(const database *d, UINT e, const char **end) {
     const char *to = d->string + (e < d->TotEntries ? DB_GetEntryOffset(d, e) : d->TotChars);
     // The loader opens sequence fields only with "<SEQ>" in upper case.
     INT k = CaseSearchString("<SEQ>", 5, from, to - from);
-    if (k < 0) userror("database format error: entry without a sequence");
+    if (k < 0) {
+        TextAndIndexUnchanged(d, true);
+        userror("database format error: entry without a sequence");
+    }
     *end = to;
     return from + k + 5;
 }
@@ -275,11 +279,14 @@ double ProteinSegment(Digestion *digs, int ndig, const signed char *buf, int n) 
     return total;
 }
 
-double ProteinEntry(const char *s, int L, Digestion *digs, int ndig, signed char *buf) {
+// The sequence at s runs at most to end, the entry's end: a "<" ends it in
+// a sound text, but the walk never relies on meeting one.
+double ProteinEntry(const char *s, const char *end, int L, Digestion *digs, int ndig, signed char *buf) {
     double best = 0;
     for (;;) {
+        const int lim = int(std::min<INT>(L, end - s));
         int n = 0;
-        for (int r; n < L && (r = MPResidue[(unsigned char)s[n]]) >= 0; n++) {
+        for (int r; n < lim && (r = MPResidue[(unsigned char)s[n]]) >= 0; n++) {
             if (n == PROTEIN_BUFFER_SIZE - 1) userror("Protein too large for MassProfile2");
             buf[n] = (signed char)r;
         }
@@ -288,7 +295,7 @@ double ProteinEntry(const char *s, int L, Digestion *digs, int ndig, signed char
             Record(digs, ndig);
             best = total;
         }
-        if (n < L || MPResidue[(unsigned char)s[n]] < 0) return best;
+        if (n < L || s + n == end || MPResidue[(unsigned char)s[n]] < 0) return best;
         s += n / 2;
     }
 }
@@ -303,14 +310,15 @@ inline bool FieldEnd(char c) { return c == '<' || c == 0; }
 
 // Both strands of every segment; on equal totals the forward strand of the
 // earlier segment wins.
-double DnaEntry(const char *s, int L3, Digestion *digs, int ndig, std::vector<signed char> &fwd,
-                std::vector<signed char> &rev) {
+double DnaEntry(const char *s, const char *end, int L3, Digestion *digs, int ndig,
+                std::vector<signed char> &fwd, std::vector<signed char> &rev) {
     // A C G T U X -> T G C A A X
     static const signed char comp[6] = {3, 2, 1, 0, 0, 5};
     double best = 0;
     for (;;) {
+        const int lim = int(std::min<INT>(L3, end - s));
         int n = 0;
-        for (; n < L3 && !FieldEnd(s[n]); n++) {
+        for (; n < lim && !FieldEnd(s[n]); n++) {
             int b = BasetoPos[(unsigned char)s[n]];
             fwd[size_t(n)] = (signed char)(b >= 0 ? b : 5);
         }
@@ -325,7 +333,7 @@ double DnaEntry(const char *s, int L3, Digestion *digs, int ndig, std::vector<si
             Record(digs, ndig);
             best = total;
         }
-        if (n < L3 || FieldEnd(s[n])) return best;
+        if (n < L3 || s + n == end || FieldEnd(s[n])) return best;
         s += n / 2;
     }
 }
@@ -344,8 +352,8 @@ ALGEB MassProfileScan(const database *d, Digestion *digs, int ndig, int L, INT m
         PollLongSearch();
         const char *end;
         const char *s = EntrySequence(d, e, &end);
-        double best = peptide ? ProteinEntry(s, L, digs, ndig, buf.data())
-                              : DnaEntry(s, 3 * L, digs, ndig, fwd, rev);
+        double best = peptide ? ProteinEntry(s, end, L, digs, ndig, buf.data())
+                              : DnaEntry(s, end, 3 * L, digs, ndig, fwd, rev);
         list.offer(best, e, digs, ndig);
     }
     return list.result(ndig);

@@ -9,6 +9,15 @@
 //
 // Both stop comparing at a "<": a repeat never runs out of its sequence
 // field.
+//
+// Every read of the text is bounded by its length, never by a character
+// the scan expects to meet: the file under a mapped text may be zero-filled,
+// shortened (the lost pages then read as zeros) or replaced while a scan
+// runs, and then neither a "<" nor a break of a period need come before the
+// mapping ends.  Such a scan finishes on what it reads, and the call ends
+// with the error of a changed file (DatabaseUnchanged, or the fault's
+// request at the end of the built-in call).  For the same reason an index
+// element is taken as at most the text's length.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +30,7 @@
 #include "seqdb/repeats.h"
 #include "core/storage.h"
 #include "eval/methods.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 #include "text/printer.h"
 
@@ -36,12 +46,36 @@ inline bool IsResidue(unsigned char c) { return AToInt(c) >= 0 || c == 'U'; }
 struct Index {
     const database *d;
     const unsigned char *t;
-    explicit Index(const database *db) : d(db), t((const unsigned char *)db->string) {}
-    UINT at(UINT i) const { return DB_GetPatCache(d, i); }
-    // Character q of the suffix at text offset p (the NUL after the text
-    // ends every suffix).
-    unsigned char ch(UINT p, UINT q) const { return t[p + q]; }
+    UINT n;  // the text's length
+    explicit Index(const database *db)
+        : d(db), t((const unsigned char *)db->string), n(db->TotChars) {}
+    // Index element i, from 1 to n: an index changed on disk may hold
+    // anything, and is taken for the end of the text (the empty suffix)
+    // outside the positions a sequence character can hold (never the
+    // first: the text starts with a tag).
+    UINT at(UINT i) const {
+        UINT p = DB_GetPatCache(d, i);
+        return p - 1 < n ? p : n;
+    }
+    // Character q of the suffix at text offset p (p <= n); the end of the
+    // text, 0, past its last one.
+    unsigned char ch(UINT p, UINT q) const { return q < n - p ? t[p + q] : 0; }
+    // The character before offset p (an element, so p >= 1).
+    unsigned char before(UINT p) const { return t[p - 1]; }
+    // The characters of the suffix at p.
+    UINT room(UINT p) const { return n - p; }
+    // Character r of the suffix at p where r <= room(p), as at the end of a
+    // repeat: at the text's end the byte after it, which every text has in
+    // its memory (a NUL, unless the file has grown since the load).
+    unsigned char last(UINT p, UINT r) const { return t[p + r]; }
 };
+
+// Polls of the scans below: a step of theirs costs a few cache misses, so
+// 2^14 steps take a few milliseconds.
+constexpr unsigned ScanPollMask = (1u << 14) - 1;
+inline void PollScan(UINT &steps) {
+    if ((++steps & ScanPollMask) == 0) PollLongSearch();
+}
 
 // ---------------------------------------------------------------------------
 // Longest repeats
@@ -49,11 +83,15 @@ struct Index {
 // The number of leading positions where the suffixes at p1 and p2 hold the
 // same character and that character is neither "<" nor the end of the text;
 // at most limit.
-UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
+// Inlined: the scans call it once a pair, and a call costs about as much as
+// a short repeat's comparison.
+__attribute__((always_inline)) inline UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
+    limit = std::min(limit, x.room(std::max(p1, p2)));
+    const unsigned char *s1 = x.t + p1, *s2 = x.t + p2;
     UINT r = 0;
     while (r < limit) {
-        unsigned char c = x.ch(p1, r);
-        if (c != x.ch(p2, r) || c == '<' || c == 0) break;
+        unsigned char c = s1[r];
+        if (c != s2[r] || c == '<' || c == 0) break;
         r++;
     }
     return r;
@@ -61,23 +99,31 @@ UINT RepeatLength(const Index &x, UINT p1, UINT p2, UINT limit) {
 
 // A pair preceded in both places by the same residue is not left-maximal:
 // the same repeat one position earlier is longer.  Sequence characters never
-// start the text (it begins with the entry tag), so p - 1 exists.
-bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
-    unsigned char c1 = x.t[p1 - 1], c2 = x.t[p2 - 1];
-    return !(c1 == c2 && IsResidue(c1));
+// start the text (it begins with the entry tag), so p - 1 exists (Index::at
+// makes sure of it).
+// c1 is the character before the one suffix, c2 before the other.
+inline bool LeftMaximal(unsigned char c1, unsigned char c2) { return !(c1 == c2 && IsResidue(c1)); }
+inline bool LeftMaximal(const Index &x, UINT p1, UINT p2) {
+    return LeftMaximal(x.before(p1), x.before(p2));
+}
+
+// The error of an index out of order, unless a file changed since the load
+// (zeros read in place of the text are out of order too).  Out of line:
+// the order is checked once a pair.
+[[noreturn]] __attribute__((noinline, cold)) void OutOfOrder(const Index &x) {
+    TextAndIndexUnchanged(x.d, true);
+    std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
+                      ": remove it and read the database again with ReadDb";
+    userror(msg.c_str());
 }
 
 // After a repeat of length r, the earlier suffix must hold the smaller
 // character (or "<").  The loader checks only the first characters of an
 // index file it did not build, so a file sorted otherwise can still get
 // here: the user is told which file to remove.
-void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
-    unsigned char a = x.ch(earlier, r), b = x.ch(later, r);
-    if (a != '<' && a >= b) {
-        std::string msg = "Pat index out of order in " + PatIndexFileName(x.d) +
-                          ": remove it and read the database again with ReadDb";
-        userror(msg.c_str());
-    }
+inline void CheckOrder(const Index &x, UINT earlier, UINT later, UINT r) {
+    unsigned char a = x.last(earlier, r), b = x.last(later, r);
+    if (a != '<' && a >= b) [[unlikely]] OutOfOrder(x);
 }
 
 constexpr UINT NoLimit = ~UINT(0);
@@ -86,6 +132,7 @@ ALGEB LongestRepeat(const Index &x) {
     const UINT n = x.d->TotAA;
     UINT best = 0, bestj = 0;
     for (UINT j = 1; j < n; j++) {
+        PollLongPass(j);
         UINT p1 = x.at(j - 1), p2 = x.at(j);
         if (!LeftMaximal(x, p1, p2)) continue;
         UINT r = RepeatLength(x, p1, p2, NoLimit);
@@ -95,6 +142,7 @@ ALGEB LongestRepeat(const Index &x) {
             bestj = j;
         }
     }
+    TextAndIndexUnchanged(x.d);
     std::printf("The longest repetition is %d chars long\n", int(best));
     std::fflush(stdout);
     // No pair qualifies: the first two elements (or the only one), so that
@@ -155,25 +203,37 @@ std::vector<RepPair> RepeatsAtLeast(const Index &x, INT len, INT bonus) {
     // the same character as position i: its pairs with i are all skipped,
     // so the walk starts below it.  Copies of an entry make such runs as
     // long as the number of copies.
-    UINT run = 0;
+    UINT run = 0, steps = 0;
+    unsigned char prev = n > 0 ? x.before(x.at(0)) : 0;  // the character before position i - 1
     for (UINT i = 1; i < n; i++) {
+        // The inner walks poll where j passes a multiple of 2^14, and the
+        // outer one once their steps add up to 2^14.
+        if (steps > ScanPollMask) {
+            steps = 0;
+            PollLongSearch();
+        }
         UINT p1 = x.at(i);
-        if (x.t[p1 - 1] != x.t[x.at(i - 1) - 1]) run = i;
-        UINT top = IsResidue(x.t[p1 - 1]) ? run : i;
-        for (UINT j = top; j-- > 0;) {
+        const unsigned char c1 = x.before(p1);
+        if (c1 != prev) run = i;
+        prev = c1;
+        UINT top = IsResidue(c1) ? run : i;
+        UINT j = top;
+        while (j-- > 0) {
+            if ((j & ScanPollMask) == 0) PollLongSearch();
             UINT p2 = x.at(j);
-            if (!LeftMaximal(x, p1, p2)) {
+            if (!LeftMaximal(c1, x.before(p2))) {
                 if (need > 0 && RepeatLength(x, p1, p2, UINT(need)) < UINT(need)) break;
                 continue;
             }
             UINT r = RepeatLength(x, p1, p2, NoLimit);
             CheckOrder(x, p2, p1, r);
             INT score = INT(r);
-            if (x.ch(p1, r) == '<' && x.ch(p2, r) == '<') score += bonus;
+            if (x.last(p1, r) == '<' && x.last(p2, r) == '<') score += bonus;
             if (score < len) break;
             RoomForPair(out);
             out.push_back({p2, p1, r});
         }
+        steps += top - j;
     }
     return out;
 }
@@ -263,8 +323,10 @@ class SharedStretches {
     SharedStretches(const Index &x, UINT direct) : x_(x), direct_(direct) {}
 
     UINT Length(UINT p, UINT q) {
-        for (UINT r = 0; r < direct_; r++)
+        const UINT direct = std::min(direct_, std::min(x_.room(p), x_.room(q)));
+        for (UINT r = 0; r < direct; r++)
             if (!Agree(p + r, q + r)) return r;
+        if (direct < direct_) return direct;  // the text ends
         return Kept(p, INT(q) - INT(p), direct_);
     }
 
@@ -284,8 +346,10 @@ class SharedStretches {
         }
         const bool ahead = next != known_.end() && next->first.first == diag;
         const UINT limit = ahead ? next->first.second : NoLimit;
-        UINT e = std::min(p + r, limit);
-        while (e < limit && Agree(e, UINT(INT(e) + diag))) e++;
+        // Neither position passes the end of the text.
+        const UINT end = std::min(limit, diag > 0 ? x_.n - UINT(diag) : x_.n);
+        UINT e = std::min(p + r, end);
+        while (e < end && Agree(e, UINT(INT(e) + diag))) e++;
         if (e == limit) {
             // The stretch ahead agrees from its start to its end.
             e = next->second;
@@ -316,7 +380,9 @@ class GramScan {
 
     void Run() {
         if (x_.d->TotAA > 0) Visit(0, x_.d->TotAA - 1);
+        UINT steps = 0;
         while (!stack_.empty()) {
+            PollScan(steps);
             Frame &f = stack_.back();
             UINT a = f.a, b = f.b, cc = f.cc;
             UINT lo = RunEnd(a, b, cc);
@@ -375,11 +441,20 @@ class GramScan {
 };
 
 // The first position e >= from at which the suffix at p breaks the period d
-// (its character e differs from character e - d).  The NUL after the text
+// (its character e differs from character e - d); the end of the text
 // always breaks it.
 UINT PeriodBreak(const Index &x, UINT p, UINT d, UINT from) {
+    const UINT end = x.room(p);
+    const unsigned char *s = x.t + p;
     UINT e = from;
-    while (x.ch(p, e) == x.ch(p, e - d)) e++;
+    // A periodic stretch may be as long as the text: a poll per 2^20
+    // characters (a millisecond or so).
+    while (e < end) {
+        const UINT stop = end - e > LongPassPollMask ? e + LongPassPollMask : end;
+        while (e < stop && s[e] == s[e - d]) e++;
+        if (e < stop) break;
+        PollLongSearch();
+    }
     return e;
 }
 
@@ -420,7 +495,10 @@ Periods PeriodsOf(const Index &x, UINT p, UINT l, UINT limit) {
 INT DisjointOccurrences(const Index &x, UINT b1, UINT b2, UINT l) {
     std::vector<UINT> starts;
     starts.reserve(size_t(b2 - b1) + 1);
-    for (UINT i = b1; i <= b2; i++) starts.push_back(x.at(i));
+    for (UINT i = b1; i <= b2; i++) {
+        PollLongPass(i);
+        starts.push_back(x.at(i));
+    }
     std::sort(starts.begin(), starts.end());
     INT n = 0;
     UINT end = 0;
@@ -441,7 +519,8 @@ void PrintGrams(const Index &x, RangeHeap &heap, UINT k) {
         Range r = heap.root();
         std::fprintf(f, "\t");
         std::fflush(f);
-        printstr(x.d->string + x.at(r.from), INT(k));
+        const UINT p = x.at(r.from);
+        printstr(x.d->string + p, INT(std::min(k, x.room(p))));
         INT count = INT(r.to - r.from + 1);
         INT c = ComputeMaxK(x.d, r.from, r.to, k, k);
         if (c == count)
@@ -483,7 +562,10 @@ void ReportMostFrequentGrams(const database *d, UINT n, UINT k, UINT direct) {
     const UINT room = d->TotAA / 2 + 1;
     RangeHeap heap(n, n < room ? n : room);
     GramScan(x, k, heap, direct).Run();
+    // What was read while a file changed is not reported.
+    TextAndIndexUnchanged(d);
     PrintGrams(x, heap, k);
+    TextAndIndexUnchanged(d);
 }
 
 INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
@@ -550,11 +632,13 @@ INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
     const UINT split = lo;
     UINT e = l + 1;
     for (UINT i = a1; i < split; i++) {
+        PollLongPass(i);
         e = PeriodBreak(x, x.at(i), period, e);
         result += adds(e);
     }
     e = l + 1;
     for (UINT i = a2 + 1; i-- > split;) {
+        PollLongPass(i);
         e = PeriodBreak(x, x.at(i), period, e);
         result += adds(e);
     }
@@ -574,7 +658,9 @@ ALGEB BiFindLongestRep(ALGEB t, ALGEB) {
     Index x(d);
     return RunWithMemoryCheck([&] {
         if (len == 0) return LongestRepeat(x);
-        return MatchList(RepeatsAtLeast(x, len, bonus));
+        std::vector<RepPair> pairs = RepeatsAtLeast(x, len, bonus);
+        TextAndIndexUnchanged(d);
+        return MatchList(pairs);
     });
 }
 

@@ -93,9 +93,16 @@ ALGEB SearchTag(ALGEB tag, const char *text, INT n) {
 namespace {
 
 // The suffix at p against the pattern: negative, 0 (the suffix starts with
-// the pattern) or positive.  The NUL after the text ends every suffix.
+// the pattern) or positive, as strncmp compares them, with the end of the
+// text as a NUL.  The comparison stops at the text's length, not at the NUL
+// after it: a file grown under a mapped text shows its new bytes there.
 inline int CmpSuffix(const database *d, UINT p, const char *pat, UINT m) {
-    return std::strncmp(d->string + p, pat, m);
+    const UINT room = p < d->TotChars ? d->TotChars - p : 0;
+    if (m <= room) [[likely]]
+        return std::strncmp(d->string + p, pat, m);
+    const int c = std::strncmp(d->string + p, pat, room);
+    if (c != 0 || std::memchr(d->string + p, 0, room) != nullptr) return c;
+    return -int((unsigned char)pat[room]);
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ database *CurrentDatabaseRecord();
 void DatabaseUnchanged(const database *d);
 // The same when the index file that d maps was changed in place.
 void PatIndexUnchanged(const database *d);
+// Both, after a long walk of d's text and index: a file changed during the
+// walk (a stat once the recheck interval has passed since the check before
+// it) ends the operation with the error instead of a result made of what
+// the walk read.  now: a stat whatever the interval says, for an operation
+// that found the text or index inconsistent, before it blames them (a
+// file filled with zeros in place is seen only by its stamp).
+void TextAndIndexUnchanged(const database *d, bool now = false);
 // The name of d's Pat index file (the database file less ".gz" or ".Z",
 // plus ".tree").
 std::string PatIndexFileName(const database *d);
@@ -142,6 +149,11 @@ struct TempFile {
     // step fails, and the file is then removed with this object.
     bool Commit(const char *final);
 };
+
+// Removes the temporary files beside final (TempFile) whose writing process
+// no longer exists: a load killed by SIGKILL removes nothing itself.  One
+// whose writer still runs, or whose name does not carry its writer, is kept.
+void RemoveStaleTempFiles(const char *final);
 
 // ---------------------------------------------------------------------------
 // The Pat index file (patbuild.cpp)

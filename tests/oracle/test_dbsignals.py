@@ -8,11 +8,21 @@
   session goes on, loading the file again once it is restored.  (A read
   past the end of a mapped file raises SIGBUS, which used to end the
   session with "Bus error".)
+- Operations that walk the text, repeated while another process shortens
+  the file, copies a file over it or fills it with zeros in place: the
+  loop ends with that error, and the session goes on.  (A text read as
+  zeros holds neither the "<" nor the break of a period that a scan may
+  wait for; the k-gram count used to read on past the mapping.)
+- A rewrite of the file by the session itself (OpenWriting) right after an
+  operation is seen by the next one.
 - A first load ended by SIGTERM or SIGHUP (a closed terminal) while it
   builds the index leaves no temporary index file, and the process ends as
   the signal would; an interrupt in batch mode ends it with status 1, and
-  leaves none either.
+  leaves none either.  One ended by SIGKILL cannot remove its file: the
+  next load of the database does, but never the file of a process that
+  still runs.
 """
+import concurrent.futures
 import os
 import random
 import shutil
@@ -81,6 +91,17 @@ ROWS = [
     ("FindLongestRep in a loop while another process truncates the index", MODEST,
      "CallSystem('(sleep 0.4; truncate -s 0 ' . f . '.tree) &'):",
      "for i to 1000 do FindLongestRep(DB) od:\nevalb(i < 1000);", ["true"]),
+    # The same three entries written again at once, of the same size: the
+    # old text has 3 occurrences of GGGA, the new one 8.  The first search
+    # checked the file less than a millisecond before.
+    ("a rewrite by the session itself right after an operation",
+     ["GGGAGGGACCCA", "GGGACCCC", "GGGACCCCCCCC"],
+     "r1 := SearchSeqDb('GGGA'): OpenWriting(f): "
+     "printf('<E><ID>E1</ID><DE>entry 1 of the test database</DE><SEQ>GGGAGGGAGGGA</SEQ></E>\\n"
+     "<E><ID>E2</ID><DE>entry 2 of the test database</DE><SEQ>GGGAGGGA</SEQ></E>\\n"
+     "<E><ID>E3</ID><DE>entry 3 of the test database</DE><SEQ>GGGAGGGAGGGA</SEQ></E>\\n'): "
+     "OpenWriting(previous):",
+     "r2 := SearchSeqDb('GGGA');\nassigned(r2);", ["false"]),
 ]
 
 work = tempfile.mkdtemp(prefix="vorlan-dbsig-")
@@ -157,6 +178,84 @@ def assignments_after_truncate():
 assignments_after_truncate()
 
 # ---------------------------------------------------------------------------
+# Operations that walk the text, each repeated in a loop, while another
+# process changes the text file 0.3 s in: the loop runs until the change is
+# seen, and a call over MODEST that takes a millisecond or more finds it
+# inside a call.
+# The k-gram counts run on MEDIUM (about 10 MB), where a call takes a few
+# tenths of a second, most of them in the walk whose report then counts
+# the overlaps of the strings found (it used to run past the mapping on a
+# text read as zeros).  Each row runs in a directory of its own, on a copy
+# of a loaded database (its map and index with their times, so that they
+# are trusted).
+MEDIUM = ["".join(rng.choices(AMINO, k=250)) for _ in range(40000)]
+DATABASES = {"MODEST": MODEST, "MEDIUM": MEDIUM}
+WALKS = [
+    ("MEDIUM", "GetMostFrequentGrams(3, 5)"),
+    ("MEDIUM", "GetMostFrequentGrams(20, 6)"),
+    ("MEDIUM", "GetMostFrequentGrams(1, 2)"),
+    ("MEDIUM", "GetMostFrequentGrams(50, 4)"),
+    ("MODEST", "FindLongestRep(DB)"),
+    ("MODEST", "FindLongestRep(DB, 12)"),
+    ("MODEST", "SearchSeqDb('KVLAAG')"),
+    ("MODEST", "SearchString('WWWWWWWW', DB)"),
+    ("MODEST", "CaseSearchString('wwwwwwww', DB)"),
+    ("MODEST", "SearchTag(XX, DB)"),
+    ("MODEST", "ApproxSearchString('MKVLAAGICWKVLAAG', DB, 3)"),
+    ("MODEST", "AlignOneAll('MKVLAAGICWKVLAAGPWKVLAAGHHHHWWWWKKKKPPPP', DB, DM, 30)"),
+    ("MODEST", "MassProfile2(Protein(ApproxMass(30000), DigestionWeights(Trypsin, 1200.5, 1830.9, 2211.1)), 3)"),
+]
+CHANGES = [
+    ("truncate", "truncate -s 100000 ' . f . '"),
+    ("cp over", "cp ' . f . '.orig ' . f . '"),
+    # The whole file, in place.
+    ("zero fill", "dd if=/dev/zero of=' . f . ' bs=' . DB[TotChars] . ' count=1 conv=notrunc status=none"),
+]
+# Lines the operations print themselves.
+REPORTS = ("The ", "\t")
+
+
+def walk_row(template, walk, change, how, entries):
+    work = tempfile.mkdtemp(prefix="vorlan-dbwalk-")
+    try:
+        for name in os.listdir(template):
+            shutil.copy2(os.path.join(template, name), work)
+        f = os.path.join(work, "x.db")
+        script = ("printlevel := 0: ReadDb('%s'): f := '%s':\n" % (f, f) +
+                  "CallSystem('(sleep 0.3; %s) &'):\n" % how +
+                  "for i to 10^8 do %s od:\nevalb(i < 10^8);\n'after';\n" % walk +
+                  "CallSystem('cp ' . f . '.orig ' . f . '; rm ' . f . '.tree'): ReadDb(f): DB[TotEntries];\n")
+        out, rc = run(script, work)
+        # The error may end a report's line that was cut short.
+        lines = [line[line.find("Error, "):] if "Error, " in line else line for line in out.splitlines()]
+        lines = [line for line in lines if line.strip() and not line.startswith(REPORTS)]
+        return (rc == 0 and lines == [CHANGED, "true", "after", str(entries)],
+                "%s under %s: ends with the error and the session goes on (status %d, %r)"
+                % (walk, change, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+templates = {}
+try:
+    for key, seqs in DATABASES.items():
+        templates[key] = tempfile.mkdtemp(prefix="vorlan-dbwalk-")
+        f = os.path.join(templates[key], "x.db")
+        write_db(f, seqs)
+        shutil.copy2(f, f + ".orig")
+        out, rc = run("Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f, templates[key])
+        check(rc == 0 and os.path.exists(f + ".map") and os.path.exists(f + ".tree"),
+              "the database %s the walks run on (%r)" % (key, out))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        futures = [pool.submit(walk_row, templates[key], walk, change, how, len(DATABASES[key]))
+                   for key, walk in WALKS for change, how in CHANGES]
+        for fut in futures:
+            checks.check(*fut.result())
+finally:
+    for t in templates.values():
+        shutil.rmtree(t)
+
+# ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary
 # index file is removed.  The signal is sent once that file exists.
 work = tempfile.mkdtemp(prefix="vorlan-dbterm-")
@@ -190,6 +289,39 @@ try:
         left = [n for n in os.listdir(work) if n.startswith("big.db.tree")]
         checks.check(rc == status, "%s: ends with status %d, not %d" % (what, status, rc))
         checks.check(not left, "%s: no index file is left (%s)" % (what, left))
+
+    # SIGKILL ends the load at once: its temporary index file stays until
+    # the next load of the database, which removes it but keeps the file
+    # of a process that still runs (a sleep stands in for a load).  An
+    # empty index file makes that load read the text only.
+    for name in os.listdir(work):
+        if name != "big.db":
+            os.unlink(os.path.join(work, name))
+    p = subprocess.Popen([V, "-q", "-l", LIB], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    p.stdin.write(("printlevel := 0: ReadDb('%s'):\n" % big).encode())
+    p.stdin.flush()
+    t0 = time.time()
+    killed = []
+    while not killed and time.time() - t0 < 30 and p.poll() is None:
+        killed = [n for n in os.listdir(work) if n.startswith("big.db.tree.")]
+        time.sleep(0.002)
+    p.kill()
+    p.wait()
+    if check(killed, "SIGKILL: the index build started"):
+        sleeper = subprocess.Popen(["sleep", "60"])
+        try:
+            live = "big.db.tree.%d.Ab3xYz" % sleeper.pid
+            open(os.path.join(work, live), "w").close()
+            open(big + ".tree", "w").close()
+            out, rc = run("printlevel := 0: ReadDb('%s'): DB[TotEntries];\n" % big, work)
+            left = sorted(n for n in os.listdir(work) if n.startswith("big.db.tree."))
+            checks.check(rc == 0 and out.split() == ["1"], "SIGKILL: the next load (%r)" % out)
+            checks.check(left == [live], "SIGKILL: the next load removes %s and keeps %s (left: %s)"
+                         % (killed, live, left))
+        finally:
+            sleeper.kill()
+            sleeper.wait()
 finally:
     shutil.rmtree(work)
 

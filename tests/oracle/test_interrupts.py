@@ -18,6 +18,7 @@ report, after which the session goes on.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
 import os
+import random
 import re
 import select
 import signal
@@ -86,6 +87,11 @@ MIXED = "L := [seq(Rand(), i = 1..10^7), 'a']:"
 QUICK = 2.0
 POLLS = dict(answer=QUICK)
 ACCUMULATING = dict(answer=QUICK, before=3.0)
+# A random protein database of about 20 million residues, with its index
+# (built before the rows, by a session of its own): the k-gram count over
+# it takes seconds, and the listing of every repeat of 3 or more far longer.
+PROTEINDB = os.path.join(WORK, "prot.db")
+LOADED = "printlevel := 0: ReadDb('%s'):" % PROTEINDB
 
 # (what, setup, the long statement, how it ends, a check statement, its
 # value[, whether it runs loaded: see busy_on_its_core[, how long it runs
@@ -115,6 +121,11 @@ ROWS = [
     ("copy of a doubled list", DOUBLED, "c := copy(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
     ("size of a doubled list", DOUBLED, "c := size(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
     ("sort of mixed values", MIXED, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
+    # The database rows: their output is printed only once the walk ends.
+    ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
+     "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
+    ("FindLongestRep, every repeat of 3 or more", LOADED, "r := FindLongestRep(DB, 3, 0):", INTERRUPTED,
+     "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
 ]
 
 # How long a search runs before the first interrupt, and between the two.
@@ -219,7 +230,19 @@ def run_row(what, setup, statement, ending, probe, value, loaded=False, timing=N
         s.close()
 
 
+
+
+def write_protein_db(path):
+    rng = random.Random(7)
+    with open(path, "w") as f:
+        for k in range(80000):
+            f.write("<E><ID>P%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(rng.choices("ACDEFGHIKLMNPQRSTVWY", k=250))))
+    subprocess.run([V, "-q", "-B", "-l", LIB], input=("printlevel := 0: ReadDb('%s'):\n" % path).encode(),
+                   stdout=subprocess.DEVNULL, timeout=60)
+
+
 try:
+    write_protein_db(PROTEINDB)
     for row in ROWS:
         run_row(*row)
     leftover = [f for f in os.listdir(WORK) if f.startswith("big.db.tree")]

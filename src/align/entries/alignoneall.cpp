@@ -787,7 +787,12 @@ __attribute__((noinline)) INT GatherChunk(const Request &rq, int16_t *code, INT 
         unsigned char *out = ch.codes.data() + off;
         for (INT j = 0; j < lB; j++) {
             const unsigned char c = (unsigned char)s2[j];
-            if (code[c] < 0) code[c] = int16_t(MapSymbol(c, (ALGEB)rq.dm));
+            if (code[c] < 0) {
+                // EntrySequence took amino-acid letters only: any other
+                // character here was written into the file since.
+                if (ChartoPos[c] < 0) TextAndIndexUnchanged(rq.d, true);
+                code[c] = int16_t(MapSymbol(c, (ALGEB)rq.dm));
+            }
             out[j] = (unsigned char)code[c];
         }
         ch.seqs.push_back(s2);
