@@ -5,6 +5,7 @@
 
 #include "seqdb/seqdb.h"
 #include "eval/eval.h"
+#include "host/toplevel.h"
 
 namespace {
 
@@ -14,6 +15,10 @@ inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 
 // The shift table is indexed by the low 7 bits of a byte (lowered too when
 // folding), for the pattern and the text alike, so bytes of 128 and above
 // share entries and the shifts stay safe.
+// 16 MB: some 20 milliseconds of the slowest search (a pattern that agrees
+// on all but its first character at every position).
+constexpr INT SearchPollBytes = INT(1) << 24;
+
 template <bool Fold> INT Horspool(const char *pat, INT m, const char *text, INT n) {
     if (m <= 0) return 0;
     auto key = [](unsigned char c) -> unsigned {
@@ -27,13 +32,20 @@ template <bool Fold> INT Horspool(const char *pat, INT m, const char *text, INT 
     for (INT &s : shift) s = m;
     for (INT i = 0; i < m - 1; i++) shift[key((unsigned char)pat[i])] = m - 1 - i;
     const unsigned char *p = (const unsigned char *)pat, *t = (const unsigned char *)text;
-    for (INT k = m - 1; k < n; k += shift[key(t[k])]) {
-        INT i = m - 1, j = k;
-        while (i >= 0 && same(p[i], t[j])) {
-            i--;
-            j--;
+    // A text of gigabytes takes seconds (up to m comparisons a position when
+    // the shifts are 1): the search polls after each stretch of SearchPollBytes.
+    INT k = m - 1;
+    while (k < n) {
+        const INT stop = n - k > SearchPollBytes ? k + SearchPollBytes : n;
+        for (; k < stop; k += shift[key(t[k])]) {
+            INT i = m - 1, j = k;
+            while (i >= 0 && same(p[i], t[j])) {
+                i--;
+                j--;
+            }
+            if (i < 0) return k - m + 1;
         }
-        if (i < 0) return k - m + 1;
+        if (k < n) PollLongSearch();
     }
     return -1;
 }

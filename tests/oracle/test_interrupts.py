@@ -72,7 +72,9 @@ UNINDEXED = ("a := 'ACDEFGHIKLMNPQRSTVWY': s := '': for i to 400000 do s := s . 
 # (kept together, below the searches).  Two random protein sequences of
 # 100,000 residues; a list of 30 million numbers; a list doubled 40 times
 # (2^40 leaves, its parts shared); a list nested 100,000 deep; a random
-# symmetric matrix of the largest order; ten million numbers and a text.
+# symmetric matrix of the largest order; ten million numbers and a text;
+# a text of 600 million characters, which a search with the worst shifts
+# takes seconds over.
 PROTEINS = ("a := 'ACDEFGHIKLMNPQRSTVWY': A := CreateString(100000): B := CreateString(100000): "
             "for i to 100000 do A[i] := a[round(19*Rand()) + 1]; B[i] := a[round(19*Rand()) + 1] od:")
 LONGLIST = "L := [seq(i, i = 1..3*10^7)]:"
@@ -121,6 +123,7 @@ ROWS = [
     ("copy of a doubled list", DOUBLED, "c := copy(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
     ("size of a doubled list", DOUBLED, "c := size(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
     ("sort of mixed values", MIXED, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
+    ("SearchString in a long text", "s := CreateString(6*10^8, 'A'):", "k := SearchString('BAAAAAAA', s):", INTERRUPTED, "[assigned(k), length(s)];", "[false, 600000000]", False, POLLS),
     # The database rows: their output is printed only once the walk ends.
     ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
      "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
