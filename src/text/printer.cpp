@@ -351,12 +351,17 @@ static ALGEB PrintCheckpoint = nullptr;
 
 static inline bool powerOfTwo(INT d) { return (d & (d - 1)) == 0; }
 
+// The report starts on a line of its own, as after an interrupt.
+[[gnu::cold, gnu::noinline, noreturn]] static void ContainsItself() {
+    if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
+    userror("cannot print a value that contains itself");
+}
+
 namespace {
 class PrintPathStep {
   public:
     explicit PrintPathStep(ALGEB s) {
-        if (s == PrintCheckpoint && !powerOfTwo(PrintDepth))
-            userror("cannot print a value that contains itself");
+        if (s == PrintCheckpoint && !powerOfTwo(PrintDepth)) ContainsItself();
         INT d = ++PrintDepth;
         moved_ = powerOfTwo(d);
         if (moved_) {

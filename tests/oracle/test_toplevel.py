@@ -134,7 +134,7 @@ cyclic = "cannot print a value that contains itself"
 lines = out.split("\n")
 check(rc == 0, "recursion ends the session: %r" % rc)
 check(lines[:2] == [depth, "Error, (in g) " + overflow], "recursion reports: %r" % lines[:2])
-check(re.search(r"\[Error, '\s*" + cyclic + "'\n3\n$", out) is not None,
+check(re.search(r"\[\nError, '" + cyclic + "'\n3\n$", out) is not None,
       "cyclic list print: %r" % out[-120:])
 
 # An error whose value holds itself: its report ends in the printer's error,
