@@ -351,9 +351,14 @@ static ALGEB PrintCheckpoint = nullptr;
 
 static inline bool powerOfTwo(INT d) { return (d & (d - 1)) == 0; }
 
-// The report starts on a line of its own, as after an interrupt.
-[[gnu::cold, gnu::noinline, noreturn]] static void ContainsItself() {
+// Before a print stops with an error: the line begun on the output unit is
+// ended, so that the report starts on a line of its own.
+static void EndLineBegun() {
     if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
+}
+
+[[gnu::cold, gnu::noinline, noreturn]] static void ContainsItself() {
+    EndLineBegun();
     userror("cannot print a value that contains itself");
 }
 
@@ -424,7 +429,7 @@ struct PrintNesting {
 
 [[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
     if (PendingAtStart || (!InterruptNow && !InterruptExitPending())) return;
-    if (PrintToString == nullptr && PrintToText == nullptr && lline != 0) mendline();
+    EndLineBegun();
     InterruptLongSearch();
 }
 
