@@ -1,9 +1,12 @@
 // evalforms.cpp: the sum, product and sequence forms, which evaluate an
 // expression with a variable running over a range, a list, a set or a
 // numeric list.  The variable's value word is set directly and put back
-// when the form finishes normally.
+// when the form finishes normally.  A form whose arguments were read from
+// a database text whose file was shortened since ends in that error before
+// it sets the word (FileChangedPoll), as an assignment leaves its target.
 #include "core/All.h"
 #include "core/Macros.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdio>
 
@@ -56,6 +59,7 @@ static ALGEB sumprod(ALGEB e, ALGEB var, ALGEB r, bool isprod) {
     UINT kind = isprod ? PROD : SUM;
     double unit = isprod ? 1 : 0;
     if (v.range ? !(v.lo <= v.hi) : v.n == 0) return isprod ? IMM(1) : IMM(0);
+    FileChangedPoll();
     ALGEB cell = varcell(var);
     ALGEB saved = A(cell[1]);
     if (saved != 0) updategen(saved);
@@ -133,6 +137,7 @@ ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r) {
     INT n = INT(count);
     ALGEB cell = 0, saved = 0;
     if (var != 0) {
+        FileChangedPoll();
         cell = varcell(var);
         saved = A(cell[1]);
         if (saved != 0) updategen(saved);

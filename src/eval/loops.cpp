@@ -6,7 +6,14 @@
 // so that a jump leaving the loop finds the caller's record intact.  Break
 // and next reach a loop either as a statement status or as a thrown Break
 // (a break run by a loader or the debugger inside the body).
+//
+// The loop variable is a store target like an assignment's: a value read
+// from a database text whose file was shortened since reaches it no more
+// than it reaches a name (FileChangedPolled, as in stat.cpp).  Each loop
+// asks once its values are known and before its first store; the values
+// of the later steps come from the same object, or from the variable.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "numeric/numeric.h"
 #include "eval/textappend.h"
 #include "eval/tablefill.h"
@@ -143,6 +150,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
     ALGEB whilecond = A(s[5]), body = A(s[6]);
 
     ALGEB value = null;
+    FileChangedPoll();
     assign(var, NewNumber(from), 0);
     LoopTrap trap(CurFrame);
     INT base = trap.env.evlstlev;
@@ -209,7 +217,7 @@ ALGEB forfrom(ALGEB s, StatStatus &st) {
 ALGEB forin(ALGEB s, StatStatus &st) {
     st = StatDone;
     ALGEB var = ISNULL(A(s[1])) ? unnamedVariable() : evalname(A(s[1]));
-    ALGEB obj = eval(A(s[2]));
+    ALGEB obj = FileChangedPolled(eval(A(s[2])));
     if (IDLENGTH(obj, EXPSEQ, 2)) obj = A(obj[1]);
     obj = updategen(obj);
     ALGEB whilecond = A(s[3]), body = A(s[4]);
@@ -288,7 +296,7 @@ struct SuspendFrame {
 };
 
 ALGEB iterate(ALGEB s) {
-    ALGEB v = LENGTH(s) == 2 ? A(s[1]) : copyalg(s);
+    ALGEB v = FileChangedPolled(LENGTH(s) == 2 ? A(s[1]) : copyalg(s));
     INT *found = nullptr;
     ALGEB stat = 0;
     for (INT *f = (INT *)CurFrame[ENVcaller]; f != nullptr; f = (INT *)f[ENVcaller]) {

@@ -146,7 +146,28 @@ ASSIGNMENTS = [
     ("a loop filling a table", "for i to 3 do T[i] := ss . 'Z' od:", "old"),
     ("a loop appending to a text", "for i to 3 do y := y . ss od:", "old"),
     ("a loop appending in place", "for i to 3 do y := y . If(i < 3, 'a', ss[1..2]) od:", "oldaa"),
+    # Loop variables and the variables of seq and sum: the list or set is
+    # made before the first store; the error came at the body's first poll.
+    ("a loop over a list", "for y in [ss . 'Z'] do od:", "old"),
+    ("a loop over a set whose condition fails", "for y in {ss . 'Z'} while false do od:", "old"),
+    # g reads ss and gives a sound number: still nothing is stored, as
+    # y := g() would not.
+    ("a numeric loop whose bound read the text", "g := proc() ss . 'Z'; 1 end: for y from g() to 0 do od:", "old"),
+    ("an iterator's step", "Bag := proc() noeval(Bag(args)) end: "
+     "Bag_iterator := proc(b) iterate(ss . 'Z') end: for y in Bag(1) do od:", "old"),
+    # Ended by an error inside, the forms put no old value back.
+    ("seq", "seq(error('stop'), y = [ss . 'Z']):", "old"),
+    ("sum", "sum(length(y), y = [ss . 'Z']):", "old"),
 ]
+
+
+def changed_error(lines):
+    """Whether lines are the file-changed error, at the top level or in a
+    procedure (whose report names it on a line of its own)."""
+    if lines == [CHANGED]:
+        return True
+    return (len(lines) == 2 and lines[0].startswith("Error, (in ") and
+            "Error, '%s'" % lines[1] == CHANGED)
 
 
 def assignments_after_truncate():
@@ -168,7 +189,7 @@ def assignments_after_truncate():
             out, rc = run(script, work)
             lines = [line for line in out.splitlines() if line.strip()]
             rest = "%s %d zold told unassigned unassigned [1, 2]" % (y, len(y))
-            checks.check(rc == 0 and lines == [CHANGED, rest],
+            checks.check(rc == 0 and changed_error(lines[:-1]) and lines[-1:] == [rest],
                          "%s: the error, and the targets as they were (status %d, %r)"
                          % (what, rc, out[-400:]))
     finally:
