@@ -26,12 +26,16 @@ void UnwatchFileMapping(const void *start);
 // Whether a fault replaced the watched mapping at start by zero pages.
 bool FileMappingLost(const void *start);
 
-// The session itself opened a file for writing (OpenWriting,
-// OpenAppending); fd is open on it, and truncated tells whether its old
-// contents were discarded.  A loaded database does not trust a check of its
-// files made before (the recheck interval would hide a change this session
-// makes within it), and one whose file was discarded is refused.  The
-// database loader sets the hook.
+// The session itself opened a file for writing; fd is open on it, and
+// truncated tells whether its old contents were discarded.  A loaded
+// database does not trust a check of its files made before (the recheck
+// interval would hide a change this session makes within it), and one
+// whose file was discarded is refused.  The database loader sets the hook.
+// Every file the session writes goes through here: OpenWriting and
+// OpenAppending, the plot page and its scratch file, -o, LockFile, and a
+// database's companion file before it is renamed over its name (the name
+// then finds another file).  A file made anew (mkstemp, O_EXCL) cannot be a
+// loaded one, but telling costs a loaded database only one stat more.
 void FileOpenedForWriting(int fd, bool truncated);
 extern void (*FileOpenedForWritingHook)(dev_t dev, ino_t ino, bool truncated);
 

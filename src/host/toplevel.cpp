@@ -335,6 +335,7 @@ static void CommandLine(int argc, char **argv, const char **initfile) {
         case 'o': {
             if (++i >= argc) terminate("missing -o argument (output file)");
             int fd = open(argv[i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) FileOpenedForWriting(fd, true);
             std::fflush(stdout);
             if (fd < 0 || dup2(fd, 1) < 0) {
                 std::fprintf(w_unit, "file %s ", argv[i]);

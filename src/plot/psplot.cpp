@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 #include "core/All.h"
+#include "core/filemaps.h"
 #include "host/options.h"
 #include "plot/plot.h"
 
@@ -49,6 +50,7 @@ struct BodyFile {
             path.clear();
             userror("cannot open temp file for PostScript output");
         }
+        FileOpenedForWriting(fd, false);
     }
     ~BodyFile() {
         if (f) std::fclose(f);
@@ -685,6 +687,8 @@ void WritePage(FILE *body, const PageFrame &pf) {
         out.f = std::fopen(name.c_str(), "w");
         if (!out.f) userror("cannot open file for PostScript output");
         out.owned = true;
+        // It may be a loaded database's file (plotoutput names any file).
+        FileOpenedForWriting(fileno(out.f), true);
     }
     WritePrologue(out.f, pf);
     std::rewind(body);

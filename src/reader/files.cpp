@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/All.h"
+#include "core/filemaps.h"
 
 constexpr int FILENAMELEN = 256;  // file names of the file built-ins
 
@@ -144,6 +145,7 @@ ALGEB LockFile(const char *path, const char *message) {
     expandchars(path, std::strlen(path), name, FILENAMELEN);
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0664);
     if (fd < 0) return ininame[ININfalse];
+    FileOpenedForWriting(fd, false);
 
     char host[HOST_NAME_MAX + 1];
     if (gethostname(host, sizeof host) != 0) host[0] = '\0';

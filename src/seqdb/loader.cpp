@@ -57,6 +57,9 @@ bool TempFile::Open(const char *final) {
 }
 
 bool TempFile::Commit(const char *final) {
+    // The rename puts another file under final, which a loaded database
+    // may have been read from.
+    FileOpenedForWriting(fd, false);
     bool ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     fd = -1;

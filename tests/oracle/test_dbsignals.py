@@ -13,8 +13,8 @@
   loop ends with that error, and the session goes on.  (A text read as
   zeros holds neither the "<" nor the break of a period that a scan may
   wait for; the k-gram count used to read on past the mapping.)
-- A rewrite of the file by the session itself (OpenWriting) right after an
-  operation is seen by the next one.
+- A rewrite of the file by the session itself (OpenWriting, a plot page)
+  right after an operation is seen by the next one.
 - A first load ended by SIGTERM or SIGHUP (a closed terminal) while it
   builds the index leaves no temporary index file, and the process ends as
   the signal would; an interrupt in batch mode ends it with status 1, and
@@ -197,6 +197,41 @@ def assignments_after_truncate():
 
 
 assignments_after_truncate()
+
+
+# ---------------------------------------------------------------------------
+# A plot page written over the database's own file right after an operation:
+# the operations after it end in the error, never answer from the page.  A
+# page written within the millisecond in which the operation checked the
+# file used to go unseen (a wrong PatEntry, an empty k-gram report, the page
+# as DB[string]) in about half the runs, so the session runs ten times.
+def plot_over_database():
+    work = tempfile.mkdtemp(prefix="vorlan-dbplot-")
+    try:
+        f = os.path.join(work, "x.db")
+        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
+        script = (first + "r1 := SearchSeqDb('GGGA'):\n"
+                  "Set(plotoutput = '%s'): DrawPlot([1]):\n" % f +
+                  "r2 := SearchSeqDb('GGGA');\nGetMostFrequentGrams(2, 4);\nlength(DB[string]);\n"
+                  "lprint(assigned(r2));\n")
+        for attempt in range(10):
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            write_db(f, ["GGGAGGGACCCA", "GGGACCCC", "GGGACCCCCCCC"])
+            out, rc = run(first, work)
+            if not check(rc == 0 and os.path.exists(f + ".map"), "plot over the database: first load (%r)" % out):
+                return
+            out, rc = run(script, work)
+            lines = [line for line in out.splitlines() if line.strip()]
+            if not check(rc == 0 and lines == [CHANGED] * 3 + ["false"],
+                         "plot over the database, run %d: three errors (status %d, %r)"
+                         % (attempt + 1, rc, out[-400:])):
+                return
+    finally:
+        shutil.rmtree(work)
+
+
+plot_over_database()
 
 # ---------------------------------------------------------------------------
 # Operations that walk the text, each repeated in a loop, while another
