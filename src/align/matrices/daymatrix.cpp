@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 static inline bool isempty(ALGEB x) { return x == 0 || ISNULL(x); }
 
@@ -295,13 +296,21 @@ double *precompute_scores(ALGEB d, INT l) {
     ALGEB tab = DMP(d)->DelCostArray;
     bool tabulated = isobj(tab, LISTNUM) && LISTNUMLEN(tab) >= DMDELCOSTS;
     if (tabulated && l <= DMDELCOSTS) return LISTNUMD(tab);
-    INT from = 0;
-    if (tabulated) {
-        std::memcpy(gap_penalty_buffer, LISTNUMD(tab), size_t(DMDELCOSTS) * sizeof(double));
-        from = DMDELCOSTS;
-    }
-    // A matrix without a table (affine costs) gets every length computed.
-    for (INT k = from; k < l; k++) gap_penalty_buffer[k] = DeletionCost(k + 1, d);
+    const INT from = tabulated ? DMDELCOSTS : 0;
+    // The lengths past the table come from the DelCost procedure, which may
+    // align with general gap costs itself and so fill the shared buffer for
+    // its own call: the costs of this call are gathered apart and go into
+    // the buffer only once the last procedure call has returned.  A matrix
+    // without a table (affine costs) gets every length computed.
+    CountedBytes counted;
+    counted.resize(UINT(l - from) * sizeof(double));
+    std::vector<double> costs(size_t(l - from));
+    for (INT k = from; k < l; k++) costs[size_t(k - from)] = DeletionCost(k + 1, d);
+    // The procedure may have given the matrix a new table: read it now.
+    if (tabulated)
+        std::memcpy(gap_penalty_buffer, LISTNUMD(DMP(d)->DelCostArray),
+                    size_t(DMDELCOSTS) * sizeof(double));
+    std::memcpy(gap_penalty_buffer + from, costs.data(), costs.size() * sizeof(double));
     return gap_penalty_buffer;
 }
 

@@ -11,6 +11,7 @@
 #include "core/All.h"
 #include "align/nucpep/npmatch.h"
 #include "align/matrices/daymatrix.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -168,7 +169,9 @@ template <class ScoreFn> static INT GoldenSectionBest(ScoreFn &Score, INT n, dou
 template <class ScoreFn>
 static void PamMoments(ScoreFn &Score, ALGEB dms, INT n, INT mid, double &pam, double &var) {
     auto Pam = [dms](INT k) { return DMP(A(dms[k]))->PamNumber; };
-    static double w[MAXWEIGHTS];
+    // The scores call the intron scoring procedure, which may estimate the
+    // distance of another match: the weights belong to this call.
+    std::vector<double> w(size_t(std::min(n + 1, MAXWEIGHTS)));
     const double ref = Score(mid);
     INT hi = n, lo = 1;
     for (INT j = mid; j <= n; j++) {
