@@ -2,8 +2,9 @@
 # it is missing).  `make run` installs the build tools when they are missing
 # (as root; otherwise it stops and names the command that installs them),
 # builds the interpreter alone and starts it on the shipped library;
-# `make test` installs missing Debian packages (as root),
-# builds and runs every test; `make bench` runs the benchmarks.  `make test`
+# `make test` installs missing Debian packages (as root; otherwise it stops
+# before building, with the command that installs them), builds and runs
+# every test; `make bench` runs the benchmarks.  `make test`
 # also installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they
 # are there, runs each fuzz target for FUZZ_SECONDS with the golden scripts
 # under the sanitizers.  `make coverage` prints the line coverage of the tests
