@@ -1,8 +1,10 @@
-# Wraps CMake.  `make run` installs the build tools when they are missing
+# Wraps CMake (./run and ./test call it, after installing make itself where
+# it is missing).  `make run` installs the build tools when they are missing
 # (as root; otherwise it stops and names the command that installs them),
 # builds the interpreter alone and starts it on the shipped library;
-# `make test` installs missing Debian packages (as root),
-# builds and runs every test; `make bench` runs the benchmarks.  `make test`
+# `make test` installs missing Debian packages (as root; otherwise it stops
+# before building, with the command that installs them), builds and runs
+# every test; `make bench` runs the benchmarks.  `make test`
 # also installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they
 # are there, runs each fuzz target for FUZZ_SECONDS with the golden scripts
 # under the sanitizers.  `make coverage` prints the line coverage of the tests
@@ -46,7 +48,10 @@ run:
 deps:
 	@FUZZ=$(FUZZ) bash scripts/install-deps.sh
 
-test: deps build
+# deps before the build, in order even under make -j: without the test
+# packages it stops before minutes of building.
+test: deps
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 	@if [ "$(SANITIZE)" = 1 ]; then :; \
 	elif [ "$(FUZZ)" = 1 ] && bash scripts/have-fuzzer.sh; then $(MAKE) --no-print-directory fuzz-run; \

@@ -5,6 +5,7 @@
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
 #include "builddate.h"
+#include "checkoutlib.h"
 #include "eval/eval.h"
 #include "eval/textappend.h"
 #include "eval/tablefill.h"
@@ -349,6 +350,32 @@ static void CommandLine(int argc, char **argv, const char **initfile) {
     }
 }
 
+static const char *const InstalledLibrary = "/usr/local/share/vorlan/lib";
+
+static bool IsDirectory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Without -l the library is the installed one; a binary built from a
+// checkout and never installed takes its checkout's lib/ instead.  An
+// installed folder wins even when it lacks the init file, so that the
+// failure names the folder the user set up.
+static void ChooseDefaultLibrary() {
+    if (IsDirectory(InstalledLibrary) || !IsDirectory(VORLAN_CHECKOUT_LIB)) return;
+    ininame[ININlibname][1] = I(naminstall(VORLAN_CHECKOUT_LIB));
+}
+
+// The init file of the library folder is missing: the message names the
+// folder that was tried and the option that names another.
+[[noreturn]] static void NoInitFile(const char *dir) {
+    char text[4200];
+    std::snprintf(text, sizeof text,
+                  "cannot open vorlanit file in the library directory %s "
+                  "(give the library directory with -l lib_dir)", dir);
+    terminate(text);
+}
+
 void VorlanInit(int argc, char **argv) {
     Environment = &IniEnv;
     IniEnv.evlstlev = 1;
@@ -363,10 +390,12 @@ void VorlanInit(int argc, char **argv) {
     for (int i = Actvlocals; i < VorlanStackSize; i++) TopLevelStack[i] = I(null);
     InitReadUnits();
     w_unit = stdout;
-    ininame[ININlibname][1] = I(naminstall("/usr/local/share/vorlan/lib"));
+    ALGEB installed = naminstall(InstalledLibrary);
+    ininame[ININlibname][1] = I(installed);
 
     const char *initfile = nullptr;
     CommandLine(argc, argv, &initfile);
+    if (A(ininame[ININlibname][1]) == installed) ChooseDefaultLibrary();
     if (optserver) FixLibraryDirectory();
 
     char path[4096];
@@ -376,9 +405,10 @@ void VorlanInit(int argc, char **argv) {
         const char *dir = toCharptrU(lib);
         if (std::snprintf(path, sizeof path, "%s/vorlanit", dir) >= (int)sizeof path)
             terminate("cannot open vorlanit file");
-        initfile = path;
+        if (!Ropen(path, UNIT_FILE)) NoInitFile(dir);
+    } else if (!Ropen(initfile, UNIT_FILE)) {
+        terminate("cannot open vorlanit file");
     }
-    if (!Ropen(initfile, UNIT_FILE)) terminate("cannot open vorlanit file");
 
     SeedRandom(1);
     if (!optquiet) {

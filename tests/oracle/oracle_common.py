@@ -7,7 +7,9 @@ A script imports it from its own directory:
     import oracle_common
 """
 import argparse
+import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +30,28 @@ def run_vorlan(opts, script, timeout):
     p = subprocess.run([opts.vorlan, "-q", "-B", "-l", opts.lib], input=script.encode(),
                        capture_output=True, timeout=timeout)
     return p.stdout.decode().splitlines()
+
+
+@contextlib.contextmanager
+def copy_for_any_user(vorlan, lib):
+    """Yields (folder, interpreter, library): copies of the interpreter and
+    its library in a fresh folder under /tmp that every user can enter and
+    read, for a test that runs the program as another user.  The checkout
+    may lie where only its owner can enter (a clone in /root, mode 0700 on
+    Debian).  The folder is removed afterwards."""
+    top = tempfile.mkdtemp(prefix="vorlan-any-user-", dir="/tmp")
+    try:
+        binary = os.path.join(top, "vorlan")
+        shutil.copyfile(vorlan, binary)
+        shutil.copytree(lib, os.path.join(top, "lib"))
+        for folder, _, files in os.walk(top):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        os.chmod(binary, 0o755)
+        yield top, binary, os.path.join(top, "lib")
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
 
 
 def start_server(vorlan, lib, script, sfile, spath, timeout):

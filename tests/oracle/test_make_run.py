@@ -13,6 +13,7 @@ a tree configured with CMake told not to find them."""
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,26 +38,90 @@ def targets_built(source, build, goal):
     return set(re.findall(r"CMakeFiles/(\w+)\.dir/", visit))
 
 
-def build_tools_check(source, tools, root):
-    """Runs the look for the build tools (scripts/install-deps.sh
-    --build-tools) with a PATH holding only stand-ins: `tools` (the build
-    tools present), an `id` that answers as root or as an ordinary user and
-    an `apt-get` that records its arguments.  Returns (status, standard
-    error, the apt-get calls)."""
+# A stand-in of apt-get: records its arguments, and an install of make puts
+# a make there that records its own (the wrappers call make after it).
+APT_GET = """echo "$*" >> "$LOG"
+case " $* " in *" install "*" make "*|*" install "*" make")
+  printf '#!/bin/sh\\necho "make $*" >> "$LOG"\\n' > "$BIN/make"; /bin/chmod 755 "$BIN/make" ;;
+esac"""
+
+
+def stubbed_run(command, tools, root, installed=None, real=(), cwd=None):
+    """Runs `command` with a PATH holding only stand-ins: `tools` (present
+    commands that do nothing), an `id` that answers as root or as an
+    ordinary user, an `apt-get` that records its calls (APT_GET), a
+    `dpkg-query` that knows only the packages `installed` (all when None)
+    and links to the real commands named in `real`.  Returns (status,
+    standard output and error, the calls recorded)."""
     with tempfile.TemporaryDirectory() as bindir:
-        log = os.path.join(bindir, "apt.log")
+        log = os.path.join(bindir, "calls.log")
         stubs = dict.fromkeys(tools, "exit 0")
         stubs["id"] = "echo %d" % (0 if root else 1000)
-        stubs["apt-get"] = 'echo "$*" >> %s' % shlex.quote(log)
+        stubs["apt-get"] = APT_GET
+        if installed is not None:
+            stubs["dpkg-query"] = ('case " %s " in *" ${@: -1} "*) echo "install ok installed";; '
+                                   'esac' % " ".join(installed))
         for name, body in stubs.items():
             with open(os.path.join(bindir, name), "w") as f:
-                f.write("#!/bin/sh\n%s\n" % body)
+                f.write("#!/bin/bash\n%s\n" % body)
             os.chmod(os.path.join(bindir, name), 0o755)
-        p = subprocess.run(["/bin/bash", os.path.join(source, "scripts", "install-deps.sh"),
-                            "--build-tools"], capture_output=True, text=True,
-                           env={"PATH": bindir})
+        for name in ("bash", "dirname", "grep") + tuple(real):
+            if name not in stubs:
+                os.symlink(shutil.which(name), os.path.join(bindir, name))
+        p = subprocess.run(command, capture_output=True, text=True, cwd=cwd,
+                           env={"PATH": bindir, "LOG": log, "BIN": bindir})
         calls = open(log).read().splitlines() if os.path.exists(log) else []
-    return p.returncode, p.stderr, calls
+    return p.returncode, p.stdout + p.stderr, calls
+
+
+def build_tools_check(source, tools, root):
+    """The look for the build tools (scripts/install-deps.sh --build-tools)
+    with only `tools` of the build tools present."""
+    return stubbed_run(["/bin/bash", os.path.join(source, "scripts", "install-deps.sh"),
+                        "--build-tools"], tools, root)
+
+
+def check_bare_machine(checks, source):
+    """./run and ./test, the first commands on a machine without make: as
+    another user each prints the one line to run as root and stops; as root
+    each installs what is missing, make included, then hands its arguments
+    to make.  `make test` as another user without the test packages stops
+    before CMake is called."""
+    line = re.compile(r"^    apt-get update && apt-get install -y (.*)$", re.M)
+    for script, goal in (("run", "run"), ("test", "test")):
+        status, out, calls = stubbed_run([os.path.join(source, script), "FUZZ=0"], [], root=False,
+                                         installed=[])
+        got = line.findall(out)
+        checks.report(status != 0 and len(got) == 1 and "make" in got[0].split() and not calls,
+                      "./%s as another user on a bare machine: one line, nothing run" % script,
+                      (status, out, calls))
+        status, out, calls = stubbed_run([os.path.join(source, script), "FUZZ=0"], [], root=True,
+                                         installed=[])
+        installs = [c.split() for c in calls if c.startswith("install")]
+        checks.report(status == 0 and calls[:1] == ["update -qq"] and len(installs) == 1
+                      and "make" in installs[0] and calls[-1] == "make %s FUZZ=0" % goal,
+                      "./%s as root on a bare machine: installs make, then runs make %s"
+                      % (script, goal), (status, out, calls))
+
+    gtest = ("libgtest-dev", "libbenchmark-dev")
+    everything = subprocess.run(["bash", "-c", "sed -n '/^packages=(/,/^)/p' %s" % shlex.quote(
+        os.path.join(source, "scripts", "install-deps.sh"))], capture_output=True,
+        text=True).stdout.split()[1:-1]
+    for missing, fuzz, want_status, what in (
+            (gtest, "0", 1, "without GoogleTest and Google Benchmark"),
+            (("clang", "libclang-rt-14-dev"), "1", 0, "without clang alone (the fuzz stage)")):
+        have = [p for p in everything if p not in missing]
+        with tempfile.TemporaryDirectory() as build:
+            status, out, calls = stubbed_run(
+                ["make", "--no-print-directory", "-C", source, "test", "FUZZ=" + fuzz,
+                 "BUILD=" + build], ["g++", "cmake", "clang++"], root=False, installed=have,
+                real=("make",))
+        got = line.findall(out)
+        checks.report(status != 0 and len(got) == 1 and got[0].split() == list(missing)
+                      and (want_status == 0 or "ctest" not in out)
+                      and (want_status == 1 or "ctest" in out),
+                      "make test as another user %s: the line, %s" %
+                      (what, "then stops" if want_status else "then goes on"), (status, out))
 
 
 def check_fresh_machine(checks, source):
@@ -83,11 +148,15 @@ def check_fresh_machine(checks, source):
                   "with the build tools present: nothing installed", (status, err, calls))
 
     with tempfile.TemporaryDirectory() as fresh:
+        # The packages are hidden by ignoring every prefix they could be
+        # found under ("/" for /lib, the merged /usr/lib).
         conf = subprocess.run(["cmake", "-S", source, "-B", fresh, "-G", "Unix Makefiles",
-                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
-                               "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
+                               "-DCMAKE_IGNORE_PREFIX_PATH=/;/usr;/usr/local"],
                               capture_output=True, text=True, env=ENV)
-        checks.report(conf.returncode == 0, "a tree configures without the test libraries",
+        checks.report(conf.returncode == 0 and conf.stderr == (
+            "Building the interpreter alone, without tests: GoogleTest (libgtest-dev) and "
+            "Google Benchmark (libbenchmark-dev) not found\n"),
+                      "a tree configures without the test libraries, saying so in one line",
                       conf.stderr[-2000:])
         # Its dry build cannot be followed (the library it would make is
         # not there for the interpreter's step): the targets CMake set up
@@ -114,6 +183,7 @@ def main():
                   any(t.startswith("bench_") for t in every),
                   "make build builds the tests and benchmarks too", sorted(every))
     check_fresh_machine(checks, source)
+    check_bare_machine(checks, source)
     oracle_common.finish(checks, "test_make_run")
     return 0
 

@@ -46,6 +46,15 @@ AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 
 def run(script, env=None, limit_files=None, timeout=120, limit_memory=None, uid=None):
+    """The output and status of `script`; as the user `uid` when given,
+    who runs a copy of the interpreter and library that it can reach."""
+    if uid is not None:
+        with oracle_common.copy_for_any_user(V, LIB) as (top, binary, lib):
+            return run_as(script, binary, lib, top, env, limit_files, timeout, limit_memory, uid)
+    return run_as(script, V, LIB, None, env, limit_files, timeout, limit_memory, None)
+
+
+def run_as(script, vorlan, lib, cwd, env, limit_files, timeout, limit_memory, uid):
     def pre():
         if limit_files:
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
@@ -56,8 +65,8 @@ def run(script, env=None, limit_files=None, timeout=120, limit_memory=None, uid=
             os.setuid(uid)
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run([V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
-                       timeout=timeout, env=e, preexec_fn=pre)
+    p = subprocess.run([vorlan, "-q", "-B", "-l", lib], input=script.encode(), capture_output=True,
+                       timeout=timeout, env=e, preexec_fn=pre, cwd=cwd)
     return p.stdout.decode(errors="replace"), p.returncode
 
 

@@ -57,10 +57,20 @@ for flag, msg in (("-l", "missing -l argument (library directory)"),
           "missing value of %s: %r %r" % (flag, rc, out))
 
 with tempfile.TemporaryDirectory() as d:
-    # A missing init file ends the process.
+    # A library folder without its init file ends the process with the
+    # folder's name and the option that names another.
     rc, out, _ = run(["-q", "-l", os.path.join(d, "nolib")])
-    check(rc == 1 and out == "The program terminated incorrectly: cannot open vorlanit file\n",
-          "missing init file: %r %r" % (rc, out))
+    check(rc == 1 and out == "The program terminated incorrectly: cannot open vorlanit file in "
+          "the library directory %s (give the library directory with -l lib_dir)\n"
+          % os.path.join(d, "nolib"), "missing init file: %r %r" % (rc, out))
+
+    # Without -l, a binary built from a checkout and run from elsewhere
+    # takes the checkout's library, unless one is installed.
+    if not os.path.isdir("/usr/local/share/vorlan/lib"):
+        p = subprocess.run([os.path.abspath(V), "-q", "-B"], input=b"libname; 6 * 7;\n",
+                           capture_output=True, timeout=60, cwd=d)
+        check((p.returncode, p.stdout.decode()) == (0, "%s\n42\n" % os.path.abspath(LIB)),
+              "the checkout's library without -l: %r %r" % (p.returncode, p.stdout[-300:]))
 
     # -S names the init file; -i and -o replace standard input and output.
     init = os.path.join(d, "init")
