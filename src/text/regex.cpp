@@ -673,8 +673,11 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::duration<double, std::milli>;
     constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
-    long range = 256;
-    double slowBefore = 0;  // ms of the last range, when it was slow
+    // 16 starts: where each one scans the rest of a long text, the first
+    // poll comes after 16 such scans.
+    long range = 16;
+    double slowMs = 0;   // the last range, when it was slow: its time
+    long slowRange = 0;  // and its number of starts
     for (long from = 0; from <= len;) {
         const long last = std::min(len, from + range - 1);
         const auto began = Clock::now();
@@ -687,10 +690,12 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
         const double took = Ms(Clock::now() - began).count();
         if (took < 2) {
             range = std::min(range * 2, MAXRANGE);
-            slowBefore = 0;
+            slowMs = 0;
         } else if (took > 20) {
-            range = slowBefore > 0 && took > 0.75 * slowBefore ? len + 1 : std::max(range / 2, 1L);
-            slowBefore = took;
+            const bool oneScan = slowMs > 0 && slowRange == 2 * range && took > 0.75 * slowMs;
+            slowMs = took;
+            slowRange = range;
+            range = oneScan ? len + 1 : std::max(range / 2, 1L);
         }
     }
     return -1;
