@@ -43,7 +43,10 @@ constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
 // operator directly after another one, or an unbounded repetition of an
 // expression that can match the empty string in more than one way
 // ("Invalid preceding regular expression"); a back reference, which the
-// extended grammar does not have ("Invalid back reference").
+// extended grammar does not have ("Invalid back reference").  Giving the
+// groups takes the engine memory in proportion to the match's length,
+// counted against the heap limit ("not enough memory"); the search for the
+// match polls for an interrupt.
 ALGEB MatchRegex(const char *pattern, const char *string);
 
 constexpr int REGEX_MAXPATTERN = 4096;  // characters

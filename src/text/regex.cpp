@@ -1,8 +1,10 @@
 // regex.cpp: matching POSIX extended regular expressions (newline-sensitive)
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "text/printf.h"
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -626,25 +628,130 @@ RxWritten RewrittenPattern(const char *pattern, const RxScreen &sc) {
     return w;
 }
 
-// The platform's matcher with nslots slots: 0 and the slots when it
-// matches, 1 when it does not, -1 and the reason in msg when it refuses.
-int PlatformMatch(const char *pattern, const char *string, size_t nslots, RxSlot *slots,
-                  char *msg, size_t msglen) {
+// The compiled pattern of one call, freed when the call ends, also when an
+// error (a refused charge, an interrupt) unwinds it.
+struct CompiledRegex {
     regex_t re;
-    std::vector<regmatch_t> m(nslots);
-    int rc = regcomp(&re, pattern, REG_EXTENDED | REG_NEWLINE);
-    if (rc != 0) {
-        // A failed compilation holds nothing to free.
-        regerror(rc, &re, msg, msglen);
-        return -1;
+    bool compiled = false;
+    CompiledRegex() { std::memset(&re, 0, sizeof re); }
+    CompiledRegex(const CompiledRegex &) = delete;
+    CompiledRegex &operator=(const CompiledRegex &) = delete;
+    ~CompiledRegex() {
+        if (compiled) regfree(&re);
     }
-    rc = regexec(&re, string, nslots, m.data(), 0);
-    if (rc != 0 && rc != REG_NOMATCH) regerror(rc, &re, msg, msglen);
-    regfree(&re);
-    if (rc == REG_NOMATCH) return 1;
-    if (rc != 0) return -1;
-    for (size_t i = 0; i < nslots; i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
+};
+
+// The user error for the engine's code rc, with its own text.
+[[noreturn]] void RefuseEngine(int rc, const regex_t &re) {
+    char msg[REGEXMSGSIZE] = "regex: ";
+    regerror(rc, &re, msg + 7, sizeof msg - 7);
+    userror(msg);
+}
+
+// The engine's offsets are ints: a longer text cannot be measured.
+constexpr long RXMAXTEXT = 0x7fffffff;
+
+// When the engine gives the groups of a match, it keeps one state pointer
+// per character of what it read for the match and, sifting those
+// backwards, one more: that memory follows the text, outside the heap,
+// and is counted against the heap limit as it is.
+constexpr UINT RXBYTESPERCHAR = 2 * sizeof(void *);
+
+// The leftmost start of a match, or -1.  Asked for the whole match only,
+// the engine runs as an automaton that keeps nothing per character; and
+// asked for ranges of start positions in turn, in the order it tries them
+// itself, the search can poll between ranges.  A start costs from a
+// nanosecond (a first character that never occurs) to a scan of the rest
+// of the text, so the range adapts to take a few milliseconds: doubled
+// while one takes under 2 ms, halved while one takes over 20.  One kind of
+// scan does not split: where reading the text leaves the automaton in its
+// first state, the engine passes every start of that stretch in one scan,
+// which each range would repeat.  A slow range that a half as long one
+// does not make clearly quicker (by a quarter) is such a scan, and the
+// rest of the text is searched in one call, as before.
+long LeftmostStart(const regex_t &re, const char *s, long len) {
+    using Clock = std::chrono::steady_clock;
+    using Ms = std::chrono::duration<double, std::milli>;
+    constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
+    // 16 starts: where each one scans the rest of a long text, the first
+    // poll comes after 16 such scans.
+    long range = 16;
+    double slowMs = 0;   // the last range, when it was slow: its time
+    long slowRange = 0;  // and its number of starts
+    for (long from = 0; from <= len;) {
+        const long last = std::min(len, from + range - 1);
+        const auto began = Clock::now();
+        regoff_t at = re_search(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(from),
+                                regoff_t(last - from), nullptr);
+        if (at >= 0) return at;
+        if (at == -2) RefuseEngine(REG_ESPACE, re);
+        from = last + 1;
+        PollLongSearch();
+        const double took = Ms(Clock::now() - began).count();
+        if (took < 2) {
+            range = std::min(range * 2, MAXRANGE);
+            slowMs = 0;
+        } else if (took > 20) {
+            const bool oneScan = slowMs > 0 && slowRange == 2 * range && took > 0.75 * slowMs;
+            slowMs = took;
+            slowRange = range;
+            range = oneScan ? len + 1 : std::max(range / 2, 1L);
+        }
+    }
+    return -1;
+}
+
+// The engine's longest match at so, its start: its end.
+long LongestEnd(const regex_t &re, const char *s, long len, long so) {
+    regoff_t n = re_match(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(so), nullptr);
+    if (n == -2) RefuseEngine(REG_ESPACE, re);
+    ASSERT(n >= 0);  // the search has just found it there
+    return so + n;
+}
+
+// The engine's search from so, at most to the end of text, with the group
+// slots: as a search of the whole text, since every start before so has
+// failed.  Its memory is counted first.
+int SearchFrom(const regex_t &re, const char *s, long so, long end, int eflags,
+               std::vector<regmatch_t> &m, CountedBytes &counted) {
+    counted.resize(UINT(end - so + 1) * RXBYTESPERCHAR);
+    m[0].rm_so = regoff_t(so);
+    m[0].rm_eo = regoff_t(end);
+    int rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND);
+    if (rc != 0 && rc != REG_NOMATCH) RefuseEngine(rc, re);
+    return rc;
+}
+
+// The groups of the match [so, eo) into slots: 0, or 1 when the engine
+// finds no match after all.  The engine reads the text as far as the match
+// can grow, which may be the rest of the text while the match is short, so
+// it is given the match and the character after it, whose anchors are then
+// judged as in the whole text.  The end of that window looks like the end
+// of the text, to anchors past the match alone: if it lets the match grow,
+// the search runs again on the rest of the text.
+int GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
+             std::vector<RxSlot> &slots) {
+    CountedBytes counted;
+    std::vector<regmatch_t> m(slots.size());
+    const long window = std::min(len, eo + 1);
+    int rc = SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted);
+    if (rc != 0 || m[0].rm_so != so || m[0].rm_eo != eo) rc = SearchFrom(re, s, so, len, 0, m, counted);
+    if (rc != 0) return 1;
+    for (size_t i = 0; i < slots.size(); i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
     return 0;
+}
+
+// The pattern compiled and matched against s with slots.size() slots: 0
+// and the slots when it matches, 1 when it does not.
+int PlatformMatch(const char *pattern, const char *s, std::vector<RxSlot> &slots) {
+    CompiledRegex cr;
+    if (int rc = regcomp(&cr.re, pattern, REG_EXTENDED | REG_NEWLINE)) RefuseEngine(rc, cr.re);
+    cr.compiled = true;
+    const size_t len = std::strlen(s);
+    if (len > size_t(RXMAXTEXT)) userror("regex: text longer than 2147483647 characters");
+    const long so = LeftmostStart(cr.re, s, long(len));
+    if (so < 0) return 1;
+    return GroupsOf(cr.re, s, long(len), so, LongestEnd(cr.re, s, long(len), so), slots);
 }
 
 // The match as a list: the whole match, then every group of the user's
@@ -690,13 +797,9 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
         RxScreen again;
         RefuseScreened(screenPattern(written.text.c_str(), again), again);
     }
-    char msg[REGEXMSGSIZE] = "regex: ";
     // Room for the added groups besides the user's slots.
     std::vector<RxSlot> slots(MATCHSLOTS + sc.wrapOpens.size());
-    int got = PlatformMatch(written.text.c_str(), string, slots.size(), slots.data(), msg + 7,
-                            sizeof msg - 7);
-    if (got < 0) userror(msg);
-    if (got == 1) return New2(LIST, New1(EXPSEQ));
+    if (PlatformMatch(written.text.c_str(), string, slots) == 1) return New2(LIST, New1(EXPSEQ));
     return MatchList(string, slots, written.drop);
 }
 

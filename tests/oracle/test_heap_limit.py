@@ -177,6 +177,12 @@ GROWING = [
     ("sprintf of a doubled list", "L := 1: for i to 40 do L := [L, L] od: s := sprintf('%a', L):",
      "64M", 64),
     ("an endless quoted string", "OpenPipe('printf ''s := \\\\047''; yes');", "64M", 64),
+    # The engine keeps two pointers per character of a match whose groups
+    # it gives: 160 MB for ten million characters, 4.8 GB for 300 million.
+    ("the groups of a long match", "t := CreateString(10^7, 'a'): s := MatchRegex('(a*)', t):",
+     "32M", 32),
+    ("the groups of a longer match", "t := CreateString(3*10^8, 'a'): s := MatchRegex('(a*)', t):",
+     "500M", 500),
 ]
 for what, statement, limit, mb in GROWING:
     lines, peak = run_peak("x := 5:\n%s\nx, assigned(s);\n" % statement, limit, 60)

@@ -124,6 +124,8 @@ ROWS = [
     ("size of a doubled list", DOUBLED, "c := size(L):", INTERRUPTED, "[assigned(c), length(L)];", "[false, 2]", False, POLLS),
     ("sort of mixed values", MIXED, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
     ("SearchString in a long text", "s := CreateString(6*10^8, 'A'):", "k := SearchString('BAAAAAAA', s):", INTERRUPTED, "[assigned(k), length(s)];", "[false, 600000000]", False, POLLS),
+    # Every start of the million scans the rest of the text for the "c".
+    ("MatchRegex, a scan from every start", "u := CreateString(10^6, 'a'):", "r := MatchRegex('a+c', u):", INTERRUPTED, "[assigned(r), length(u)];", "[false, 1000000]", False, POLLS),
     # The database rows: their output is printed only once the walk ends.
     ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
      "[assigned(r), DB[TotEntries]];", "[false, 80000]"),

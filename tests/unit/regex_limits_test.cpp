@@ -196,4 +196,31 @@ TEST_F(RegexLimits, AcceptedRewritesAgreeWithTheEngine) {
     }
 }
 
+// The groups are taken from the match and the character after it: the
+// anchors at and after the match's end must still be judged by the text
+// that follows (a word boundary, a line end, the end of the text), and a
+// match the shortened text would let grow past its end must not be taken.
+// Each result is the engine's on the whole subject.
+TEST_F(RegexLimits, GroupsAreTheEnginesOnTheWholeSubject) {
+    const std::string longtail = "a" + std::string(100000, 'b') + "d";
+    const char *patterns[] = {
+        "(ab\\>|a)", "(a|ab$)", "(a|ab\\')", "(a|ab\\B)", "(a\\>|ab)c?", "(a|ab)(c|bcd)?(d*)",
+        "x(a*)(a|b)*", "(a*)+$", "(\\<a|ab)+", "(a|b)*\\b", "(a|ab*c)", "(b+|a)(\\>|b)",
+    };
+    const char *subjects[] = {"abc", "ab ", "ab\nc", "abcdx", "xaabab", "b aa", "a ab abc", longtail.c_str()};
+    for (const char *p : patterns) {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, p, REG_EXTENDED | REG_NEWLINE), 0) << p;
+        for (const char *subject : subjects) {
+            std::vector<std::string> want;
+            regmatch_t m[24];
+            if (regexec(&re, subject, 24, m, 0) == 0)
+                for (const regmatch_t &g : m)
+                    if (g.rm_so != -1) want.emplace_back(subject + g.rm_so, size_t(g.rm_eo - g.rm_so));
+            EXPECT_EQ(matched(p, subject), want) << p << " on \"" << std::string(subject).substr(0, 20) << '"';
+        }
+        regfree(&re);
+    }
+}
+
 }  // namespace
