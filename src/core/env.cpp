@@ -1,5 +1,7 @@
 // env.cpp: the environment records and the top-level frame.
 #include "core/All.h"
+#include "core/pathcycle.h"
+#include <algorithm>
 
 INT TopLevelStack[VorlanStackSize];
 Environment_t IniEnv = {0, 1, TopLevelStack};
@@ -9,6 +11,7 @@ FILE *w_unit = stdout;
 char *StackBottom;
 INT StackSign = -1, StackSafety = -940090, StackSize = 8 * 1024 * 1024;
 UINT StackGuardLow = 0, StackGuardSpan = ~UINT(0);
+UINT PathShallowLow = 0, PathShallowSpan = ~UINT(0);
 
 bool StackClearAt(UINT s) {
     if (StackBottom == nullptr) return true;  // not recorded yet (before main)
@@ -25,7 +28,7 @@ bool StackClearAt(UINT s) {
 // [lostorage, historage].  The first condition is one interval of
 // addresses; the heap cuts at most one interval out of it, leaving up to two
 // pieces where the check passes: the window is the one at the bottom's end.
-void SetStackGuardWindow() {
+static void SetGuardWindowOnly() {
     if (StackBottom == nullptr) {
         StackGuardLow = 0;
         StackGuardSpan = ~UINT(0);
@@ -58,4 +61,34 @@ void SetStackGuardWindow() {
     }
     StackGuardLow = U(a);
     StackGuardSpan = U(b - a) + 1;
+}
+
+// The window of PathShallowLow (core/pathcycle.h): the addresses within
+// PathSearchStack bytes of the bottom that are inside the guard's window
+// too, so that one comparison tells a hot walk's level that it neither
+// searches its way nor needs the full guard.
+static void SetPathShallowWindow() {
+    if (StackBottom == nullptr) {
+        PathShallowLow = StackGuardLow;
+        PathShallowSpan = StackGuardSpan;
+        return;
+    }
+    UINT lo = StackSign < 0 ? U(StackBottom) - U(PathSearchStack) : U(StackBottom);
+    UINT hi = lo + U(PathSearchStack);
+    if (StackGuardSpan != 0) {
+        lo = std::max(lo, StackGuardLow);
+        hi = std::min(hi, StackGuardLow + (StackGuardSpan - 1));
+    }
+    if (StackGuardSpan == 0 || lo > hi) {
+        PathShallowLow = 0;
+        PathShallowSpan = 0;  // empty: every level takes the guard and searches
+        return;
+    }
+    PathShallowLow = lo;
+    PathShallowSpan = hi - lo + 1;
+}
+
+void SetStackGuardWindow() {
+    SetGuardWindowOnly();
+    SetPathShallowWindow();
 }

@@ -3,6 +3,7 @@
 // procedure results (the remember table).
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 
 ALGEB nametab, remembertab;
@@ -114,7 +115,7 @@ static inline double wordtodouble(const INT *w) {
 
 // Kinds whose words 1.. are values.  The others hold raw machine words
 // (indexes, codes, storage) that hashing must not follow as addresses.
-static bool valuewords(int c) {
+static constexpr bool valuewordsKind(int c) {
     switch (c) {
     case LOCAL_CASE: case PARAM_CASE: case HASH_CASE: case GARBAGE_CASE:
     case SYSTEM_CASE: case COMPRESSED_CASE: case UNSPECIFIED_CASE:
@@ -125,6 +126,15 @@ static bool valuewords(int c) {
                c != 42;
     }
 }
+// The same as one bit per kind (kinds are 6 bits), so that the test in the
+// hash's inner loop is one shift whatever the compiler makes of the switch.
+static constexpr UINT ValueWordKinds = [] {
+    UINT m = 0;
+    for (int c = 0; c < 64; c++)
+        if (valuewordsKind(c)) m |= UINT(1) << c;
+    return m;
+}();
+static inline bool valuewords(int c) { return unsigned(c) < 64 && (ValueWordKinds >> c) & 1; }
 
 // Word w of an object of kind c, as it takes part in the hash.
 static UINT hashword(int c, ALGEB s, INT w) {
@@ -137,6 +147,27 @@ static UINT hashword(int c, ALGEB s, INT w) {
     }
     if (!valuewords(c)) return U(x);
     return U(hashalg(A(x)));
+}
+
+// The hash of a structure of kind c and length l: its kind and length and
+// up to 15 of its words, spread over it.
+static inline UINT hashWords(int c, ALGEB s, INT l) {
+    UINT r = ID2(s) + U(l);
+    if (l <= 15) {
+        for (INT i = 1; i < l; i++) r = mix(r, hashword(c, s, i));
+    } else {
+        for (INT i = 1; i <= 15; i++) r = mix(r, hashword(c, s, i * l / 16));
+    }
+    return r;
+}
+
+// The objects on the way down a hash (core/pathcycle.h).
+static PathWalk HashPath;
+
+[[gnu::cold, gnu::noinline]] static UINT hashWordsOnPath(int c, ALGEB s, INT l) {
+    PathStep onTheWay(HashPath, s);
+    if (onTheWay.Repeated()) userror("cannot hash a value that contains itself");
+    return hashWords(c, s, l);
 }
 
 INT hashalg(ALGEB s) {
@@ -191,18 +222,15 @@ INT hashalg(ALGEB s) {
         r = mix(r, U(INT(m->Length2)));
         break;
     }
-    default:
-        StackGuard();  // deeply nested values end in the stack error, not a crash
+    default: {
+        // Deeply nested values end in the stack error, not a crash.
+        bool searched = GuardedPathSearch();
         // Shared parts are hashed each time they are met: the walk of a
         // list doubled 40 times takes hours.  Hashing writes nothing.
         PollLongSearch();
-        r = ID2(s) + U(l);
-        if (l <= 15) {
-            for (INT i = 1; i < l; i++) r = mix(r, hashword(c, s, i));
-        } else {
-            for (INT i = 1; i <= 15; i++) r = mix(r, hashword(c, s, i * l / 16));
-        }
+        r = searched ? hashWordsOnPath(c, s, l) : hashWords(c, s, l);
         break;
+    }
     }
     r &= (UINT(1) << 53) - 1;
     return r == 0 ? 1 : I(r);

@@ -2,6 +2,7 @@
 // model, and the shared constant objects made at start-up.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include "core/filemaps.h"
 #include <cerrno>
 #include <cmath>
@@ -277,16 +278,8 @@ ALGEB copyalg(ALGEB s) {
     return r;
 }
 
-ALGEB copy(ALGEB s, INT depth) {
-    if (IMMINT(s)) return s;
-    UINT id = ID2(s);
-    if (id == EXPSEQ && depth < INT64_MAX) depth++;
-    if (depth < 1) return s;
-    StackGuard();  // deeply nested values end in the stack error, not a crash
-    // A value whose parts are shared (a list doubled 40 times) is copied
-    // part by part, in time exponential in its depth: poll.  The copy is
-    // new; nothing else is written.
-    PollLongSearch();
+// The copy of the object s (id its kind) and of its parts to depth - 1.
+[[gnu::always_inline]] static inline ALGEB copyParts(ALGEB s, UINT id, INT depth) {
     switch (CASE_ID2(s)) {
     case NUMBER_CASE: case NAME_CASE: case TABLEREF_CASE: case LOCAL_CASE:
     case PARAM_CASE: case COMPRESSED_CASE:
@@ -317,6 +310,35 @@ ALGEB copy(ALGEB s, INT depth) {
     for (INT i = 1; i < LENGTH2(r); i++)
         if (r[i] != 0) r[i] = I(copy(A(r[i]), depth - 1));
     return r;
+}
+
+// The objects on the way down a copy (core/pathcycle.h).  Only a copy
+// without a depth limit (the largest depth, give or take the levels of
+// expression sequences, which do not count) never ends on a repeat: a
+// limited one stops at its depth.
+static PathWalk CopyPath;
+constexpr INT UnlimitedCopyDepth = INT64_MAX / 2;
+
+[[gnu::cold, gnu::noinline]] static ALGEB copyPartsOnPath(ALGEB s, UINT id, INT depth) {
+    PathStep onTheWay(CopyPath, s);
+    if (onTheWay.Repeated() && depth > UnlimitedCopyDepth)
+        userror("cannot copy a value that contains itself");
+    return copyParts(s, id, depth);
+}
+
+ALGEB copy(ALGEB s, INT depth) {
+    if (IMMINT(s)) return s;
+    UINT id = ID2(s);
+    if (id == EXPSEQ && depth < INT64_MAX) depth++;
+    if (depth < 1) return s;
+    // Deeply nested values end in the stack error, not a crash.
+    bool searched = GuardedPathSearch();
+    // A value whose parts are shared (a list doubled 40 times) is copied
+    // part by part, in time exponential in its depth: poll.  The copy is
+    // new; nothing else is written.
+    PollLongSearch();
+    if (searched) [[unlikely]] return copyPartsOnPath(s, id, depth);
+    return copyParts(s, id, depth);
 }
 
 ALGEB enlarge(ALGEB s, INT incr) {

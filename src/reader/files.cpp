@@ -14,6 +14,7 @@
 
 #include "core/All.h"
 #include "core/filemaps.h"
+#include "host/toplevel.h"
 
 constexpr int FILENAMELEN = 256;  // file names of the file built-ins
 
@@ -92,6 +93,7 @@ INT FileSize(const char *path) {
     close(src.fd);
     size_t pl = std::strlen(src.path);
     bool dotZ = pl >= 2 && std::strcmp(src.path + pl - 2, ".Z") == 0;
+    if (rc == 3) PollLongSearch();
     if (rc == 1)
         userror(dotZ ? "cannot zcat to find length of file" : "cannot gzip to find length of file");
     if (rc != 0 || count > UINT(INT64_MAX)) userror("cannot determine length of file");

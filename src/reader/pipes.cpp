@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/All.h"
+#include "host/toplevel.h"
 
 extern char **environ;
 
@@ -22,11 +23,20 @@ static int above_std(int fd) {
     return fd >= 3 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
+// How a child stands to the terminal's interrupt key.  The decompressor is
+// the interpreter's own helper: the key is the interpreter's to answer (the
+// first turns the debugger on while the read goes on, the second ends the
+// read with "interrupted"), so it runs in a process group of its own, which
+// the key's signal does not reach; it ends when its reader closes the
+// pipe, however the interpreter stops.  A user's command stays in the
+// interpreter's group and gets the key, as it would from a shell.
+enum class ChildGroup { Own, Shared };
+
 // Start argv (path searched in PATH when `search`) with its standard output
 // on a new pipe and, when in_fd >= 0, its standard input on in_fd.  Returns
 // the read end (close-on-exec) or -1 with errno set.
 static int spawn_reader(const char *path, bool search, char *const argv[], int in_fd,
-                        pid_t *pid) {
+                        ChildGroup group, pid_t *pid) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     int rd = above_std(fds[0]), wr = above_std(fds[1]);
@@ -51,7 +61,12 @@ static int spawn_reader(const char *path, bool search, char *const argv[], int i
         sigemptyset(&empty);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &empty);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (group == ChildGroup::Own) {
+            posix_spawnattr_setpgroup(&attr, 0);  // 0: a new group led by the child
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attr, flags);
         rc = search ? posix_spawnp(pid, path, &fa, &attr, argv, environ)
                     : posix_spawn(pid, path, &fa, &attr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -91,7 +106,7 @@ static char gunzip_c[] = "-c";
 
 FILE *DecompressReader(int fd, pid_t *pid) {
     char *argv[] = {gunzip_prog, gunzip_c, nullptr};
-    int rd = spawn_reader(gunzip_prog, true, argv, fd, pid);
+    int rd = spawn_reader(gunzip_prog, true, argv, fd, ChildGroup::Own, pid);
     if (rd < 0) return nullptr;
     return reader_stream(rd, *pid);
 }
@@ -99,7 +114,7 @@ FILE *DecompressReader(int fd, pid_t *pid) {
 FILE *RunCommandReader(const char *command, pid_t *pid) {
     static char sh[] = "sh", dash_c[] = "-c";
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
-    int rd = spawn_reader("/bin/sh", false, argv, -1, pid);
+    int rd = spawn_reader("/bin/sh", false, argv, -1, ChildGroup::Shared, pid);
     if (rd < 0) return nullptr;
     return reader_stream(rd, *pid);
 }
@@ -112,15 +127,16 @@ int CloseChildReader(FILE *f, pid_t pid) {
 int CountDecompressed(int fd, UINT *count) {
     char *argv[] = {gunzip_prog, gunzip_c, nullptr};
     pid_t pid;
-    int rd = spawn_reader(gunzip_prog, true, argv, fd, &pid);
+    int rd = spawn_reader(gunzip_prog, true, argv, fd, ChildGroup::Own, &pid);
     if (rd < 0) return 1;
     static char buf[65536];
     UINT n = 0;
     bool readerr = false, stopped = false;
     for (;;) {
-        // A large file takes seconds: an interrupt stops the count (the
-        // decompressor ends when its reader closes).
-        if (InterruptNow) {
+        // A large file takes seconds: an interrupt or an exit request stops
+        // the count (the decompressor ends when its reader closes); the
+        // caller takes the request once the child is reaped.
+        if (InterruptNow | InterruptExit) {
             stopped = true;
             break;
         }

@@ -142,7 +142,8 @@ FILE *RunCommandReader(const char *command, pid_t *pid);
 int CloseChildReader(FILE *f, pid_t pid);
 // The number of bytes the decompressor makes of the open file fd: 0 and
 // *count set; 1 the decompressor could not be started; 2 it failed; 3 an
-// interrupt (still pending) stopped it.
+// interrupt or exit request (still pending: PollLongSearch takes it)
+// stopped it.
 int CountDecompressed(int fd, UINT *count);
 
 // ---------------------------------------------------------------------------

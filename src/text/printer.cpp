@@ -2,6 +2,7 @@
 // with its line breaking and print-to-string mode, and quoted strings.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
@@ -334,22 +335,11 @@ static inline void PrintStackGuard() {
 }
 
 // ---------------------------------------------------------------------------
-// Values that contain themselves.  A store into a table or list changes it
-// in place, so T[1] := T makes a table that contains itself, whose printed
-// form never ends: only the stack guard stopped it, after gigabytes of
-// output.  The objects on the way from the value printed to the one printed
-// now are searched for a repeat in Brent's way: each is compared with a
-// checkpoint, the object on the way at the largest power-of-two depth
-// (counted from 1) not below it, which finds a repeat of any length within
-// twice its length plus the depth where it starts.  The checkpoint is
-// passed over when it is the parent, which prints the same object again in
-// parentheses (prinpar); a value that is its own element meets itself again
-// a level further down.  What a method lprint prints starts a way of its
-// own.
-static INT PrintDepth = 0;
-static ALGEB PrintCheckpoint = nullptr;
-
-static inline bool powerOfTwo(INT d) { return (d & (d - 1)) == 0; }
+// Values that contain themselves (core/pathcycle.h): the objects on the way
+// from the value printed to the one printed now are searched for a repeat,
+// whose printed form would never end.  What a method lprint prints starts a
+// way of its own.
+static PathWalk PrintPath;
 
 // Before a print stops with an error: the line begun on the output unit is
 // ended, so that the report starts on a line of its own.
@@ -361,44 +351,6 @@ static void EndLineBegun() {
     EndLineBegun();
     userror("cannot print a value that contains itself");
 }
-
-namespace {
-class PrintPathStep {
-  public:
-    explicit PrintPathStep(ALGEB s) {
-        if (s == PrintCheckpoint && !powerOfTwo(PrintDepth)) ContainsItself();
-        INT d = ++PrintDepth;
-        moved_ = powerOfTwo(d);
-        if (moved_) {
-            saved_ = PrintCheckpoint;
-            PrintCheckpoint = s;
-        }
-    }
-    ~PrintPathStep() {
-        if (moved_) PrintCheckpoint = saved_;
-        PrintDepth--;
-    }
-    PrintPathStep(const PrintPathStep &) = delete;
-    PrintPathStep &operator=(const PrintPathStep &) = delete;
-
-  private:
-    ALGEB saved_ = nullptr;
-    bool moved_;
-};
-
-struct PrintPathScope {
-    INT depth = PrintDepth;
-    ALGEB checkpoint = PrintCheckpoint;
-    PrintPathScope() {
-        PrintDepth = 0;
-        PrintCheckpoint = nullptr;
-    }
-    ~PrintPathScope() {
-        PrintDepth = depth;
-        PrintCheckpoint = checkpoint;
-    }
-};
-}  // namespace
 
 // Interrupts: a value that takes long to print (millions of elements, or a
 // part it shares printed over and over) stops at the second interrupt with
@@ -916,7 +868,7 @@ static void PrintParam(ALGEB s, int L) {
 static void PrintFunction(ALGEB s) {
     if (procprint == nullptr && PrinterHookLprint != nullptr) {
         PrintLevelZeroScope zero;
-        PrintPathScope ownWay;
+        PathScope ownWay(PrintPath);
         if (PrinterHookLprint(s)) return;
     }
     if (A(s[1]) == ininame[ININabs] && LENGTH2(s) == 3) {
@@ -1127,7 +1079,8 @@ void lineprint(ALGEB s, int parlev) {
     if (id != NUMBER && id != LISTNUM && LENGTH2(s) <= 1) return;
     int L = typelevel(U(s[0]));
     if (L < parlev) return prinpar(s);
-    PrintPathStep onTheWay(s);
+    PathStep onTheWay(PrintPath, s);
+    if (onTheWay.Repeated()) ContainsItself();
 
     int c = CASE_ID2(s);
     if (!printable(c)) return unprintable();

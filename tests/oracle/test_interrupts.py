@@ -17,6 +17,7 @@ a terminal (a session started with setsid) an interrupt costs one error
 report, after which the session goes on.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
+import gzip
 import os
 import random
 import re
@@ -95,6 +96,22 @@ ACCUMULATING = dict(answer=QUICK, before=3.0)
 PROTEINDB = os.path.join(WORK, "prot.db")
 LOADED = "printlevel := 0: ReadDb('%s'):" % PROTEINDB
 
+# Two random profiles of 30,000 positions and their weights.
+PROFILES = ("P := [seq([seq(Rand(), k = 1..20)], i = 1..30000)]: "
+            "Q := [seq([seq(Rand(), k = 1..20)], i = 1..30000)]: F := [seq(1, k = 1..20)]:")
+# 3 GB of zeros, gzipped: a reader takes tens of seconds over it.  Written
+# as 192 copies of one compressed member of 16 MB (a gzip file may hold
+# many members, read as one text), which takes a fraction of a second.
+ZEROS_GZ = os.path.join(WORK, "zeros.gz")
+
+
+def write_zeros_gz(path):
+    member = gzip.compress(bytes(1 << 24), 1)
+    with open(path, "wb") as f:
+        for _ in range(192):
+            f.write(member)
+
+
 # (what, setup, the long statement, how it ends, a check statement, its
 # value[, whether it runs loaded: see busy_on_its_core[, how long it runs
 # before the first interrupt and how soon it must answer]])
@@ -126,6 +143,14 @@ ROWS = [
     ("SearchString in a long text", "s := CreateString(6*10^8, 'A'):", "k := SearchString('BAAAAAAA', s):", INTERRUPTED, "[assigned(k), length(s)];", "[false, 600000000]", False, POLLS),
     # Every start of the million scans the rest of the text for the "c".
     ("MatchRegex, a scan from every start", "u := CreateString(10^6, 'a'):", "r := MatchRegex('a+c', u):", INTERRUPTED, "[assigned(r), length(u)];", "[false, 1000000]", False, POLLS),
+    # Long setups and reads through a child: ProbDynProg clears the marks
+    # of two profiles of 30,000 positions (1.8 GB) before its recurrence,
+    # on a loaded core; a gzip file is read through the decompressor, which
+    # the interrupt key must not end.
+    ("ProbDynProg, its setup", PROFILES, "r := ProbDynProg(P, Q, F, 30000, -10, -1):", INTERRUPTED,
+     "[assigned(r), length(P)];", "[false, 30000]", True, POLLS),
+    ("ReadRawFile of a gzip file", "x := 5:", "s := ReadRawFile('%s'):" % ZEROS_GZ, INTERRUPTED,
+     "[assigned(s), x];", "[false, 5]", False, POLLS),
     # The database rows: their output is printed only once the walk ends.
     ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
      "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
@@ -248,6 +273,7 @@ def write_protein_db(path):
 
 try:
     write_protein_db(PROTEINDB)
+    write_zeros_gz(ZEROS_GZ)
     for row in ROWS:
         run_row(*row)
     leftover = [f for f in os.listdir(WORK) if f.startswith("big.db.tree")]

@@ -4,12 +4,14 @@
 // return, break and next.  Trees are built by hand.
 #include "testutil.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,50 @@ TEST_F(Eval, DeeplyNestedValuesStopAtTheStackGuard) {
     StackBottom = savedBottom;
     StackSize = savedSize;
     SetStackGuardWindow();
+}
+
+// Walks down a value that contains itself stop at once with their own
+// error.  Here every level searches its way (the shallow window empty), so
+// small values show the rule: a comparison repeats only when both sides
+// do, parts shared along different ways are no repeat, and a copy to a
+// given depth ends there.
+TEST_F(Eval, WalksStopOnValuesThatContainThemselves) {
+    auto selfList = [] {  // [L], L itself
+        ALGEB l = mklist({IMM(1)});
+        A(l[1])[1] = I(l);
+        return l;
+    };
+    ALGEB self = selfList(), p = mklist({IMM(1)}), q = mklist({IMM(1)});
+    A(p[1])[1] = I(q);  // p = [q], q = [p]
+    A(q[1])[1] = I(p);
+    ALGEB doubled = IMM(1), doubled2 = IMM(1);
+    for (int i = 0; i < 10; i++) {
+        doubled = mklist({doubled, doubled});
+        doubled2 = mklist({doubled2, doubled2});
+    }
+    const INT hashDoubled = hashalg(doubled);
+    const UINT savedLow = PathShallowLow, savedSpan = PathShallowSpan;
+    PathShallowLow = 0;
+    PathShallowSpan = 0;
+    struct {
+        const char *what;
+        std::function<void()> walk;
+        const char *error;
+    } cases[] = {
+        {"two lists that hold each other", [&] { Equal(p, q); }, "cannot compare values that contain themselves"},
+        {"copy", [&] { copy(self, INT64_MAX); }, "cannot copy a value that contains itself"},
+        {"hash", [&] { hashalg(self); }, "cannot hash a value that contains itself"},
+        {"disassemble", [&] { disassemble(q); }, "cannot disassemble a value that contains itself"},
+        {"against a finite value", [&] { EXPECT_FALSE(Equal(self, nested(50, 1))); }, ""},
+        {"against itself", [&] { EXPECT_TRUE(Equal(self, self)); }, ""},
+        {"a copy to a given depth", [&] { EXPECT_TRUE(Equal(copy(self, 20), self)); }, ""},
+        {"shared parts compared", [&] { EXPECT_TRUE(Equal(doubled, doubled2)); }, ""},
+        {"shared parts hashed", [&] { EXPECT_EQ(hashalg(doubled), hashDoubled); }, ""},
+        {"shared parts taken apart", [&] { disassemble(doubled); }, ""},
+    };
+    for (auto &c : cases) EXPECT_EQ(userErrorOf(c.walk), c.error) << c.what;
+    PathShallowLow = savedLow;
+    PathShallowSpan = savedSpan;
 }
 
 // The one-comparison guard passes only where the full check passes, and

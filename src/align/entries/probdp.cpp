@@ -16,11 +16,13 @@
 #include "host/toplevel.h"
 #include "text/codes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -102,14 +104,26 @@ struct Lines {
 struct ProfileAlignment : ProfileArgs {
     std::vector<double> af, bf, bw;  // weighted sums; for b the weighted vectors
     INT W;                           // marks per row
-    std::vector<int16_t> mark;
+    std::unique_ptr<int16_t[]> mark;  // (lb + 1) rows of W marks
 
-    explicit ProfileAlignment(ProfileArgs args)
-        : ProfileArgs(std::move(args)), W(la + 1), mark(static_cast<size_t>((lb + 1) * W), fromR) {
+    explicit ProfileAlignment(ProfileArgs args) : ProfileArgs(std::move(args)), W(la + 1) {
+        ClearMarks();
         Weigh();
     }
 
     int16_t &mk(INT i, INT j) { return mark[size_t(i * W + j)]; }
+
+    // Every cell starts as fromR.  Two profiles of the largest length have
+    // 1.8 GB of marks, whose first writes take a second or more (longer on
+    // a loaded core): they are written a row at a time, polling, before
+    // the recurrence starts.
+    void ClearMarks() {
+        mark.reset(new int16_t[size_t((lb + 1) * W)]);
+        for (INT i = 0; i <= lb; i++) {
+            PollLongSearch();
+            std::fill_n(&mk(i, 0), W, fromR);
+        }
+    }
 
     void Weigh() {
         af.resize(static_cast<size_t>(la));

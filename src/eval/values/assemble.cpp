@@ -4,6 +4,7 @@
 // assemble (built-in 230) builds the objects back.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,11 @@ static ALGEB nextstring() {
 
 static inline ALGEB fltnum(double d) { return NewNumber(d); }
 
-ALGEB disassemble(ALGEB obj) {
-    if (IMMINT(obj)) return obj;
-    StackGuard();
-    PollLongSearch();  // shared parts are taken apart each time they are met
+// The objects on the way down (core/pathcycle.h).
+static PathWalk DisassemblePath;
+
+// The plain-parts form of the object obj, its parts taken apart in turn.
+[[gnu::always_inline]] static inline ALGEB disassembleParts(ALGEB obj) {
     switch (CASE_ID2(obj)) {
     case NUMBER_CASE: case LISTNUM_CASE: case TEXT_CASE:
         return obj;
@@ -80,6 +82,20 @@ ALGEB disassemble(ALGEB obj) {
     for (INT i = 1; i < l; i++) r[i + 1] = I(null);
     for (INT i = 1; i < l; i++) r[i + 1] = I(disassemble(A(obj[i])));
     return r;
+}
+
+[[gnu::cold, gnu::noinline]] static ALGEB disassemblePartsOnPath(ALGEB obj) {
+    PathStep onTheWay(DisassemblePath, obj);
+    if (onTheWay.Repeated()) userror("cannot disassemble a value that contains itself");
+    return disassembleParts(obj);
+}
+
+ALGEB disassemble(ALGEB obj) {
+    if (IMMINT(obj)) return obj;
+    bool searched = GuardedPathSearch();  // the stack guard too
+    PollLongSearch();  // shared parts are taken apart each time they are met
+    if (searched) [[unlikely]] return disassemblePartsOnPath(obj);
+    return disassembleParts(obj);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 // equal.cpp: structural equality of values.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
+
+// The pairs on the way down a comparison (core/pathcycle.h).
+static PathWalk EqualPath;
 
 static inline bool isnum(ALGEB x) { return IMMINT(x) || ID2(x) == NUMBER; }
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
@@ -35,8 +39,26 @@ static bool listEqualsListnum(ALGEB list, ALGEB ln) {
 static bool polymorphicEqual(ALGEB r, ALGEB p, int sequal) {
     if (sequal) return false;
     if (!(ID(r) == FUNCTION || ID(p) == FUNCTION)) return false;
+    PathScope ownWay(EqualPath);  // what the method compares
     ALGEB res = BinaryPolymorphic(tyname[TYequal], r, p);
     return res == ininame[ININtrue];
+}
+
+// The words of two structures of the same kind ir and length l, in order.
+[[gnu::always_inline]] static inline bool EqualWords(ALGEB r, ALGEB p, int sequal, UINT ir, INT l) {
+    for (INT i = 1; i < l; i++) {
+        if (!Equal(A(r[i]), A(p[i]), sequal))
+            return ir == FUNCTION ? polymorphicEqual(r, p, sequal) : false;
+    }
+    return true;
+}
+
+// EqualWords as a step on the searched way: a pair met again never ends.
+[[gnu::cold, gnu::noinline]] static bool EqualWordsOnPath(ALGEB r, ALGEB p, int sequal, UINT ir,
+                                                          INT l) {
+    PathStep onTheWay(EqualPath, r, p);
+    if (onTheWay.Repeated()) userror("cannot compare values that contain themselves");
+    return EqualWords(r, p, sequal, ir, l);
 }
 
 bool Equal(ALGEB r, ALGEB p, int sequal) {
@@ -83,11 +105,8 @@ bool Equal(ALGEB r, ALGEB p, int sequal) {
     // for an interrupt (the order of sets compares such values again at
     // every level, which takes minutes at a depth of 100,000; a comparison
     // writes nothing).
-    StackGuard();
+    bool searched = GuardedPathSearch();
     PollLongSearch();
-    for (INT i = 1; i < l; i++) {
-        if (!Equal(A(r[i]), A(p[i]), sequal))
-            return ir == FUNCTION ? polymorphicEqual(r, p, sequal) : false;
-    }
-    return true;
+    if (searched) [[unlikely]] return EqualWordsOnPath(r, p, sequal, ir, l);
+    return EqualWords(r, p, sequal, ir, l);
 }
