@@ -183,6 +183,11 @@ GROWING = [
      "32M", 32),
     ("the groups of a longer match", "t := CreateString(3*10^8, 'a'): s := MatchRegex('(a*)', t):",
      "500M", 500),
+    # ProbDynProg keeps a traceback mark for every cell: 2 bytes of each of
+    # 12001 x 12001 cells, 288 MB.
+    ("the traceback marks of two profiles",
+     "P := [seq([seq(Rand(), k = 1..20)], i = 1..12000)]: F := [seq(1, k = 1..20)]: "
+     "s := ProbDynProg(P, P, F, 12000, -10, -1):", "64M", 64),
 ]
 for what, statement, limit, mb in GROWING:
     lines, peak = run_peak("x := 5:\n%s\nx, assigned(s);\n" % statement, limit, 60)

@@ -104,6 +104,7 @@ struct Lines {
 struct ProfileAlignment : ProfileArgs {
     std::vector<double> af, bf, bw;  // weighted sums; for b the weighted vectors
     INT W;                           // marks per row
+    CountedBytes markBytes;           // the marks count against the heap limit
     std::unique_ptr<int16_t[]> mark;  // (lb + 1) rows of W marks
 
     explicit ProfileAlignment(ProfileArgs args) : ProfileArgs(std::move(args)), W(la + 1) {
@@ -118,6 +119,7 @@ struct ProfileAlignment : ProfileArgs {
     // a loaded core): they are written a row at a time, polling, before
     // the recurrence starts.
     void ClearMarks() {
+        markBytes.resize(UINT((lb + 1) * W) * sizeof(int16_t));
         mark.reset(new int16_t[size_t((lb + 1) * W)]);
         for (INT i = 0; i <= lb; i++) {
             PollLongSearch();
