@@ -6,6 +6,7 @@
 #include "host/toplevel.h"
 #include "text/sha512.h"
 #include "builtins/valuebi.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -215,8 +216,14 @@ ALGEB BiCreateString(ALGEB t, ALGEB functname) {
     }
     int k = toInteger(A(t[1]));
     if (k < 0) KindsError(functname);
-    ALGEB r = NewText(UINT(k));
-    std::memset(STR(r)->t, c, size_t(k));
+    // Filled a megabyte at a time with a poll between: two gigabytes of
+    // fresh pages take seconds to touch.  Not cleared before.
+    ALGEB r = NewTextUncleared(UINT(k));
+    constexpr size_t Piece = size_t(LongPassPollMask) + 1;
+    for (size_t at = 0; at < size_t(k); at += Piece) {
+        PollLongSearch();
+        std::memset(STR(r)->t + at, c, std::min(Piece, size_t(k) - at));
+    }
     return r;
 }
 
