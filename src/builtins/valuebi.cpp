@@ -41,8 +41,10 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
         if (!numeric(x)) return IMM(0);
         double d = DBL(x);
         const double *v = LISTNUMD(l);
-        for (INT i = 0, n = LISTNUMLEN(l); i < n; i++)
+        for (INT i = 0, n = LISTNUMLEN(l); i < n; i++) {
+            PollLongPass(i);
             if (v[i] == d) return IMM(i + 1);
+        }
         return IMM(0);
     }
     if (!isobj(l, LIST)) KindsError(functname);
@@ -50,8 +52,10 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
     updategen(x);
     updategen(l);
     ALGEB q = A(l[1]);
-    for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++)
+    for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++) {
+        PollLongPass(i);
         if (Equal(A(q[i]), x, 0)) return IMM(i);
+    }
     return IMM(0);
 }
 
@@ -70,8 +74,10 @@ ALGEB BiGc(ALGEB t, ALGEB functname) {
 
 // One of the words w[lo..hi] is equal to x in set order.
 static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
-    for (INT i = lo; i <= hi; i++)
+    for (INT i = lo; i <= hi; i++) {
+        PollLongPass(i);
         if (SetComp(A(w[i]), x) == 0) return true;
+    }
     return false;
 }
 

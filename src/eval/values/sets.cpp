@@ -360,7 +360,8 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Common>(sx, sy, cap);
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) i++;
         else if (c > 0) j++;
@@ -400,7 +401,8 @@ ALGEB SetMinus(ALGEB args) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Minus>(sx, sy, nx);
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) {
             r[++k] = sx[i];
@@ -426,7 +428,8 @@ ALGEB SetSubset(ALGEB args) {
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT i = 1, j = 1;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) return no;
         if (c == 0) i++;
