@@ -229,21 +229,16 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
         oe--;
     };
     if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
-        // In pieces of 2^20 steps with a poll between them: the last merge
-        // of a list of hundreds of millions takes seconds.
-        constexpr INT Piece = INT(LongPassPollMask) + 1;
-        for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;) {
-            PollLongSearch();
-            for (INT end = steps > Piece ? steps - Piece : 0;
-                 steps > end && i < mid && j < hi && ie >= lo && je >= mid; steps--) {
-                front();
-                back();
-            }
+        // A poll every 2^20 steps: the last merge of a list of hundreds of
+        // millions takes seconds.
+        for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
+             steps--) {
+            PollLongPass(steps);
+            front();
+            back();
         }
-        while (i <= ie && j <= je) {
-            PollLongSearch();
-            for (INT left = Piece; left > 0 && i <= ie && j <= je; left--) front();
-        }
+        // The two ends have met, or one run is used up: one step at most.
+        while (i <= ie && j <= je) front();
     }
     // The rest of one run (or both runs whole, when already in order).
     auto copy = [&](INT from, INT to) {
