@@ -6,6 +6,7 @@
 #include "host/toplevel.h"
 #include "text/sha512.h"
 #include "builtins/valuebi.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,8 +41,10 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
         if (!numeric(x)) return IMM(0);
         double d = DBL(x);
         const double *v = LISTNUMD(l);
-        for (INT i = 0, n = LISTNUMLEN(l); i < n; i++)
+        for (INT i = 0, n = LISTNUMLEN(l); i < n; i++) {
+            PollLongPass(i);
             if (v[i] == d) return IMM(i + 1);
+        }
         return IMM(0);
     }
     if (!isobj(l, LIST)) KindsError(functname);
@@ -49,8 +52,10 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
     updategen(x);
     updategen(l);
     ALGEB q = A(l[1]);
-    for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++)
+    for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++) {
+        PollLongPass(i);
         if (Equal(A(q[i]), x, 0)) return IMM(i);
+    }
     return IMM(0);
 }
 
@@ -69,8 +74,10 @@ ALGEB BiGc(ALGEB t, ALGEB functname) {
 
 // One of the words w[lo..hi] is equal to x in set order.
 static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
-    for (INT i = lo; i <= hi; i++)
+    for (INT i = lo; i <= hi; i++) {
+        PollLongPass(i);
         if (SetComp(A(w[i]), x) == 0) return true;
+    }
     return false;
 }
 
@@ -215,8 +222,14 @@ ALGEB BiCreateString(ALGEB t, ALGEB functname) {
     }
     int k = toInteger(A(t[1]));
     if (k < 0) KindsError(functname);
-    ALGEB r = NewText(UINT(k));
-    std::memset(STR(r)->t, c, size_t(k));
+    // Filled a megabyte at a time with a poll between: two gigabytes of
+    // fresh pages take seconds to touch.  Not cleared before.
+    ALGEB r = NewTextUncleared(UINT(k));
+    constexpr size_t Piece = size_t(LongPassPollMask) + 1;
+    for (size_t at = 0; at < size_t(k); at += Piece) {
+        PollLongSearch();
+        std::memset(STR(r)->t + at, c, std::min(Piece, size_t(k) - at));
+    }
     return r;
 }
 

@@ -233,12 +233,21 @@ ALGEB New9(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6,
 ALGEB New10(UINT id, ALGEB e1, ALGEB e2, ALGEB e3, ALGEB e4, ALGEB e5, ALGEB e6,
             ALGEB e7, ALGEB e8, ALGEB e9);
 ALGEB Newl1(INT l, UINT id);
+// A block of l words of kind id whose words 1 .. l-1 are not written: for
+// one the caller fills whole before it calls back into the language or
+// makes the block reachable.  A block of hundreds of megabytes is then
+// written once, not cleared first (which costs as much again, and touches
+// fresh pages where no poll for interrupts can run).
+ALGEB NewUncleared(INT l, UINT id);
 ALGEB Newl2(INT l, UINT id, ALGEB e1);
 ALGEB Newl3(INT l, UINT id, ALGEB e1, ALGEB e2);
 // The words of an inline text of len characters: head, length and
 // address words, the characters with their NUL, and the back pointer.
 inline INT TextWords(UINT len) { return I(len / 8) + 5; }
 ALGEB NewText(UINT len);
+// A text of len characters whose characters are not written (those after
+// them are): the caller writes all len of them, as for NewUncleared.
+ALGEB NewTextUncleared(UINT len);
 // The text of the la characters at a followed by the lb at b (a join):
 // only the bytes after the characters are cleared, not the whole object.
 ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb);

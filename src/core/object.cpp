@@ -135,6 +135,8 @@ ALGEB Newl1(INT l, UINT id) {
     return r;
 }
 
+ALGEB NewUncleared(INT l, UINT id) { return space_for(l, id); }
+
 ALGEB Newl2(INT l, UINT id, ALGEB e1) {
     ALGEB r = Newl1(l, id);
     r[1] = I(e1);
@@ -156,6 +158,16 @@ ALGEB NewText(UINT len) {
     ALGEB r = Newl1(l, TEXT);
     STR(r)->length = len;
     STR(r)->t = (char *)(r + 3);
+    r[l - 1] = I(r);
+    return r;
+}
+
+ALGEB NewTextUncleared(UINT len) {
+    INT l = TextWords(len);
+    ALGEB r = space_for(l, TEXT);
+    STR(r)->length = len;
+    STR(r)->t = (char *)(r + 3);
+    r[l - 2] = 0;  // the last word of characters: the NUL and the padding
     r[l - 1] = I(r);
     return r;
 }

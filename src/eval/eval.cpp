@@ -692,8 +692,11 @@ static ALGEB evalSET(ALGEB s) {
     ALGEB seq = A(r[1]);
     INT n = LENGTH2(seq) - 1;
     bool normal = true;
-    for (INT i = 1; i < n && normal; i++)
+    // A poll per 2^20 elements: thirty million take seconds to check.
+    for (INT i = 1; i < n && normal; i++) {
+        PollLongPass(i);
         if (SetComp(A(seq[i]), A(seq[i + 1])) >= 0) normal = false;
+    }
     if (normal) return r;
     if (r == s) r = copyalg(s);
     r[1] = I(copyalg(seq));

@@ -1,6 +1,7 @@
 // types.cpp: the type predicate `type` and the structural predicates
 // member, hasid and has.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -538,6 +539,9 @@ bool hasid(ALGEB s, UINT id) {
 
 bool has(ALGEB s, ALGEB a) {
     StackGuard();
+    // Shared parts are searched each time they are reached: a list doubled
+    // forty times has 2^40 paths to its leaves.  The search writes nothing.
+    PollLongSearch();
     if (Equal(s, a)) return true;
     if (numeric(s)) return numeric(a) && numval(s) == numval(a);
     if (leafkind(s)) return false;

@@ -24,21 +24,23 @@ static ALGEB convertcase(ALGEB s, bool upper) {
     if (!textual(s)) userror("cannot convert to character string");
     const char *p = toCharptr(s);
     UINT n = ID2(s) == TEXT ? STR(s)->length : UINT(std::strlen(p));
-    char from = upper ? 'a' : 'A';
-    char to = upper ? 'A' : 'a';
-    auto conv = [from, to](char c) -> char {
-        return c >= from && c <= from + 25 ? char(c - from + to) : c;
+    const unsigned char from = upper ? 'a' : 'A';
+    // A letter of the other case differs in the bit 0x20 alone.
+    auto conv = [from](char c) -> char {
+        return (unsigned char)(c - from) < 26 ? char(c ^ 0x20) : c;
     };
     if (n <= 1) return OneChar[n == 0 ? 0 : (unsigned char)conv(p[0])];
-    ALGEB r = NewText(n);
+    // Not cleared first: a fresh text of gigabytes is touched for the first
+    // time by the conversion, between its polls.
+    ALGEB r = NewTextUncleared(n);
     char *q = STR(r)->t;
-    // A gigabyte takes two seconds: a poll per megabyte, outside the loop
+    // A gigabyte takes about a second: a poll per megabyte, outside the loop
     // that converts.
     constexpr UINT Piece = LongPassPollMask + 1;
-    for (UINT from = 0; from < n; from += Piece) {
+    for (UINT at = 0; at < n; at += Piece) {
         PollLongSearch();
-        const UINT to = n - from > Piece ? from + Piece : n;
-        for (UINT i = from; i < to; i++) q[i] = conv(p[i]);
+        const UINT end = n - at > Piece ? at + Piece : n;
+        for (UINT i = at; i < end; i++) q[i] = conv(p[i]);
     }
     return r;
 }

@@ -83,6 +83,7 @@ DOUBLED = "L := 1: for i to 40 do L := [L, L] od:"
 DEEP = "L := 1: for i to 100000 do L := [L] od:"
 ORDER2000 = "M := [seq([seq(Rand(), j = 1..2000)], i = 1..2000)]: M := M + transpose(M):"
 MIXED = "L := [seq(Rand(), i = 1..10^7), 'a']:"
+RANDOMS = "L := [seq(Rand(), i = 1..3*10^7)]:"
 # These answer within milliseconds; the rows ask for an answer within
 # QUICK of the second interrupt.  Eigenvalues is interrupted while it
 # accumulates its transformations, a phase that starts a second or two
@@ -90,6 +91,8 @@ MIXED = "L := [seq(Rand(), i = 1..10^7), 'a']:"
 QUICK = 2.0
 POLLS = dict(answer=QUICK)
 ACCUMULATING = dict(answer=QUICK, before=3.0)
+# Interrupted early: the conversion of two gigabytes takes about two seconds.
+EARLY = dict(answer=QUICK, before=0.2)
 # A random protein database of about 20 million residues, with its index
 # (built before the rows, by a session of its own): the k-gram count over
 # it takes seconds, and the listing of every repeat of 3 or more far longer.
@@ -151,6 +154,14 @@ ROWS = [
      "[assigned(r), length(P)];", "[false, 30000]", True, POLLS),
     ("ReadRawFile of a gzip file", "x := 5:", "s := ReadRawFile('%s'):" % ZEROS_GZ, INTERRUPTED,
      "[assigned(s), x];", "[false, 5]", False, POLLS),
+    # Sorts, sets, searches and texts over values of hundreds of millions of
+    # words: 30 million random numbers (a sort takes seconds, the set as
+    # long), 2^40 paths through a doubled list, two gigabytes of text.
+    ("sort of random numbers", RANDOMS, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
+    ("a set of random numbers", RANDOMS, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
+    ("a set of random numbers and a text", RANDOMS, "s := {op(L), 'a'}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
+    ("has over a doubled list", DOUBLED, "h := has(L, 2):", INTERRUPTED, "[assigned(h), length(L)];", "[false, 2]", False, POLLS),
+    ("uppercase of a long text", "s := CreateString(2*10^9, 'a'):", "u := uppercase(s):", INTERRUPTED, "[assigned(u), length(s)];", "[false, 2000000000]", False, EARLY),
     # The database rows: their output is printed only once the walk ends.
     ("GetMostFrequentGrams", LOADED, "r := GetMostFrequentGrams(20, 6):", INTERRUPTED,
      "[assigned(r), DB[TotEntries]];", "[false, 80000]"),

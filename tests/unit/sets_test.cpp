@@ -372,6 +372,64 @@ TEST_F(Sets, NumbersSortStablyByTheirDoubles) {
     }
 }
 
+// Sets of numbers are ordered by the sort's key sort where that gives what
+// the Shell sort on SetComp gives: the same values, word for word, for
+// every mix of kinds.  Two float objects with the same bits are the same
+// value (nothing in the language tells them apart), so of a class of them
+// either may stay.  Each row draws its elements from some makers; rows
+// whose classes of equal values hold different values (1 and 1.0, 0 and
+// -0.0, integers past 2^53 that round together), a NaN, or a non-number
+// must fall back.
+TEST_F(Sets, SetsOfNumbersNormaliseAsTheGeneralWay) {
+    UINT state = 77;
+    auto next = [&](INT m) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return INT((state >> 33) % UINT(m));
+    };
+    const INT p61 = INT(1) << 61;
+    const ALGEB half = boxednum(0.5), text = CreateString("t"), list = mklist({IMM(1)});
+    using Maker = std::function<ALGEB(INT)>;
+    const Maker ints = [](INT v) { return IMM(v - 500); };
+    const Maker floats = [](INT v) { return boxednum((v - 500) * 0.37); };  // new objects, repeated bits
+    const Maker sharedHalf = [&](INT) { return half; };
+    const Maker wholeFloats = [](INT v) { return boxednum(double(v % 9)); };  // 3.0 against 3
+    const Maker zeros = [](INT v) { return boxednum(v % 2 == 0 ? 0.0 : -0.0); };
+    const Maker roundTogether = [&](INT v) { return IMM(p61 + v % 4); };
+    const Maker nan = [](INT) { return boxednum(std::nan("")); };
+    const Maker texts = [&](INT) { return text; };
+    const Maker lists = [&](INT) { return list; };
+    const std::vector<std::pair<const char *, std::vector<Maker>>> rows = {
+        {"integers", {ints}},
+        {"floats", {floats}},
+        {"integers and floats", {ints, floats, sharedHalf}},
+        {"integers and whole floats", {ints, wholeFloats}},
+        {"0 and -0.0", {zeros, floats}},
+        {"integers past 2^53", {roundTogether, ints}},
+        {"a NaN", {floats, nan}},
+        {"numbers and texts", {ints, floats, texts}},
+        {"numbers and lists", {floats, lists}},
+    };
+    for (const auto &[what, makers] : rows) {
+        for (INT n : {2, 3, 33, 1000, 5000}) {
+            // Values drawn from a range a fifth of the length's: duplicates.
+            for (INT range : {n * 5, n / 5 + 1}) {
+                ALGEB seq = Newl1(n + 1, EXPSEQ);
+                for (INT i = 1; i <= n; i++)
+                    seq[i] = I(makers[size_t(next(INT(makers.size())))](next(range)));
+                ALGEB fast = SetNormal(New2(SET, copyalg(seq)));
+                ALGEB general = SetNormalGeneral(New2(SET, copyalg(seq)));
+                std::vector<ALGEB> f = elems(fast), g = elems(general);
+                bool same = f.size() == g.size();
+                for (size_t i = 0; same && i < f.size(); i++)
+                    same = f[i] == g[i] || (!IMMINT(f[i]) && !IMMINT(g[i]) && ID2(f[i]) == NUMBER &&
+                                            ID2(g[i]) == NUMBER && std::memcmp(f[i] + 1, g[i] + 1, 8) == 0);
+                EXPECT_TRUE(same) << what << ", length " << n << ", range " << range << ": "
+                                  << P(fast) << " against " << P(general);
+            }
+        }
+    }
+}
+
 // Integers exact as doubles sort as words: negative ones, the bounds 2^53,
 // one value alone, and values that differ in few bits or in all of them.
 TEST_F(Sets, IntegerListsSortByValue) {

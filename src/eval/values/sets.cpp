@@ -1,6 +1,7 @@
 // sets.cpp: the total order of values and the set operations built on it.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include <cmath>
 #include <cstring>
 
 static inline double numval(ALGEB x) { return IMMINT(x) ? double(IMMVAL(x)) : NUM(x); }
@@ -115,25 +116,107 @@ int SetComp(ALGEB a, ALGEB b) {
 // ---------------------------------------------------------------------------
 // Normal form of a set under construction
 
-ALGEB SetNormal(ALGEB t) {
-    ALGEB seq = A(t[1]);
-    INT n = LENGTH2(seq) - 1;
+// Shell sort of seq[1 .. n] on SetComp (gaps (5d - 1) / 11, 1 below 5).
+// A poll every 2^20 insertions: a set of ten million mixed values takes
+// minutes this way.
+static void shellSortInSetOrder(ALGEB seq, INT n) {
+    UINT steps = 0;
     for (INT d = n; d > 1;) {
         d = d < 5 ? 1 : (5 * d - 1) / 11;
         for (INT i = n - d; i >= 1; i--) {
+            if ((++steps & LongPassPollMask) == 0) PollLongSearch();
             INT x = seq[i];
             INT j;
             for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
             seq[j - d] = x;
         }
     }
-    INT k = n > 0 ? 1 : 0;
-    for (INT i = 2; i <= n; i++)
-        if (!Equal(A(seq[i]), A(seq[k]))) seq[++k] = seq[i];
+}
+
+// Two numbers of equal value that are the same value in every respect:
+// the same word, or two floats with the same bits (the value is not a NaN,
+// so that leaves 0.0 against -0.0 out).
+static bool sameNumber(ALGEB a, ALGEB b) {
+    if (a == b) return true;
+    if (IMMINT(a) || IMMINT(b)) return false;
+    return std::signbit(NUM(a)) == std::signbit(NUM(b));
+}
+
+// Hands the words k + 1 .. n of a sequence of n elements back to the store
+// (a set that dropped duplicates).
+static void cutSequence(ALGEB seq, INT k, INT n) {
     if (k < n) {
         release(seq + k + 1, n - k);
         StoreLEN(seq, k + 1);
     }
+}
+
+// Puts seq[1 .. n] in set order without duplicates by the sort's key sort,
+// when it holds numbers alone and that gives what the Shell sort and the
+// removal of Equal neighbours give; false, seq as it was, otherwise.
+//
+// Numbers of different values take the order of their values in SetComp
+// (both ways), and numbers of equal value are Equal.  When every class of
+// equal values holds one value alone (sameNumber), any correct sort gives
+// the same values in the same places, so the stable key sort stands in for
+// the Shell sort, and the first of each class is the one kept.  A class
+// holding different ones (1 and 1.0, 0 and -0.0, two integers past 2^53
+// that round to the same double) is left to the Shell sort, whose passes
+// decide which comes first and so which one the set keeps; so is a NaN,
+// which compares as before everything.
+static bool numbersInSetOrder(ALGEB seq, INT n) {
+    bool exactints = true;
+    for (INT i = 1; i <= n; i++) {
+        PollLongPass(i);
+        ALGEB e = A(seq[i]);
+        if (!numeric(e)) return false;
+        if (!IMMINT(e) || !exactdblint(IMMVAL(e))) exactints = false;
+    }
+    ALGEB out = NewUncleared(n + 1, EXPSEQ), scratch = NewUncleared(n + 1, GARBAGE);
+    bool ok = SortNumbersByValue(seq, n, exactints, out, scratch);
+    // The sorted elements without duplicates into scratch[1 .. k] (whose
+    // keys are read no more), seq untouched until all is known.
+    INT k = 1;
+    if (ok) scratch[1] = out[1];
+    for (INT i = 2; ok && i <= n; i++) {
+        PollLongPass(i);
+        ALGEB a = A(scratch[k]), b = A(out[i]);
+        if (numval(a) != numval(b)) scratch[++k] = out[i];
+        else if (!sameNumber(a, b)) ok = false;
+    }
+    if (ok) {
+        std::memcpy(seq + 1, scratch + 1, size_t(k) * sizeof(INT));
+        cutSequence(seq, k, n);
+    }
+    release(scratch, n + 1);
+    release(out, n + 1);
+    return ok;
+}
+
+// Keeps the first of each run of Equal neighbours.
+static void dropEqualNeighbours(ALGEB seq, INT n) {
+    INT k = n > 0 ? 1 : 0;
+    for (INT i = 2; i <= n; i++) {
+        PollLongPass(i);
+        if (!Equal(A(seq[i]), A(seq[k]))) seq[++k] = seq[i];
+    }
+    cutSequence(seq, k, n);
+}
+
+ALGEB SetNormal(ALGEB t) {
+    ALGEB seq = A(t[1]);
+    INT n = LENGTH2(seq) - 1;
+    if (n >= 2 && numbersInSetOrder(seq, n)) return t;
+    shellSortInSetOrder(seq, n);
+    dropEqualNeighbours(seq, n);
+    return t;
+}
+
+ALGEB SetNormalGeneral(ALGEB t) {
+    ALGEB seq = A(t[1]);
+    INT n = LENGTH2(seq) - 1;
+    shellSortInSetOrder(seq, n);
+    dropEqualNeighbours(seq, n);
     return t;
 }
 
@@ -277,7 +360,8 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Common>(sx, sy, cap);
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) i++;
         else if (c > 0) j++;
@@ -317,7 +401,8 @@ ALGEB SetMinus(ALGEB args) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Minus>(sx, sy, nx);
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) {
             r[++k] = sx[i];
@@ -343,7 +428,8 @@ ALGEB SetSubset(ALGEB args) {
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT i = 1, j = 1;
-    while (i <= nx && j <= ny) {
+    for (INT step = 1; i <= nx && j <= ny; step++) {
+        PollLongPass(step);
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) return no;
         if (c == 0) i++;

@@ -56,8 +56,13 @@ inline int SetCompInline(ALGEB a, ALGEB b) {
     return SetComp(a, b);
 }
 // Sorts and deduplicates the sequence of a freshly built SET in place and
-// returns the set; the sequence must be referenced by nothing else.
+// returns the set; the sequence must be referenced by nothing else.  Sets
+// of numbers are put in order by the sort's key sort (where the result is
+// the same); a long normalisation polls for interrupts every 2^20 steps.
 ALGEB SetNormal(ALGEB t);
+// SetNormal by the general way alone (a Shell sort on SetComp): the
+// reference the key sort of numbers is held to.
+ALGEB SetNormalGeneral(ALGEB t);
 
 // The set built-ins; args is the evaluated argument sequence (an EXPSEQ).
 ALGEB SetUnion(ALGEB args);      // built-in 86
@@ -67,6 +72,12 @@ ALGEB SetSubset(ALGEB args);     // built-in 203: the name true or false
 
 // Sorting (built-in 61): args is (list) or (list, ordering).
 ALGEB VorlanSort(ALGEB args);
+// Sorts the numbers seq[1 .. n] (immediate integers or floats) by value
+// into out[1 .. n], numbers of equal value in the order they came, with
+// scratch[1 .. n] as working room (both fresh blocks of n + 1 words);
+// exactints says that all are immediate integers exact as doubles.  False,
+// with nothing decided, when one is a NaN.  Polls for interrupts.
+bool SortNumbersByValue(ALGEB seq, INT n, bool exactints, ALGEB out, ALGEB scratch);
 
 // Length (built-in 112): digits of an integer, characters of a name or
 // text, 7 for a match, else the number of operands.

@@ -229,11 +229,15 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
         oe--;
     };
     if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
+        // A poll every 2^20 steps: the last merge of a list of hundreds of
+        // millions takes seconds.
         for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
              steps--) {
+            PollLongPass(steps);
             front();
             back();
         }
+        // The two ends have met, or one run is used up: one step at most.
         while (i <= ie && j <= je) front();
     }
     // The rest of one run (or both runs whole, when already in order).
@@ -264,7 +268,11 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     // The keys in the words of the two blocks (uint64_t may alias INT).
     Keyed src{reinterpret_cast<uint64_t *>(out + 1), places.data()};
     Keyed dst{reinterpret_cast<uint64_t *>(scratch + 1), places.data() + n};
+    // Every pass below polls at least once per 2^20 elements: a list of 30
+    // million numbers takes seconds to sort, and only the fresh result, the
+    // scratch and the places are written until the end.
     for (INT i = 0; i < n; i++) {
+        PollLongPass(i);
         double d = numval(A(seq[i + 1]));
         if (std::isnan(d)) return false;
         src.key[i] = orderkey(d);
@@ -272,7 +280,10 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     }
     // Run bounds: run r is [bounds[r], bounds[r + 1]).
     std::vector<INT> bounds{0}, merged;
-    for (INT lo = 0; lo < n;) bounds.push_back(lo = takeRun(src, lo, n));
+    for (INT lo = 0; lo < n;) {
+        PollLongSearch();  // a run is at least MINRUN elements
+        bounds.push_back(lo = takeRun(src, lo, n));
+    }
     // Neighbouring runs are merged pairwise, a pass at a time, until one is
     // left; an odd last run is carried over as it is.
     while (bounds.size() > 2) {
@@ -291,7 +302,10 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     }
     // The elements in their new order; a key is read no more once its place
     // is written over.
-    for (INT k = 0; k < n; k++) out[k + 1] = seq[INT(src.at[k]) + 1];
+    for (INT k = 0; k < n; k++) {
+        PollLongPass(k);
+        out[k + 1] = seq[INT(src.at[k]) + 1];
+    }
     return true;
 }
 
@@ -307,7 +321,10 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
 void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     constexpr uint64_t SIGN = uint64_t(1) << 63;
     uint64_t anyset = 0, allset = ~uint64_t(0);
+    // Each pass over the list polls once per 2^20 elements, as the merges
+    // of sortNumbers do.
     for (INT i = 0; i < n; i++) {
+        PollLongPass(i);
         uint64_t u = U(in[i]) ^ SIGN;
         anyset |= u;
         allset &= u;
@@ -323,6 +340,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     uint64_t mask = uint64_t(buckets - 1);
     std::vector<INT> count(size_t(passes * buckets), 0);
     for (INT i = 0; i < n; i++) {
+        PollLongPass(i);
         uint64_t u = (U(in[i]) ^ SIGN) >> low;
         for (int p = 0; p < passes; p++) count[size_t(p * buckets + INT((u >> (p * width)) & mask))]++;
     }
@@ -333,6 +351,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
         for (INT b = 0; b < buckets; b++) std::swap(c[b], at), at += c[b];
         int shift = low + p * width;
         for (INT i = 0; i < n; i++) {
+            PollLongPass(i);
             INT w = src[i];
             dst[c[INT(((U(w) ^ SIGN) >> shift) & mask)]++] = w;
         }
@@ -343,6 +362,14 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
 }
 
 }  // namespace
+
+bool SortNumbersByValue(ALGEB seq, INT n, bool exactints, ALGEB out, ALGEB scratch) {
+    if (exactints) {
+        radixSortWords(seq + 1, out + 1, scratch + 1, n);
+        return true;
+    }
+    return sortNumbers(seq, n, out, scratch);
+}
 
 ALGEB VorlanSort(ALGEB args) {
     INT nargs = LENGTH2(args) - 1;
@@ -380,6 +407,7 @@ ALGEB VorlanSort(ALGEB args) {
         bool allnum = true, alltext = true;
         exactints = true;
         for (INT i = 1; i <= n && (allnum || alltext); i++) {
+            PollLongPass(i);
             ALGEB e = A(seq[i]);
             if (!numeric(e)) allnum = false;
             if (!textual(e)) alltext = false;
@@ -394,27 +422,28 @@ ALGEB VorlanSort(ALGEB args) {
     updategen(list);
     if (run.ordering != nullptr) updategen(run.ordering);
 
-    ALGEB links = Newl1(n + 1, GARBAGE);
+    // Numbers are compared without calling back into the language, and the
+    // links and the result are written whole before anything reads them:
+    // they need not be cleared first.
+    ALGEB links = run.order == ByNumber ? NewUncleared(n + 1, GARBAGE) : Newl1(n + 1, GARBAGE);
     ALGEB r = nullptr;
     bool sorted = false;
     if (run.order == ByNumber) {
         // The result is made before the link list is given back, as the
         // merge sort below makes it, and nothing else is allocated on the
         // heap in between: the store is left as the general way leaves it.
-        r = Newl1(n + 1, EXPSEQ);
-        if (exactints) {
-            radixSortWords(seq + 1, r + 1, links + 1, n);
-            sorted = true;
-        } else {
-            sorted = sortNumbers(seq, n, r, links);
-        }
+        r = NewUncleared(n + 1, EXPSEQ);
+        sorted = SortNumbersByValue(seq, n, exactints, r, links);
     }
     if (!sorted) {
         run.next = links;
         INT tail;
         INT i = mergesort(run, 1, n, &tail);
         if (r == nullptr) r = Newl1(n + 1, EXPSEQ);
-        for (INT k = 1; k <= n; k++, i = links[i]) r[k] = seq[i];
+        for (INT k = 1; k <= n; k++, i = links[i]) {
+            PollLongPass(k);  // a chase through memory: 30 million take a second
+            r[k] = seq[i];
+        }
     }
     release(links, n + 1);
     return New2(LIST, r);
