@@ -263,7 +263,9 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     constexpr size_t KEPT_PLACES = size_t(1) << 20;
     static thread_local std::vector<uint32_t> kept;
     std::vector<uint32_t> large;
+    CountedBytes largeBytes;  // a large one counts against the heap limit
     std::vector<uint32_t> &places = size_t(2 * n) <= KEPT_PLACES ? kept : large;
+    if (&places == &large) largeBytes.resize(UINT(2 * n) * sizeof(uint32_t));
     if (places.size() < size_t(2 * n)) places.resize(size_t(2 * n));
     // The keys in the words of the two blocks (uint64_t may alias INT).
     Keyed src{reinterpret_cast<uint64_t *>(out + 1), places.data()};
