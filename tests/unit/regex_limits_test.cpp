@@ -165,6 +165,17 @@ TEST_F(RegexLimits, OrdinaryPatternsStillMatch) {
     EXPECT_EQ(userErrorOf([&] { MatchRegex(longest.c_str(), "a"); }), "");
 }
 
+// The groups the engine itself gives for a compiled pattern on a whole
+// subject, in its own numbering: what the built-in must agree with.
+std::vector<std::string> EngineGroups(const regex_t &re, const char *subject) {
+    std::vector<std::string> groups;
+    regmatch_t m[24];
+    if (regexec(&re, subject, 24, m, 0) == 0)
+        for (const regmatch_t &g : m)
+            if (g.rm_so != -1) groups.emplace_back(subject + g.rm_so, size_t(g.rm_eo - g.rm_so));
+    return groups;
+}
+
 // Stacked intervals and loops over one way of matching nothing are given to
 // the engine rewritten or as they are: either way the result is the one the
 // engine gives for the pattern as written (it compiles these, and on these
@@ -181,11 +192,7 @@ TEST_F(RegexLimits, AcceptedRewritesAgreeWithTheEngine) {
         regex_t re;
         ASSERT_EQ(regcomp(&re, p, REG_EXTENDED | REG_NEWLINE), 0) << p;
         for (const char *subject : subjects) {
-            std::vector<std::string> want;
-            regmatch_t m[24];
-            if (regexec(&re, subject, 24, m, 0) == 0)
-                for (const regmatch_t &g : m)
-                    if (g.rm_so != -1) want.emplace_back(subject + g.rm_so, size_t(g.rm_eo - g.rm_so));
+            const std::vector<std::string> want = EngineGroups(re, subject);
             std::vector<std::string> got;
             std::string err = userErrorOf([&] { got = matched(p, subject); });
             Environment = &IniEnv;
@@ -212,11 +219,7 @@ TEST_F(RegexLimits, GroupsAreTheEnginesOnTheWholeSubject) {
         regex_t re;
         ASSERT_EQ(regcomp(&re, p, REG_EXTENDED | REG_NEWLINE), 0) << p;
         for (const char *subject : subjects) {
-            std::vector<std::string> want;
-            regmatch_t m[24];
-            if (regexec(&re, subject, 24, m, 0) == 0)
-                for (const regmatch_t &g : m)
-                    if (g.rm_so != -1) want.emplace_back(subject + g.rm_so, size_t(g.rm_eo - g.rm_so));
+            const std::vector<std::string> want = EngineGroups(re, subject);
             EXPECT_EQ(matched(p, subject), want) << p << " on \"" << std::string(subject).substr(0, 20) << '"';
         }
         regfree(&re);
