@@ -2,6 +2,7 @@
 #include "core/All.h"
 #include "host/clocks.h"
 
+#include <ctime>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ double cptime_all() {
     struct tms t;
     if (times(&t) == (clock_t)-1) return -1;
     return double(t.tms_utime + t.tms_stime + t.tms_cutime + t.tms_cstime) / ticks();
+}
+
+double threadcptime() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double rtime() {

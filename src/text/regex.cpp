@@ -1,10 +1,10 @@
 // regex.cpp: matching POSIX extended regular expressions (newline-sensitive)
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
+#include "host/clocks.h"
 #include "host/toplevel.h"
 #include "text/printf.h"
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -668,10 +668,11 @@ constexpr UINT RXBYTESPERCHAR = 2 * sizeof(void *);
 // first state, the engine passes every start of that stretch in one scan,
 // which each range would repeat.  A slow range that a half as long one
 // does not make clearly quicker (by a quarter) is such a scan, and the
-// rest of the text is searched in one call, as before.
+// rest of the text is searched in one call, as before.  The ranges are
+// timed in the thread's processor time: on a busy machine the wall clock
+// of a half range can come out as slow as the whole one, and taking a
+// search of a start each for one scan would leave it deaf to interrupts.
 long LeftmostStart(const regex_t &re, const char *s, long len) {
-    using Clock = std::chrono::steady_clock;
-    using Ms = std::chrono::duration<double, std::milli>;
     constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
     // 16 starts: where each one scans the rest of a long text, the first
     // poll comes after 16 such scans.
@@ -680,14 +681,14 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
     long slowRange = 0;  // and its number of starts
     for (long from = 0; from <= len;) {
         const long last = std::min(len, from + range - 1);
-        const auto began = Clock::now();
+        const double began = threadcptime();
         regoff_t at = re_search(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(from),
                                 regoff_t(last - from), nullptr);
         if (at >= 0) return at;
         if (at == -2) RefuseEngine(REG_ESPACE, re);
         from = last + 1;
         PollLongSearch();
-        const double took = Ms(Clock::now() - began).count();
+        const double took = 1000 * (threadcptime() - began);  // milliseconds
         if (took < 2) {
             range = std::min(range * 2, MAXRANGE);
             slowMs = 0;
