@@ -666,12 +666,14 @@ constexpr UINT RXBYTESPERCHAR = 2 * sizeof(void *);
 // while one takes under 2 ms, halved while one takes over 20.  One kind of
 // scan does not split: where reading the text leaves the automaton in its
 // first state, the engine passes every start of that stretch in one scan,
-// which each range would repeat.  A slow range that a half as long one
-// does not make clearly quicker (by a quarter) is such a scan, and the
-// rest of the text is searched in one call, as before.  The ranges are
-// timed in the thread's processor time: on a busy machine the wall clock
-// of a half range can come out as slow as the whole one, and taking a
-// search of a start each for one scan would leave it deaf to interrupts.
+// which each range would repeat.  Slow ranges that halving twice in a
+// row does not make clearly quicker (by a quarter each time) are such a
+// scan, and the rest of the text is searched in one call, as before.
+// Taking a search of a scan a start for one would leave it deaf to
+// interrupts, so only slow ranges in a row are compared (a quick one in
+// between starts the count again), it takes two halvings, which a busy
+// machine cannot hide (a fourth of the time), and the ranges are timed in
+// the thread's processor time, which other processes do not lengthen.
 long LeftmostStart(const regex_t &re, const char *s, long len) {
     constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
     // 16 starts: where each one scans the rest of a long text, the first
@@ -679,6 +681,7 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
     long range = 16;
     double slowMs = 0;   // the last range, when it was slow: its time
     long slowRange = 0;  // and its number of starts
+    int notQuicker = 0;  // halvings in a row that left a slow range as slow
     for (long from = 0; from <= len;) {
         const long last = std::min(len, from + range - 1);
         const double began = threadcptime();
@@ -689,14 +692,16 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
         from = last + 1;
         PollLongSearch();
         const double took = 1000 * (threadcptime() - began);  // milliseconds
-        if (took < 2) {
-            range = std::min(range * 2, MAXRANGE);
+        if (took <= 20) {
+            if (took < 2) range = std::min(range * 2, MAXRANGE);
             slowMs = 0;
-        } else if (took > 20) {
-            const bool oneScan = slowMs > 0 && slowRange == 2 * range && took > 0.75 * slowMs;
+            notQuicker = 0;
+        } else {
+            const bool asSlow = slowMs > 0 && slowRange == 2 * range && took > 0.75 * slowMs;
+            notQuicker = asSlow ? notQuicker + 1 : 0;
             slowMs = took;
             slowRange = range;
-            range = oneScan ? len + 1 : std::max(range / 2, 1L);
+            range = notQuicker >= 2 ? len + 1 : std::max(range / 2, 1L);
         }
     }
     return -1;
