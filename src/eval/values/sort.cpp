@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -259,17 +260,26 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     // The places are kept from one sort to the next up to 2^20 of them
     // (4 MB): a program that sorts again and again would otherwise have the
     // system clear fresh pages for them each time.  Larger ones are given
-    // back after use.
+    // back after use: they count against the heap limit, and are left
+    // uncleared, so that their pages are first touched by the passes below,
+    // which poll (clearing hundreds of megabytes of fresh pages takes
+    // seconds on a busy machine).
     constexpr size_t KEPT_PLACES = size_t(1) << 20;
     static thread_local std::vector<uint32_t> kept;
-    std::vector<uint32_t> large;
-    CountedBytes largeBytes;  // a large one counts against the heap limit
-    std::vector<uint32_t> &places = size_t(2 * n) <= KEPT_PLACES ? kept : large;
-    if (&places == &large) largeBytes.resize(UINT(2 * n) * sizeof(uint32_t));
-    if (places.size() < size_t(2 * n)) places.resize(size_t(2 * n));
+    std::unique_ptr<uint32_t[]> large;
+    CountedBytes largeBytes;
+    uint32_t *places;
+    if (size_t(2 * n) <= KEPT_PLACES) {
+        if (kept.size() < size_t(2 * n)) kept.resize(size_t(2 * n));
+        places = kept.data();
+    } else {
+        largeBytes.resize(UINT(2 * n) * sizeof(uint32_t));
+        large.reset(new uint32_t[size_t(2 * n)]);
+        places = large.get();
+    }
     // The keys in the words of the two blocks (uint64_t may alias INT).
-    Keyed src{reinterpret_cast<uint64_t *>(out + 1), places.data()};
-    Keyed dst{reinterpret_cast<uint64_t *>(scratch + 1), places.data() + n};
+    Keyed src{reinterpret_cast<uint64_t *>(out + 1), places};
+    Keyed dst{reinterpret_cast<uint64_t *>(scratch + 1), places + n};
     // Every pass below polls at least once per 2^20 elements: a list of 30
     // million numbers takes seconds to sort, and only the fresh result, the
     // scratch and the places are written until the end.
