@@ -84,6 +84,11 @@ inline bool IMMINT(const void *x) { return (I(x) & 1) != 0; }
 inline UINT ID2(ALGEB x) { return U(x[0]) & MASKID; }
 inline INT LENGTH2(ALGEB x) { return I(U(x[0]) & MASKLEN); }
 inline int CASE_ID2(ALGEB x) { return int((U(x[0]) & MASKID) >> BITSLEN); }
+// Gives a block made as raw words (GARBAGE, which the collector never
+// follows) its kind, once every word of it is a valid value: a block whose
+// words hold raw keys while a built-in that polls works on it must not be
+// of a kind the marker follows when the interrupt leaves it behind.
+inline void SetID2(ALGEB x, UINT id) { x[0] = I((U(x[0]) & ~MASKID) | id); }
 
 // The kind of an object read as one byte, the header's bits 48 .. 55: the
 // six kind bits (50 .. 55) above the two highest bits of the length (48,

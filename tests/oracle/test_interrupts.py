@@ -84,6 +84,9 @@ DEEP = "L := 1: for i to 100000 do L := [L] od:"
 ORDER2000 = "M := [seq([seq(Rand(), j = 1..2000)], i = 1..2000)]: M := M + transpose(M):"
 MIXED = "L := [seq(Rand(), i = 1..10^7), 'a']:"
 RANDOMS = "L := [seq(Rand(), i = 1..3*10^7)]:"
+# Fewer for a set of numbers, which the collector's walks after the row
+# must also get through on a busy machine: it still takes seconds.
+SETRANDOMS = "L := [seq(Rand(), i = 1..2*10^7)]:"
 # These answer within milliseconds; the rows ask for an answer within
 # QUICK of the second interrupt.  Eigenvalues is interrupted while it
 # accumulates its transformations, a phase that starts a second or two
@@ -155,11 +158,12 @@ ROWS = [
     ("ReadRawFile of a gzip file", "x := 5:", "s := ReadRawFile('%s'):" % ZEROS_GZ, INTERRUPTED,
      "[assigned(s), x];", "[false, 5]", False, POLLS),
     # Sorts, sets, searches and texts over values of hundreds of millions of
-    # words: 30 million random numbers (a sort takes seconds, the set as
-    # long), 2^40 paths through a doubled list, two gigabytes of text.
+    # words: 30 million random numbers (a sort takes seconds), 20 million
+    # for a set, ten million and a text for a set the general way, 2^40
+    # paths through a doubled list, two gigabytes of text.
     ("sort of random numbers", RANDOMS, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
-    ("a set of random numbers", RANDOMS, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
-    ("a set of random numbers and a text", RANDOMS, "s := {op(L), 'a'}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
+    ("a set of random numbers", SETRANDOMS, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 20000000]", False, POLLS),
+    ("a set of random numbers and a text", MIXED, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
     ("has over a doubled list", DOUBLED, "h := has(L, 2):", INTERRUPTED, "[assigned(h), length(L)];", "[false, 2]", False, POLLS),
     ("uppercase of a long text", "s := CreateString(2*10^9, 'a'):", "u := uppercase(s):", INTERRUPTED, "[assigned(u), length(s)];", "[false, 2000000000]", False, EARLY),
     # The database rows: their output is printed only once the walk ends.

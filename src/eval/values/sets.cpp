@@ -172,7 +172,9 @@ static bool numbersInSetOrder(ALGEB seq, INT n) {
         if (!numeric(e)) return false;
         if (!IMMINT(e) || !exactdblint(IMMVAL(e))) exactints = false;
     }
-    ALGEB out = NewUncleared(n + 1, EXPSEQ), scratch = NewUncleared(n + 1, GARBAGE);
+    // Both raw: the sort keeps keys in their words, and an interrupt may
+    // leave them behind half written.
+    ALGEB out = NewUncleared(n + 1, GARBAGE), scratch = NewUncleared(n + 1, GARBAGE);
     bool ok = SortNumbersByValue(seq, n, exactints, out, scratch);
     // The sorted elements without duplicates into scratch[1 .. k] (whose
     // keys are read no more), seq untouched until all is known.

@@ -444,7 +444,9 @@ ALGEB VorlanSort(ALGEB args) {
         // The result is made before the link list is given back, as the
         // merge sort below makes it, and nothing else is allocated on the
         // heap in between: the store is left as the general way leaves it.
-        r = NewUncleared(n + 1, EXPSEQ);
+        // Raw until its words are elements: the sort keeps keys in them,
+        // and an interrupt may leave it behind half written.
+        r = NewUncleared(n + 1, GARBAGE);
         sorted = SortNumbersByValue(seq, n, exactints, r, links);
     }
     if (!sorted) {
@@ -457,6 +459,7 @@ ALGEB VorlanSort(ALGEB args) {
             r[k] = seq[i];
         }
     }
+    SetID2(r, EXPSEQ);
     release(links, n + 1);
     return New2(LIST, r);
 }
