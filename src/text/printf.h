@@ -47,7 +47,16 @@ constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
 // groups takes the engine memory in proportion to the match's length,
 // counted against the heap limit ("not enough memory"); the search for the
 // match polls for an interrupt.
-ALGEB MatchRegex(const char *pattern, const char *string);
+//
+// The answer is the one the engine's single search of the whole text gives.
+// It is found in two steps (the leftmost start, searched for in ranges of
+// starts with polls between them, then the match there), except where the
+// engine contradicts itself between those steps: then by that single
+// search, which keeps memory for the whole text and cannot poll.  OneCall
+// takes the single search always: the answer the two steps are tested
+// against.
+enum class RegexSearch { TwoSteps, OneCall };
+ALGEB MatchRegex(const char *pattern, const char *string, RegexSearch how = RegexSearch::TwoSteps);
 
 constexpr int REGEX_MAXPATTERN = 4096;  // characters
 constexpr long REGEX_MAXNODES = 4096;   // elements, repetitions written out

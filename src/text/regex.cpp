@@ -707,12 +707,14 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
     return -1;
 }
 
-// The engine's longest match at so, its start: its end.
+// The engine's longest match at so, its start: its end, or -1 when the
+// engine finds none there.  Its search and its match disagree on anchors
+// that look at the character before a start: for a*\B on "ba" the search
+// reports a match at 2, which the match at 2 does not find.
 long LongestEnd(const regex_t &re, const char *s, long len, long so) {
     regoff_t n = re_match(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(so), nullptr);
     if (n == -2) RefuseEngine(REG_ESPACE, re);
-    ASSERT(n >= 0);  // the search has just found it there
-    return so + n;
+    return n < 0 ? -1 : so + n;
 }
 
 // The engine's search from so, at most to the end of text, with the group
@@ -728,36 +730,68 @@ int SearchFrom(const regex_t &re, const char *s, long so, long end, int eflags,
     return rc;
 }
 
-// The groups of the match [so, eo) into slots: 0, or 1 when the engine
-// finds no match after all.  The engine reads the text as far as the match
-// can grow, which may be the rest of the text while the match is short, so
-// it is given the match and the character after it, whose anchors are then
-// judged as in the whole text.  The end of that window looks like the end
-// of the text, to anchors past the match alone: if it lets the match grow,
-// the search runs again on the rest of the text.
-int GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
-             std::vector<RxSlot> &slots) {
-    CountedBytes counted;
-    std::vector<regmatch_t> m(slots.size());
-    const long window = std::min(len, eo + 1);
-    int rc = SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted);
-    if (rc != 0 || m[0].rm_so != so || m[0].rm_eo != eo) rc = SearchFrom(re, s, so, len, 0, m, counted);
-    if (rc != 0) return 1;
+// What a way of matching found.
+enum class RxFound { Match, NoMatch, Disagrees };
+
+RxFound TakeSlots(const std::vector<regmatch_t> &m, std::vector<RxSlot> &slots) {
     for (size_t i = 0; i < slots.size(); i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
-    return 0;
+    return RxFound::Match;
 }
 
-// The pattern compiled and matched against s with slots.size() slots: 0
-// and the slots when it matches, 1 when it does not.
-int PlatformMatch(const char *pattern, const char *s, std::vector<RxSlot> &slots) {
+// The groups of the match [so, eo) into slots, or Disagrees when the
+// engine, searching from so, does not find that match.  The engine reads
+// the text as far as the match can grow, which may be the rest of the text
+// while the match is short, so it is given the match and the character
+// after it, whose anchors are then judged as in the whole text.  The end of
+// that window looks like the end of the text, to anchors past the match
+// alone: if it lets the match grow, the search runs again on the rest of
+// the text.
+RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
+                 std::vector<RxSlot> &slots) {
+    CountedBytes counted;
+    std::vector<regmatch_t> m(slots.size());
+    auto found = [&](int rc) { return rc == 0 && m[0].rm_so == so && m[0].rm_eo == eo; };
+    const long window = std::min(len, eo + 1);
+    if (found(SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted)))
+        return TakeSlots(m, slots);
+    if (found(SearchFrom(re, s, so, len, 0, m, counted))) return TakeSlots(m, slots);
+    return RxFound::Disagrees;
+}
+
+// The match in two steps: its leftmost start by ranges of starts, which
+// polls, then the match there, its groups from a window of it.  Disagrees
+// where the engine contradicts itself between the steps.
+RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots) {
+    const long so = LeftmostStart(re, s, len);
+    if (so < 0) return RxFound::NoMatch;
+    const long eo = LongestEnd(re, s, len, so);
+    if (eo < 0) return RxFound::Disagrees;
+    return GroupsOf(re, s, len, so, eo, slots);
+}
+
+// The match as the engine's one search of the whole text with the group
+// slots gives it: the answer the two steps must agree with.  It keeps
+// memory for every character of the text, counted first.
+RxFound OneCallMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots) {
+    CountedBytes counted;
+    std::vector<regmatch_t> m(slots.size());
+    if (SearchFrom(re, s, 0, len, 0, m, counted) != 0) return RxFound::NoMatch;
+    return TakeSlots(m, slots);
+}
+
+// The pattern compiled and matched against s with slots.size() slots: true
+// and the slots when it matches.  Where the two steps find the engine
+// disagreeing with itself, the one call answers.
+bool PlatformMatch(const char *pattern, const char *s, RegexSearch how, std::vector<RxSlot> &slots) {
     CompiledRegex cr;
     if (int rc = regcomp(&cr.re, pattern, REG_EXTENDED | REG_NEWLINE)) RefuseEngine(rc, cr.re);
     cr.compiled = true;
     const size_t len = std::strlen(s);
     if (len > size_t(RXMAXTEXT)) userror("regex: text longer than 2147483647 characters");
-    const long so = LeftmostStart(cr.re, s, long(len));
-    if (so < 0) return 1;
-    return GroupsOf(cr.re, s, long(len), so, LongestEnd(cr.re, s, long(len), so), slots);
+    RxFound found = RxFound::Disagrees;
+    if (how == RegexSearch::TwoSteps) found = TwoStepMatch(cr.re, s, long(len), slots);
+    if (found == RxFound::Disagrees) found = OneCallMatch(cr.re, s, long(len), slots);
+    return found == RxFound::Match;
 }
 
 // The match as a list: the whole match, then every group of the user's
@@ -794,7 +828,7 @@ void RefuseScreened(int rc, const RxScreen &sc) {
 
 }  // namespace
 
-ALGEB MatchRegex(const char *pattern, const char *string) {
+ALGEB MatchRegex(const char *pattern, const char *string, RegexSearch how) {
     RxScreen sc;
     RefuseScreened(screenPattern(pattern, sc), sc);
     RxWritten written = RewrittenPattern(pattern, sc);
@@ -805,7 +839,7 @@ ALGEB MatchRegex(const char *pattern, const char *string) {
     }
     // Room for the added groups besides the user's slots.
     std::vector<RxSlot> slots(MATCHSLOTS + sc.wrapOpens.size());
-    if (PlatformMatch(written.text.c_str(), string, slots) == 1) return New2(LIST, New1(EXPSEQ));
+    if (!PlatformMatch(written.text.c_str(), string, how, slots)) return New2(LIST, New1(EXPSEQ));
     return MatchList(string, slots, written.drop);
 }
 

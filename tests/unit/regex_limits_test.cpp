@@ -8,6 +8,8 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <random>
 #include <regex.h>
 #include <string>
 #include <vector>
@@ -32,9 +34,10 @@ std::string message(int code) {
     return std::string("regex: ") + buf;
 }
 
-std::vector<std::string> matched(const char *pattern, const char *subject) {
+std::vector<std::string> matched(const char *pattern, const char *subject,
+                                  RegexSearch how = RegexSearch::TwoSteps) {
     std::vector<std::string> r;
-    ALGEB s = A(MatchRegex(pattern, subject)[1]);
+    ALGEB s = A(MatchRegex(pattern, subject, how)[1]);
     for (INT i = 1; i < LENGTH2(s); i++) r.emplace_back(STR(A(s[i]))->t, STR(A(s[i]))->length);
     return r;
 }
@@ -221,6 +224,55 @@ TEST_F(RegexLimits, GroupsAreTheEnginesOnTheWholeSubject) {
         for (const char *subject : subjects) {
             const std::vector<std::string> want = EngineGroups(re, subject);
             EXPECT_EQ(matched(p, subject), want) << p << " on \"" << std::string(subject).substr(0, 20) << '"';
+        }
+        regfree(&re);
+    }
+}
+
+// The match is found in two steps, its leftmost start and then the match
+// there, and the engine contradicts itself between them on anchors that
+// judge the character before a start: for a*\B on "ba" its search reports
+// an empty match at 2 that its match at 2 does not find (that reached an
+// assertion and aborted the session).  Every answer must be the engine's one
+// search of the whole text, here over anchors next to repetitions that can
+// match nothing, on short random texts of words, spaces, underscores and
+// newlines, as long as three ranges of starts of the search (16, 32 and 64
+// starts).
+TEST_F(RegexLimits, TwoStepsAgreeWithTheEnginesOneSearch) {
+    using SV = std::vector<std::string>;
+    const struct {
+        const char *pattern, *subject;
+    } reported[] = {
+        {"a*\\B", "ba"},
+        {"[a-z]*\\B", "1a"},
+        {"b*\\Ba?", "_b\naa\n_aaba"},
+        {"[ab]*\\B", "_b b\n"},
+    };
+    for (const auto &c : reported) EXPECT_EQ(matched(c.pattern, c.subject), SV{""}) << c.pattern;
+
+    const char *repeated[] = {"a", "b", "_", "[ab]", "[a-z]", "[a_]", "[^ ]", ".", "(a|_)"};
+    const char *operators[] = {"*", "?", "+", "{0,2}"};
+    const char *anchors[] = {"\\B", "\\b", "\\<", "\\>", "^", "$"};
+    const char *after[] = {"", "a?", "b*", "\\B"};
+    std::vector<std::string> patterns;
+    for (const char *x : repeated)
+        for (const char *op : operators)
+            for (const char *anchor : anchors)
+                for (const char *tail : after) {
+                    patterns.push_back(std::string(x) + op + anchor + tail);
+                    patterns.push_back(std::string(anchor) + x + op + tail);
+                }
+    std::mt19937 random(68);  // a fixed seed: the same texts in every run
+    const char letters[] = "ab_ \n1";
+    for (const std::string &p : patterns) {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, p.c_str(), REG_EXTENDED | REG_NEWLINE), 0) << p;
+        for (int k = 0; k < 24; k++) {
+            std::string subject(random() % 121, ' ');
+            for (char &c : subject) c = letters[random() % (sizeof letters - 1)];
+            const SV want = EngineGroups(re, subject.c_str());
+            EXPECT_EQ(matched(p.c_str(), subject.c_str()), want) << p << " on \"" << subject << '"';
+            EXPECT_EQ(matched(p.c_str(), subject.c_str(), RegexSearch::OneCall), want) << p;
         }
         regfree(&re);
     }
