@@ -21,7 +21,7 @@ struct Outcome {
     std::vector<std::string> pieces;
 };
 
-Outcome Match(const std::string &pattern, const std::string &subject, RegexSearch how) {
+Outcome MatchBy(const std::string &pattern, const std::string &subject, RegexSearch how) {
     Outcome o;
     try {
         ALGEB seq = A(MatchRegex(pattern.c_str(), subject.c_str(), how)[1]);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string pattern = in.substr(0, cut);
     std::string subject = cut == std::string::npos ? std::string() : in.substr(cut + 1);
     subject = subject.substr(0, subject.find('\0'));
-    const Outcome twoSteps = Match(pattern, subject, RegexSearch::TwoSteps);
+    const Outcome twoSteps = MatchBy(pattern, subject, RegexSearch::TwoSteps);
     for (const std::string &piece : twoSteps.pieces) {
         // Each piece is a substring of the subject.
         if (piece.size() > subject.size()) std::abort();
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Both ways refuse the same patterns (before either searches), and the
     // texts here are far too short for either to reach the heap limit.
-    const Outcome oneCall = Match(pattern, subject, RegexSearch::OneCall);
+    const Outcome oneCall = MatchBy(pattern, subject, RegexSearch::OneCall);
     if (twoSteps.failed != oneCall.failed || twoSteps.pieces != oneCall.pieces) std::abort();
     fuzz::EndInput();
     return 0;
