@@ -171,6 +171,7 @@ struct HeldFile {
     ino_t ino;
     int fd;
     int refs;
+    int watch;  // WatchFileChanges: a file shortened inside a page
 };
 std::vector<HeldFile> &HeldFiles = *new std::vector<HeldFile>;
 
@@ -188,7 +189,7 @@ int ShareDescriptor(int fd) {
             f.refs++;
             return f.fd;
         }
-    HeldFiles.push_back({st.st_dev, st.st_ino, fd, 1});
+    HeldFiles.push_back({st.st_dev, st.st_ino, fd, 1, WatchFileChanges(fd)});
     return fd;
 }
 
@@ -197,6 +198,7 @@ void DropDescriptor(int fd) {
     for (size_t k = 0; k < HeldFiles.size(); k++)
         if (HeldFiles[k].fd == fd) {
             if (--HeldFiles[k].refs == 0) {
+                UnwatchFileChanges(fd, HeldFiles[k].watch);
                 close(fd);
                 HeldFiles.erase(HeldFiles.begin() + long(k));
             }
@@ -611,6 +613,8 @@ void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const File
     if (pl.mapfd >= 0) h.textfd = ShareDescriptor(pl.mapfd);
     pl.mapfd = -1;
     if (d->CacheFP >= 0) h.treefd = d->CacheFP = ShareDescriptor(d->CacheFP);
+    if (h.textfd >= 0) MappingShowsFile(h.text, h.textfd);
+    if (h.treefd >= 0) MappingShowsFile(h.pat, h.treefd);
     HeldResources.push_back(h);
     assign(ininame[ININDB], pl.rec, 0);
 }

@@ -318,6 +318,44 @@ finally:
         shutil.rmtree(t)
 
 # ---------------------------------------------------------------------------
+# A file shortened inside a page: the page that holds its new end stays
+# mapped and its tail used to read as NULs, without a fault, so the text
+# read past the new end was stored and printed as NULs.  (what, the
+# database, the new size, the held text's first and last position.)
+# SMALL's file is 229 bytes; the other about 26 KB, whose first page is cut.
+PAGE_TAIL = [
+    ("a file of one page", SMALL, 100, 101, 120),
+    ("a file of one page, cut by one byte", SMALL, 228, 210, 229),
+    ("the first page of a larger file", MODEST[:100], 1000, 1001, 1020),
+]
+
+
+def shortened_in_page():
+    work = tempfile.mkdtemp(prefix="vorlan-dbpage-")
+    try:
+        f = os.path.join(work, "x.db")
+        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
+        for what, seqs, size, lo, hi in PAGE_TAIL:
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            write_db(f, seqs)
+            out, rc = run(first, work)
+            if not check(rc == 0 and os.path.exists(f + ".map") and os.path.getsize(f) > size,
+                         "%s: first load (%r)" % (what, out)):
+                continue
+            script = (first + "ss := DB[string][%d..%d]: y := 'old':\n" % (lo, hi) +
+                      "CallSystem('truncate -s %d %s'):\ny := ss . 'Z':\nlprint(y);\n" % (size, f))
+            out, rc = run(script, work)
+            lines = [line for line in out.splitlines() if line.strip()]
+            checks.check(rc == 0 and lines == [CHANGED, "old"], "%s: the read ends in the error "
+                         "and stores nothing (status %d, %r)" % (what, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+shortened_in_page()
+
+# ---------------------------------------------------------------------------
 # A file changed and then moved away, or an index changed in place and then
 # replaced under its name: the name finds no file, or a sound one, while the
 # mappings show the changed bytes.  Every statement after the change ends in
