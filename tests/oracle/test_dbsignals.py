@@ -176,19 +176,31 @@ def changed_error(lines):
             "Error, '%s'" % lines[1] == CHANGED)
 
 
+def first_load(f):
+    """The statements that load the database f through its entry map."""
+    return "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
+
+
+def loaded_anew(work, seqs, what):
+    """Empties work, writes its x.db of seqs and loads it once, which writes
+    the entry map the later loads map the text through; whether that
+    worked."""
+    f = os.path.join(work, "x.db")
+    for name in os.listdir(work):
+        os.unlink(os.path.join(work, name))
+    write_db(f, seqs)
+    out, rc = run(first_load(f), work)
+    return check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out))
+
+
 def assignments_after_truncate():
     work = tempfile.mkdtemp(prefix="vorlan-dbassign-")
     try:
         f = os.path.join(work, "x.db")
-        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
         for what, statement, y in ASSIGNMENTS:
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
-            write_db(f, SMALL)
-            out, rc = run(first, work)
-            if not check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out)):
+            if not loaded_anew(work, SMALL, what):
                 continue
-            script = (first + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
+            script = (first_load(f) + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
                       "T[1] := 'told': L := [1, 2]:\n"
                       "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statement) +
                       "lprint(y, length(y), z, T[1], T[2], T[ss], L);\n")
@@ -334,16 +346,10 @@ def shortened_in_page():
     work = tempfile.mkdtemp(prefix="vorlan-dbpage-")
     try:
         f = os.path.join(work, "x.db")
-        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
         for what, seqs, size, lo, hi in PAGE_TAIL:
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
-            write_db(f, seqs)
-            out, rc = run(first, work)
-            if not check(rc == 0 and os.path.exists(f + ".map") and os.path.getsize(f) > size,
-                         "%s: first load (%r)" % (what, out)):
+            if not loaded_anew(work, seqs, what) or not check(os.path.getsize(f) > size, what):
                 continue
-            script = (first + "ss := DB[string][%d..%d]: y := 'old':\n" % (lo, hi) +
+            script = (first_load(f) + "ss := DB[string][%d..%d]: y := 'old':\n" % (lo, hi) +
                       "CallSystem('truncate -s %d %s'):\ny := ss . 'Z':\nlprint(y);\n" % (size, f))
             out, rc = run(script, work)
             lines = [line for line in out.splitlines() if line.strip()]
@@ -382,18 +388,12 @@ def moved_away():
     try:
         seqs = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
         other = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
-        first = "Set(mapsize = 100): printlevel := 0: ReadDb('x.db'):\n"
         reads = "SearchSeqDb('%s');\nDB[string][1..12];\n" % seqs[0][:5]
         for what, commands in MOVED:
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
-            write_db(os.path.join(work, "x.db"), seqs)
-            write_db(os.path.join(work, "y.db"), other)
-            out, rc = run(first, work)
-            if not check(rc == 0 and os.path.exists(os.path.join(work, "x.db.map")),
-                         "%s: first load (%r)" % (what, out)):
+            if not loaded_anew(work, seqs, what):
                 continue
-            script = first + "".join("CallSystem('%s'):\n%s" % (c, reads) for c in commands)
+            write_db(os.path.join(work, "y.db"), other)
+            script = first_load("x.db") + "".join("CallSystem('%s'):\n%s" % (c, reads) for c in commands)
             out, rc = run(script, work)
             lines = [line for line in out.splitlines() if line.strip()]
             checks.check(rc == 0 and lines == [CHANGED] * (2 * len(commands)),
@@ -426,15 +426,10 @@ def acting_on_zeros():
     work = tempfile.mkdtemp(prefix="vorlan-dbact-")
     try:
         f = os.path.join(work, "x.db")
-        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
         for what, statements, after, errors in ACTING:
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
-            write_db(f, SMALL)
-            out, rc = run(first, work)
-            if not check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out)):
+            if not loaded_anew(work, SMALL, what):
                 continue
-            script = (first + "ss := DB[string][1..10]: v := 'old':\n"
+            script = (first_load(f) + "ss := DB[string][1..10]: v := 'old':\n"
                       "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statements))
             out, rc = run(script, work)
             lines = [line.strip() for line in out.splitlines() if line.strip()]
