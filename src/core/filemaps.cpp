@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -143,7 +144,12 @@ bool NoticeTried = false;
 int WatchFileChanges(int fd) {
     if (!NoticeTried) {
         NoticeTried = true;
-        int n = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Only where the session handles the notices (host/toplevel.cpp):
+        // SIGIO's default action ends the process.
+        struct sigaction cur;
+        int n = -1;
+        if (sigaction(SIGIO, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
+            n = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (n >= 0 && (fcntl(n, F_SETOWN, getpid()) != 0 ||
                        fcntl(n, F_SETFL, O_ASYNC | O_NONBLOCK) != 0)) {
             close(n);

@@ -52,7 +52,9 @@ bool ReplaceLostMapping(const void *addr);
 // faults as a read past the end does (ReplaceLostMapping).
 //
 // Watches the file open on fd (which stays open until UnwatchFileChanges);
-// gives the watch's number, or -1 when the system watches none.
+// gives the watch's number, or -1 when the system watches none or no
+// handler of SIGIO was installed before the first watch (a process other
+// than the session's, such as a unit test).
 int WatchFileChanges(int fd);
 // Forgets fd for every mapping, and the watch, before fd is closed.
 void UnwatchFileChanges(int fd, int watch);
