@@ -139,11 +139,15 @@ namespace {
 // none (the faults past the end still tell).
 int NoticeFd = -1;
 bool NoticeTried = false;
+// The page size, read before the handler needs it (sysconf is not among
+// the calls a handler may make).
+size_t NoticePage = 4096;
 }  // namespace
 
 int WatchFileChanges(int fd) {
     if (!NoticeTried) {
         NoticeTried = true;
+        NoticePage = size_t(sysconf(_SC_PAGESIZE));
         // Only where the session handles the notices (host/toplevel.cpp):
         // SIGIO's default action ends the process.
         struct sigaction cur;
@@ -184,7 +188,7 @@ void ArmShortenedMappings() {
     alignas(struct inotify_event) char buf[4096];
     while (NoticeFd >= 0 && read(NoticeFd, buf, sizeof buf) > 0) {
     }
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t page = NoticePage;
     FindSlot([page](Slot &s) {
         const uintptr_t from = s.start.load(std::memory_order_acquire);
         const int fd = s.fd.load(std::memory_order_acquire);
