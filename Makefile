@@ -38,11 +38,13 @@ build: configure
 # The interpreter alone: the unit tests, test tools and benchmarks that
 # `build` makes too are not needed at the prompt (lib/ is in the sources).
 # It may be the first command on a fresh machine, so the build tools are
-# looked for before CMake is first called.
+# looked for before CMake is first called.  The build's own makes, run from
+# this one, would each say which directory they enter and leave
+# (GNUMAKEFLAGS reaches them whatever the generator; other tools ignore it).
 run:
 	@bash scripts/install-deps.sh --build-tools
 	@$(CONFIGURE)
-	@cmake --build $(BUILD) -j $(JOBS) --target vorlan
+	@GNUMAKEFLAGS=--no-print-directory cmake --build $(BUILD) -j $(JOBS) --target vorlan
 	$(BUILD)/vorlan -l lib $(ARGS)
 
 deps:

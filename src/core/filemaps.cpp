@@ -12,6 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +27,16 @@ namespace {
 struct Slot {
     std::atomic<uintptr_t> start{0};
     std::atomic<size_t> len{0};  // whole pages: the mapping's own extent
+    std::atomic<size_t> filelen{0};  // the bytes of the file it shows
     std::atomic<bool> lost{false};
+    // The descriptor of the file it shows (MappingShowsFile), -1 while
+    // unknown, and whether its pages from the file's new end on were made
+    // unreadable (ArmShortenedMappings).
+    std::atomic<int> fd{-1};
+    std::atomic<bool> armed{false};
 };
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
+              std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // Slots per block: a session holds a few databases at a time, two mappings
 // each; one block is enough unless a loop loads many before the collector
@@ -71,7 +81,10 @@ void WatchFileMapping(const void *start, size_t len) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     Slot *s = FreeSlot();
     s->len.store((len + page - 1) / page * page, std::memory_order_relaxed);
+    s->filelen.store(len, std::memory_order_relaxed);
     s->lost.store(false, std::memory_order_relaxed);
+    s->fd.store(-1, std::memory_order_relaxed);
+    s->armed.store(false, std::memory_order_relaxed);
     s->start.store(uintptr_t(start), std::memory_order_release);
 }
 
@@ -109,4 +122,86 @@ bool ReplaceLostMapping(const void *addr) {
     s->lost.store(true, std::memory_order_release);
     AnyLost.store(true, std::memory_order_release);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files shortened inside a page.  A file cut short leaves the page that
+// holds its new end mapped, its tail reading as NULs without a fault; only
+// the pages wholly past the end fault.  So the session asks the system to
+// tell it of every change of a watched file (inotify, its notices raising
+// SIGIO on the session's thread, in the change's own system call): the
+// handler makes the pages of each shortened mapping from the one holding
+// the new end on unreadable, and the read that follows faults there as
+// past the end of the file.
+
+namespace {
+// The notice descriptor, made at the first watch; -1 when the system gives
+// none (the faults past the end still tell).
+int NoticeFd = -1;
+bool NoticeTried = false;
+// The page size, read before the handler needs it (sysconf is not among
+// the calls a handler may make).
+size_t NoticePage = 4096;
+}  // namespace
+
+int WatchFileChanges(int fd) {
+    if (!NoticeTried) {
+        NoticeTried = true;
+        NoticePage = size_t(sysconf(_SC_PAGESIZE));
+        // Only where the session handles the notices (host/toplevel.cpp):
+        // SIGIO's default action ends the process.
+        struct sigaction cur;
+        int n = -1;
+        if (sigaction(SIGIO, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
+            n = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (n >= 0 && (fcntl(n, F_SETOWN, getpid()) != 0 ||
+                       fcntl(n, F_SETFL, O_ASYNC | O_NONBLOCK) != 0)) {
+            close(n);
+            n = -1;
+        }
+        NoticeFd = n;
+    }
+    if (NoticeFd < 0) return -1;
+    // The file open on fd, wherever its name went since.
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return inotify_add_watch(NoticeFd, path, IN_MODIFY);
+}
+
+void UnwatchFileChanges(int fd, int watch) {
+    FindSlot([fd](Slot &s) {
+        int expected = fd;
+        s.fd.compare_exchange_strong(expected, -1);
+        return false;
+    });
+    if (watch >= 0 && NoticeFd >= 0) inotify_rm_watch(NoticeFd, watch);
+}
+
+void MappingShowsFile(const void *start, int fd) {
+    if (Slot *s = SlotAt(start)) s->fd.store(fd, std::memory_order_release);
+}
+
+void ArmShortenedMappings() {
+    const int saved = errno;
+    // The notices say only that a watched file changed: every mapping that
+    // shows a file is looked at.
+    alignas(struct inotify_event) char buf[4096];
+    while (NoticeFd >= 0 && read(NoticeFd, buf, sizeof buf) > 0) {
+    }
+    const size_t page = NoticePage;
+    FindSlot([page](Slot &s) {
+        const uintptr_t from = s.start.load(std::memory_order_acquire);
+        const int fd = s.fd.load(std::memory_order_acquire);
+        struct stat st;
+        if (from == 0 || fd < 0 || s.lost.load(std::memory_order_acquire) ||
+            s.armed.load(std::memory_order_relaxed) || fstat(fd, &st) != 0 ||
+            size_t(st.st_size) >= s.filelen.load(std::memory_order_relaxed))
+            return false;
+        const size_t cut = size_t(st.st_size) / page * page, len = s.len.load(std::memory_order_relaxed);
+        if (mmap((void *)(from + cut), len - cut, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) != MAP_FAILED)
+            s.armed.store(true, std::memory_order_release);
+        return false;
+    });
+    errno = saved;
 }

@@ -39,7 +39,26 @@ bool FileMappingLost(const void *start);
 void FileOpenedForWriting(int fd, bool truncated);
 extern void (*FileOpenedForWritingHook)(dev_t dev, ino_t ino, bool truncated);
 
-// For the SIGBUS handler, async-signal-safe: when addr lies in a watched
-// mapping, lays zero pages over the whole of it, marks it lost and returns
-// true; otherwise (or when the system refuses the pages) false.
+// For the SIGBUS and SIGSEGV handlers, async-signal-safe: when addr lies in
+// a watched mapping, lays zero pages over the whole of it, marks it lost and
+// returns true; otherwise (or when the system refuses the pages) false.
 bool ReplaceLostMapping(const void *addr);
+
+// A file shortened inside a page: the page holding its new end stays mapped
+// and reads NULs past it without a fault.  A loaded database's mapping that
+// shows a file told here (MappingShowsFile) is watched for changes: when
+// the file becomes shorter than the mapping, the mapping's pages from the
+// one holding the new end on become unreadable, and the next read there
+// faults as a read past the end does (ReplaceLostMapping).
+//
+// Watches the file open on fd (which stays open until UnwatchFileChanges);
+// gives the watch's number, or -1 when the system watches none or no
+// handler of SIGIO was installed before the first watch (a process other
+// than the session's, such as a unit test).
+int WatchFileChanges(int fd);
+// Forgets fd for every mapping, and the watch, before fd is closed.
+void UnwatchFileChanges(int fd, int watch);
+// The watched mapping at start shows the file open on fd, from its start.
+void MappingShowsFile(const void *start, int fd);
+// For the handler of the change notices (SIGIO), async-signal-safe.
+void ArmShortenedMappings();

@@ -118,7 +118,11 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     }
 
     INT buf[MAXPARAMS];
+    // An argument read from a database mapping whose file was shortened
+    // (zeros stood in for it) ends the call before it acts: no lock file
+    // made, no option set from those zeros.
     ALGEB t = BuiltinArgs(s, buf);
+    FileChangedPoll();
     INT n = LENGTH2(t) - 1;
 
     if (bi <= 99) {

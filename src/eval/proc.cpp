@@ -756,7 +756,9 @@ ALGEB traperror(ALGEB expr) {
     Environment = &env;
     ALGEB lasterror = ininame[ININlasterror];
     try {
-        ALGEB v = eval(expr);
+        // A value read from a database mapping whose file was shortened is
+        // that error, trapped here as any other error of the expression.
+        ALGEB v = FileChangedPolled(eval(expr));
         lasterror[1] = 0;
         Environment = prev;
         return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;

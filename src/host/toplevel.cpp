@@ -228,21 +228,31 @@ void RestoreDefaultAction(int sig) {
     sigaction(sig, &dfl, nullptr);
 }
 
+// The action SIGSEGV had before the session's (a sanitizer's report).
+static struct sigaction PreviousSegvAction;
+
 // A read of a loaded database's mapping past the end of its file, which
-// another process shortened: zero pages stand in for the lost ones
-// (core/filemaps.h) and the session raises the error at its next check.
-// Any other SIGBUS ends the process as it would without the handler.
+// another process shortened: SIGBUS, or SIGSEGV where a notice of the
+// change made the pages from its new end on unreadable (core/filemaps.h).
+// Zero pages stand in for the lost ones and the session raises the error
+// at its next check.  Any other fault ends the process as it would without
+// the handler.
 extern "C" void BusFault(int sig, siginfo_t *info, void *) {
     // si_code > 0: a fault of the memory system, not a signal sent by kill.
     if (info->si_code > 0 && ReplaceLostMapping(info->si_addr)) {
         if (InterruptExit == NoExitRequest) InterruptExit = FileChangedRequest;
         return;
     }
-    RestoreDefaultAction(sig);
+    if (sig == SIGSEGV)
+        sigaction(sig, &PreviousSegvAction, nullptr);
+    else
+        RestoreDefaultAction(sig);
     // A fault happens again once the handler returns; a sent signal is sent
     // again.
     if (info->si_code <= 0) raise(sig);
 }
+
+extern "C" void FileChangeNotice(int) { ArmShortenedMappings(); }
 
 // A termination signal (kill, or the terminal closed) ends the process as
 // its default action does, once the temporary files of a companion file
@@ -268,6 +278,13 @@ static void InstallSignals() {
     sigaddset(&sa.sa_mask, SIGINT);
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGBUS, &sa, nullptr);
+    sigaction(SIGSEGV, &sa, &PreviousSegvAction);
+    // A change of a loaded database's file (core/filemaps.h).
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = FileChangeNotice;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &sa, nullptr);
     for (int sig : {SIGTERM, SIGHUP}) {
         struct sigaction old;
         // One ignored when the session started (nohup) stays ignored.

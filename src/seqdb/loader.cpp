@@ -160,6 +160,53 @@ bool DiskStamp(const char *path, FileStamp *st) {
 }
 
 // ---------------------------------------------------------------------------
+// Descriptors of the files behind mappings of loaded databases (a mapped
+// text, an index), one per file whatever the number of databases loaded
+// from it, so that loads of the same files in a loop do not run out of
+// descriptors.  The checks look at the file a mapping shows through its
+// descriptor: its name may find another file, or none, while the mapping
+// shows what is written into the one it holds.
+struct HeldFile {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+    int refs;
+    int watch;  // WatchFileChanges: a file shortened inside a page
+};
+std::vector<HeldFile> &HeldFiles = *new std::vector<HeldFile>;
+
+// Takes over fd (open on the file of a mapping) and gives the descriptor
+// the databases of that file share; -1 when the file cannot be told.
+int ShareDescriptor(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    for (HeldFile &f : HeldFiles)
+        if (f.dev == st.st_dev && f.ino == st.st_ino) {
+            close(fd);
+            f.refs++;
+            return f.fd;
+        }
+    HeldFiles.push_back({st.st_dev, st.st_ino, fd, 1, WatchFileChanges(fd)});
+    return fd;
+}
+
+void DropDescriptor(int fd) {
+    if (fd < 0) return;
+    for (size_t k = 0; k < HeldFiles.size(); k++)
+        if (HeldFiles[k].fd == fd) {
+            if (--HeldFiles[k].refs == 0) {
+                UnwatchFileChanges(fd, HeldFiles[k].watch);
+                close(fd);
+                HeldFiles.erase(HeldFiles.begin() + long(k));
+            }
+            return;
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Resources of published databases: the entry offsets (malloc) and the Pat
 // index mapping, and the stamps of the text and index files as they were
 // loaded.  The collector reports every record it reaches; what no record
@@ -173,11 +220,17 @@ struct Held {
     bool marked;
     FileStamp textfile;  // the database file (the compressed one for a compressed database)
     FileStamp treefile;  // the index file: the mapped one, or the empty one
+    // The shared descriptors (ShareDescriptor) of the mapped text's and the
+    // mapped index's files; -1 for a text read into memory and no index.
+    int textfd = -1, treefd = -1;
     // When the operations last found the files unchanged (CheckedRecently).
     mutable uint64_t textCheckedAt = 0, treeCheckedAt = 0;
-    // This session opened the text or index file for writing and discarded
-    // its contents (FileOpenedForWriting): the stamp may not tell, as a
-    // rewrite of the same size within one tick of the file clock keeps it.
+    // Refused for good: a check found the text or index file changed, or
+    // this session opened one for writing and discarded its contents
+    // (FileOpenedForWriting; the stamp may not tell, as a rewrite of the
+    // same size within one tick of the file clock keeps it).  A file
+    // changed and then moved away, or put back, still shows its new bytes
+    // through the mapping.
     mutable bool discarded = false;
 };
 // Never destroyed: the databases still loaded at exit keep their
@@ -203,6 +256,8 @@ void UnmapIndex(void *m, size_t len) {
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
     if (h.pat != nullptr) UnmapIndex(h.pat, h.patlen);
+    DropDescriptor(h.textfd);
+    DropDescriptor(h.treefd);
 }
 
 // Whether a read of the text or index mapping found the file shortened
@@ -218,6 +273,7 @@ struct PendingLoad {
     database *d = nullptr;
     ALGEB rec = nullptr;
     int textfd = -1;
+    int mapfd = -1;  // the mapped text's file, kept for the checks
     FILE *pipe = nullptr;
     pid_t pid = 0;
     bool published = false;
@@ -225,6 +281,7 @@ struct PendingLoad {
     ~PendingLoad() {
         if (pipe != nullptr) CloseChildReader(pipe, pid);
         if (textfd >= 0) close(textfd);
+        if (mapfd >= 0) close(mapfd);
         if (published || d == nullptr) return;
         std::free(d->EntryOffset);
         std::free(d->EntryOffset64);
@@ -483,7 +540,7 @@ void MapText(PendingLoad &pl, database *d) {
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
     if (UINT(st.st_size) < d->TotChars) userror(FileChangedMessage);
     ALGEB v = NewMapped(pl.textfd, d->TotChars);
-    close(pl.textfd);
+    pl.mapfd = pl.textfd;
     pl.textfd = -1;
     d->string = STR(v)->t;
 }
@@ -503,11 +560,8 @@ void TreeName(const database *d, char *out) {
 
 // Maps the index file read-only; the first elements tell whether it came
 // from a machine of the other byte order; *tree receives the file's status.
-// The descriptor is closed once the mapping stands (CacheFP is -1 in a
-// loaded record): the mapping does not need it, and a descriptor held by
-// every loaded database would make a loop of loads run out of them long
-// before the collector, which runs between statements, gives back those
-// of dead databases.
+// The descriptor stays in CacheFP for the checks of the loaded database
+// (Publish shares it among the databases of the same file).
 void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
     unsigned es = is64 ? 8 : 4;
     int fd = open(treename, O_RDONLY | O_CLOEXEC);
@@ -521,8 +575,6 @@ void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
     void *m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
     WatchFileMapping(m, len);
-    close(fd);
-    d->CacheFP = -1;
     if (is64)
         d->PatCache64 = (uint64_t *)m;
     else
@@ -542,6 +594,8 @@ void ClosePat(database *d) {
     size_t len = size_t(d->TotAA) * DB_sizeofPat(d);
     if (d->PatCache != nullptr) UnmapIndex(d->PatCache, len);
     if (d->PatCache64 != nullptr) UnmapIndex(d->PatCache64, len);
+    if (d->CacheFP >= 0) close(d->CacheFP);
+    d->CacheFP = -1;
     d->PatCache = nullptr;
     d->PatCache64 = nullptr;
     d->PatSwap = 0;
@@ -555,32 +609,39 @@ void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const File
     void *entries = d->EntryOffset != nullptr ? (void *)d->EntryOffset : (void *)d->EntryOffset64;
     void *pat = d->PatCache != nullptr ? (void *)d->PatCache : (void *)d->PatCache64;
     size_t patlen = pat == nullptr ? 0 : size_t(d->TotAA) * DB_sizeofPat(d);
-    HeldResources.push_back(Held{entries, pat, patlen, d->string, d->TotChars, false,
-                                 textfile, treefile});
+    Held h{entries, pat, patlen, d->string, d->TotChars, false, textfile, treefile};
+    if (pl.mapfd >= 0) h.textfd = ShareDescriptor(pl.mapfd);
+    pl.mapfd = -1;
+    if (d->CacheFP >= 0) h.treefd = d->CacheFP = ShareDescriptor(d->CacheFP);
+    if (h.textfd >= 0) MappingShowsFile(h.text, h.textfd);
+    if (h.treefd >= 0) MappingShowsFile(h.pat, h.treefd);
+    HeldResources.push_back(h);
     assign(ininame[ININDB], pl.rec, 0);
 }
 
 // Whether the files of a loaded database are still those it was loaded
 // from; one stat each.
 //
+// Whether the file open on fd is as stamped.
+bool HeldFileAsStamped(int fd, const FileStamp &was) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && SameStamp(StampOf(st), was);
+}
+
 // The text file: unchanged when its name finds it as it was, or finds no
-// file (one removed since stays readable through what was loaded).
+// file (one removed since stays readable through what was loaded).  The
+// file a mapped text shows must be as it was too, wherever its name went.
 bool TextUnchanged(const Held &h, const database *d) {
+    if (h.textfd >= 0 && !HeldFileAsStamped(h.textfd, h.textfile)) return false;
     FileStamp now;
     return !DiskStamp(d->FileName, &now) || SameStamp(now, h.textfile);
 }
 
-// The mapped index file: intact unless its name finds that same file
-// (device and inode) changed in place, truncated or written over, so that
-// the mapping no longer shows what was checked.  One replaced by a new
-// file under the name is still intact behind the mapping.
-bool IndexIntact(const Held &h, const database *d) {
-    if (h.pat == nullptr) return true;
-    char treename[NAMELEN + 8];
-    TreeName(d, treename);
-    FileStamp now;
-    return !DiskStamp(treename, &now) || now.dev != h.treefile.dev ||
-           now.ino != h.treefile.ino || SameStamp(now, h.treefile);
+// The mapped index file: intact unless the file the mapping shows changed
+// (in place, truncated or written over), whatever its name now finds: a
+// new file under the name is not what the mapping shows.
+bool IndexIntact(const Held &h, const database *) {
+    return h.pat == nullptr || (h.treefd >= 0 && HeldFileAsStamped(h.treefd, h.treefile));
 }
 
 // For a new load of the same file: the index file its name finds must be
@@ -691,6 +752,8 @@ void LoadEntries(PendingLoad &pl, database *d, CompanionCheck &check, bool compr
         }
         if (!mapped || keepmap) {
             mapped = false;
+            if (pl.mapfd >= 0) close(pl.mapfd);
+            pl.mapfd = -1;
             check.Forget();
             std::free(d->EntryOffset);
             std::free(d->EntryOffset64);
@@ -871,7 +934,10 @@ void StillAsLoaded(const database *d, bool indexFile, bool always = false) {
     uint64_t &checkedAt = indexFile ? h->treeCheckedAt : h->textCheckedAt;
     const uint64_t now = MonotonicNanoseconds();
     if (!always && CheckedRecently(checkedAt, now)) return;
-    if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d))) userror(FileChangedMessage);
+    if (!(indexFile ? IndexIntact(*h, d) : TextUnchanged(*h, d))) {
+        h->discarded = true;  // see Held::discarded
+        userror(FileChangedMessage);
+    }
     checkedAt = now;
 }
 

@@ -8,6 +8,12 @@
   session goes on, loading the file again once it is restored.  (A read
   past the end of a mapped file raises SIGBUS, which used to end the
   session with "Bus error".)
+- A file changed and then moved away or removed, or an index changed in
+  place and then replaced under its name, is refused from then on (the
+  name finding no file, or a sound one, used to let the operations answer
+  from the changed mapping); a text read from a shortened file ends the
+  statement before it acts (a lock file made, an option set) and is
+  trapped by traperror.
 - Operations that walk the text, repeated while another process shortens
   the file, copies a file over it or fills it with zeros in place: the
   loop ends with that error, and the session goes on.  (A text read as
@@ -170,19 +176,31 @@ def changed_error(lines):
             "Error, '%s'" % lines[1] == CHANGED)
 
 
+def first_load(f):
+    """The statements that load the database f through its entry map."""
+    return "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
+
+
+def loaded_anew(work, seqs, what):
+    """Empties work, writes its x.db of seqs and loads it once, which writes
+    the entry map the later loads map the text through; whether that
+    worked."""
+    f = os.path.join(work, "x.db")
+    for name in os.listdir(work):
+        os.unlink(os.path.join(work, name))
+    write_db(f, seqs)
+    out, rc = run(first_load(f), work)
+    return check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out))
+
+
 def assignments_after_truncate():
     work = tempfile.mkdtemp(prefix="vorlan-dbassign-")
     try:
         f = os.path.join(work, "x.db")
-        first = "Set(mapsize = 100): printlevel := 0: ReadDb('%s'):\n" % f
         for what, statement, y in ASSIGNMENTS:
-            for name in os.listdir(work):
-                os.unlink(os.path.join(work, name))
-            write_db(f, SMALL)
-            out, rc = run(first, work)
-            if not check(rc == 0 and os.path.exists(f + ".map"), "%s: first load (%r)" % (what, out)):
+            if not loaded_anew(work, SMALL, what):
                 continue
-            script = (first + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
+            script = (first_load(f) + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
                       "T[1] := 'told': L := [1, 2]:\n"
                       "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statement) +
                       "lprint(y, length(y), z, T[1], T[2], T[ss], L);\n")
@@ -310,6 +328,118 @@ try:
 finally:
     for t in templates.values():
         shutil.rmtree(t)
+
+# ---------------------------------------------------------------------------
+# A file shortened inside a page: the page that holds its new end stays
+# mapped and its tail used to read as NULs, without a fault, so the text
+# read past the new end was stored and printed as NULs.  (what, the
+# database, the new size, the held text's first and last position.)
+# SMALL's file is 229 bytes; the other about 26 KB, whose first page is cut.
+PAGE_TAIL = [
+    ("a file of one page", SMALL, 100, 101, 120),
+    ("a file of one page, cut by one byte", SMALL, 228, 210, 229),
+    ("the first page of a larger file", MODEST[:100], 1000, 1001, 1020),
+]
+
+
+def shortened_in_page():
+    work = tempfile.mkdtemp(prefix="vorlan-dbpage-")
+    try:
+        f = os.path.join(work, "x.db")
+        for what, seqs, size, lo, hi in PAGE_TAIL:
+            if not loaded_anew(work, seqs, what) or not check(os.path.getsize(f) > size, what):
+                continue
+            script = (first_load(f) + "ss := DB[string][%d..%d]: y := 'old':\n" % (lo, hi) +
+                      "CallSystem('truncate -s %d %s'):\ny := ss . 'Z':\nlprint(y);\n" % (size, f))
+            out, rc = run(script, work)
+            lines = [line for line in out.splitlines() if line.strip()]
+            checks.check(rc == 0 and lines == [CHANGED, "old"], "%s: the read ends in the error "
+                         "and stores nothing (status %d, %r)" % (what, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+shortened_in_page()
+
+# ---------------------------------------------------------------------------
+# A file changed and then moved away, or an index changed in place and then
+# replaced under its name: the name finds no file, or a sound one, while the
+# mappings show the changed bytes.  Every statement after the change ends in
+# the error, also once it was shown and the name no longer tells.  x.db and
+# y.db have the same size; the load is through the entry map.  (what, the
+# shell commands, each followed by the statements.)
+MOVED = [
+    ("copied over, then moved away", ["cp y.db x.db; mv x.db x.db.bak"]),
+    ("copied over, then moved away after the error", ["cp y.db x.db", "mv x.db x.db.bak"]),
+    ("shortened, then removed", ["truncate -s 100 x.db; rm x.db"]),
+    ("index zeroed in place, then removed",
+     ["dd if=/dev/zero of=x.db.tree bs=400 count=1 conv=notrunc status=none; rm x.db.tree"]),
+    ("index zeroed in place, then a sound one renamed over it",
+     ["cp x.db.tree good; dd if=/dev/zero of=x.db.tree bs=400 count=1 conv=notrunc status=none; "
+      "mv good x.db.tree"]),
+    ("index zeroed in place, the error shown, then a sound one renamed over it",
+     ["cp x.db.tree good; dd if=/dev/zero of=x.db.tree bs=400 count=1 conv=notrunc status=none",
+      "mv good x.db.tree"]),
+]
+
+
+def moved_away():
+    work = tempfile.mkdtemp(prefix="vorlan-dbmoved-")
+    try:
+        seqs = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
+        other = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
+        reads = "SearchSeqDb('%s');\nDB[string][1..12];\n" % seqs[0][:5]
+        for what, commands in MOVED:
+            if not loaded_anew(work, seqs, what):
+                continue
+            write_db(os.path.join(work, "y.db"), other)
+            script = first_load("x.db") + "".join("CallSystem('%s'):\n%s" % (c, reads) for c in commands)
+            out, rc = run(script, work)
+            lines = [line for line in out.splitlines() if line.strip()]
+            checks.check(rc == 0 and lines == [CHANGED] * (2 * len(commands)),
+                         "%s: every statement ends in the error (status %d, %r)" % (what, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+moved_away()
+
+# ---------------------------------------------------------------------------
+# What a statement does with a text read from a file shortened under it:
+# it acts on none of it.  ss holds the first ten characters of the loaded
+# text, which truncate -s 0 took away.  (what, the statements, the lines
+# they print after the error lines, how many of those.)
+ACTING = [
+    # The second lock is made: the first never was.
+    ("LockFile", "LockFile('my.lock', 'job ' . ss);\nLockFile('my.lock', 'again');", ["true"], 1),
+    ("an option", "Set(prompt = ss . 'Z');\nlprint(Set(prompt));", [">"], 1),
+    # traperror gives the error as its value, as for any other error.
+    ("traperror", "r := traperror(ss . 'Z'):\nlprint(r);", [CHANGED[8:-1]], 0),
+    ("traperror in a procedure", "f := proc() traperror(ss . 'Z') end: r := f():\nlprint(r);",
+     [CHANGED[8:-1]], 0),
+    ("traperror of a call", "h := proc(x) x end: r := traperror(h(ss . 'Z')):\nlprint(r);",
+     [CHANGED[8:-1]], 0),
+]
+
+
+def acting_on_zeros():
+    work = tempfile.mkdtemp(prefix="vorlan-dbact-")
+    try:
+        f = os.path.join(work, "x.db")
+        for what, statements, after, errors in ACTING:
+            if not loaded_anew(work, SMALL, what):
+                continue
+            script = (first_load(f) + "ss := DB[string][1..10]: v := 'old':\n"
+                      "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statements))
+            out, rc = run(script, work)
+            lines = [line.strip() for line in out.splitlines() if line.strip()]
+            checks.check(rc == 0 and lines == [CHANGED] * errors + after,
+                         "%s: the error before it acts (status %d, %r)" % (what, rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+acting_on_zeros()
 
 # ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary

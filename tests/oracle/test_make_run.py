@@ -30,7 +30,9 @@ def targets_built(source, build, goal):
     """The CMake targets that `make GOAL` in the source tree would build."""
     dry = subprocess.run(["make", "-n", "--no-print-directory", "-C", source, goal, "BUILD=" + build],
                          capture_output=True, text=True, env=ENV, check=True).stdout
-    builds = [line for line in dry.splitlines() if line.startswith("cmake --build ")]
+    # A build line may set variables for cmake's makes first (VAR=value).
+    builds = [re.sub(r"^(\w+=\S* )*", "", line) for line in dry.splitlines()]
+    builds = [line for line in builds if line.startswith("cmake --build ")]
     if len(builds) != 1:
         raise RuntimeError("make -n %s: expected one cmake --build line, got %r" % (goal, dry))
     visit = subprocess.run(shlex.split(builds[0]) + ["--", "-n"], capture_output=True,
@@ -166,6 +168,39 @@ def check_fresh_machine(checks, source):
                       "and holds the interpreter alone", sorted(made))
 
 
+def check_run_quiet(checks, source):
+    """`make run` (what ./run ends in) shows nothing of the makes it runs
+    before the interpreter's banner: the build's own makes, run by cmake
+    from the make of the recipe, would each say which directory they enter
+    and leave.  A stand-in cmake runs such a chain of makes (a make in a
+    directory that runs one more), as a tree made by Unix Makefiles does;
+    the interpreter is a stand-in too."""
+    with tempfile.TemporaryDirectory() as tmp:
+        nested, build, bindir = (os.path.join(tmp, d) for d in ("nested", "build", "bin"))
+        for d in (os.path.join(nested, "sub"), build, bindir):
+            os.makedirs(d)
+        with open(os.path.join(nested, "Makefile"), "w") as f:
+            f.write("all:\n\t@$(MAKE) -C sub\n")
+        with open(os.path.join(nested, "sub", "Makefile"), "w") as f:
+            f.write("all:\n\t@echo built\n")
+        stubs = {os.path.join(bindir, "cmake"): 'if [ "$1" = --build ]; then cd %s && exec make; fi'
+                 % shlex.quote(nested),
+                 os.path.join(bindir, "g++"): "exit 0",
+                 os.path.join(build, "vorlan"): "echo banner"}
+        for path, body in stubs.items():
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(path, 0o755)
+        env = dict(ENV, PATH=bindir + os.pathsep + ENV.get("PATH", ""))
+        p = subprocess.run(["make", "run", "BUILD=" + build], cwd=source, env=env,
+                           capture_output=True, text=True, input="quit\n")
+        noise = [line for line in (p.stdout + p.stderr).splitlines()
+                 if re.search(r"make(\[\d+\])?: (Entering|Leaving) directory", line)]
+        checks.report(p.returncode == 0 and "banner" in p.stdout and not noise,
+                      "make run shows no make entering or leaving a directory",
+                      (p.returncode, p.stdout[-500:], p.stderr[-500:]))
+
+
 def main():
     opts = oracle_common.options()
     source = os.path.dirname(os.path.abspath(opts.lib))
@@ -184,6 +219,7 @@ def main():
                   "make build builds the tests and benchmarks too", sorted(every))
     check_fresh_machine(checks, source)
     check_bare_machine(checks, source)
+    check_run_quiet(checks, source)
     oracle_common.finish(checks, "test_make_run")
     return 0
 

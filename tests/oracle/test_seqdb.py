@@ -13,8 +13,9 @@
 - CaseSearchString, SearchString and SearchTag equal bytes.find, a find on
   texts lowered in A-Z, and a tag find.
 - Loading many databases under a low limit of open files does not run out
-  of descriptors: a loaded database keeps none, and the texts of loads in
-  one loop outgrow the table of mapped files without ending the session.
+  of descriptors: the databases loaded from one file share one descriptor
+  of it, and the texts of loads in one loop outgrow the table of mapped
+  files without ending the session.
 - An index that cannot be written (a read-only directory) is refused with
   the file's name and the reason.
 - Allocations the system refuses (a limit on the address space) end the
