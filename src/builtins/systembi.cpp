@@ -191,8 +191,7 @@ ALGEB BiVersion(ALGEB t, ALGEB functname) {
 ALGEB BiError(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB v = nargs(t) == 1 ? arg(t, 1) : copyalg(t);
-    if (WSHead != 0) WSReturn();
-    if (ErrorHookEndPrintToString) ErrorHookEndPrintToString();
+    GiveUpForError();
     ininame[ININlasterror][1] = I(v);
     funret = A(CurFrame);
     ErrorLevel = 0;

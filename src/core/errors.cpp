@@ -1,6 +1,7 @@
 // errors.cpp: the error calls.  User errors store their message in
-// `lasterror`, release working storage and unwind to the innermost trap as
-// a VorlanJump; internal failures and fatal start-up errors end the process.
+// `lasterror`, release the working storage taken since the innermost trap
+// began and unwind to that trap as a VorlanJump; internal failures and
+// fatal start-up errors end the process.
 #include "core/All.h"
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
@@ -29,14 +30,20 @@ double (*ExitHookCpuSeconds)() = nullptr;
 
 void Jump(int code) { throw VorlanJump{code}; }
 
+ErrorTrapMarks CurrentErrorTrap = {0, false};
+
+void GiveUpForError() {
+    WSReleaseTo(CurrentErrorTrap.wsHeld);
+    if (!CurrentErrorTrap.printToString && ErrorHookEndPrintToString) ErrorHookEndPrintToString();
+}
+
 static FILE *outunit() {
     FILE *f = w_unit;
     return f ? f : stdout;
 }
 
 [[noreturn]] static void raise_error(ALGEB value, const char *text) {
-    if (WSHead != 0) WSReturn();
-    if (ErrorHookEndPrintToString) ErrorHookEndPrintToString();
+    GiveUpForError();
     if (Environment == nullptr || Environment->trap == 0) {
         std::fprintf(stderr, "Serious error, probable cause: %s\n", text);
         // A failure before the top-level trap exists is still a failure.

@@ -6,8 +6,8 @@
 // longer ones on 32 size classes, each a list of nodes sorted by length
 // with a chain of further blocks of the same length hanging off each node.
 //
-// On top of the heap: working storage (guarded scratch blocks released all
-// at once by WSReturn), MALLOC blocks (SYSTEM objects the collector never
+// On top of the heap: working storage (guarded scratch blocks, a stack that
+// each built-in call releases down to where it began), MALLOC blocks (SYSTEM objects the collector never
 // frees) and big areas (raw memory beyond the object length field).
 // FindTextHead maps a character pointer back to the TEXT that holds it.
 #include "core/All.h"
@@ -31,6 +31,8 @@ INT totalmem;              // words taken for chunks
 double cused;              // words handed out since start
 ALGEB freelist[NFREELISTS];
 ALGEB WSHead;
+INT WSHeld;
+INT WSFloor;
 ALGEB TextHeads[MAXTextHeads];
 int nTextHeads;
 
@@ -578,6 +580,7 @@ void *WSAlloc(UINT n, const char *file, INT line) {
     b[5] = I(WSHASH1);
     b[l - 1] = I(WSHASH2);
     WSHead = b;
+    WSHeld++;
     return b + 6;
 }
 
@@ -590,8 +593,8 @@ UINT WSRoom() {
     return used >= HeapLimit ? 0 : std::min(room, HeapLimit - used);
 }
 
-void WSReturn() {
-    while (WSHead != nullptr) {
+void WSReleaseTo(INT mark) {
+    while (WSHeld > mark) {
         ALGEB b = WSHead;
         INT l;
         int d = wsdamage(b, &l);
@@ -619,6 +622,7 @@ void WSReturn() {
             notimpl("WSReturn");
         }
         WSHead = A(b[1]);
+        WSHeld--;
         if (ID2(b) == GARBAGE) {
             cused -= double(7 * l / 8);
             release(b, l);
@@ -627,6 +631,8 @@ void WSReturn() {
         }
     }
 }
+
+void WSReturn() { WSReleaseTo(WSFloor); }
 
 void WSCheck(const char *file, INT line, ALGEB relevant) {
     for (ALGEB b = WSHead; b != nullptr; b = A(b[1])) {

@@ -42,7 +42,38 @@ int storgrp(INT l);
 void RecountSizeClasses();
 
 void *WSAlloc(UINT n, const char *file, INT line);
+// Releases what the running built-in took: the blocks above WSFloor.
 void WSReturn();
+
+// Working storage belongs to the call that took it.  A built-in may call
+// into the language while it holds some (a Mapping or DelCost procedure, a
+// print method); what runs there may take and release blocks of its own,
+// run other built-ins and trap errors, but never free the caller's.  The
+// blocks form a stack (each links to the one taken before it), so a count
+// of blocks held is a mark: the blocks above it were taken after it.
+//  - WSReturn releases down to WSFloor, the count when the running built-in
+//    began (the dispatcher sets it, WSBuiltinCall).  At the top level, and
+//    for code called outside the dispatcher, the floor is 0: all goes.
+//  - A user error releases down to the mark of the trap it goes to
+//    (core/errors.h): what was taken since the trap began.
+extern INT WSHeld;   // blocks in the chain from WSHead
+extern INT WSFloor;  // blocks held when the running built-in began
+// Verifies and frees the newest blocks until only mark are held; nothing
+// when no more are held (an error already released them).
+void WSReleaseTo(INT mark);
+// The working storage of one built-in call: its WSReturn stops at what was
+// held when it began, and whatever it leaves is released when the call
+// ends, by a return or by a jump through it.
+struct WSBuiltinCall {
+    INT outerFloor;
+    WSBuiltinCall() : outerFloor(WSFloor) { WSFloor = WSHeld; }
+    ~WSBuiltinCall() {
+        WSReleaseTo(WSFloor);
+        WSFloor = outerFloor;
+    }
+    WSBuiltinCall(const WSBuiltinCall &) = delete;
+    WSBuiltinCall &operator=(const WSBuiltinCall &) = delete;
+};
 // The bytes working storage can still hold (the arena's room below the
 // heap limit): a built-in that needs a great deal checks it first.
 UINT WSRoom();

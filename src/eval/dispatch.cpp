@@ -4,7 +4,8 @@
 // arguments evaluated left to right into a buffer of MAXPARAMS words on the
 // machine stack, laid out like an EXPSEQ (header included), flattened when
 // a value is itself a sequence; then the count and the declared types are
-// checked for the numbers from 100 on, and the operation is run.
+// checked for the numbers from 100 on, and the operation is run; what
+// working storage it leaves is released when it ends (core/storage.h).
 #include "core/All.h"
 #include "eval/dispatch.h"
 #include "eval/proc.h"
@@ -128,6 +129,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     if (bi <= 99) {
         BuiltinFn f = BuiltinEntry(bi);
         if (f == nullptr) userror("not a built-in function");
+        WSBuiltinCall ws;
         return Checked(f(t, functname));
     }
 
@@ -147,5 +149,6 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     BuiltinFn f = BuiltinEntry(bi);
     if (f == nullptr) userror("a function with option builtin has an invalid number");
     if (!BuiltinTakes(bi, n)) CountError(functname, n);
+    WSBuiltinCall ws;
     return Checked(f(t, functname));
 }

@@ -754,6 +754,7 @@ ALGEB traperror(ALGEB expr) {
         ~Restore() { Environment = prev; }
     } restore{prev};
     Environment = &env;
+    ErrorTrapScope marks(PrintToString != nullptr);
     ALGEB lasterror = ininame[ININlasterror];
     try {
         // A value read from a database mapping whose file was shortened is

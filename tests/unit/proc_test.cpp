@@ -30,7 +30,8 @@ std::string chars(ALGEB n) {
 const char *const kNames[] = {"f",  "g",  "h",  "gg", "m",  "p",  "q",  "r",  "v",  "x",
                               "k",  "t",  "pt", "cut", "two", "rec", "outer", "inner",
                               "bk", "bk2", "rf", "tr", "Foo_lprint", "w", "mk", "e",
-                              "n", "return", "traperror", "proc_test_sys"};
+                              "n", "return", "traperror", "proc_test_sys", "error",
+                              "Cholesky", "printf"};
 
 class Proc : public InterpreterTest {
 protected:
@@ -503,6 +504,39 @@ TEST_F(Proc, TraperrorPassesInterruptsOn) {
     }
     InterruptNow = 0;
     EXPECT_EQ(Environment, &IniEnv);
+}
+
+// A built-in that holds working storage, or prints into a string, calls
+// into the language, where an error is trapped: what the built-in holds
+// stays.  The errors of the error built-in, of the evaluator and of a
+// built-in that holds working storage of its own, and a built-in that
+// releases its own.
+TEST_F(Proc, ErrorTrappedInACallBackLeavesTheCallersState) {
+    run("error := proc() option builtin; 51 end:");
+    run("Cholesky := proc(A:list) option builtin; 140 end:");
+    run("printf := proc(fmt:string) option builtin; 50 end:");
+    for (const char *callback : {"traperror(error('boom')):", "traperror([1] + 3):",
+                                 "traperror(Cholesky([[1, 2], [3, 4]])):",
+                                 "Cholesky([[4, 2], [2, 3]]):"}) {
+        SCOPED_TRACE(callback);
+        WSBuiltinCall call;  // as the dispatcher runs the built-in
+        char *mine = (char *)WSAlloc(40, __FILE__, __LINE__);
+        ALGEB block = WSHead;
+        std::memset(mine, 'x', 40);
+        static char buf[MAXSSIZE];
+        buf[0] = 0;
+        PrintToi = 0;
+        PrintToString = buf;
+        run(callback);
+        run("printf('after'):");
+        PrintToString = nullptr;
+        EXPECT_STREQ(buf, "after");
+        EXPECT_EQ(WSHead, block);
+        EXPECT_EQ(WSHeld, 1);
+        EXPECT_EQ(std::string(mine, 40), std::string(40, 'x'));
+        WSReturn();
+    }
+    EXPECT_EQ(WSHead, nullptr);
 }
 
 // ---------------------------------------------------------------------------

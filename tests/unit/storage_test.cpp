@@ -486,6 +486,54 @@ TEST_F(StorageTest, UserErrorReleasesWorkingStorage) {
     EXPECT_EQ(WSHead, nullptr);
 }
 
+// A built-in that holds a block calls into the language, and a built-in
+// runs there: its WSReturn and its end release its own blocks only.
+TEST_F(StorageTest, EachBuiltinCallReleasesWhatItTookOnly) {
+    WSBuiltinCall outer;
+    WSAlloc(100, "outer.cpp", 1);
+    ALGEB held = WSHead;
+    {
+        WSBuiltinCall inner;
+        WSAlloc(200, "inner.cpp", 1);
+        WSAlloc(300, "inner.cpp", 2);
+        WSReturn();
+        EXPECT_EQ(WSHead, held);
+        WSAlloc(50, "inner.cpp", 3);  // left for the end of the call
+    }
+    EXPECT_EQ(WSHead, held);
+    EXPECT_EQ(WSHeld, 1);
+    WSReturn();
+    EXPECT_EQ(WSHead, nullptr);
+    EXPECT_EQ(WSHeld, 0);
+}
+
+// An error trapped inside the call-back releases what was taken since the
+// trap began; one that goes to a trap outside the built-in releases the
+// built-in's blocks too, once: the ends of the calls it unwinds find
+// nothing left to release.
+TEST_F(StorageTest, UserErrorReleasesWhatWasTakenSinceItsTrapBegan) {
+    auto failingBuiltin = [] {
+        WSBuiltinCall call;
+        WSAlloc(200, "inner.cpp", 1);
+        userror("boom");
+    };
+    {
+        WSBuiltinCall outer;
+        WSAlloc(100, "outer.cpp", 1);
+        ALGEB held = WSHead;
+        {
+            ErrorTrapScope trap(false);
+            EXPECT_EQ(userErrorOf(failingBuiltin), "boom");
+            EXPECT_EQ(WSHead, held);
+        }
+        EXPECT_EQ(userErrorOf(failingBuiltin), "boom");
+        EXPECT_EQ(WSHead, nullptr);
+        EXPECT_EQ(WSHeld, 0);
+    }
+    EXPECT_EQ(WSHeld, 0);
+    EXPECT_EQ(WSFloor, 0);
+}
+
 class WorkingStorageDeathTest : public StorageTest {};
 
 TEST_F(WorkingStorageDeathTest, DamageIsReportedWithThePlaceOfAllocation) {
