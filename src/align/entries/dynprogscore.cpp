@@ -74,6 +74,7 @@ Operand ReadOperand(ALGEB x, ALGEB t, unsigned dims) {
         op.rows = ncallargs(x) == 1 ? A(x[2]) : 0;
         if (!isobj(op.rows, LIST) || LENGTH2(A(op.rows[1])) < 2)
             userror("nr of dimensions of ProbSeq and DM do not agree");
+        updategen(op.rows);
         op.len = LENGTH2(A(op.rows[1])) - 1;
         RowLength(A(A(op.rows[1])[1]), dims);
         return op;
@@ -85,6 +86,9 @@ Operand ReadOperand(ALGEB x, ALGEB t, unsigned dims) {
         if (r == 0 || !textual(r)) userror2(x, "has no Sequence method giving a sequence");
         x = r;
     }
+    // The text stays the call's whatever the procedures it runs next do
+    // with the value it came from.
+    updategen(x);
     op.s = TextChars(x, &op.len);
     return op;
 }
@@ -374,16 +378,10 @@ bool HasDelCostProc(const DayMatrix *dm) { return dm->DelCost != nullptr && dm->
 
 bool IsCodonMatrix(const DayMatrix *dm) { return IsCodonMatrix(ALGEB(dm)); }
 
-ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
-    // 1. Arguments.
-    const INT n = nargs(t);
-    if (n < 3 || n > 4) BadArgs();
-    for (INT k = 1; k <= 2; k++)
-        if (!textual(A(t[k])) && !isobj(A(t[k]), FUNCTION)) BadArgs();
-    if (!isobj(A(t[3]), DAYMATRIX)) BadArgs();
-    if (n == 4 && !textual(A(t[4])) && !isobj(A(t[4]), FUNCTION) && !isobj(A(t[4]), SET))
-        BadArgs();
-    ALGEB dmo = A(t[3]);
+namespace {
+
+// The call on the arguments t with dmo the matrix of the call.
+ALGEB ScoreCall(ALGEB t, ALGEB dmo) {
     DayMatrix *dm = DMP(dmo);
 
     // 2. State.
@@ -404,10 +402,12 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     // The characters are mapped before the state is set for good: a Mapping
     // procedure (like a Sequence method) may align, and so leave the state
     // of its own call behind.  The codon engines read bases themselves.
+    // Shake(n) takes underscores, which its engine maps like any other
+    // character: they are mapped here too.
     if (a.len > 0 && b.len > 0 && dm->Mapping != 0 && !IsCodonMatrix(dm)) {
-        ProtectArgs(t);
-        if (!a.profile) MapAhead(a.s, a.len, dmo, false);
-        if (!b.profile) MapAhead(b.s, b.len, dmo, false);
+        const bool underscores = m.mode == Shake && m.minlen > 0;
+        if (!a.profile) MapAhead(a.s, a.len, dmo, underscores);
+        if (!b.profile) MapAhead(b.s, b.len, dmo, underscores);
     }
     SetState(dm, m, unsigned(a.profile) + unsigned(b.profile));
 
@@ -457,6 +457,27 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     // 9 - 13.
     ALGEB r = AffineRoute(a, b, m, swap);
     if (ProbSeqCnt > 0) WSReturn();
+    return r;
+}
+
+}  // namespace
+
+ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
+    // 1. Arguments.
+    const INT n = nargs(t);
+    if (n < 3 || n > 4) BadArgs();
+    for (INT k = 1; k <= 2; k++)
+        if (!textual(A(t[k])) && !isobj(A(t[k]), FUNCTION)) BadArgs();
+    if (!isobj(A(t[3]), DAYMATRIX)) BadArgs();
+    if (n == 4 && !textual(A(t[4])) && !isobj(A(t[4]), FUNCTION) && !isobj(A(t[4]), SET))
+        BadArgs();
+    // The call works on its own matrix and keeps its arguments whatever
+    // the procedures it runs do.
+    ALGEB user = A(t[3]);
+    if (MatrixCallsBack(user)) ProtectArgs(t);
+    ALGEB dmo = MatrixOfCall(user);
+    ALGEB r = ScoreCall(t, dmo);
+    KeepCharMap(user, dmo);
     return r;
 }
 

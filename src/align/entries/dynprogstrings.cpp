@@ -288,8 +288,7 @@ ALGEB AlignmentForm(ALGEB al) {
     const char *s1 = Chars(A(al[2]), &l1), *s2 = Chars(A(al[3]), &l2);
     ALGEB dm = A(al[5]);
     if (!isobj(dm, DAYMATRIX)) userror("missing Dayhoff matrix in Alignment");
-    CurDM = DMP(dm);
-    if (HasDelCostProc(CurDM)) return DynProgStrings_Convex(al);
+    if (HasDelCostProc(DMP(dm))) return DynProgStrings_Convex(al);
     if (!numeric(A(al[4]))) userror("missing fields in Alignment");
     const double escore = DBL(A(al[4]));
     NoSelf = 0;
@@ -305,7 +304,16 @@ ALGEB AlignmentForm(ALGEB al) {
         }
     }
     if (l1 >= MAXSEQLEN || l2 >= MAXSEQLEN) userror("Alignment too long to compute");
-    return AffineStrings(s1, l1, s2, l2, escore, dm, noself, asked);
+    // The call works on its own matrix and keeps the texts whatever the
+    // Mapping procedure does with the Alignment's fields.
+    if (MatrixCallsBack(dm)) {
+        updategen(A(al[2]));
+        updategen(A(al[3]));
+    }
+    ALGEB own = MatrixOfCall(dm);
+    ALGEB r = AffineStrings(s1, l1, s2, l2, escore, own, noself, asked);
+    KeepCharMap(dm, own);
+    return r;
 }
 
 ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
@@ -316,6 +324,9 @@ ALGEB MatchForm(ALGEB mt, ALGEB dm, bool noself) {
         userror("incomplete or incorrect Match information");
     database *db = CurrentDatabase();
     if (db == nullptr) userror("DB incorrectly assigned");
+    // The texts are those of this database record, whatever DB holds when
+    // the Mapping procedure has run.
+    updategen(ALGEB(db));
     // A stale or hand-made match must not reach past the text.
     auto inside = [db](INT off, INT len) {
         return off >= 0 && len >= 0 && U(off) + U(len) <= U(db->TotChars);
@@ -348,5 +359,8 @@ ALGEB BiDynProgStrings(ALGEB t, ALGEB functname) {
     // no self-alignment).
     if (!isobj(first, MATCH) || !isobj(A(t[2]), DAYMATRIX)) KindsError(functname);
     if (n > 3) CountError(functname, n);
-    return MatchForm(first, A(t[2]), n == 3);
+    ALGEB own = MatrixOfCall(A(t[2]));
+    ALGEB r = MatchForm(first, own, n == 3);
+    KeepCharMap(A(t[2]), own);
+    return r;
 }

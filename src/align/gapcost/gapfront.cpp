@@ -114,8 +114,8 @@ ALGEB DynProgStrings_Convex(ALGEB al) {
     ASSERT(isobj(al, FUNCTION) && isobj(A(al[1]), NAME) &&
            std::strcmp((const char *)(A(al[1]) + 2), "Alignment") == 0);
     if (ncallargs(al) < 6) userror("missing fields in Alignment");
-    ALGEB dm = A(al[5]);
-    if (!isobj(dm, DAYMATRIX)) userror("missing Dayhoff matrix in Alignment");
+    ALGEB user = A(al[5]);
+    if (!isobj(user, DAYMATRIX)) userror("missing Dayhoff matrix in Alignment");
     bool noself = false;
     if (ncallargs(al) >= 7 && isobj(A(al[8]), SET)) {
         ALGEB modes = A(A(al[8])[1]);
@@ -132,6 +132,11 @@ ALGEB DynProgStrings_Convex(ALGEB al) {
     if (!TextOf(A(al[2]), &s1, &l1) || !TextOf(A(al[3]), &s2, &l2))
         userror("invalid sequences in Alignment");
     const double isim = DBL(A(al[4]));
+    // The call works on its own matrix and keeps the texts whatever the
+    // procedures it runs do with the Alignment's fields.
+    updategen(A(al[2]));
+    updategen(A(al[3]));
+    ALGEB dm = MatrixOfCall(user);
     const DayMatrix *d = DMP(dm);
     Prepared p = Prepare(s1, l1, s2, l2, dm, true);
     double score = gapgen::DynProgrStrings_convex_global(p.q, p.l1, p.d, p.l2, d->Simi, d->dim,
@@ -141,6 +146,7 @@ ALGEB DynProgStrings_Convex(ALGEB al) {
     ALGEB a1 = AlignedString(p.out1, dm, s1, 0);
     ALGEB a2 = AlignedString(p.out2, dm, s2, 0);
     WSReturn();
+    KeepCharMap(user, dm);
     return New2(LIST, New4(EXPSEQ, NewNumber(score), a1, a2));
 }
 
@@ -171,6 +177,11 @@ ALGEB BiDynProgBoth(ALGEB t, ALGEB) {
         }
     }
     if (!HasDelCost(dm)) userror("not available for affine gaps");
+    // The call works on its own matrix and keeps its sequences whatever
+    // the procedures it runs do.
+    for (INT k = 1; k <= na; k++) updategen(A(t[k]));
+    ALGEB user = dm;
+    dm = MatrixOfCall(user);
     DPMode mode = Local;
     for (INT k = 1; k <= nmods; k++) {
         ALGEB e = A(mods[k]);
@@ -197,6 +208,7 @@ ALGEB BiDynProgBoth(ALGEB t, ALGEB) {
     ALGEB a1 = AlignedString(p.out1, dm, s1, b1);
     ALGEB a2 = AlignedString(p.out2, dm, s2, b2);
     WSReturn();
+    KeepCharMap(user, dm);
     return New2(LIST, New6(EXPSEQ, NewNumber(score), NewRange1(b1, e1), NewRange1(b2, e2), a1, a2));
 }
 

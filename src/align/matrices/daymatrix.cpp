@@ -282,6 +282,22 @@ void MapAhead(const char *s, INT n, ALGEB d, bool underscores) {
     }
 }
 
+bool MatrixCallsBack(ALGEB d) {
+    const DayMatrix *dm = DMP(d);
+    return !isempty(dm->Mapping) || !isempty(dm->DelCost);
+}
+
+ALGEB MatrixOfCall(ALGEB d) {
+    if (!MatrixCallsBack(d)) return d;
+    updategen(d);
+    return copyalg(d);
+}
+
+void KeepCharMap(ALGEB d, ALGEB own) {
+    if (own == d || DMP(d)->Mapping != DMP(own)->Mapping) return;
+    std::memcpy(DMP(d)->charmap, DMP(own)->charmap, sizeof DMP(d)->charmap);
+}
+
 double DeletionCost(INT k, ALGEB d) {
     if (k == 0) return 0;
     DayMatrix *dm = DMP(d);

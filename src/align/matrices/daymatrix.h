@@ -81,6 +81,24 @@ int MapSymbol(int c, ALGEB dm);
 // refuse it before they map).
 void MapAhead(const char *s, INT n, ALGEB dm, bool underscores);
 
+// The matrix one call of an aligner works on.  A procedure the call runs
+// (the matrix's Mapping or DelCost, a Sequence method) may assign the
+// fields, scores or gap costs of the matrix it was handed, or drop its
+// last reference; the call goes on with the matrix as it was when the call
+// began, and a change takes effect from the next call.  A matrix with a
+// Mapping or DelCost procedure is therefore copied (the copy is made in
+// the running statement, so the collector keeps it and what it refers to:
+// the procedures, the table of gap costs); one without is used as it is,
+// since nothing the call runs can reach it.  dm itself is protected too:
+// the call hands the characters it mapped back to it (KeepCharMap).
+ALGEB MatrixOfCall(ALGEB dm);
+// Whether dm has a Mapping or DelCost procedure (a call on it runs them).
+bool MatrixCallsBack(ALGEB dm);
+// After a call that worked on own = MatrixOfCall(dm): the characters it
+// mapped stay mapped in dm, unless the call's procedures gave dm another
+// Mapping meanwhile.
+void KeepCharMap(ALGEB dm, ALGEB own);
+
 // The rounded cost of a gap of length k (0 for k = 0): affine, or the value
 // of the matrix's DelCost procedure.
 double DeletionCost(INT k, ALGEB dm);
