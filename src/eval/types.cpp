@@ -2,6 +2,7 @@
 // member, hasid and has.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,9 +95,8 @@ static bool istypename(ALGEB h) {
     return false;
 }
 
-bool onlyconst(ALGEB s) {
-    StackGuard();
-    if (IMMINT(s)) return true;
+// onlyconst of an object s that is no immediate.
+[[gnu::always_inline]] static inline bool onlyconstParts(ALGEB s) {
     switch (CASE_ID2(s)) {
     case NUMBER_CASE:
     case LISTNUM_CASE:
@@ -122,6 +122,22 @@ bool onlyconst(ALGEB s) {
     default:
         return false;
     }
+}
+
+// The objects on the way down the test (core/pathcycle.h).
+static PathWalk ConstPath;
+
+[[gnu::cold, gnu::noinline]] static bool onlyconstPartsOnPath(ALGEB s) {
+    PathStep onTheWay(ConstPath, s);
+    if (onTheWay.Repeated()) userror("cannot test the type of a value that contains itself");
+    return onlyconstParts(s);
+}
+
+bool onlyconst(ALGEB s) {
+    bool searched = GuardedPathSearch();  // the stack guard too
+    if (IMMINT(s)) return true;
+    if (searched) [[unlikely]] return onlyconstPartsOnPath(s);
+    return onlyconstParts(s);
 }
 
 // The numeric types that every double has.
@@ -537,14 +553,8 @@ bool hasid(ALGEB s, UINT id) {
     return false;
 }
 
-bool has(ALGEB s, ALGEB a) {
-    StackGuard();
-    // Shared parts are searched each time they are reached: a list doubled
-    // forty times has 2^40 paths to its leaves.  The search writes nothing.
-    PollLongSearch();
-    if (Equal(s, a)) return true;
-    if (numeric(s)) return numeric(a) && numval(s) == numval(a);
-    if (leafkind(s)) return false;
+// Whether a is one of the parts of s, not s itself.
+[[gnu::always_inline]] static inline bool hasInParts(ALGEB s, ALGEB a) {
     INT l = LENGTH2(s);
     if (ID2(s) == HASH) {
         for (INT i = 1; i + 1 < l && s[i] != 0; i += 2)
@@ -554,4 +564,25 @@ bool has(ALGEB s, ALGEB a) {
     for (INT i = 1; i < l; i++)
         if (s[i] != 0 && has(A(s[i]), a)) return true;
     return false;
+}
+
+// The objects on the way down a search (core/pathcycle.h).
+static PathWalk HasPath;
+
+[[gnu::cold, gnu::noinline]] static bool hasInPartsOnPath(ALGEB s, ALGEB a) {
+    PathStep onTheWay(HasPath, s);
+    if (onTheWay.Repeated()) userror("cannot search a value that contains itself");
+    return hasInParts(s, a);
+}
+
+bool has(ALGEB s, ALGEB a) {
+    bool searched = GuardedPathSearch();  // the stack guard too
+    // Shared parts are searched each time they are reached: a list doubled
+    // forty times has 2^40 paths to its leaves.  The search writes nothing.
+    PollLongSearch();
+    if (Equal(s, a)) return true;
+    if (numeric(s)) return numeric(a) && numval(s) == numval(a);
+    if (leafkind(s)) return false;
+    if (searched) [[unlikely]] return hasInPartsOnPath(s, a);
+    return hasInParts(s, a);
 }

@@ -1,6 +1,7 @@
 // length.cpp: the length and size built-ins.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 #include <cstring>
 
@@ -38,13 +39,11 @@ INT length(ALGEB s) {
     }
 }
 
-// The size in words of s and its parts, summed until it reaches budget
-// (and then returned, at least budget).
-static UINT sizeWalk(ALGEB s, UINT budget) {
-    if (s == 0 || IMMINT(s)) return 0;
-    StackGuard();
-    PollLongSearch();  // shared parts count each time: the walk may take hours
-    INT l = LENGTH2(s);
+static UINT sizeWalk(ALGEB s, UINT budget);
+
+// The size of the object s (no immediate), its kind and length l, and of
+// its parts, summed until it reaches budget.
+[[gnu::always_inline]] static inline UINT sizeParts(ALGEB s, INT l, UINT budget) {
     UINT total = UINT(l);
     INT from = 1;
     switch (CASE_ID2(s)) {
@@ -68,6 +67,31 @@ static UINT sizeWalk(ALGEB s, UINT budget) {
     }
     for (INT i = from; i < l && total < budget; i++) total += sizeWalk(A(s[i]), budget - total);
     return total;
+}
+
+// The objects on the way down (core/pathcycle.h).  A walk with a budget
+// (SizeUpTo) ends at its budget, also on a value that contains itself;
+// only size's, whose budget no value reaches (over 2^63 words), never ends
+// on a repeat.
+static PathWalk SizePath;
+constexpr UINT UnlimitedSizeBudget = UINT(1) << 63;
+
+[[gnu::cold, gnu::noinline]] static UINT sizePartsOnPath(ALGEB s, INT l, UINT budget) {
+    PathStep onTheWay(SizePath, s);
+    if (onTheWay.Repeated() && budget > UnlimitedSizeBudget)
+        userror("cannot compute the size of a value that contains itself");
+    return sizeParts(s, l, budget);
+}
+
+// The size in words of s and its parts, summed until it reaches budget
+// (and then returned, at least budget).
+static UINT sizeWalk(ALGEB s, UINT budget) {
+    if (s == 0 || IMMINT(s)) return 0;
+    bool searched = GuardedPathSearch();  // the stack guard too
+    PollLongSearch();  // shared parts count each time: the walk may take hours
+    INT l = LENGTH2(s);
+    if (searched) [[unlikely]] return sizePartsOnPath(s, l, budget);
+    return sizeParts(s, l, budget);
 }
 
 // Summed in 32-bit arithmetic: a total beyond 2^31 wraps as a signed 32-bit
