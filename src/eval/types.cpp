@@ -569,9 +569,40 @@ bool hasid(ALGEB s, UINT id) {
 // The objects on the way down a search (core/pathcycle.h).
 static PathWalk HasPath;
 
+// Part k of the object o as hasInParts takes it (see PartsMeetThemselves).
+static ALGEB hasPart(ALGEB o, INT k) {
+    if (numeric(o) || leafkind(o)) return PartsEnd;
+    INT l = LENGTH2(o);
+    INT i = ID2(o) == HASH ? 2 * k + 1 : k + 1;
+    if (ID2(o) == HASH) {
+        if (i + 1 >= l || o[i] == 0) return PartsEnd;
+        i++;
+    } else if (i >= l) {
+        return PartsEnd;
+    }
+    return o[i] != 0 ? A(o[i]) : nullptr;
+}
+
+// Where has(x, a) answers true before it looks at the parts of x.
+static bool hasAtOnce(ALGEB x, ALGEB a) {
+    return Equal(x, a) || (numeric(x) && numeric(a) && numval(x) == numval(a));
+}
+
+[[noreturn]] static void hasContainsItself() { userror("cannot search a value that contains itself"); }
+
+// The look-ahead where the way starts to be searched: out of line, so
+// that its locals do not weigh on every level's frame.  Whether a is found
+// before the walk would meet an object again.
+[[gnu::noinline]] static bool hasLookAhead(ALGEB s, ALGEB a) {
+    LookedAhead r = PartsMeetThemselves(s, hasPart, [a](ALGEB x) { return hasAtOnce(x, a); });
+    if (r == LookedAhead::MeetsItself) hasContainsItself();
+    return r == LookedAhead::Found;
+}
+
 [[gnu::cold, gnu::noinline]] static bool hasInPartsOnPath(ALGEB s, ALGEB a) {
+    if (HasPath.depth == 0 && hasLookAhead(s, a)) return true;
     PathStep onTheWay(HasPath, s);
-    if (onTheWay.Repeated()) userror("cannot search a value that contains itself");
+    if (onTheWay.Repeated()) hasContainsItself();
     return hasInParts(s, a);
 }
 

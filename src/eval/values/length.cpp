@@ -76,10 +76,48 @@ static UINT sizeWalk(ALGEB s, UINT budget);
 static PathWalk SizePath;
 constexpr UINT UnlimitedSizeBudget = UINT(1) << 63;
 
+// Part k of the object o as sizeParts takes it (see PartsMeetThemselves).
+static ALGEB sizePart(ALGEB o, INT k) {
+    INT l = LENGTH2(o), from = 1;
+    switch (CASE_ID2(o)) {
+    case NUMBER_CASE:
+    case NAME_CASE:
+    case LOCAL_CASE:
+    case PARAM_CASE:
+    case LISTNUM_CASE:
+        return PartsEnd;
+    case FUNCTION_CASE:
+        from = 2;
+        break;
+    case HASH_CASE: {
+        INT i = 2 * k + 1;
+        if (i + 1 >= l || o[i] == 0) return PartsEnd;
+        return o[i + 1] != 0 ? A(o[i + 1]) : nullptr;
+    }
+    default:
+        if (ID2(o) >= HASHTAB) return PartsEnd;
+        break;
+    }
+    if (from + k >= l) return PartsEnd;
+    return o[from + k] != 0 ? A(o[from + k]) : nullptr;
+}
+
+[[noreturn]] static void sizeContainsItself() {
+    userror("cannot compute the size of a value that contains itself");
+}
+
+// The look-ahead where the way starts to be searched: out of line, so
+// that its locals do not weigh on every level's frame.
+[[gnu::noinline]] static void sizeLookAhead(ALGEB s) {
+    if (PartsMeetThemselves(s, sizePart, [](ALGEB) { return false; }) == LookedAhead::MeetsItself)
+        sizeContainsItself();
+}
+
 [[gnu::cold, gnu::noinline]] static UINT sizePartsOnPath(ALGEB s, INT l, UINT budget) {
+    bool unlimited = budget > UnlimitedSizeBudget;
+    if (unlimited && SizePath.depth == 0) sizeLookAhead(s);
     PathStep onTheWay(SizePath, s);
-    if (onTheWay.Repeated() && budget > UnlimitedSizeBudget)
-        userror("cannot compute the size of a value that contains itself");
+    if (onTheWay.Repeated() && unlimited) sizeContainsItself();
     return sizeParts(s, l, budget);
 }
 
