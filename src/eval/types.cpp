@@ -607,13 +607,14 @@ static bool hasAtOnce(ALGEB x, ALGEB a) {
 }
 
 bool has(ALGEB s, ALGEB a) {
-    bool searched = GuardedPathSearch();  // the stack guard too
     // Shared parts are searched each time they are reached: a list doubled
     // forty times has 2^40 paths to its leaves.  The search writes nothing.
     PollLongSearch();
     if (Equal(s, a)) return true;
     if (numeric(s)) return numeric(a) && numval(s) == numval(a);
     if (leafkind(s)) return false;
-    if (searched) [[unlikely]] return hasInPartsOnPath(s, a);
+    // The stack guard (Equal has its own) only where the search goes down,
+    // so that no register holds its answer across the comparison.
+    if (GuardedPathSearch()) [[unlikely]] return hasInPartsOnPath(s, a);
     return hasInParts(s, a);
 }
