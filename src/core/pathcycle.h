@@ -2,7 +2,8 @@
 //
 // A store into a table or list changes it in place, so T[1] := T makes a
 // table that contains itself.  A walk down the parts of such a value
-// (printing, comparing, taking apart, copying, hashing) never ends: only
+// (printing, comparing, taking apart, copying, hashing, searching,
+// measuring, evaluating, adding arrays) never ends: only
 // the stack guard stopped it, after seconds to minutes.  Each walk keeps a
 // PathWalk, and every step down takes a PathStep, which searches the
 // objects on the way from the value walked to the one visited now for a
@@ -16,32 +17,32 @@
 // The checkpoint is passed over when it is the parent: the printer prints
 // the same object again in parentheses, and a value that is its own
 // element meets itself again a level further down, where it is found.  A
-// walk over two values at once (equality) takes pairs: it repeats only
-// when both objects do, since a value that holds itself compared with one
-// that does not ends where the other one does.  Walks of one value leave
+// walk over two values at once (equality, a sum) takes pairs: it repeats
+// only when both objects do, since a value that holds itself compared with
+// one that does not ends where the other one does.  Walks of one value leave
 // the second object null.
 //
 // Printing searches from the first level, so that a value that contains
-// itself prints a few levels only.  Comparing, hashing, copying and taking
-// apart are hot: they search only where the stack in use has passed
-// PathSearchStack bytes (GuardedPathSearch), which no ordinary value reaches
-// and a value that contains itself reaches within a millisecond; above it
-// a level costs what it did.
+// itself prints a few levels only.  The other walks are hot: they search
+// only where the stack in use has passed PathSearchStack bytes
+// (GuardedPathSearch), which no ordinary value reaches and a value that
+// contains itself reaches within a millisecond; above it a level costs
+// what it did.
 //
 // A repeat means the walk would visit the same objects again and again
 // without end, since what a step does depends on its objects alone.  Where
-// a walk calls the language (a method), that no longer holds: it starts a
-// path of its own there (PathScope) and leaves such cycles to the stack
-// guard.
+// a walk calls the language (a method, an element of a list that is a
+// call), that no longer holds: it starts a path of its own there
+// (PathScope) and leaves such cycles to the stack guard.
 //
 // Brent's search finds a repeat only some twice its length down, and a
 // ring of a million lists takes seconds and hundreds of megabytes of stack
 // to get there, if the stack holds it.  A walk that takes every part of
-// what it visits (hash, size) therefore looks ahead once where its way
-// starts to be searched: PartsMeetThemselves follows the same parts without
-// recursion, each object once, and tells at once whether the walk would
-// meet an object again inside itself (or, for a search, find what it looks
-// for first).
+// what it visits (hash, size) or stops only where it finds its value (has)
+// therefore looks ahead once where its way starts to be searched:
+// PartsMeetThemselves follows the same parts without recursion, each
+// object once, and tells at once whether the walk would meet an object
+// again inside itself (or, for a search, find what it looks for first).
 #pragma once
 
 #include "core/All.h"
