@@ -40,15 +40,13 @@
 // to get there, if the stack holds it.  A walk that takes every part of
 // what it visits (hash, size) or stops only where it finds its value (has)
 // therefore looks ahead once where its way starts to be searched:
-// PartsMeetThemselves follows the same parts without recursion, each
-// object once, and tells at once whether the walk would meet an object
-// again inside itself (or, for a search, find what it looks for first).
+// PartsMeetThemselves follows the same parts without recursion and tells
+// at once whether the walk would meet an object again inside itself (or,
+// for a search, find what it looks for first).
 #pragma once
 
 #include "core/All.h"
 #include "host/toplevel.h"
-#include <cstdint>
-#include <memory>
 #include <vector>
 
 struct PathWalk {
@@ -125,56 +123,6 @@ class PathScope {
     PathWalk outer_;
 };
 
-// The objects a look-ahead has met: on the way down (open) or done, in a
-// table of open addressing kept at most half full.  Its memory counts
-// against the heap limit: it grows with the value looked at.
-class MetObjects {
-  public:
-    enum State : uint8_t { Unmet = 0, Open = 1, Done = 2 };
-    MetObjects() { rehash(1024); }
-    State at(ALGEB o) const { return states_[find(o)]; }
-    void set(ALGEB o, State st) {
-        size_t i = find(o);
-        if (keys_[i] == nullptr) {
-            keys_[i] = o;
-            if (2 * ++count_ > cap_) {
-                states_[i] = st;
-                rehash(2 * cap_);
-                return;
-            }
-        }
-        states_[i] = st;
-    }
-
-  private:
-    size_t find(ALGEB o) const {
-        size_t i = (size_t(U(o)) >> 3) * 0x9E3779B97F4A7C15ull >> shift_;
-        while (keys_[i] != nullptr && keys_[i] != o) i = (i + 1) & (cap_ - 1);
-        return i;
-    }
-    void rehash(size_t cap) {
-        counted_.resize(UINT(cap * (sizeof(ALGEB) + 1)));
-        std::unique_ptr<ALGEB[]> keys(new ALGEB[cap]());
-        std::unique_ptr<State[]> states(new State[cap]());
-        keys.swap(keys_);
-        states.swap(states_);
-        size_t old = cap_;
-        cap_ = cap;
-        shift_ = 64 - __builtin_ctzll(cap);
-        for (size_t i = 0; i < old; i++)
-            if (keys[i] != nullptr) {
-                size_t j = find(keys[i]);
-                keys_[j] = keys[i];
-                states_[j] = states[i];
-            }
-    }
-    CountedBytes counted_;
-    std::unique_ptr<ALGEB[]> keys_;
-    std::unique_ptr<State[]> states_;
-    size_t cap_ = 0, count_ = 0;
-    int shift_ = 64;
-};
-
 // What a walk from an object would come to, its way looked at ahead.
 enum class LookedAhead { Ends, Found, MeetsItself };
 
@@ -183,42 +131,63 @@ enum class LookedAhead { Ends, Found, MeetsItself };
 // follow, an immediate for a part without parts of its own, and PartsEnd
 // past the last), in the walk's order.  found(x) is the walk's test of a
 // part before it takes the part's own parts (a search stops where it holds;
-// give false for a walk that takes everything).  An object met again on
-// the way down would be walked without end; one met again after it was
-// done is walked the same way again, which ended, so it is passed over.
+// give false for a walk that takes everything).  The walk's way is kept in
+// a vector instead of the machine stack, and searched for a repeat in
+// Brent's way as PathStep does, so that a ring of a million lists is met
+// again within milliseconds.  A level whose last part is taken gives its
+// place in the vector to that part, as a call in tail position would: a
+// chain of lists, each the only part of the one before, takes one place.
+// The vectors count against the heap limit: they grow with the value.
 inline const ALGEB PartsEnd = reinterpret_cast<ALGEB>(UINT(8));
 
 template <class Parts, class Found>
 LookedAhead PartsMeetThemselves(ALGEB s, Parts parts, Found found) {
     struct Frame {
         ALGEB o;
-        INT k;
+        INT k;      // the next part of o
+        UINT depth;  // of o on the walk's way, from 1
     };
-    MetObjects met;
+    struct Moved {
+        UINT depth;   // where the checkpoint moved to
+        ALGEB saved;  // the checkpoint before
+    };
+    auto powerOfTwo = [](UINT d) { return (d & (d - 1)) == 0; };
     std::vector<Frame> way;
+    std::vector<Moved> moves;
     CountedBytes wayCounted;
-    way.push_back({s, 0});
-    met.set(s, MetObjects::Open);
+    auto room = [&] {
+        if (way.size() == way.capacity())
+            wayCounted.resize(UINT(2 * way.capacity() * sizeof(Frame) + 64 * sizeof(Moved)));
+    };
+    room();
+    way.push_back({s, 0, 1});
+    ALGEB checkpoint = s;  // the object at the largest power-of-two depth
     while (!way.empty()) {
         PollLongSearch();  // a look-ahead writes nothing
         Frame &f = way.back();
         ALGEB x = parts(f.o, f.k++);
         if (x == PartsEnd) {
-            met.set(f.o, MetObjects::Done);
             way.pop_back();
+            UINT above = way.empty() ? 0 : way.back().depth;
+            for (; !moves.empty() && moves.back().depth > above; moves.pop_back())
+                checkpoint = moves.back().saved;
             continue;
         }
         if (x == nullptr) continue;
-        if (!IMMINT(x)) {
-            MetObjects::State st = met.at(x);
-            if (st == MetObjects::Open) return LookedAhead::MeetsItself;
-            if (st == MetObjects::Done) continue;
-        }
+        if (x == checkpoint) return LookedAhead::MeetsItself;
         if (found(x)) return LookedAhead::Found;
         if (IMMINT(x)) continue;
-        met.set(x, MetObjects::Open);
-        if (way.size() == way.capacity()) wayCounted.resize(UINT(2 * way.capacity() * sizeof(Frame)));
-        way.push_back({x, 0});
+        UINT d = f.depth + 1;
+        if (parts(f.o, f.k) == PartsEnd) {
+            f = {x, 0, d};  // x was the last part of f.o
+        } else {
+            room();
+            way.push_back({x, 0, d});
+        }
+        if (powerOfTwo(d)) {
+            moves.push_back({d, checkpoint});  // at most 64: one per power of two
+            checkpoint = x;
+        }
     }
     return LookedAhead::Ends;
 }

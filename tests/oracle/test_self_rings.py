@@ -28,9 +28,9 @@ ROWS = [
     ("has(D, 7)", "cannot search a value that contains itself"),
 ]
 
-# The look-ahead over two million objects takes a fraction of a second; the
-# walks that ran to the stack guard took 3 to 11 s.  The bound leaves room
-# for a busy machine: the errors themselves tell the old walks apart.
+# The look-ahead meets the ring again within some 50 ms; the walks that ran
+# to the stack guard took 3 to 11 s.  The bound leaves room for a busy
+# machine: the errors themselves tell the old walks apart.
 SECONDS = 10.0
 
 
