@@ -161,12 +161,46 @@ static inline UINT hashWords(int c, ALGEB s, INT l) {
     return r;
 }
 
+// The kinds that hashalg takes as a whole rather than by hashWords.
+static bool hashedWhole(int c) {
+    switch (c) {
+    case NUMBER_CASE: case TEXT_CASE: case NAME_CASE: case LISTNUM_CASE:
+    case DNAFILE_CASE: case DAYMATRIX_CASE: case MATCH_CASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Part k of the object o as the hash takes it (see PartsMeetThemselves):
+// the words of hashWords whose values hashword follows.
+static ALGEB hashPart(ALGEB o, INT k) {
+    int c = CASE_ID2(o);
+    INT l = LENGTH2(o);
+    INT n = l <= 15 ? l - 1 : 15;
+    if (hashedWhole(c) || k >= n) return PartsEnd;
+    INT w = l <= 15 ? k + 1 : (k + 1) * l / 16;
+    if (!valuewords(c)) return nullptr;
+    ALGEB x = A(o[w]);
+    return x == 0 ? nullptr : x;
+}
+
 // The objects on the way down a hash (core/pathcycle.h).
 static PathWalk HashPath;
 
+[[noreturn]] static void hashContainsItself() { userror("cannot hash a value that contains itself"); }
+
+// The look-ahead where the way starts to be searched: out of line, so
+// that its locals do not weigh on every level's frame.
+[[gnu::noinline]] static void hashLookAhead(ALGEB s) {
+    if (PartsMeetThemselves(s, hashPart, [](ALGEB) { return false; }) == LookedAhead::MeetsItself)
+        hashContainsItself();
+}
+
 [[gnu::cold, gnu::noinline]] static UINT hashWordsOnPath(int c, ALGEB s, INT l) {
+    if (HashPath.depth == 0) hashLookAhead(s);
     PathStep onTheWay(HashPath, s);
-    if (onTheWay.Repeated()) userror("cannot hash a value that contains itself");
+    if (onTheWay.Repeated()) hashContainsItself();
     return hashWords(c, s, l);
 }
 

@@ -2,7 +2,8 @@
 //
 // A store into a table or list changes it in place, so T[1] := T makes a
 // table that contains itself.  A walk down the parts of such a value
-// (printing, comparing, taking apart, copying, hashing) never ends: only
+// (printing, comparing, taking apart, copying, hashing, searching,
+// measuring, evaluating, adding arrays) never ends: only
 // the stack guard stopped it, after seconds to minutes.  Each walk keeps a
 // PathWalk, and every step down takes a PathStep, which searches the
 // objects on the way from the value walked to the one visited now for a
@@ -16,26 +17,37 @@
 // The checkpoint is passed over when it is the parent: the printer prints
 // the same object again in parentheses, and a value that is its own
 // element meets itself again a level further down, where it is found.  A
-// walk over two values at once (equality) takes pairs: it repeats only
-// when both objects do, since a value that holds itself compared with one
-// that does not ends where the other one does.  Walks of one value leave
+// walk over two values at once (equality, a sum) takes pairs: it repeats
+// only when both objects do, since a value that holds itself compared with
+// one that does not ends where the other one does.  Walks of one value leave
 // the second object null.
 //
 // Printing searches from the first level, so that a value that contains
-// itself prints a few levels only.  Comparing, hashing, copying and taking
-// apart are hot: they search only where the stack in use has passed
-// PathSearchStack bytes (GuardedPathSearch), which no ordinary value reaches
-// and a value that contains itself reaches within a millisecond; above it
-// a level costs what it did.
+// itself prints a few levels only.  The other walks are hot: they search
+// only where the stack in use has passed PathSearchStack bytes
+// (GuardedPathSearch), which no ordinary value reaches and a value that
+// contains itself reaches within a millisecond; above it a level costs
+// what it did.
 //
 // A repeat means the walk would visit the same objects again and again
 // without end, since what a step does depends on its objects alone.  Where
-// a walk calls the language (a method), that no longer holds: it starts a
-// path of its own there (PathScope) and leaves such cycles to the stack
-// guard.
+// a walk calls the language (a method, an element of a list that is a
+// call), that no longer holds: it starts a path of its own there
+// (PathScope) and leaves such cycles to the stack guard.
+//
+// Brent's search finds a repeat only some twice its length down, and a
+// ring of a million lists takes seconds and hundreds of megabytes of stack
+// to get there, if the stack holds it.  A walk that takes every part of
+// what it visits (hash, size) or stops only where it finds its value (has)
+// therefore looks ahead once where its way starts to be searched:
+// PartsMeetThemselves follows the same parts without recursion and tells
+// at once whether the walk would meet an object again inside itself (or,
+// for a search, find what it looks for first).
 #pragma once
 
 #include "core/All.h"
+#include "host/toplevel.h"
+#include <vector>
 
 struct PathWalk {
     INT depth = 0;
@@ -110,3 +122,72 @@ class PathScope {
     PathWalk &w_;
     PathWalk outer_;
 };
+
+// What a walk from an object would come to, its way looked at ahead.
+enum class LookedAhead { Ends, Found, MeetsItself };
+
+// The walk from the object s (whose own test is done) down the parts that
+// parts(o, k) gives for k = 0, 1, .. (nullptr for a word it does not
+// follow, an immediate for a part without parts of its own, and PartsEnd
+// past the last), in the walk's order.  found(x) is the walk's test of a
+// part before it takes the part's own parts (a search stops where it holds;
+// give false for a walk that takes everything).  The walk's way is kept in
+// a vector instead of the machine stack, and searched for a repeat in
+// Brent's way as PathStep does, so that a ring of a million lists is met
+// again within milliseconds.  A level whose last part is taken gives its
+// place in the vector to that part, as a call in tail position would: a
+// chain of lists, each the only part of the one before, takes one place.
+// The vectors count against the heap limit: they grow with the value.
+inline const ALGEB PartsEnd = reinterpret_cast<ALGEB>(UINT(8));
+
+template <class Parts, class Found>
+LookedAhead PartsMeetThemselves(ALGEB s, Parts parts, Found found) {
+    struct Frame {
+        ALGEB o;
+        INT k;      // the next part of o
+        UINT depth;  // of o on the walk's way, from 1
+    };
+    struct Moved {
+        UINT depth;   // where the checkpoint moved to
+        ALGEB saved;  // the checkpoint before
+    };
+    auto powerOfTwo = [](UINT d) { return (d & (d - 1)) == 0; };
+    std::vector<Frame> way;
+    std::vector<Moved> moves;
+    CountedBytes wayCounted;
+    auto room = [&] {
+        if (way.size() == way.capacity())
+            wayCounted.resize(UINT(2 * way.capacity() * sizeof(Frame) + 64 * sizeof(Moved)));
+    };
+    room();
+    way.push_back({s, 0, 1});
+    ALGEB checkpoint = s;  // the object at the largest power-of-two depth
+    while (!way.empty()) {
+        PollLongSearch();  // a look-ahead writes nothing
+        Frame &f = way.back();
+        ALGEB x = parts(f.o, f.k++);
+        if (x == PartsEnd) {
+            way.pop_back();
+            UINT above = way.empty() ? 0 : way.back().depth;
+            for (; !moves.empty() && moves.back().depth > above; moves.pop_back())
+                checkpoint = moves.back().saved;
+            continue;
+        }
+        if (x == nullptr) continue;
+        if (x == checkpoint) return LookedAhead::MeetsItself;
+        if (found(x)) return LookedAhead::Found;
+        if (IMMINT(x)) continue;
+        UINT d = f.depth + 1;
+        if (parts(f.o, f.k) == PartsEnd) {
+            f = {x, 0, d};  // x was the last part of f.o
+        } else {
+            room();
+            way.push_back({x, 0, d});
+        }
+        if (powerOfTwo(d)) {
+            moves.push_back({d, checkpoint});  // at most 64: one per power of two
+            checkpoint = x;
+        }
+    }
+    return LookedAhead::Ends;
+}

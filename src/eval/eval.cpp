@@ -8,6 +8,7 @@
 #include "numeric/numeric.h"
 #include "text/printer.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -631,17 +632,39 @@ static inline ALGEB evalArith(ALGEB s) {
 
 // ---------------------------------------------------------------------------
 // Sequences: evaluated element by element and flattened one level.
+//
+// Lists, sets and sequences evaluate their elements, so one stored into
+// itself (L[2] := L) recurses without end.  Past the first megabyte of
+// stack (GuardedPathSearch) their evaluation searches its way down for an
+// object met again (core/pathcycle.h) and fails at once.  An element that
+// is no list, set or sequence may call the language, whose own evaluations
+// start a way of their own: what a call evaluates again (a procedure that
+// evaluates a list holding a call of itself) may end.  Above that depth the
+// elements go straight to eval (Elem), as they always did.
 
-static ALGEB evalEXPSEQ(ALGEB s) {
+// The objects on the way down an evaluation.
+static PathWalk EvalPath;
+
+// The value of an element met on the searched way.
+static ALGEB evalElementOnPath(ALGEB e) {
+    if (IMMINT(e) || KindIs(e, LIST_CASE) || KindIs(e, SET_CASE) || KindIs(e, EXPSEQ_CASE) ||
+        KindIs(e, RANGE_CASE))
+        return eval(e);
+    PathScope ownWay(EvalPath);
+    return eval(e);
+}
+
+template <ALGEB (*Elem)(ALGEB)>
+static ALGEB evalEXPSEQWith(ALGEB s) {
     INT l = LENGTH2(s);
     if (l == 1) return s;
-    if (l == 2 && isobj(A(s[1]), EXPSEQ)) return eval(A(s[1]));
+    if (l == 2 && isobj(A(s[1]), EXPSEQ)) return Elem(A(s[1]));
     ALGEB r = s;
     INT count = 0;
     bool nested = false;
     for (INT i = 1; i < l; i++) {
         ALGEB e = A(s[i]);
-        ALGEB v = eval(e);
+        ALGEB v = Elem(e);
         if (v != e) {
             if (r == s) r = copyalg(s);
             r[i] = I(v);
@@ -667,11 +690,12 @@ static ALGEB evalEXPSEQ(ALGEB s) {
     return t;
 }
 
-ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from) {
+template <ALGEB (*Elem)(ALGEB)>
+static ALGEB evalWordsWith(ALGEB s, ALGEB r, INT from) {
     INT l = LENGTH2(s);
     for (INT i = from; i < l; i++) {
         ALGEB e = A(s[i]);
-        ALGEB v = eval(e);
+        ALGEB v = Elem(e);
         if (v != e) {
             if (r == s) r = copyalg(s);
             r[i] = I(v);
@@ -680,15 +704,19 @@ ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from) {
     return r;
 }
 
+ALGEB EvalWordsFrom(ALGEB s, ALGEB r, INT from) { return evalWordsWith<eval>(s, r, from); }
+
 // Lists, ranges and sets: every word evaluated with copy on change.
-static ALGEB evalWords(ALGEB s) { return EvalWordsFrom(s, s, 1); }
+template <ALGEB (*Elem)(ALGEB)>
+static ALGEB evalWords(ALGEB s) { return evalWordsWith<Elem>(s, s, 1); }
 
 // A set value is in set order without duplicates.  The evaluated set is
 // checked; only when it is out of order (a set written with repeated or
 // unordered elements) is it normalised, and then in a copy of its sequence,
 // so a sequence held elsewhere is never rearranged under its holders.
+template <ALGEB (*Elem)(ALGEB)>
 static ALGEB evalSET(ALGEB s) {
-    ALGEB r = evalWords(s);
+    ALGEB r = evalWords<Elem>(s);
     ALGEB seq = A(r[1]);
     INT n = LENGTH2(seq) - 1;
     bool normal = true;
@@ -701,6 +729,14 @@ static ALGEB evalSET(ALGEB s) {
     if (r == s) r = copyalg(s);
     r[1] = I(copyalg(seq));
     return SetNormal(r);
+}
+
+// A kind that evaluates its elements as a step on the searched way.
+template <ALGEB (*Kind)(ALGEB)>
+[[gnu::cold, gnu::noinline]] static ALGEB evalOnPath(ALGEB s) {
+    PathStep onTheWay(EvalPath, s);
+    if (onTheWay.Repeated()) userror("cannot evaluate a value that contains itself");
+    return Kind(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -909,6 +945,14 @@ static ALGEB __attribute__((noinline)) guarded(ALGEB s) {
     return Kind(s);
 }
 
+// The kinds that evaluate their elements the same way, whose guard also
+// tells whether their level searches its way (one comparison as well).
+template <ALGEB (*Kind)(ALGEB), ALGEB (*KindOnPath)(ALGEB)>
+static ALGEB __attribute__((noinline)) guardedWalk(ALGEB s) {
+    if (GuardedPathSearch()) [[unlikely]] return evalOnPath<KindOnPath>(s);
+    return Kind(s);
+}
+
 static ALGEB evalEQUATION(ALGEB s) {
     ALGEB l = eval(A(s[1]));
     ALGEB r = eval(A(s[2]));
@@ -1030,10 +1074,10 @@ static constexpr std::array<KindWay, 64> kindWays() {
     t[EQUATION_CASE] = guarded<evalEQUATION>;
     for (int k : {INEQUAT_CASE, LESSEQ_CASE, LESSTHAN_CASE, AND_CASE, NOT_CASE, OR_CASE})
         t[k] = guarded<evalCondition>;
-    t[EXPSEQ_CASE] = guarded<evalEXPSEQ>;
-    t[LIST_CASE] = guarded<evalWords>;
-    t[RANGE_CASE] = guarded<evalWords>;
-    t[SET_CASE] = guarded<evalSET>;
+    t[EXPSEQ_CASE] = guardedWalk<evalEXPSEQWith<eval>, evalEXPSEQWith<evalElementOnPath>>;
+    t[LIST_CASE] = guardedWalk<evalWords<eval>, evalWords<evalElementOnPath>>;
+    t[RANGE_CASE] = guardedWalk<evalWords<eval>, evalWords<evalElementOnPath>>;
+    t[SET_CASE] = guardedWalk<evalSET<eval>, evalSET<evalElementOnPath>>;
     t[PROC_CASE] = guarded<evalPROC>;
     for (int k : {ASSIGN_CASE, FOR_CASE, IF_CASE, STATSEQ_CASE}) t[k] = guarded<evalStatement>;
     t[DAYMATRIX_CASE] = guarded<evalDAYMATRIX>;

@@ -2,6 +2,7 @@
 // member, hasid and has.
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,9 +95,8 @@ static bool istypename(ALGEB h) {
     return false;
 }
 
-bool onlyconst(ALGEB s) {
-    StackGuard();
-    if (IMMINT(s)) return true;
+// onlyconst of an object s that is no immediate.
+[[gnu::always_inline]] static inline bool onlyconstParts(ALGEB s) {
     switch (CASE_ID2(s)) {
     case NUMBER_CASE:
     case LISTNUM_CASE:
@@ -122,6 +122,22 @@ bool onlyconst(ALGEB s) {
     default:
         return false;
     }
+}
+
+// The objects on the way down the test (core/pathcycle.h).
+static PathWalk ConstPath;
+
+[[gnu::cold, gnu::noinline]] static bool onlyconstPartsOnPath(ALGEB s) {
+    PathStep onTheWay(ConstPath, s);
+    if (onTheWay.Repeated()) userror("cannot test the type of a value that contains itself");
+    return onlyconstParts(s);
+}
+
+bool onlyconst(ALGEB s) {
+    bool searched = GuardedPathSearch();  // the stack guard too
+    if (IMMINT(s)) return true;
+    if (searched) [[unlikely]] return onlyconstPartsOnPath(s);
+    return onlyconstParts(s);
 }
 
 // The numeric types that every double has.
@@ -537,14 +553,8 @@ bool hasid(ALGEB s, UINT id) {
     return false;
 }
 
-bool has(ALGEB s, ALGEB a) {
-    StackGuard();
-    // Shared parts are searched each time they are reached: a list doubled
-    // forty times has 2^40 paths to its leaves.  The search writes nothing.
-    PollLongSearch();
-    if (Equal(s, a)) return true;
-    if (numeric(s)) return numeric(a) && numval(s) == numval(a);
-    if (leafkind(s)) return false;
+// Whether a is one of the parts of s, not s itself.
+[[gnu::always_inline]] static inline bool hasInParts(ALGEB s, ALGEB a) {
     INT l = LENGTH2(s);
     if (ID2(s) == HASH) {
         for (INT i = 1; i + 1 < l && s[i] != 0; i += 2)
@@ -554,4 +564,57 @@ bool has(ALGEB s, ALGEB a) {
     for (INT i = 1; i < l; i++)
         if (s[i] != 0 && has(A(s[i]), a)) return true;
     return false;
+}
+
+// The objects on the way down a search (core/pathcycle.h).
+static PathWalk HasPath;
+
+// Part k of the object o as hasInParts takes it (see PartsMeetThemselves).
+static ALGEB hasPart(ALGEB o, INT k) {
+    if (numeric(o) || leafkind(o)) return PartsEnd;
+    INT l = LENGTH2(o);
+    INT i = ID2(o) == HASH ? 2 * k + 1 : k + 1;
+    if (ID2(o) == HASH) {
+        if (i + 1 >= l || o[i] == 0) return PartsEnd;
+        i++;
+    } else if (i >= l) {
+        return PartsEnd;
+    }
+    return o[i] != 0 ? A(o[i]) : nullptr;
+}
+
+// Where has(x, a) answers true before it looks at the parts of x.
+static bool hasAtOnce(ALGEB x, ALGEB a) {
+    return Equal(x, a) || (numeric(x) && numeric(a) && numval(x) == numval(a));
+}
+
+[[noreturn]] static void hasContainsItself() { userror("cannot search a value that contains itself"); }
+
+// The look-ahead where the way starts to be searched: out of line, so
+// that its locals do not weigh on every level's frame.  Whether a is found
+// before the walk would meet an object again.
+[[gnu::noinline]] static bool hasLookAhead(ALGEB s, ALGEB a) {
+    LookedAhead r = PartsMeetThemselves(s, hasPart, [a](ALGEB x) { return hasAtOnce(x, a); });
+    if (r == LookedAhead::MeetsItself) hasContainsItself();
+    return r == LookedAhead::Found;
+}
+
+[[gnu::cold, gnu::noinline]] static bool hasInPartsOnPath(ALGEB s, ALGEB a) {
+    if (HasPath.depth == 0 && hasLookAhead(s, a)) return true;
+    PathStep onTheWay(HasPath, s);
+    if (onTheWay.Repeated()) hasContainsItself();
+    return hasInParts(s, a);
+}
+
+bool has(ALGEB s, ALGEB a) {
+    // Shared parts are searched each time they are reached: a list doubled
+    // forty times has 2^40 paths to its leaves.  The search writes nothing.
+    PollLongSearch();
+    if (Equal(s, a)) return true;
+    if (numeric(s)) return numeric(a) && numval(s) == numval(a);
+    if (leafkind(s)) return false;
+    // The stack guard (Equal has its own) only where the search goes down,
+    // so that no register holds its answer across the comparison.
+    if (GuardedPathSearch()) [[unlikely]] return hasInPartsOnPath(s, a);
+    return hasInParts(s, a);
 }

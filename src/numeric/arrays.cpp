@@ -4,6 +4,7 @@
 // their types.  Products of numbers are compensated sums (ADD_ERR).
 #include "core/All.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include "core/Macros.h"
 #include "numeric/matrix.h"
 #include <cmath>
@@ -48,41 +49,61 @@ static ALGEB packLevel(ALGEB x) {
 // The sum of r and s.  rPacked (sPacked): r (s) is an element of a list of
 // arrays, which LISTtoLISTNUM would have packed whole: that is what a plus
 // method is given for it.
+static ALGEB addArrays(ALGEB r, ALGEB s, bool rPacked, bool sPacked);
+
+// The pairs of arrays on the way down a sum (core/pathcycle.h), and of
+// arrays and scalars down a scalar product; a method called on entries
+// starts a way of its own.
+static PathWalk AddPath, ScalePath;
+
+// The sum of the arrays r and s, element by element.
+[[gnu::always_inline]] static inline ALGEB addArrayParts(ALGEB r, ALGEB s) {
+    bool rRows = listOfArrays(r), sRows = listOfArrays(s);
+    r = packLevel(r);
+    s = packLevel(s);
+    INT n = arraylength(r);
+    if (arraylength(s) != n) userror("different length arrays in sum");
+    bool rn = ID2(r) == LISTNUM, sn = ID2(s) == LISTNUM;
+    if (rn && sn) {
+        ALGEB v = Newl1(n + 1, LISTNUM);
+        const double *x = LISTNUMD(r), *y = LISTNUMD(s);
+        double *z = LISTNUMD(v);
+        for (INT i = n - 1; i >= 0; i--) {
+            double d = x[i] + y[i];
+            if (!std::isfinite(d)) userror(UnableToRepresent);
+            z[i] = d;
+        }
+        return v;
+    }
+    ALGEB seq = Newl1(n + 1, EXPSEQ);
+    if (!rn && !sn) {
+        for (INT i = 0; i < n; i++) seq[i + 1] = I(addArrays(elem(r, i), elem(s, i), rRows, sRows));
+    } else {
+        ALGEB list = rn ? s : r, packed = rn ? r : s;
+        bool listRows = rn ? sRows : rRows;
+        for (INT i = 0; i < n; i++)
+            seq[i + 1] = I(addArrays(elem(list, i), NewNumber(LISTNUMD(packed)[i]), listRows, false));
+    }
+    return New2(LIST, seq);
+}
+
+[[gnu::cold, gnu::noinline]] static ALGEB addArrayPartsOnPath(ALGEB r, ALGEB s) {
+    PathStep onTheWay(AddPath, r, s);
+    if (onTheWay.Repeated()) userror("cannot add arrays that contain themselves");
+    return addArrayParts(r, s);
+}
+
 static ALGEB addArrays(ALGEB r, ALGEB s, bool rPacked, bool sPacked) {
     if (isarray(r) && isarray(s)) {
-        StackGuard();
+        bool searched = GuardedPathSearch();  // the stack guard too
         PollLongSearch();  // shared parts are added each time they are met
-        bool rRows = listOfArrays(r), sRows = listOfArrays(s);
-        r = packLevel(r);
-        s = packLevel(s);
-        INT n = arraylength(r);
-        if (arraylength(s) != n) userror("different length arrays in sum");
-        bool rn = ID2(r) == LISTNUM, sn = ID2(s) == LISTNUM;
-        if (rn && sn) {
-            ALGEB v = Newl1(n + 1, LISTNUM);
-            const double *x = LISTNUMD(r), *y = LISTNUMD(s);
-            double *z = LISTNUMD(v);
-            for (INT i = n - 1; i >= 0; i--) {
-                double d = x[i] + y[i];
-                if (!std::isfinite(d)) userror(UnableToRepresent);
-                z[i] = d;
-            }
-            return v;
-        }
-        ALGEB seq = Newl1(n + 1, EXPSEQ);
-        if (!rn && !sn) {
-            for (INT i = 0; i < n; i++) seq[i + 1] = I(addArrays(elem(r, i), elem(s, i), rRows, sRows));
-        } else {
-            ALGEB list = rn ? s : r, packed = rn ? r : s;
-            bool listRows = rn ? sRows : rRows;
-            for (INT i = 0; i < n; i++)
-                seq[i + 1] = I(addArrays(elem(list, i), NewNumber(LISTNUMD(packed)[i]), listRows, false));
-        }
-        return New2(LIST, seq);
+        if (searched) [[unlikely]] return addArrayPartsOnPath(r, s);
+        return addArrayParts(r, s);
     }
     if (numeric(r) && numeric(s)) return NewNumber(DBL(r) + DBL(s));
     if (rPacked && isobj(r, LIST)) r = LISTtoLISTNUM(r);
     if (sPacked && isobj(s, LIST)) s = LISTtoLISTNUM(s);
+    PathScope ownWay(AddPath);
     ALGEB v = BinaryPolymorphic(tyname[TYplus], r, s);
     if (v == 0) userror("invalid terms in array sum");
     return v;
@@ -93,9 +114,8 @@ ALGEB AddArrays(ALGEB r, ALGEB s) { return addArrays(r, s, false, false); }
 // ---------------------------------------------------------------------------
 // Scalar times array
 
-ALGEB mamul_sv(double a, ALGEB b) {
-    StackGuard();
-    PollLongSearch();  // shared parts are multiplied each time they are met
+// The product of the scalar a and the array b.
+[[gnu::always_inline]] static inline ALGEB scaleParts(double a, ALGEB b) {
     if (isobj(b, LIST) && LENGTH2(A(b[1])) > 1 && numeric(elem(b, 0))) b = LISTtoLISTNUM(b);
     if (isNaNerror(a)) userror("invalid term in scalar-vector product");
     ALGEB ao = BoxedObject(a);
@@ -123,6 +143,7 @@ ALGEB mamul_sv(double a, ALGEB b) {
             } else if (numeric(e)) {
                 v = NewNumber(DBL(e) * a);
             } else {
+                PathScope ownWay(ScalePath);
                 v = BinaryPolymorphic(tyname[TYtimes], NewNumber(a), e);
                 if (v == 0) userror("mixed matrix entries in product");
             }
@@ -140,12 +161,26 @@ ALGEB mamul_sv(double a, ALGEB b) {
         if (isarray(e)) {
             v = mamul_sv(a, e);
         } else {
+            PathScope ownWay(ScalePath);
             v = BinaryPolymorphic(tyname[TYtimes], ao, e);
             if (v == 0) userror("invalid term in scalar-vector product");
         }
         seq[i + 1] = I(v);
     }
     return New2(LIST, seq);
+}
+
+[[gnu::cold, gnu::noinline]] static ALGEB scalePartsOnPath(double a, ALGEB b) {
+    PathStep onTheWay(ScalePath, b);
+    if (onTheWay.Repeated()) userror("cannot multiply an array that contains itself");
+    return scaleParts(a, b);
+}
+
+ALGEB mamul_sv(double a, ALGEB b) {
+    bool searched = GuardedPathSearch();  // the stack guard too
+    PollLongSearch();  // shared parts are multiplied each time they are met
+    if (searched) [[unlikely]] return scalePartsOnPath(a, b);
+    return scaleParts(a, b);
 }
 
 // ---------------------------------------------------------------------------

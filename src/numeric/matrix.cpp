@@ -5,6 +5,7 @@
 #include "core/Macros.h"
 #include "numeric/matrix.h"
 #include "host/toplevel.h"
+#include "core/pathcycle.h"
 #include "align/kernels/kernels.h"
 #include "align/kernels/simd.h"
 #include <cmath>
@@ -60,6 +61,22 @@ void ListToArray(ALGEB x, double *xm, INT m, INT n) {
     }
 }
 
+// The list of the n lists of the sequence q, each packed.
+[[gnu::always_inline]] static inline ALGEB packRows(ALGEB q, INT n) {
+    ALGEB nq = Newl1(n + 1, EXPSEQ);
+    for (INT i = 1; i <= n; i++) nq[i] = I(LISTtoLISTNUM(A(q[i])));
+    return New2(LIST, nq);
+}
+
+// The sequences on the way down a packing (core/pathcycle.h).
+static PathWalk PackPath;
+
+[[gnu::cold, gnu::noinline]] static ALGEB packRowsOnPath(ALGEB q, INT n) {
+    PathStep onTheWay(PackPath, q);
+    if (onTheWay.Repeated()) userror("cannot pack an array that contains itself");
+    return packRows(q, n);
+}
+
 ALGEB LISTtoLISTNUM(ALGEB a) {
     if (isobj(a, LISTNUM)) return a;
     ASSERT(isobj(a, LIST));
@@ -81,11 +98,10 @@ ALGEB LISTtoLISTNUM(ALGEB a) {
     }
     if (nlists) return a;
     if (lists) {
-        StackGuard();
+        bool searched = GuardedPathSearch();  // the stack guard too
         PollLongSearch();  // shared parts are packed each time they are met
-        ALGEB nq = Newl1(n + 1, EXPSEQ);
-        for (INT i = 1; i <= n; i++) nq[i] = I(LISTtoLISTNUM(A(q[i])));
-        return New2(LIST, nq);
+        if (searched) [[unlikely]] return packRowsOnPath(q, n);
+        return packRows(q, n);
     }
     return a;
 }

@@ -5,6 +5,7 @@
 #include "testutil.h"
 #include "host/toplevel.h"
 #include "core/pathcycle.h"
+#include "eval/values/sets.h"
 
 #include <gtest/gtest.h>
 #include <cfloat>
@@ -429,6 +430,13 @@ TEST_F(Eval, WalksStopOnValuesThatContainThemselves) {
         doubled2 = mklist({doubled2, doubled2});
     }
     const INT hashDoubled = hashalg(doubled);
+    // A ring of 1000 lists, each holding the next and the last the first.
+    std::vector<ALGEB> links;
+    for (int i = 0; i < 1000; i++) links.push_back(mklist({IMM(1)}));
+    for (size_t i = 0; i < links.size(); i++) A(links[i][1])[1] = I(links[(i + 1) % links.size()]);
+    ALGEB ring = links[0];
+    ALGEB fiveFirst = mklist({IMM(5), IMM(1)});  // [5, itself]
+    A(fiveFirst[1])[2] = I(fiveFirst);
     const UINT savedLow = PathShallowLow, savedSpan = PathShallowSpan;
     PathShallowLow = 0;
     PathShallowSpan = 0;
@@ -447,6 +455,16 @@ TEST_F(Eval, WalksStopOnValuesThatContainThemselves) {
         {"shared parts compared", [&] { EXPECT_TRUE(Equal(doubled, doubled2)); }, ""},
         {"shared parts hashed", [&] { EXPECT_EQ(hashalg(doubled), hashDoubled); }, ""},
         {"shared parts taken apart", [&] { disassemble(doubled); }, ""},
+        {"searched", [&] { has(self, IMM(7)); }, "cannot search a value that contains itself"},
+        {"searched, found before the repeat", [&] { EXPECT_TRUE(has(fiveFirst, IMM(5))); }, ""},
+        {"measured", [&] { size(self); }, "cannot compute the size of a value that contains itself"},
+        {"measured to a budget", [&] { EXPECT_EQ(SizeUpTo(self, 1000), 1000); }, ""},
+        {"evaluated", [&] { eval(q); }, "cannot evaluate a value that contains itself"},
+        {"shared parts searched", [&] { EXPECT_FALSE(has(doubled, IMM(7))); }, ""},
+        {"shared parts measured", [&] { EXPECT_EQ(size(doubled), size(doubled2)); }, ""},
+        {"a ring hashed", [&] { hashalg(ring); }, "cannot hash a value that contains itself"},
+        {"a ring searched", [&] { has(ring, IMM(7)); }, "cannot search a value that contains itself"},
+        {"a ring measured", [&] { size(ring); }, "cannot compute the size of a value that contains itself"},
     };
     for (auto &c : cases) EXPECT_EQ(userErrorOf(c.walk), c.error) << c.what;
     PathShallowLow = savedLow;
