@@ -36,6 +36,10 @@ void KindsError(ALGEB functname) {
     userror(estr);
 }
 
+void KeepArguments(ALGEB t) {
+    for (INT k = 1; k < LENGTH2(t); k++) updategen(A(t[k]));
+}
+
 // ---------------------------------------------------------------------------
 
 static const char *ordinalsuffix(INT i) {

@@ -72,6 +72,13 @@ const char *FunctnameChars(ALGEB functname);
 // "wrong type of parameters in call to function %s".
 [[noreturn]] void KindsError(ALGEB functname);
 
+// For an operation that calls into the language (a Mapping, DelCost or
+// intron-scoring procedure, an ordering, a method): takes each argument of
+// t into the running statement's generation, so that a call-back that
+// drops the only names of the arguments and collects frees none of them,
+// nor anything they reach, before the operation returns.
+void KeepArguments(ALGEB t);
+
 // ---------------------------------------------------------------------------
 // Clocks: cptime, cptime_all, rtime.
 #include "host/clocks.h"

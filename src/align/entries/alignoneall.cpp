@@ -869,11 +869,19 @@ ALGEB NewAlignMatch(double sim, INT off1, INT len1, INT off2, INT len2, double p
 }
 
 ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
+    // A Mapping procedure runs mid-scan, for each character first seen
+    // there: the database record and its text, the query and the matrix
+    // the scan reads stay alive and as they were until it returns.
+    KeepArguments(t);
     Scan sc;
-    const Request rq = ReadRequest(t, functname, sc);
+    Request rq = ReadRequest(t, functname, sc);
     if (sc.lq == 0) return ListOf({});  // an empty query entry matches nothing
+    const ALGEB own = MatrixOfCall(A(t[3]));
+    rq.dm = sc.dm = DMP(own);
     SetUpQuery(sc);
-    return ListOf(ScanEntries(rq, sc));
+    ALGEB r = ListOf(ScanEntries(rq, sc));
+    KeepCharMap(A(t[3]), own);
+    return r;
 }
 
 std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,

@@ -5,6 +5,7 @@
 // a small-distance expansion, a quartic fit of the scores, or maximum
 // likelihood on exp(p Q) with Q the one-PAM rate matrix.
 #include "align/entries/alignbi.h"
+#include "align/matrices/daymatrix.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
 #include "eval/eval.h"
@@ -334,6 +335,29 @@ Estimate VarianceML(const Counters &c, const Dms &dms, INT dmsnumb, double best)
     return e;
 }
 
+// Whether scoring the counted pairs and gaps under the list calls into
+// the language: a Mapping procedure of the first matrix while the pairs
+// are counted, a DelCost procedure for a gap beyond its table.
+bool CallsBack(const Dms &dms, const Counters *c) {
+    if (c == nullptr) return DMP(A(dms.seq[1]))->Mapping != nullptr && DMP(A(dms.seq[1]))->Mapping != null;
+    bool longgap = false;
+    for (int k : c->delL) longgap = longgap || k > DMDELCOSTS;
+    if (!longgap) return false;
+    for (INT k = 1; k <= dms.n; k++)
+        if (HasDelCostProc(dms.at(k))) return true;
+    return false;
+}
+
+// The list as the estimate reads it across calls into the language: each
+// matrix with procedures copied (MatrixOfCall), in a new sequence, so that
+// what the procedures do to the list's matrices takes effect for the next
+// call.
+void CopyForCall(Dms &dms) {
+    ALGEB seq = copyalg(dms.seq);
+    for (INT k = 1; k <= dms.n; k++) seq[k] = I(MatrixOfCall(A(dms.seq[k])));
+    dms.seq = seq;
+}
+
 ALGEB Triple(double a, double b, double c) {
     return New2(LIST, New4(EXPSEQ, NewNumber(a), NewNumber(b), NewNumber(c)));
 }
@@ -358,7 +382,14 @@ ALGEB BiEstimatePam(ALGEB t, ALGEB functname) {
     for (INT k = 2; k <= dms.n; k++)
         if (dms.at(k)->dim != dms.at(1)->dim) userror("EstimatePam: matrices of different dimensions");
 
+    // The procedures of the matrices may drop the names of the arguments,
+    // give the list's matrices new scores or procedures and collect.
+    KeepArguments(t);
+    const Dms given = dms;
+    const ALGEB first = A(dms.seq[1]);
+    if (CallsBack(dms, nullptr)) CopyForCall(dms);
     const Counters c = Count(s1, s2, l1, A(dms.seq[1]));
+    if (dms.seq == given.seq && CallsBack(dms, &c)) CopyForCall(dms);
     Points p;
     for (INT j = 0; j < NSAMPLES; j++) {
         p.x.push_back(1 + j * (dms.n - 1) / (NSAMPLES - 1));
@@ -377,5 +408,7 @@ ALGEB BiEstimatePam(ALGEB t, ALGEB functname) {
     const double score = ComputeScore(dmsnumb, c, dms);
     if (!std::isnan(e.expected)) assign(naminstall("ExpectedPamDistance"), NewNumber(e.expected), 0);
     assign(naminstall("MLPamDistance"), NewNumber(e.ml), 0);
+    // The first matrix's Mapping ran on its copy: the characters stay mapped.
+    if (dms.seq != given.seq) KeepCharMap(first, A(dms.seq[1]));
     return Triple(score, dms.pam(dmsnumb), e.variance);
 }

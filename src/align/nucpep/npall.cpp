@@ -620,6 +620,7 @@ ALGEB GetAllNucPepMatches(ALGEB npm, ALGEB dm, double goal) {
     // The intron scoring procedure may run statements (and a collection).
     updategen(npm);
     updategen(dm);
+    dm = NPMatrixForCall(dm, m);
     ALGEB scores = GetIntronScoring(&m, DMP(dm)->PamNumber);
     MakeIntMatrix(dm, scores);
     return RunSearch(NPDPSoftOn() ? NPAllForm::Soft : NPAllForm::Unrolled, m, dm, goal);

@@ -68,6 +68,20 @@ static bool DbText(ALGEB db, bool peptide, const char **text, UINT *len) {
 // ---------------------------------------------------------------------------
 // Reading a match
 
+// The innermost pin of the running operation, nullptr in a call into the
+// language.
+static NPDatabasesPinned *NPPin = nullptr;
+
+NPDatabasesPinned::NPDatabasesPinned()
+    : nuc(updategen(GlobalValue("NucDB"))), pep(updategen(GlobalValue("PepDB"))), outer(NPPin) {
+    NPPin = this;
+}
+NPDatabasesPinned::~NPDatabasesPinned() { NPPin = outer; }
+NPDatabasesPinned::Suspend::Suspend() : saved(NPPin) { NPPin = nullptr; }
+NPDatabasesPinned::Suspend::~Suspend() { NPPin = saved; }
+
+ALGEB NPMatrixForCall(ALGEB dm, const NucPepMatch &m) { return m.IntronScoring != nullptr ? copyalg(dm) : dm; }
+
 void GetNPMatch(ALGEB npm, NucPepMatch *m, int withSeq) {
     *m = NucPepMatch{};
     if (!isobj(npm, FUNCTION) || !NameIs(A(npm[1]), "NucPepMatch"))
@@ -75,8 +89,12 @@ void GetNPMatch(ALGEB npm, NucPepMatch *m, int withSeq) {
 
     const char *ntext = nullptr, *ptext = nullptr;
     UINT nlen = 0, plen = 0;
-    bool nok = DbText(GlobalValue("NucDB"), false, &ntext, &nlen);
-    bool pok = DbText(GlobalValue("PepDB"), true, &ptext, &plen);
+    ALGEB ndb = NPPin != nullptr ? NPPin->nuc : GlobalValue("NucDB");
+    ALGEB pdb = NPPin != nullptr ? NPPin->pep : GlobalValue("PepDB");
+    bool nok = DbText(ndb, false, &ntext, &nlen);
+    bool pok = DbText(pdb, true, &ptext, &plen);
+    if (nok) updategen(ndb);
+    if (pok) updategen(pdb);
     if (withSeq && !nok) userror("NucDB must be a nucleotide database");
     if (withSeq && !pok) userror("PepDB must be a peptide database");
 
@@ -569,6 +587,7 @@ ALGEB AlignNucPepMatch(ALGEB npm, ALGEB dm) {
     // The intron scoring procedure may run statements (and a collection).
     updategen(npm);
     updategen(dm);
+    dm = NPMatrixForCall(dm, m);
     ALGEB scores = GetIntronScoring(&m, DMP(dm)->PamNumber);
     MakeIntMatrix(dm, scores);
     npmatch = m;

@@ -33,7 +33,45 @@ extern NucPepMatch npmatch;
 
 // Reads the structure npm into *m.  With withSeq the databases NucDB and
 // PepDB are required and the stretches and their lengths are found in them.
+// The database records read go into the running statement's generation:
+// an intron-scoring procedure that gives the names other databases and
+// collects frees neither them nor their texts, which *m points into.
 void GetNPMatch(ALGEB npm, NucPepMatch *m, int withSeq);
+
+// The matrix dm as an operation on the match m reads it: with an
+// intron-scoring procedure, which may assign the matrix new scores or gap
+// costs, a copy made now (a fresh object of the running statement), so
+// that those take effect for the next operation; else dm itself.
+ALGEB NPMatrixForCall(ALGEB dm, const NucPepMatch &m);
+
+// The databases of an operation that reads matches again after it called
+// an intron-scoring procedure (FindNucPepPam realigns): while one is alive,
+// GetNPMatch reads the values NucDB and PepDB had when it was made, so
+// that the procedure's assignments to those names take effect for the
+// next operation.  The procedure itself, and any operation it runs, reads
+// the names as they are (GetIntronScoring steps out of the pin).
+class NPDatabasesPinned {
+public:
+    NPDatabasesPinned();
+    ~NPDatabasesPinned();
+    NPDatabasesPinned(const NPDatabasesPinned &) = delete;
+    NPDatabasesPinned &operator=(const NPDatabasesPinned &) = delete;
+    // Steps out of the innermost pin for a call into the language.
+    class Suspend {
+    public:
+        Suspend();
+        ~Suspend();
+        Suspend(const Suspend &) = delete;
+        Suspend &operator=(const Suspend &) = delete;
+
+    private:
+        NPDatabasesPinned *saved;
+    };
+    ALGEB nuc, pep;
+
+private:
+    NPDatabasesPinned *outer;
+};
 
 // Append a range to the peptide or nucleotide gap list of npmatch.
 // AddPepGap merges a range that continues the last one.

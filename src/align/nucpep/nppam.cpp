@@ -246,9 +246,12 @@ ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
     const INT dim = DMP(A(dms[1]))->dim;
     for (INT k = 2; k <= n; k++)
         if (DMP(A(dms[k]))->dim != dim) userror("FindNucPepPam: matrices of different dimensions");
-    auto DM = [dms](INT k) { return A(dms[k]); };
-    auto Pam = [dms](INT k) { return DMP(A(dms[k]))->PamNumber; };
+    auto DM = [&dms](INT k) { return A(dms[k]); };
+    auto Pam = [&dms](INT k) { return DMP(A(dms[k]))->PamNumber; };
 
+    // The search realigns, and reads the match again, after calls of its
+    // intron-scoring procedure: it keeps to the databases it began with.
+    const NPDatabasesPinned dbs;
     NucPepMatch m;
     GetNPMatch(npm, &m, 1);
     if (LENGTH2(npm) - 2 < 7)
@@ -256,6 +259,11 @@ ALGEB FindNucPepPam(ALGEB npm, ALGEB dms) {
     // The intron scoring procedure may run statements (and a collection).
     updategen(npm);
     updategen(dms);
+    if (m.IntronScoring != nullptr) {
+        ALGEB own = copyalg(dms);
+        for (INT k = 1; k <= n; k++) own[k] = I(NPMatrixForCall(A(dms[k]), m));
+        dms = own;
+    }
     ALGEB result = copyalg(npm);
     auto SetArg = [&result](INT k, double v) { result[k + 1] = I(NewNumber(v)); };
     const int lens[2] = {int(m.lNuc), int(m.lPep)};

@@ -2,6 +2,7 @@
 // intron score lists and the k-gram site and region scorers.
 #include "core/All.h"
 #include "align/nucpep/npscore.h"
+#include "align/nucpep/npmatch.h"
 #include "align/matrices/daymatrix.h"
 #include <algorithm>
 #include <cmath>
@@ -221,7 +222,11 @@ ALGEB GetIntronScoring(const NucPepMatch *npmatch, double pam) {
                   : I(OneChar[0]);
     call[3] = I(NewNumber(pam));
     for (INT k = 1; k <= m; k++) call[k + 3] = f[k + 1];
-    ALGEB r = eval(call);
+    ALGEB r;
+    {
+        const NPDatabasesPinned::Suspend out;
+        r = eval(call);
+    }
 
     const char *fname = textual(A(f[1])) ? toCharptrU(A(f[1])) : "unknown";
     // No procedure of that name: the call comes back unevaluated.

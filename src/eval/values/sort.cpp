@@ -433,6 +433,9 @@ ALGEB VorlanSort(ALGEB args) {
     // ordering alive even if the names holding them are reassigned.
     updategen(list);
     if (run.ordering != nullptr) updategen(run.ordering);
+    // The ordering may also assign to the list's elements: the sort reads
+    // its own copy of them, so that it sorts the list it was given.
+    if (run.order == ByOrdering) run.seq = seq = copyalg(seq);
 
     // Numbers are compared without calling back into the language, and the
     // links and the result are written whole before anything reads them:

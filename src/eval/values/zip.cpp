@@ -261,6 +261,15 @@ static ALGEB zipcall(ALGEB q) {
         return eval(r);
     }
     if (dim == 1) return EmptyList;
+    // The calls may assign to the elements of a zipped list in place: the
+    // zip reads its own copies, the lists as they were given.
+    for (INT i = 2; i < l; i++) {
+        ALGEB z = A(args[i - 1]);
+        if (isobj(z, LIST) || isobj(z, SET))
+            args[i - 1] = I(New2(ID2(z), copyalg(A(z[1]))));
+        else if (isobj(z, LISTNUM))
+            args[i - 1] = I(copyalg(z));
+    }
 
     ALGEB res = Newl1(dim, EXPSEQ);
     for (INT k = 1; k < dim; k++) res[k] = I(null);
