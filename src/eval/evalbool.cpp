@@ -341,18 +341,6 @@ static const char *chars(ALGEB x, INT *len) {
     return STR(x)->t;
 }
 
-int CompareTexts(UINT id, ALGEB r, ALGEB p, INT *read) {
-    INT lr, lp;
-    const char *cr = chars(r, &lr), *cp = chars(p, &lp);
-    *read = lr < lp ? lr : lp;
-    if (lr == lp) {
-        int c = std::strncmp(cr, cp, size_t(lp));
-        return id == LESSTHAN ? c < 0 : c <= 0;
-    }
-    if (lr > lp) return std::strncmp(cr, cp, size_t(lp)) < 0;
-    return std::strncmp(cr, cp, size_t(lr)) <= 0;
-}
-
 int CompareAny(UINT id, ALGEB r, ALGEB p) {
     if (numeric(r) && numeric(p)) {
         double a = DBL(r), b = DBL(p);
@@ -360,8 +348,14 @@ int CompareAny(UINT id, ALGEB r, ALGEB p) {
     }
     if (r == p) return id == LESSEQ;
     if (textual(r) && textual(p)) {
-        INT read;
-        return CompareTexts(id, r, p, &read);
+        INT lr, lp;
+        const char *cr = chars(r, &lr), *cp = chars(p, &lp);
+        if (lr == lp) {
+            int c = std::strncmp(cr, cp, size_t(lp));
+            return id == LESSTHAN ? c < 0 : c <= 0;
+        }
+        if (lr > lp) return std::strncmp(cr, cp, size_t(lp)) < 0;
+        return std::strncmp(cr, cp, size_t(lr)) <= 0;
     }
     ALGEB m = BinaryPolymorphic(id == LESSTHAN ? tyname[TYless] : tyname[TYlessequal], r, p);
     if (m == 0) userror("values cannot be ordered");

@@ -37,9 +37,6 @@ ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r);
 
 int evalbool(ALGEB s);
 int CompareAny(UINT id, ALGEB r, ALGEB p);
-// CompareAny of two names or texts; *read is the length of the shorter, the
-// most characters the comparison reads (a long pass counts its work by it).
-int CompareTexts(UINT id, ALGEB r, ALGEB p, INT *read);
 
 double erfcinv(double y);
 

@@ -117,16 +117,24 @@ int SetComp(ALGEB a, ALGEB b) {
 // Normal form of a set under construction
 
 // Shell sort of seq[1 .. n] on SetComp (gaps (5d - 1) / 11, 1 below 5).
-// Every insertion counts towards a poll: a set of ten million mixed values
-// takes minutes this way.
+// A set of ten million mixed values takes minutes this way, and one of half
+// a million long texts seconds: every comparison counts towards a poll
+// (SetCompWork of the element inserted).  The poll comes between
+// insertions, where the sequence holds each element once.
 static void shellSortInSetOrder(ALGEB seq, INT n) {
+    INT work = 0;  // that of the last insertion
     for (INT d = n; d > 1;) {
         d = d < 5 ? 1 : (5 * d - 1) / 11;
         for (INT i = n - d; i >= 1; i--) {
-            PollLongPass();
+            PollLongWork(work);
             INT x = seq[i];
+            const INT each = SetCompWork(A(x));
+            work = each;
             INT j;
-            for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
+            for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) {
+                seq[j - d] = seq[j];
+                work += each;
+            }
             seq[j - d] = x;
         }
     }
@@ -198,7 +206,7 @@ static bool numbersInSetOrder(ALGEB seq, INT n) {
 static void dropEqualNeighbours(ALGEB seq, INT n) {
     INT k = n > 0 ? 1 : 0;
     for (INT i = 2; i <= n; i++) {
-        PollLongPass();
+        PollLongWork(SetCompWork(A(seq[i])));
         if (!Equal(A(seq[i]), A(seq[k]))) seq[++k] = seq[i];
     }
     cutSequence(seq, k, n);
@@ -362,7 +370,7 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
-        PollLongPass();
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) i++;
         else if (c > 0) j++;
@@ -403,7 +411,7 @@ ALGEB SetMinus(ALGEB args) {
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
-        PollLongPass();
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) {
             r[++k] = sx[i];
@@ -430,7 +438,7 @@ ALGEB SetSubset(ALGEB args) {
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT i = 1, j = 1;
     while (i <= nx && j <= ny) {
-        PollLongPass();
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) return no;
         if (c == 0) i++;

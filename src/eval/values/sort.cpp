@@ -33,23 +33,22 @@ struct SortRun {
 ALGEB orderingvalue(ALGEB o) { return isobj(o, NAME) ? valuenv(o) : o; }
 
 // May element a precede element b?  Every comparison counts towards a
-// poll, one of texts by the characters it may read as well: texts with a
-// long common beginning take far longer to compare than numbers, and only
-// the links, scratch of the sort, are written until the sort ends.
+// poll, one with a text by its characters as well (SetCompWork): texts
+// with a long common beginning take far longer to compare than numbers.
+// Only the links, scratch of the sort, are written until the sort ends.
 bool precedes(const SortRun &r, ALGEB a, ALGEB b) {
-    PollLongPass();
     switch (r.order) {
     case ByNumber:
+        PollLongPass();
         return numval(a) <= numval(b);
-    case ByText: {
-        INT read;
-        bool before = CompareTexts(LESSEQ, a, b, &read) != 0;
-        PollLongWork(read);
-        return before;
-    }
+    case ByText:
+        PollLongWork(SetCompWork(a));
+        return CompareAny(LESSEQ, a, b) != 0;
     case BySetOrder:
+        PollLongWork(SetCompWork(a));
         return SetComp(b, a) > 0;
     case ByOrdering:
+        PollLongPass();
         break;
     }
     ALGEB call = New4(FUNCTION, r.ordering, a, b);
