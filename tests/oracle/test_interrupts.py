@@ -264,22 +264,11 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
         s.type(statement + "\r")
         s.expect(re.escape(statement) + r"\r\n")
         start = time.time()
-        # The statement's own output is only the collector's lines, which
-        # hold no ">": a prompt means it ended.
-        if measured:
-            m = s.expect(r">>? ", timeout=before)
-            if m is not None:
-                return ended_early(s, statement, start, m.group(0))
-        else:
-            time.sleep(before)
-        s.type("\x03")
-        if measured:
-            m = s.expect(r">>? ", timeout=between)
-            if m is not None:
-                return ended_early(s, statement, start, m.group(0))
-        else:
-            time.sleep(between)
-        s.type("\x03")
+        for pause in (before, between):
+            prompt = pause_in_run(s, pause, measured)
+            if prompt is not None:
+                return ended_early(s, statement, start, prompt)
+            s.type("\x03")
         if ending is STOPS_EARLY:
             # The statement completed with what the search had: the
             # debugger takes over at once.
@@ -305,6 +294,17 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
         return check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what) and probed
     finally:
         stop(busy)
+
+
+def pause_in_run(s, seconds, measured):
+    """Waits seconds while a statement runs; measured: the prompt, if the
+    statement ended meanwhile (its own output is only the collector's
+    lines, which hold no ">")."""
+    if not measured:
+        time.sleep(seconds)
+        return None
+    m = s.expect(r">>? ", timeout=seconds)
+    return m.group(0) if m is not None else None
 
 
 def unassign(statement):
