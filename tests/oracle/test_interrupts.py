@@ -9,7 +9,10 @@ search that polls ends with the error "interrupted": the prompt comes back,
 the result name stays unassigned, the names of the setup are intact, and the
 debugger takes over after the next statement, where "o" leaves it.  A search
 that stops early instead (the tour search) completes with what it has: its
-statement completes, so the debugger takes over at once.
+statement completes, so the debugger takes over at once.  The rows of
+sorts, sets and long texts, made of many short steps, are run once
+uninterrupted and then interrupted early, halfway and late in a run of that
+length: a phase that does not poll is met wherever it lies.
 
 Besides the rows: a third interrupt ends the process while a built-in is
 blocked (it never reaches a poll), with the terminal restored; and without
@@ -201,7 +204,8 @@ ROWS = [
 RUN_BEFORE = 0.7
 BETWEEN = 0.3
 SPREAD_BETWEEN = 0.1
-# The longest an uninterrupted run may take.
+# The longest an uninterrupted run (of a row interrupted at several
+# points) may take.
 LONGEST = 60
 # A search that polls answers within milliseconds; this allows for a loaded
 # machine, and is far below what any row would run without its polls.
@@ -209,7 +213,7 @@ ANSWER = 5.0
 
 checks = oracle_common.Checks()
 plain = []  # sessions without a terminal
-pty_session.watchdog(300, "the interrupt checks", others=plain)
+pty_session.watchdog(540, "the interrupt checks", others=plain)
 
 
 def check(cond, what):
