@@ -42,7 +42,7 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
         double d = DBL(x);
         const double *v = LISTNUMD(l);
         for (INT i = 0, n = LISTNUMLEN(l); i < n; i++) {
-            PollLongPass(i);
+            PollLongPass();
             if (v[i] == d) return IMM(i + 1);
         }
         return IMM(0);
@@ -53,7 +53,7 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
     updategen(l);
     ALGEB q = A(l[1]);
     for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         if (Equal(A(q[i]), x, 0)) return IMM(i);
     }
     return IMM(0);
@@ -75,7 +75,7 @@ ALGEB BiGc(ALGEB t, ALGEB functname) {
 // One of the words w[lo..hi] is equal to x in set order.
 static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
     for (INT i = lo; i <= hi; i++) {
-        PollLongPass(i);
+        PollLongPass();
         if (SetComp(A(w[i]), x) == 0) return true;
     }
     return false;
@@ -132,7 +132,7 @@ ALGEB BiHashString(ALGEB t, ALGEB functname) {
     // gigabyte takes a second: a poll per megabyte.
     uint32_t h = 0;
     for (INT i = 0; i < n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         h = h * 131u + uint32_t(int32_t((signed char)p[i]));
     }
     return IMM(INT(int32_t(h)));

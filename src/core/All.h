@@ -256,10 +256,20 @@ ALGEB NewTextUncleared(UINT len);
 // The text of the la characters at a followed by the lb at b (a join):
 // only the bytes after the characters are cleared, not the whole object.
 ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb);
-// The same text followed by spare words for it to grow into (SpaceWithRoom).
+// The same, polling (PollLongSearch) a megabyte at a time while it copies:
+// the join of gigabytes takes a second or more.  Only where an error may
+// end the call.
+ALGEB NewTextJoinPolled(const char *a, UINT la, const char *b, UINT lb);
+// The same text followed by spare words for it to grow into (SpaceWithRoom);
+// polls as NewTextJoinPolled does.
 ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb);
 ALGEB CreateString(const char *s);
 ALGEB CreateStringN(const char *s, UINT len);  // copy of len bytes (no NUL inside)
+// CreateStringN, polling as NewTextJoinPolled does.
+ALGEB CreateStringPolled(const char *s, UINT len);
+// memcpy of n bytes a megabyte at a time, with a poll (PollLongSearch)
+// before each: a copy of gigabytes to fresh pages takes seconds.
+void CopyPolled(char *d, const char *s, size_t n);
 ALGEB NewNumber(double d);
 ALGEB Newint(INT x);
 double DBL(ALGEB x);

@@ -4,6 +4,7 @@
 #include "host/toplevel.h"
 #include "core/pathcycle.h"
 #include "core/filemaps.h"
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -179,7 +180,7 @@ ALGEB NewTextUncleared(UINT len) {
 // few pages ahead lets the memory system fetch them side by side, which
 // makes the copy of a long text about a third faster.  The announcements
 // are hints only: the bytes written are those of memcpy.
-static void CopyToColdMemory(char *d, const char *s, UINT n) {
+static void CopyToColdMemory(char *d, const char *s, UINT n, bool polled) {
     constexpr UINT LINE = 64;     // a cache line
     constexpr UINT PIECE = 4096;  // copied between two rounds of hints
     constexpr UINT AHEAD = 8192;  // how far the hints run ahead of the copy
@@ -187,6 +188,10 @@ static void CopyToColdMemory(char *d, const char *s, UINT n) {
     // From here on the library's copy (which streams past the caches) is
     // at least as fast: the memory system is then busy either way.
     constexpr UINT LONG = UINT(256) << 10;
+    if (n >= LONG && polled) {
+        CopyPolled(d, s, n);
+        return;
+    }
     if (n < SHORT || n >= LONG) {
         std::memcpy(d, s, n);
         return;
@@ -201,22 +206,28 @@ static void CopyToColdMemory(char *d, const char *s, UINT n) {
 }
 
 // The text of a's characters and then b's in the block r of l words, its
-// header written.
-static ALGEB fillTextJoin(ALGEB r, INT l, const char *a, UINT la, const char *b, UINT lb) {
+// header written.  The words around the characters are written first: a
+// polled copy that an interrupt ends leaves a whole text behind.
+static ALGEB fillTextJoin(ALGEB r, INT l, const char *a, UINT la, const char *b, UINT lb, bool polled) {
     UINT len = la + lb;
     STR(r)->length = len;
     char *t = (char *)(r + 3);
     STR(r)->t = t;
     r[l - 2] = 0;  // the last word of characters: the NUL and the padding
-    CopyToColdMemory(t, a, la);
-    CopyToColdMemory(t + la, b, lb);
     r[l - 1] = I(r);
+    CopyToColdMemory(t, a, la, polled);
+    CopyToColdMemory(t + la, b, lb, polled);
     return r;
 }
 
 ALGEB NewTextJoin(const char *a, UINT la, const char *b, UINT lb) {
     INT l = TextWords(la + lb);
-    return fillTextJoin(space_for(l, TEXT), l, a, la, b, lb);
+    return fillTextJoin(space_for(l, TEXT), l, a, la, b, lb, false);
+}
+
+ALGEB NewTextJoinPolled(const char *a, UINT la, const char *b, UINT lb) {
+    INT l = TextWords(la + lb);
+    return fillTextJoin(space_for(l, TEXT), l, a, la, b, lb, true);
 }
 
 ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb) {
@@ -225,7 +236,7 @@ ALGEB NewTextJoinWithRoom(const char *a, UINT la, const char *b, UINT lb) {
     // while it is less than half the object.
     ALGEB r = SpaceWithRoom(l, l / 4 + 1);
     r[0] = I(U(l) | TEXT | genpat);
-    return fillTextJoin(r, l, a, la, b, lb);
+    return fillTextJoin(r, l, a, la, b, lb, true);
 }
 
 ALGEB CreateStringN(const char *s, UINT len) {
@@ -234,6 +245,22 @@ ALGEB CreateStringN(const char *s, UINT len) {
     ALGEB r = NewText(len);
     std::memcpy(STR(r)->t, s, len);
     return r;
+}
+
+ALGEB CreateStringPolled(const char *s, UINT len) {
+    if (len <= 1) return CreateStringN(s, len);
+    // Not cleared first: the copy touches the fresh pages between its polls.
+    ALGEB r = NewTextUncleared(len);
+    CopyPolled(STR(r)->t, s, len);
+    return r;
+}
+
+void CopyPolled(char *d, const char *s, size_t n) {
+    constexpr size_t Piece = size_t(LongPassWork);
+    for (size_t at = 0; at < n; at += Piece) {
+        PollLongSearch();
+        std::memcpy(d + at, s + at, std::min(Piece, n - at));
+    }
 }
 
 ALGEB CreateString(const char *s) { return CreateStringN(s, std::strlen(s)); }

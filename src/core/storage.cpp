@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <array>
 #include <bit>
 #include <sys/mman.h>
@@ -280,9 +281,11 @@ void CharBuf::reserve(size_t n) {
     size_t nc = cap * 2;
     while (nc < n) nc *= 2;
     counted.resize(nc);
-    char *nb = new char[nc];
-    std::memcpy(nb, p, len);
-    if (p != inl) delete[] p;
+    // Grown in place where the system can: a buffer of gigabytes (sprintf
+    // of a long text) is then not copied whole, which no poll would break.
+    char *nb = (char *)std::realloc(p != inl ? p : nullptr, nc);
+    if (nb == nullptr) throw std::bad_alloc();
+    if (p == inl) std::memcpy(nb, inl, len);
     p = nb;
     cap = nc;
 }

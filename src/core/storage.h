@@ -1,6 +1,8 @@
 // storage.h: the object heap, working storage, raw blocks and text heads.
 #pragma once
 
+#include <cstdlib>
+
 // A block of exactly nwords words, header not written.  In line: the
 // allocation count (which paces the collector), the protection of the
 // current generation and a pop from the exact list serve nearly every
@@ -135,7 +137,7 @@ struct CharBuf {
     CharBuf(const CharBuf &) = delete;
     CharBuf &operator=(const CharBuf &) = delete;
     ~CharBuf() {
-        if (p != inl) delete[] p;
+        if (p != inl) std::free(p);
     }
     void reserve(size_t n);
     void push(char c) {

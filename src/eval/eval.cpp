@@ -316,7 +316,7 @@ static inline bool runsNoStatement(ALGEB e) {
 
 // Two texts joined, their lengths and characters read in place.
 static inline ALGEB joinTexts(ALGEB a, ALGEB b) {
-    return NewTextJoin(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
+    return NewTextJoinPolled(STR(a)->t, STR(a)->length, STR(b)->t, STR(b)->length);
 }
 
 // A text joined with the digits of an immediate integer within 2^53 (the
@@ -329,7 +329,7 @@ static ALGEB __attribute__((noinline)) joinTextDigits(ALGEB a, INT x) {
     char digits[48];
     UINT n = decimalDigits(x, digits);
     if (n > 1) count_space(TextWords(n));
-    return NewTextJoin(STR(a)->t, STR(a)->length, digits, n);
+    return NewTextJoinPolled(STR(a)->t, STR(a)->length, digits, n);
 }
 
 ALGEB JoinRightOperand(ALGEB a, ALGEB re) {
@@ -365,7 +365,7 @@ ALGEB JoinValues(ALGEB a, ALGEB b) {
     INT la = length(a), lb = length(b);
     const char *ta = toCharptr(a);
     const char *tb = toCharptr(b);
-    return NewTextJoin(ta, UINT(la), tb, UINT(lb));
+    return NewTextJoinPolled(ta, UINT(la), tb, UINT(lb));
 }
 
 // ---------------------------------------------------------------------------
@@ -720,9 +720,10 @@ static ALGEB evalSET(ALGEB s) {
     ALGEB seq = A(r[1]);
     INT n = LENGTH2(seq) - 1;
     bool normal = true;
-    // A poll per 2^20 elements: thirty million take seconds to check.
+    // Every element counts towards a poll: thirty million take seconds to
+    // check.
     for (INT i = 1; i < n && normal; i++) {
-        PollLongPass(i);
+        PollLongPass();
         if (SetComp(A(seq[i]), A(seq[i + 1])) >= 0) normal = false;
     }
     if (normal) return r;

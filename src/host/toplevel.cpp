@@ -220,6 +220,11 @@ void InterruptLongSearch() {
     }
 }
 
+void LongPassPoll() {
+    LongPassLeft = LongPassWork;
+    PollLongSearch();
+}
+
 void RestoreDefaultAction(int sig) {
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);

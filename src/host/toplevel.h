@@ -72,13 +72,22 @@ void InterruptLongSearch();
 inline void PollLongSearch() {
     if (InterruptNow | InterruptExit) [[unlikely]] InterruptLongSearch();
 }
-// A pass over millions of entries (the index build's sort) polls at every
-// step whose number is a multiple of 2^20: a poll costs a load and a
-// branch, 2^20 steps a few milliseconds.
-constexpr unsigned LongPassPollMask = (1u << 20) - 1;
-template <class I> inline void PollLongPass(I step) {
-    if ((unsigned(step) & LongPassPollMask) == 0) PollLongSearch();
+// A pass over millions of entries (a sort, a merge, the index build) counts
+// its work down on one countdown of the thread and polls each time 2^20
+// units have gone: a poll costs a load and a branch, 2^20 steps a few
+// milliseconds.  The countdown runs on across calls, so a pass made of many
+// short ones (the merges of a sort's later levels, most far shorter than
+// 2^20 steps) polls as often as one long loop.  A unit is a step of a loop,
+// or a character where a step copies or compares a text of any length.
+constexpr INT LongPassWork = INT(1) << 20;
+constexpr unsigned LongPassPollMask = unsigned(LongPassWork) - 1;  // a megabyte's pieces
+inline thread_local INT LongPassLeft = LongPassWork;
+// The countdown has run out: it starts again, then PollLongSearch.
+void LongPassPoll();
+inline void PollLongWork(INT units) {
+    if ((LongPassLeft -= units) < 0) [[unlikely]] LongPassPoll();
 }
+inline void PollLongPass() { PollLongWork(1); }
 
 void SetStackSign();
 void VorlanInit(int argc, char **argv);

@@ -107,7 +107,7 @@ UINT RankGaps(const Gaps &gp, UINT G, UINT *rank) {
     }
     UINT ranks = 0;
     for (UINT i = 0; i < G; i++) {
-        PollLongPass(i);
+        PollLongPass();
         if (i > 0 && gp.Compare(idx[i - 1], idx[i], 0) != 0) ranks++;
         rank[idx[i]] = ranks;
     }
@@ -162,7 +162,7 @@ void PatSorter::MakeSequenceText() {
     unsigned char *out = seqText->As<unsigned char>();
     UINT at = 0;
     for (UINT k = 0; k < runs; k++) {
-        PollLongPass(k);
+        PollLongWork(1 + INT(run[k].len));  // a run may be long
         run[k].seq = at;
         std::memcpy(out + at, d->string + run[k].text, size_t(run[k].len));
         at += run[k].len;
@@ -211,7 +211,7 @@ template <class I, class E> void PatSorter::KeepSequencePositions(I *work) {
     char *out = reinterpret_cast<char *>(work);
     UINT kept = 0;
     for (UINT i = 0; i < length; i++) {
-        PollLongPass(i);
+        PollLongPass();
         if (i + AHEAD < length) __builtin_prefetch(block + (UINT(work[i + AHEAD]) >> BLOCK_SHIFT));
         UINT x = UINT(work[i]), k = block[x >> BLOCK_SHIFT];
         while (k + 1 < runs && run[k + 1].seq <= x) k++;

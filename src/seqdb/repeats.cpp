@@ -132,7 +132,7 @@ ALGEB LongestRepeat(const Index &x) {
     const UINT n = x.d->TotAA;
     UINT best = 0, bestj = 0;
     for (UINT j = 1; j < n; j++) {
-        PollLongPass(j);
+        PollLongPass();
         UINT p1 = x.at(j - 1), p2 = x.at(j);
         if (!LeftMaximal(x, p1, p2)) continue;
         UINT r = RepeatLength(x, p1, p2, NoLimit);
@@ -496,7 +496,7 @@ INT DisjointOccurrences(const Index &x, UINT b1, UINT b2, UINT l) {
     std::vector<UINT> starts;
     starts.reserve(size_t(b2 - b1) + 1);
     for (UINT i = b1; i <= b2; i++) {
-        PollLongPass(i);
+        PollLongPass();
         starts.push_back(x.at(i));
     }
     std::sort(starts.begin(), starts.end());
@@ -632,13 +632,13 @@ INT ComputeMaxK(const database *d, UINT b1, UINT b2, UINT l, UINT cy) {
     const UINT split = lo;
     UINT e = l + 1;
     for (UINT i = a1; i < split; i++) {
-        PollLongPass(i);
+        PollLongPass();
         e = PeriodBreak(x, x.at(i), period, e);
         result += adds(e);
     }
     e = l + 1;
     for (UINT i = a2 + 1; i-- > split;) {
-        PollLongPass(i);
+        PollLongPass();
         e = PeriodBreak(x, x.at(i), period, e);
         result += adds(e);
     }

@@ -86,7 +86,7 @@ public:
             Level<I, I>(s1, SA, n1, k1, n - 2 * n1, unused).Sort();
         else
             for (I i = 0; i < n1; i++) {
-                PollLongPass(i);
+                PollLongPass();
                 SA[s1[i]] = i;
             }
         PlaceSortedLms(n1, s1);
@@ -133,7 +133,7 @@ private:
     void Count(I *c) const {
         Clear(c, c + k);
         for (I i = 0; i < n; i++) {
-            PollLongPass(i);
+            PollLongPass();
             c[Ch(i)]++;
         }
     }
@@ -148,7 +148,7 @@ private:
         }
         I sum = 0;
         for (I a = 0; a < k; a++) {
-            PollLongPass(a);
+            PollLongPass();
             I x = c[a];
             sum += x;
             bkt[a] = tails ? sum : sum - x;
@@ -160,7 +160,7 @@ private:
         bool nextS = false;  // the last position is L-type
         I c1 = Ch(n - 1);
         for (I i = n - 2; i >= 0; i--) {
-            PollLongPass(i);
+            PollLongPass();
             I c0 = Ch(i);
             bool s = c0 < c1 || (c0 == c1 && nextS);
             if (!s && nextS) f(i + 1);
@@ -201,7 +201,7 @@ private:
         // (an LMS position) goes in plain and stays.
         Bounds(true);
         for (I i = n - 1; i >= 0; i--) {
-            PollLongPass(i);
+            PollLongPass();
             Ahead(i, -AHEAD);
             I v = SA[i];
             if (v < 0) {
@@ -216,7 +216,7 @@ private:
         // Kept without a branch: SA[m] (m <= i) has been read.
         I m = 0;
         for (I i = 0; i < n; i++) {
-            PollLongPass(i);
+            PollLongPass();
             I v = SA[i];
             SA[m] = v;
             m += I(v > 0);
@@ -240,7 +240,7 @@ private:
         // The last substring runs into the end of the text: it equals no other.
         I names = 0, prev = -1, plen = 0;
         for (I i = 0; i < n1; i++) {
-            PollLongPass(i);
+            PollLongPass();
             if (i < n1 - AHEAD) {
                 I q = SA[i + AHEAD];
                 __builtin_prefetch(T + q);
@@ -259,7 +259,7 @@ private:
         // Moved without a branch: SA[j] (j >= i) has been read, and what a
         // zero leaves in it is overwritten or lies in the free entries.
         for (I i = n - 1, j = n - 1; i >= n1; i--) {
-            PollLongPass(i);
+            PollLongPass();
             I v = SA[i];
             SA[j] = v - 1;
             j -= I(v != 0);
@@ -281,14 +281,14 @@ private:
             if (grouped) lmsCnt[size_t(Ch(p))]++;
         });
         for (I i = 0; i < n1; i++) {
-            PollLongPass(i);
+            PollLongPass();
             SA[i] = s1[SA[i]];
         }
         Clear(SA + n1, SA + n);
         Bounds(true);
         I c = k, left = 0;  // the group of SA[i], and its entries from SA[i] down
         for (I i = n1 - 1; i >= 0; i--) {
-            PollLongPass(i);
+            PollLongPass();
             I p = SA[i];
             SA[i] = 0;
             if (grouped) {
@@ -310,7 +310,7 @@ private:
         Bounds(false);
         SA[bkt[Ch(n - 1)]++] = LEntry(n - 1);
         for (I i = 0; i < n; i++) {
-            PollLongPass(i);
+            PollLongPass();
             Ahead(i, AHEAD);
             I v = SA[i];
             if (v > 0) {
@@ -326,7 +326,7 @@ private:
     void InduceS() {
         Bounds(true);
         for (I i = n - 1; i >= 0; i--) {
-            PollLongPass(i);
+            PollLongPass();
             Ahead(i, -AHEAD);
             I v = SA[i];
             if (v > 0) {

@@ -8,7 +8,9 @@
 // of the user's format reaches it unchecked ("%n", "%*d", "%1$d", "%ls" and
 // the like are refused or never formed).
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "text/printf.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,31 @@ inline void textof(ALGEB x, const char *&s, size_t &n) {
     } else {
         s = STR(x)->t;
         n = size_t(STR(x)->length);
+    }
+}
+
+// Texts of gigabytes are read and written a megabyte at a time with a poll
+// before each (a whole one takes seconds); the arguments and the text
+// written so far belong to the call, so an error may end it there.
+constexpr size_t Piece = size_t(LongPassWork);
+
+// The characters of s[0 .. n) up to the first NUL: those of a C string.
+size_t cstringlength(const char *s, size_t n) {
+    for (size_t at = 0; at < n; at += Piece) {
+        PollLongSearch();
+        const void *z = std::memchr(s + at, 0, std::min(Piece, n - at));
+        if (z != nullptr) return size_t((const char *)z - s);
+    }
+    return n;
+}
+
+// prpartn of a text of any length.  Into sprintf's text, its room is taken
+// first, so that it does not grow (and copy what it holds) piece by piece.
+void writelong(const char *s, size_t n) {
+    if (PrintToText != nullptr) PrintToText->reserve(PrintToText->len + n);
+    for (size_t at = 0; at < n; at += Piece) {
+        PollLongSearch();
+        prpartn(s + at, std::min(Piece, n - at));
     }
 }
 
@@ -67,7 +94,7 @@ void writeblanks(size_t n) {
 void writefield(const Directive &d, const char *s, size_t n) {
     size_t pad = d.width > 0 && size_t(d.width) > n ? size_t(d.width) - n : 0;
     if (!d.minus) writeblanks(pad);
-    prpartn(s, n);
+    writelong(s, n);
     if (d.minus) writeblanks(pad);
 }
 
@@ -242,9 +269,7 @@ struct Walk {
         size_t n;
         if (!textarg(s, n)) return;
         if (d.prec > 0 && size_t(d.prec) < n) n = size_t(d.prec);
-        // The characters are those of a C string: a NUL ends them.
-        const void *z = std::memchr(s, 0, n);
-        if (z != nullptr) n = size_t((const char *)z - s);
+        n = cstringlength(s, n);
         if (n < 1) {
             literal();
             return;
@@ -418,7 +443,5 @@ ALGEB BiSprintf(ALGEB t, ALGEB functname) {
         PrintToBuffer to(&text);
         mprintf(t);
     }
-    const void *z = std::memchr(text.p, 0, text.len);
-    const size_t n = z != nullptr ? size_t((const char *)z - text.p) : text.len;
-    return CreateStringN(text.p, UINT(n));
+    return CreateStringPolled(text.p, UINT(cstringlength(text.p, text.len)));
 }

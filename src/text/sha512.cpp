@@ -110,7 +110,7 @@ void Sha512(const void *p, size_t n, unsigned char digest[SHA512_BYTES]) {
     size_t whole = n / BLOCK * BLOCK;
     // A gigabyte takes about two seconds: a poll per megabyte.
     for (size_t i = 0; i < whole; i += BLOCK) {
-        PollLongPass(i);
+        PollLongWork(BLOCK);
         Compress(h, s + i);
     }
 

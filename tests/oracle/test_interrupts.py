@@ -9,7 +9,10 @@ search that polls ends with the error "interrupted": the prompt comes back,
 the result name stays unassigned, the names of the setup are intact, and the
 debugger takes over after the next statement, where "o" leaves it.  A search
 that stops early instead (the tour search) completes with what it has: its
-statement completes, so the debugger takes over at once.
+statement completes, so the debugger takes over at once.  The rows of
+sorts, sets and long texts, made of many short steps, are run once
+uninterrupted and then interrupted early, halfway and late in a run of that
+length: a phase that does not poll is met wherever it lies.
 
 Besides the rows: a third interrupt ends the process while a built-in is
 blocked (it never reaches a poll), with the terminal restored; and without
@@ -87,6 +90,12 @@ RANDOMS = "L := [seq(Rand(), i = 1..3*10^7)]:"
 # Fewer for a set of numbers, which the collector's walks after the row
 # must also get through on a busy machine: it still takes seconds.
 SETRANDOMS = "L := [seq(Rand(), i = 1..2*10^7)]:"
+# Half a million texts that differ only after 2000 equal characters: each
+# comparison reads them all, so the sort takes seconds in fewer than 2^20
+# comparisons a merge (a gigabyte of text).
+PREFIXED = ("p := CreateString(2000, 'a'): "
+            "L := [seq(p . sprintf('%d', round(Rand()*10^12)), i = 1..2^19)]: p := 0:")
+LONGTEXT = "s := CreateString(4*10^8, 'a'):"
 # These answer within milliseconds; the rows ask for an answer within
 # QUICK of the second interrupt.  Eigenvalues is interrupted while it
 # accumulates its transformations, a phase that starts a second or two
@@ -96,6 +105,12 @@ POLLS = dict(answer=QUICK)
 ACCUMULATING = dict(answer=QUICK, before=3.0)
 # Interrupted early: the conversion of two gigabytes takes about two seconds.
 EARLY = dict(answer=QUICK, before=0.2)
+# Sorts, sets and texts made of many short steps, each phase polling only
+# if it counts them all: each is run once uninterrupted, then interrupted
+# early, halfway and late in a run of that length, so that a phase that
+# does not poll is met on any machine wherever it lies, and must answer
+# far sooner than it would run.
+SPREAD = dict(answer=0.6, at=(0.15, 0.45, 0.75))
 # A random protein database of about 20 million residues, with its index
 # (built before the rows, by a session of its own): the k-gram count over
 # it takes seconds, and the listing of every repeat of 3 or more far longer.
@@ -161,8 +176,19 @@ ROWS = [
     # words: 30 million random numbers (a sort takes seconds), 20 million
     # for a set, ten million and a text for a set the general way, 2^40
     # paths through a doubled list, two gigabytes of text.
-    ("sort of random numbers", RANDOMS, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, POLLS),
-    ("a set of random numbers", SETRANDOMS, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 20000000]", False, POLLS),
+    ("sort of random numbers", RANDOMS, "s := sort(L):", INTERRUPTED, "[assigned(s), length(L)];", "[false, 30000000]", False, SPREAD),
+    ("a set of random numbers", SETRANDOMS, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 20000000]", False, SPREAD),
+    ("sort of texts with a long common beginning", PREFIXED, "s := sort(L):", INTERRUPTED,
+     "[assigned(s), length(L)];", "[false, 524288]", False, SPREAD),
+    # A text of 400 million characters copied by sprintf, once and twice,
+    # and joined to itself twice (two joins, 2 GB copied): the result must
+    # not be assigned after the interrupt.
+    ("sprintf of a long text", LONGTEXT, "u := sprintf('%s', s):", INTERRUPTED,
+     "[assigned(u), length(s)];", "[false, 400000000]", False, SPREAD),
+    ("sprintf of a long text twice", LONGTEXT, "u := sprintf('%s%s', s, s):", INTERRUPTED,
+     "[assigned(u), length(s)];", "[false, 400000000]", False, SPREAD),
+    ("joins of long texts", LONGTEXT, "u := s . s . s:", INTERRUPTED,
+     "[assigned(u), length(s)];", "[false, 400000000]", False, SPREAD),
     ("a set of random numbers and a text", MIXED, "s := {op(L)}:", INTERRUPTED, "[assigned(s), length(L)];", "[false, 10000001]", False, POLLS),
     ("has over a doubled list", DOUBLED, "h := has(L, 2):", INTERRUPTED, "[assigned(h), length(L)];", "[false, 2]", False, POLLS),
     ("uppercase of a long text", "s := CreateString(2*10^9, 'a'):", "u := uppercase(s):", INTERRUPTED, "[assigned(u), length(s)];", "[false, 2000000000]", False, EARLY),
@@ -173,16 +199,21 @@ ROWS = [
      "[assigned(r), DB[TotEntries]];", "[false, 80000]"),
 ]
 
-# How long a search runs before the first interrupt, and between the two.
+# How long a search runs before the first interrupt, and between the two
+# (for the rows interrupted at several points, SPREAD_BETWEEN).
 RUN_BEFORE = 0.7
 BETWEEN = 0.3
+SPREAD_BETWEEN = 0.1
+# The longest an uninterrupted run (of a row interrupted at several
+# points) may take.
+LONGEST = 60
 # A search that polls answers within milliseconds; this allows for a loaded
 # machine, and is far below what any row would run without its polls.
 ANSWER = 5.0
 
 checks = oracle_common.Checks()
 plain = []  # sessions without a terminal
-pty_session.watchdog(300, "the interrupt checks", others=plain)
+pty_session.watchdog(540, "the interrupt checks", others=plain)
 
 
 def check(cond, what):
@@ -199,12 +230,6 @@ def ready(s, statements, timeout):
     printed (the statements ran) within timeout."""
     s.type(statements + " 'READY';\r")
     return s.expect(r"\r\nREADY\r\n> ", timeout=timeout) is not None
-
-
-def interrupt_twice(s):
-    s.type("\x03")
-    time.sleep(BETWEEN)
-    s.type("\x03")
 
 
 # Busy processes that share the session's core while a loaded row's
@@ -231,50 +256,126 @@ def stop(busy):
         b.wait()
 
 
-def run_row(what, setup, statement, ending, probe, value, loaded=False, timing=None):
-    before = (timing or {}).get("before", RUN_BEFORE)
-    answer = (timing or {}).get("answer", ANSWER)
-    s = Session()
-    busy = []
+def interrupted_run(s, what, statement, ending, probe, value, loaded, before, between, answer,
+                    measured=False):
+    """Runs statement, interrupts it twice (before seconds in, between
+    seconds apart) and checks how it ends: whether it passed.  measured: a
+    run that ends before its second interrupt is no failure (its length
+    varies from run to run); it gives how long it took instead, its result
+    name unassigned again."""
+    busy = busy_on_its_core(s.proc.pid) if loaded else []
     try:
-        if not check(s.expect("> ") is not None and ready(s, setup, 30), "%s: setup" % what):
-            return
-        if loaded:
-            busy = busy_on_its_core(s.proc.pid)
         s.type(statement + "\r")
         s.expect(re.escape(statement) + r"\r\n")
-        time.sleep(before)
-        interrupt_twice(s)
+        start = time.time()
+        for pause in (before, between):
+            prompt = pause_in_run(s, pause, measured)
+            if prompt is not None:
+                return ended_early(s, statement, start, prompt)
+            s.type("\x03")
         if ending is STOPS_EARLY:
             # The statement completed with what the search had: the
             # debugger takes over at once.
             answered = s.expect(r"\r\n>> ", timeout=answer) is not None
             stop(busy)
             if not check(answered, "%s: the search stops and its statement completes" % what):
-                return
+                return False
             s.type("o\n")
             check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
             s.type(probe + "\r")
-            check(s.expect(re.escape(value) + r"\r\n> ") is not None, "%s: %s gives %s" % (what, probe, value))
+            return check(s.expect(re.escape(value) + r"\r\n> ") is not None,
+                         "%s: %s gives %s" % (what, probe, value))
+        answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=answer) is not None
+        stop(busy)
+        if not check(answered, "%s: ends with %r within %.1f s" % (what, ending, answer)):
+            return False
+        # The names are intact and the session goes on; the debugger the
+        # first interrupt turned on takes over after the statement.
+        s.type(probe + "\r")
+        probed = check(s.expect(re.escape(value) + r"\r\n>> ") is not None,
+                       "%s: %s gives %s, then the debugger" % (what, probe, value))
+        s.type("o\n")
+        return check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what) and probed
+    finally:
+        stop(busy)
+
+
+def pause_in_run(s, seconds, measured):
+    """Waits seconds while a statement runs; measured: the prompt, if the
+    statement ended meanwhile (its own output is only the collector's
+    lines, which hold no ">")."""
+    if not measured:
+        time.sleep(seconds)
+        return None
+    m = s.expect(r">>? ", timeout=seconds)
+    return m.group(0) if m is not None else None
+
+
+def unassign(statement):
+    name = statement.split(":=")[0].strip()
+    return "%s := noeval(%s):" % (name, name)
+
+
+def ended_early(s, statement, start, prompt):
+    """After a run that ended (at the prompt given) before its second
+    interrupt: the debugger the first one turned on left, the result name
+    unassigned; how long the run took."""
+    took = time.time() - start
+    if prompt == b">> ":
+        s.type("o\n")
+        s.expect(r"\r\n> ")
+    # An interrupt that came at the prompt turns the debugger on for the
+    # next statement.
+    s.type(unassign(statement) + " 'SETTLED';\r")
+    m = s.expect(r"SETTLED\r\n(>>?) ", timeout=10)
+    if m is not None and m.group(1) == b">>":
+        s.type("o\n")
+        s.expect(r"\r\n> ")
+    return took
+
+
+def spread_row(s, what, statement, ending, probe, value, loaded, timing):
+    """The rows interrupted at several points: the statement is run once
+    uninterrupted, and then interrupted at each fraction of its length (the
+    second interrupt there).  A run that ends before that gives the length
+    anew, and the point is tried again."""
+    start = time.time()
+    if not check(ready(s, statement + " " + unassign(statement), LONGEST), "%s: a run uninterrupted" % what):
+        return False
+    took = time.time() - start
+    for f in timing["at"]:
+        for _ in range(4):
+            first = max(0.0, f * took - SPREAD_BETWEEN)
+            label = "%s, the second interrupt %.0f%% into its %.1f s" % (what, 100 * f, took)
+            r = interrupted_run(s, label, statement, ending, probe, value, loaded, first, SPREAD_BETWEEN,
+                                timing["answer"], measured=True)
+            if r is False:
+                return False
+            if r is True:
+                break
+            took = min(took, r)
         else:
-            answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=answer) is not None
-            stop(busy)
-            if not check(answered, "%s: ends with %r" % (what, ending)):
-                return
-            # The names are intact and the session goes on; the debugger
-            # the first interrupt turned on takes over after the statement.
-            s.type(probe + "\r")
-            check(s.expect(re.escape(value) + r"\r\n>> ") is not None,
-                  "%s: %s gives %s, then the debugger" % (what, probe, value))
-            s.type("o\n")
-            check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what)
+            return check(False, "%s: a run long enough to interrupt %.0f%% in" % (what, 100 * f))
+    return True
+
+
+def run_row(what, setup, statement, ending, probe, value, loaded=False, timing=None):
+    timing = timing or {}
+    s = Session()
+    try:
+        if not check(s.expect("> ") is not None and ready(s, setup, 60), "%s: setup" % what):
+            return
+        if "at" in timing:
+            passed = spread_row(s, what, statement, ending, probe, value, loaded, timing)
+        else:
+            passed = interrupted_run(s, what, statement, ending, probe, value, loaded,
+                                     timing.get("before", RUN_BEFORE), BETWEEN, timing.get("answer", ANSWER))
+        if not passed:
+            return
         s.type("quit\r")
         check(s.wait() == 0, "%s: quit afterwards" % what)
     finally:
-        stop(busy)
         s.close()
-
-
 
 
 def write_protein_db(path):

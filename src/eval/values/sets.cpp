@@ -117,17 +117,24 @@ int SetComp(ALGEB a, ALGEB b) {
 // Normal form of a set under construction
 
 // Shell sort of seq[1 .. n] on SetComp (gaps (5d - 1) / 11, 1 below 5).
-// A poll every 2^20 insertions: a set of ten million mixed values takes
-// minutes this way.
+// A set of ten million mixed values takes minutes this way, and one of half
+// a million long texts seconds: every comparison counts towards a poll
+// (SetCompWork of the element inserted).  The poll comes between
+// insertions, where the sequence holds each element once.
 static void shellSortInSetOrder(ALGEB seq, INT n) {
-    UINT steps = 0;
+    INT work = 0;  // that of the last insertion
     for (INT d = n; d > 1;) {
         d = d < 5 ? 1 : (5 * d - 1) / 11;
         for (INT i = n - d; i >= 1; i--) {
-            if ((++steps & LongPassPollMask) == 0) PollLongSearch();
+            PollLongWork(work);
             INT x = seq[i];
+            const INT each = SetCompWork(A(x));
+            work = each;
             INT j;
-            for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) seq[j - d] = seq[j];
+            for (j = i + d; j <= n && SetCompInline(A(x), A(seq[j])) > 0; j += d) {
+                seq[j - d] = seq[j];
+                work += each;
+            }
             seq[j - d] = x;
         }
     }
@@ -167,7 +174,7 @@ static void cutSequence(ALGEB seq, INT k, INT n) {
 static bool numbersInSetOrder(ALGEB seq, INT n) {
     bool exactints = true;
     for (INT i = 1; i <= n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         ALGEB e = A(seq[i]);
         if (!numeric(e)) return false;
         if (!IMMINT(e) || !exactdblint(IMMVAL(e))) exactints = false;
@@ -181,7 +188,7 @@ static bool numbersInSetOrder(ALGEB seq, INT n) {
     INT k = 1;
     if (ok) scratch[1] = out[1];
     for (INT i = 2; ok && i <= n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         ALGEB a = A(scratch[k]), b = A(out[i]);
         if (numval(a) != numval(b)) scratch[++k] = out[i];
         else if (!sameNumber(a, b)) ok = false;
@@ -199,7 +206,7 @@ static bool numbersInSetOrder(ALGEB seq, INT n) {
 static void dropEqualNeighbours(ALGEB seq, INT n) {
     INT k = n > 0 ? 1 : 0;
     for (INT i = 2; i <= n; i++) {
-        PollLongPass(i);
+        PollLongWork(SetCompWork(A(seq[i])));
         if (!Equal(A(seq[i]), A(seq[k]))) seq[++k] = seq[i];
     }
     cutSequence(seq, k, n);
@@ -362,8 +369,8 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Common>(sx, sy, cap);
     ALGEB r = Newl1(cap + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    for (INT step = 1; i <= nx && j <= ny; step++) {
-        PollLongPass(step);
+    while (i <= nx && j <= ny) {
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) i++;
         else if (c > 0) j++;
@@ -403,8 +410,8 @@ ALGEB SetMinus(ALGEB args) {
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Minus>(sx, sy, nx);
     ALGEB r = Newl1(nx + 1, EXPSEQ);
     INT i = 1, j = 1, k = 0;
-    for (INT step = 1; i <= nx && j <= ny; step++) {
-        PollLongPass(step);
+    while (i <= nx && j <= ny) {
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) {
             r[++k] = sx[i];
@@ -430,8 +437,8 @@ ALGEB SetSubset(ALGEB args) {
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     INT i = 1, j = 1;
-    for (INT step = 1; i <= nx && j <= ny; step++) {
-        PollLongPass(step);
+    while (i <= nx && j <= ny) {
+        PollLongWork(SetCompWork(A(sx[i])));
         int c = SetCompInline(A(sx[i]), A(sy[j]));
         if (c < 0) return no;
         if (c == 0) i++;

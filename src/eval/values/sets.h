@@ -46,6 +46,14 @@ inline int SetTextComp(ALGEB a, ALGEB b) {
     return before ? -1 : 1;
 }
 
+// The work of a comparison in set order with x, as a long pass counts it
+// towards a poll (PollLongWork): a step, and with a text its characters
+// too, which bound the ones read (texts with a long common beginning take
+// far longer to compare than numbers).
+inline INT SetCompWork(ALGEB x) {
+    return 1 + (isobj(x, TEXT) ? INT(STR(x)->length) : 0);
+}
+
 // SetComp with its first case, two immediate integers (compared as their
 // doubles), in line: the loops over sets and table buckets mostly meet it.
 inline int SetCompInline(ALGEB a, ALGEB b) {

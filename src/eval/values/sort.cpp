@@ -32,16 +32,23 @@ struct SortRun {
 // activation), or the value itself.
 ALGEB orderingvalue(ALGEB o) { return isobj(o, NAME) ? valuenv(o) : o; }
 
-// May element a precede element b?
+// May element a precede element b?  Every comparison counts towards a
+// poll, one with a text by its characters as well (SetCompWork): texts
+// with a long common beginning take far longer to compare than numbers.
+// Only the links, scratch of the sort, are written until the sort ends.
 bool precedes(const SortRun &r, ALGEB a, ALGEB b) {
     switch (r.order) {
     case ByNumber:
+        PollLongPass();
         return numval(a) <= numval(b);
     case ByText:
+        PollLongWork(SetCompWork(a));
         return CompareAny(LESSEQ, a, b) != 0;
     case BySetOrder:
+        PollLongWork(SetCompWork(a));
         return SetComp(b, a) > 0;
     case ByOrdering:
+        PollLongPass();
         break;
     }
     ALGEB call = New4(FUNCTION, r.ordering, a, b);
@@ -93,10 +100,9 @@ INT mergesort(const SortRun &r, INT lo, INT len, INT *tail) {
         from = next[from];
     };
     // The merges of a level take as long as the whole list: with lists or
-    // mixed values of millions of elements, about a second.  Only the
-    // links, scratch of the sort, are written.
-    for (INT step = 1; p != 0 && q != 0; step++) {
-        PollLongPass(step);
+    // mixed values of millions of elements, about a second; every
+    // comparison polls (precedes).
+    while (p != 0 && q != 0) {
         if (precedes(r, p, q)) take(p);
         else take(q);
     }
@@ -230,11 +236,11 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
         oe--;
     };
     if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
-        // A poll every 2^20 steps: the last merge of a list of hundreds of
-        // millions takes seconds.
+        // Every step counts towards a poll: a pass of merges over 30 million
+        // numbers takes a good part of a second, however short its merges.
         for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
              steps--) {
-            PollLongPass(steps);
+            PollLongPass();
             front();
             back();
         }
@@ -243,6 +249,7 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
     }
     // The rest of one run (or both runs whole, when already in order).
     auto copy = [&](INT from, INT to) {
+        PollLongWork(to - from);
         std::memcpy(dst.key + o, k + from, size_t(to - from) * sizeof(uint64_t));
         std::memcpy(dst.at + o, at + from, size_t(to - from) * sizeof(uint32_t));
         o += to - from;
@@ -280,11 +287,11 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     // The keys in the words of the two blocks (uint64_t may alias INT).
     Keyed src{reinterpret_cast<uint64_t *>(out + 1), places};
     Keyed dst{reinterpret_cast<uint64_t *>(scratch + 1), places + n};
-    // Every pass below polls at least once per 2^20 elements: a list of 30
+    // Every step of every pass below counts towards a poll: a list of 30
     // million numbers takes seconds to sort, and only the fresh result, the
     // scratch and the places are written until the end.
     for (INT i = 0; i < n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         double d = numval(A(seq[i + 1]));
         if (std::isnan(d)) return false;
         src.key[i] = orderkey(d);
@@ -315,7 +322,7 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     // The elements in their new order; a key is read no more once its place
     // is written over.
     for (INT k = 0; k < n; k++) {
-        PollLongPass(k);
+        PollLongPass();
         out[k + 1] = seq[INT(src.at[k]) + 1];
     }
     return true;
@@ -333,10 +340,10 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
 void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     constexpr uint64_t SIGN = uint64_t(1) << 63;
     uint64_t anyset = 0, allset = ~uint64_t(0);
-    // Each pass over the list polls once per 2^20 elements, as the merges
-    // of sortNumbers do.
+    // Every step of each pass over the list counts towards a poll, as in
+    // the merges of sortNumbers.
     for (INT i = 0; i < n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         uint64_t u = U(in[i]) ^ SIGN;
         anyset |= u;
         allset &= u;
@@ -352,7 +359,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     uint64_t mask = uint64_t(buckets - 1);
     std::vector<INT> count(size_t(passes * buckets), 0);
     for (INT i = 0; i < n; i++) {
-        PollLongPass(i);
+        PollLongPass();
         uint64_t u = (U(in[i]) ^ SIGN) >> low;
         for (int p = 0; p < passes; p++) count[size_t(p * buckets + INT((u >> (p * width)) & mask))]++;
     }
@@ -363,7 +370,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
         for (INT b = 0; b < buckets; b++) std::swap(c[b], at), at += c[b];
         int shift = low + p * width;
         for (INT i = 0; i < n; i++) {
-            PollLongPass(i);
+            PollLongPass();
             INT w = src[i];
             dst[c[INT(((U(w) ^ SIGN) >> shift) & mask)]++] = w;
         }
@@ -419,7 +426,7 @@ ALGEB VorlanSort(ALGEB args) {
         bool allnum = true, alltext = true;
         exactints = true;
         for (INT i = 1; i <= n && (allnum || alltext); i++) {
-            PollLongPass(i);
+            PollLongPass();
             ALGEB e = A(seq[i]);
             if (!numeric(e)) allnum = false;
             if (!textual(e)) alltext = false;
@@ -458,7 +465,7 @@ ALGEB VorlanSort(ALGEB args) {
         INT i = mergesort(run, 1, n, &tail);
         if (r == nullptr) r = Newl1(n + 1, EXPSEQ);
         for (INT k = 1; k <= n; k++, i = links[i]) {
-            PollLongPass(k);  // a chase through memory: 30 million take a second
+            PollLongPass();  // a chase through memory: 30 million take a second
             r[k] = seq[i];
         }
     }
