@@ -88,6 +88,29 @@ inline void PollLongWork(INT units) {
     if ((LongPassLeft -= units) < 0) [[unlikely]] LongPassPoll();
 }
 inline void PollLongPass() { PollLongWork(1); }
+// The countdown for a tight loop that calls nothing that polls: a copy in
+// a local, so that it stays in a register.  A loop that stores through an
+// INT pointer (a radix sort's scatter) would otherwise have the compiler
+// load and store the thread's countdown at every step, since such a store
+// might change it: a fifth more time for a sort of integers.  What is left
+// goes back to the thread's countdown when the loop ends, or leaves by an
+// interrupt.
+class LongPassSteps {
+public:
+    LongPassSteps() : left(LongPassLeft) {}
+    ~LongPassSteps() { LongPassLeft = left; }
+    LongPassSteps(const LongPassSteps &) = delete;
+    LongPassSteps &operator=(const LongPassSteps &) = delete;
+    void step(INT units = 1) {
+        if ((left -= units) < 0) [[unlikely]] {
+            left = LongPassWork;
+            LongPassPoll();
+        }
+    }
+
+private:
+    INT left;
+};
 
 void SetStackSign();
 void VorlanInit(int argc, char **argv);

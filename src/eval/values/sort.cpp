@@ -238,9 +238,10 @@ void mergeKeyed(Keyed src, Keyed dst, INT lo, INT mid, INT hi) {
     if (mid < hi && mid > lo && k[mid - 1] > k[mid]) {
         // Every step counts towards a poll: a pass of merges over 30 million
         // numbers takes a good part of a second, however short its merges.
+        LongPassSteps polls;
         for (INT steps = (hi - lo) / 2; steps > 0 && i < mid && j < hi && ie >= lo && je >= mid;
              steps--) {
-            PollLongPass();
+            polls.step();
             front();
             back();
         }
@@ -290,12 +291,15 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     // Every step of every pass below counts towards a poll: a list of 30
     // million numbers takes seconds to sort, and only the fresh result, the
     // scratch and the places are written until the end.
-    for (INT i = 0; i < n; i++) {
-        PollLongPass();
-        double d = numval(A(seq[i + 1]));
-        if (std::isnan(d)) return false;
-        src.key[i] = orderkey(d);
-        src.at[i] = uint32_t(i);
+    {
+        LongPassSteps polls;
+        for (INT i = 0; i < n; i++) {
+            polls.step();
+            double d = numval(A(seq[i + 1]));
+            if (std::isnan(d)) return false;
+            src.key[i] = orderkey(d);
+            src.at[i] = uint32_t(i);
+        }
     }
     // Run bounds: run r is [bounds[r], bounds[r + 1]).
     std::vector<INT> bounds{0}, merged;
@@ -321,8 +325,9 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
     }
     // The elements in their new order; a key is read no more once its place
     // is written over.
+    LongPassSteps polls;
     for (INT k = 0; k < n; k++) {
-        PollLongPass();
+        polls.step();
         out[k + 1] = seq[INT(src.at[k]) + 1];
     }
     return true;
@@ -340,10 +345,11 @@ bool sortNumbers(ALGEB seq, INT n, ALGEB out, ALGEB scratch) {
 void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     constexpr uint64_t SIGN = uint64_t(1) << 63;
     uint64_t anyset = 0, allset = ~uint64_t(0);
+    LongPassSteps polls;
     // Every step of each pass over the list counts towards a poll, as in
     // the merges of sortNumbers.
     for (INT i = 0; i < n; i++) {
-        PollLongPass();
+        polls.step();
         uint64_t u = U(in[i]) ^ SIGN;
         anyset |= u;
         allset &= u;
@@ -359,7 +365,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
     uint64_t mask = uint64_t(buckets - 1);
     std::vector<INT> count(size_t(passes * buckets), 0);
     for (INT i = 0; i < n; i++) {
-        PollLongPass();
+        polls.step();
         uint64_t u = (U(in[i]) ^ SIGN) >> low;
         for (int p = 0; p < passes; p++) count[size_t(p * buckets + INT((u >> (p * width)) & mask))]++;
     }
@@ -370,7 +376,7 @@ void radixSortWords(const INT *in, INT *out, INT *scratch, INT n) {
         for (INT b = 0; b < buckets; b++) std::swap(c[b], at), at += c[b];
         int shift = low + p * width;
         for (INT i = 0; i < n; i++) {
-            PollLongPass();
+            polls.step();
             INT w = src[i];
             dst[c[INT(((U(w) ^ SIGN) >> shift) & mask)]++] = w;
         }
