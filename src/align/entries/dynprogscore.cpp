@@ -8,6 +8,7 @@
 #include "align/gapcost/gapgeneral.h"
 #include "core/gc.h"
 #include "core/names.h"
+#include "eval/dispatch.h"
 #include "eval/methods.h"
 #include "eval/proc.h"
 #include "numeric/matrix.h"
@@ -57,12 +58,6 @@ INT RowLength(ALGEB r, unsigned dims) {
     return n;
 }
 
-// The arguments come from the caller: before a call back into the
-// language they are protected from a collection.
-void ProtectArgs(ALGEB t) {
-    for (INT k = 1; k <= nargs(t); k++) updategen(A(t[k]));
-}
-
 // A sequence argument: a profile is only noted here (its rows are copied
 // once no call back into the language can follow); a structure or a tagged
 // text goes through its type's Sequence method.  dims: the rows of the
@@ -81,7 +76,7 @@ Operand ReadOperand(ALGEB x, ALGEB t, unsigned dims) {
     }
     bool tagged = textual(x) && TextChars(x, &op.len)[0] == '<' && op.len > 0;
     if (isobj(x, FUNCTION) || tagged) {
-        ProtectArgs(t);
+        KeepArguments(t);
         ALGEB r = UnaryPolymorphic(naminstall("Sequence"), x);
         if (r == 0 || !textual(r)) userror2(x, "has no Sequence method giving a sequence");
         x = r;
@@ -441,7 +436,7 @@ ALGEB ScoreCall(ALGEB t, ALGEB dmo) {
         if (m.mode != Local) userror("invalid combination of modes");
         // The library's search takes no NoSelf.
         if (NoSelf) std::fputs("warning: NoSelf is ignored with MinLength\n", stderr);
-        ProtectArgs(t);
+        KeepArguments(t);
         return evalsysf("DynProgScore_MinLength",
                         New5(EXPSEQ, A(t[1]), A(t[2]), A(t[3]), NewNumber(double(m.minlen))));
     }
@@ -474,7 +469,7 @@ ALGEB BiDynProgScore(ALGEB t, ALGEB /*functname*/) {
     // The call works on its own matrix and keeps its arguments whatever
     // the procedures it runs do.
     ALGEB user = A(t[3]);
-    if (MatrixCallsBack(user)) ProtectArgs(t);
+    if (MatrixCallsBack(user)) KeepArguments(t);
     ALGEB dmo = MatrixOfCall(user);
     ALGEB r = ScoreCall(t, dmo);
     KeepCharMap(user, dmo);

@@ -3,6 +3,7 @@
 // language.
 #include "align/gapcost/gapgeneral.h"
 #include "align/matrices/daymatrix.h"
+#include "eval/dispatch.h"
 #include "numeric/matrix.h"
 #include "text/codes.h"
 
@@ -179,7 +180,7 @@ ALGEB BiDynProgBoth(ALGEB t, ALGEB) {
     if (!HasDelCost(dm)) userror("not available for affine gaps");
     // The call works on its own matrix and keeps its sequences whatever
     // the procedures it runs do.
-    for (INT k = 1; k <= na; k++) updategen(A(t[k]));
+    KeepArguments(t);
     ALGEB user = dm;
     dm = MatrixOfCall(user);
     DPMode mode = Local;
