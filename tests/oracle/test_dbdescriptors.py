@@ -193,7 +193,7 @@ def held_at_once(work):
     # unchanged one's search lands.
     out, rc = run(load + "DB := L[4]:\nlprint(SearchSeqDb('%s'));\n" % first[3][:6], work, limit=None)
     found = out.strip().splitlines()[-1:]
-    if not check(rc == 0 and not errors(out) and found[0].startswith("PatEntry"),
+    if not check(rc == 0 and not errors(out) and found and found[0].startswith("PatEntry"),
                  "the first loads write the maps (%r)" % out[-300:]):
         return
     pristine = tempfile.mkdtemp(prefix="vorlan-dbheld-")
