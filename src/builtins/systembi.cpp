@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 
 static inline ALGEB arg(ALGEB t, INT i) { return A(t[i]); }
@@ -109,11 +110,26 @@ ALGEB BiGetpid(ALGEB t, ALGEB functname) {
     return Newint(INT(getpid()));
 }
 
+// Sleeps the whole time: a signal that the session handles and that asks
+// for nothing, a change notice of a loaded database's file (SIGIO), ends
+// the wait early, which then goes on for the time left.  An interrupt ends
+// the sleep, as it always did: its handler turns the debugger on, asks for
+// the interrupt or for an exit.
+static void SleepSeconds(unsigned secs) {
+    timespec left{time_t(secs), 0};
+    for (;;) {
+        const INT debug = DebugLevel;
+        const int now = InterruptNow, exit = InterruptExit;
+        if (nanosleep(&left, &left) == 0 || errno != EINTR) return;
+        if (DebugLevel != debug || InterruptNow != now || InterruptExit != exit) return;
+    }
+}
+
 ALGEB BiSleep(ALGEB t, ALGEB functname) {
     if (nargs(t) != 1) CountError(functname, nargs(t));
     int secs = intArg(arg(t, 1), functname);
     // A negative time sleeps not at all.
-    if (secs > 0) sleep(unsigned(secs));
+    if (secs > 0) SleepSeconds(unsigned(secs));
     return null;
 }
 

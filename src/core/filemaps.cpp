@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -22,6 +24,27 @@
 
 #include "core/All.h"
 
+// A file shown by mappings (the session's handle on it: WatchFile).  The
+// session's thread fills it and then sets used; it clears wd and the
+// mappings' references to it before it clears used, so a handler that
+// finds it by its watch, or through a mapping, finds it whole.
+struct WatchedFile {
+    std::atomic<bool> used{false};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // Its descriptor (the caller's) or -1, and its inotify watch or -1.
+    std::atomic<int> fd{-1};
+    std::atomic<int> wd{-1};
+    // Change notices (IN_MODIFY) of the watch since the file was watched.
+    std::atomic<unsigned> writes{0};
+    // The handler's own mark: a notice came for the file in this pass.
+    bool look = false;
+    // The name it was opened under (empty when too long; a database's name
+    // of up to 160 characters and its index's ".tree" fit): where the
+    // handler looks for its size when its descriptor was given back.
+    char name[200] = "";
+};
+
 namespace {
 
 struct Slot {
@@ -29,36 +52,52 @@ struct Slot {
     std::atomic<size_t> len{0};  // whole pages: the mapping's own extent
     std::atomic<size_t> filelen{0};  // the bytes of the file it shows
     std::atomic<bool> lost{false};
-    // The descriptor of the file it shows (MappingShowsFile), -1 while
-    // unknown, and whether its pages from the file's new end on were made
+    // The watched file it shows (MappingShowsFile), null while unknown,
+    // and whether its pages from the file's new end on were made
     // unreadable (ArmShortenedMappings).
-    std::atomic<int> fd{-1};
+    std::atomic<WatchedFile *> file{nullptr};
     std::atomic<bool> armed{false};
 };
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+              std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<unsigned>::is_always_lock_free && std::atomic<WatchedFile *>::is_always_lock_free);
 
 // Slots per block: a session holds a few databases at a time, two mappings
 // each; one block is enough unless a loop loads many before the collector
 // gives back the dead ones.
 constexpr size_t BLOCK_SLOTS = 64;
 
-struct Block {
-    Slot slot[BLOCK_SLOTS];
-    std::atomic<Block *> next{nullptr};
+// A chain of blocks of T, read by the handlers while the session's thread
+// adds blocks: never freed.
+template <class T> struct Chain {
+    struct Block {
+        T item[BLOCK_SLOTS];
+        std::atomic<Block *> next{nullptr};
+    };
+    Block first;
+
+    template <class Pred> T *Find(Pred pred) {
+        for (Block *b = &first; b != nullptr; b = b->next.load(std::memory_order_acquire))
+            for (T &x : b->item)
+                if (pred(x)) return &x;
+        return nullptr;
+    }
+    // The first item of a block added at the end.
+    T *Grow() {
+        Block *last = &first;
+        while (Block *n = last->next.load(std::memory_order_acquire)) last = n;
+        Block *b = new Block;
+        last->next.store(b, std::memory_order_release);
+        return &b->item[0];
+    }
 };
 
-Block First;
+Chain<Slot> Slots;
 // Whether any mapping was ever lost: FileMappingLost, asked by every
 // database operation, needs no walk until then.
 std::atomic<bool> AnyLost{false};
 
-template <class Pred> Slot *FindSlot(Pred pred) {
-    for (Block *b = &First; b != nullptr; b = b->next.load(std::memory_order_acquire))
-        for (Slot &s : b->slot)
-            if (pred(s)) return &s;
-    return nullptr;
-}
+template <class Pred> Slot *FindSlot(Pred pred) { return Slots.Find(pred); }
 
 Slot *SlotAt(const void *start) {
     const uintptr_t p = uintptr_t(start);
@@ -67,11 +106,7 @@ Slot *SlotAt(const void *start) {
 
 Slot *FreeSlot() {
     if (Slot *s = SlotAt(nullptr)) return s;
-    Block *last = &First;
-    while (Block *n = last->next.load(std::memory_order_acquire)) last = n;
-    Block *b = new Block;
-    last->next.store(b, std::memory_order_release);
-    return &b->slot[0];
+    return Slots.Grow();
 }
 
 }  // namespace
@@ -83,7 +118,7 @@ void WatchFileMapping(const void *start, size_t len) {
     s->len.store((len + page - 1) / page * page, std::memory_order_relaxed);
     s->filelen.store(len, std::memory_order_relaxed);
     s->lost.store(false, std::memory_order_relaxed);
-    s->fd.store(-1, std::memory_order_relaxed);
+    s->file.store(nullptr, std::memory_order_relaxed);
     s->armed.store(false, std::memory_order_relaxed);
     s->start.store(uintptr_t(start), std::memory_order_release);
 }
@@ -132,75 +167,205 @@ bool ReplaceLostMapping(const void *addr) {
 // SIGIO on the session's thread, in the change's own system call): the
 // handler makes the pages of each shortened mapping from the one holding
 // the new end on unreadable, and the read that follows faults there as
-// past the end of the file.
+// past the end of the file.  The notices also count the writes of each
+// file, for the checks of a file whose descriptor was given back.
 
 namespace {
-// The notice descriptor, made at the first watch; -1 when the system gives
-// none (the faults past the end still tell).
+// The notice descriptor of this process, made at the first watch; -1 while
+// the system gives none (the faults past the end still tell, and each new
+// watch tries again: a limit reached once may have room later).
 int NoticeFd = -1;
-bool NoticeTried = false;
+// Whether the session handles the notices; asked once, at the first watch.
+enum { NotAsked, Handled, NotHandled } NoticeHandler = NotAsked;
 // The page size, read before the handler needs it (sysconf is not among
 // the calls a handler may make).
 size_t NoticePage = 4096;
-}  // namespace
+// Tests set VORLAN_TEST_NO_FILE_WATCHES to have every watch refused, as a
+// system whose limits of watches or notice descriptors are reached does.
+bool WatchesRefused = false;
 
-int WatchFileChanges(int fd) {
-    if (!NoticeTried) {
-        NoticeTried = true;
+Chain<WatchedFile> Files;
+
+bool MakeNoticeFd() {
+    if (NoticeHandler == NotAsked) {
         NoticePage = size_t(sysconf(_SC_PAGESIZE));
+        const char *e = std::getenv("VORLAN_TEST_NO_FILE_WATCHES");
+        WatchesRefused = e != nullptr && e[0] != 0 && std::strcmp(e, "0") != 0;
         // Only where the session handles the notices (host/toplevel.cpp):
         // SIGIO's default action ends the process.
         struct sigaction cur;
-        int n = -1;
-        if (sigaction(SIGIO, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
-            n = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (n >= 0 && (fcntl(n, F_SETOWN, getpid()) != 0 ||
-                       fcntl(n, F_SETFL, O_ASYNC | O_NONBLOCK) != 0)) {
-            close(n);
-            n = -1;
-        }
-        NoticeFd = n;
+        NoticeHandler = sigaction(SIGIO, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL &&
+                                cur.sa_handler != SIG_IGN
+                            ? Handled
+                            : NotHandled;
     }
-    if (NoticeFd < 0) return -1;
-    // The file open on fd, wherever its name went since.
+    if (NoticeFd >= 0) return true;
+    if (NoticeHandler != Handled || WatchesRefused) return false;
+    int n = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (n >= 0 && (fcntl(n, F_SETOWN, getpid()) != 0 || fcntl(n, F_SETFL, O_ASYNC | O_NONBLOCK) != 0)) {
+        close(n);
+        n = -1;
+    }
+    NoticeFd = n;
+    return n >= 0;
+}
+
+// A watch of the file open on fd (wherever its name went since), or -1
+// when the system gives none (no notice descriptor, or its limit of
+// watches reached).
+int AddWatch(int fd) {
+    if (!MakeNoticeFd()) return -1;
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     return inotify_add_watch(NoticeFd, path, IN_MODIFY);
 }
 
-void UnwatchFileChanges(int fd, int watch) {
-    FindSlot([fd](Slot &s) {
-        int expected = fd;
-        s.fd.compare_exchange_strong(expected, -1);
-        return false;
+WatchedFile *FileWithWatch(int wd) {
+    return Files.Find([wd](const WatchedFile &f) {
+        return f.used.load(std::memory_order_acquire) && f.wd.load(std::memory_order_acquire) == wd;
     });
-    if (watch >= 0 && NoticeFd >= 0) inotify_rm_watch(NoticeFd, watch);
+}
+}  // namespace
+
+WatchedFile *WatchFile(int fd, const char *name) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) st.st_dev = 0, st.st_ino = 0;
+    WatchedFile *f = Files.Find([](const WatchedFile &x) { return !x.used.load(std::memory_order_acquire); });
+    if (f == nullptr) f = Files.Grow();
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->fd.store(fd, std::memory_order_relaxed);
+    f->wd.store(-1, std::memory_order_relaxed);
+    f->writes.store(0, std::memory_order_relaxed);
+    f->look = false;
+    const size_t n = std::strlen(name);
+    if (n < sizeof f->name)
+        std::memcpy(f->name, name, n + 1);
+    else
+        f->name[0] = 0;
+    f->used.store(true, std::memory_order_release);
+    f->wd.store(AddWatch(fd), std::memory_order_release);
+    return f;
 }
 
-void MappingShowsFile(const void *start, int fd) {
-    if (Slot *s = SlotAt(start)) s->fd.store(fd, std::memory_order_release);
+void SetWatchedDescriptor(WatchedFile *f, int fd) { f->fd.store(fd, std::memory_order_release); }
+
+void UnwatchFile(WatchedFile *f) {
+    const int wd = f->wd.exchange(-1, std::memory_order_acq_rel);
+    FindSlot([f](Slot &s) {
+        WatchedFile *expected = f;
+        s.file.compare_exchange_strong(expected, nullptr);
+        return false;
+    });
+    if (wd >= 0 && NoticeFd >= 0) inotify_rm_watch(NoticeFd, wd);
+    f->fd.store(-1, std::memory_order_release);
+    f->used.store(false, std::memory_order_release);
 }
+
+bool FileWatched(const WatchedFile *f) { return f->wd.load(std::memory_order_acquire) >= 0; }
+
+unsigned FileWrites(const WatchedFile *f) { return f->writes.load(std::memory_order_acquire); }
+
+void MappingShowsFile(const void *start, WatchedFile *f) {
+    if (Slot *s = SlotAt(start)) s->file.store(f, std::memory_order_release);
+}
+
+void FileNoticesAfterFork() {
+    // Closing the inherited descriptor leaves the parent's watches with
+    // the parent: they live as long as its own descriptor.
+    if (NoticeFd >= 0) close(NoticeFd);
+    NoticeFd = -1;
+    Files.Find([](WatchedFile &f) {
+        if (!f.used.load(std::memory_order_acquire)) return false;
+        f.wd.store(-1, std::memory_order_release);
+        int fd = f.fd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            f.wd.store(AddWatch(fd), std::memory_order_release);
+            return false;
+        }
+        // Given back: watched again where its name still finds it.
+        struct stat st;
+        fd = f.name[0] != 0 ? open(f.name, O_RDONLY | O_CLOEXEC) : -1;
+        if (fd < 0) return false;
+        if (fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+            f.wd.store(AddWatch(fd), std::memory_order_release);
+        close(fd);
+        return false;
+    });
+}
+
+namespace {
+// Reads the notices waiting: each file whose watch told of a change is
+// marked to be looked at and counts a write; a lost notice (the queue
+// overflowed) counts one for every file.  A watch the system dropped
+// (IN_IGNORED) no longer watches its file.
+void TakeNotices() {
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n;
+    while (NoticeFd >= 0 && (n = read(NoticeFd, buf, sizeof buf)) > 0) {
+        for (size_t at = 0; at + sizeof(struct inotify_event) <= size_t(n);) {
+            struct inotify_event ev;
+            std::memcpy(&ev, buf + at, sizeof ev);
+            at += sizeof ev + ev.len;
+            if (ev.mask & IN_Q_OVERFLOW) {
+                Files.Find([](WatchedFile &f) {
+                    if (f.used.load(std::memory_order_acquire)) {
+                        f.look = true;
+                        f.writes.fetch_add(1, std::memory_order_acq_rel);
+                    }
+                    return false;
+                });
+                continue;
+            }
+            WatchedFile *f = ev.wd >= 0 ? FileWithWatch(ev.wd) : nullptr;
+            if (f == nullptr) continue;
+            if (ev.mask & IN_MODIFY) {
+                f->look = true;
+                f->writes.fetch_add(1, std::memory_order_acq_rel);
+            }
+            if (ev.mask & IN_IGNORED) f->wd.store(-1, std::memory_order_release);
+        }
+    }
+}
+
+// The size of the file f shows now: through its descriptor, or through its
+// name where that still finds it; 0 (the whole mapping) where neither can
+// tell.  False when the descriptor cannot be read.
+bool SizeNow(const WatchedFile &f, size_t *size) {
+    struct stat st;
+    const int fd = f.fd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0) return false;
+        *size = size_t(st.st_size);
+        return true;
+    }
+    *size = 0;
+    if (f.name[0] != 0 && stat(f.name, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+        *size = size_t(st.st_size);
+    return true;
+}
+}  // namespace
 
 void ArmShortenedMappings() {
     const int saved = errno;
-    // The notices say only that a watched file changed: every mapping that
-    // shows a file is looked at.
-    alignas(struct inotify_event) char buf[4096];
-    while (NoticeFd >= 0 && read(NoticeFd, buf, sizeof buf) > 0) {
-    }
+    TakeNotices();
     const size_t page = NoticePage;
     FindSlot([page](Slot &s) {
         const uintptr_t from = s.start.load(std::memory_order_acquire);
-        const int fd = s.fd.load(std::memory_order_acquire);
-        struct stat st;
-        if (from == 0 || fd < 0 || s.lost.load(std::memory_order_acquire) ||
-            s.armed.load(std::memory_order_relaxed) || fstat(fd, &st) != 0 ||
-            size_t(st.st_size) >= s.filelen.load(std::memory_order_relaxed))
+        const WatchedFile *f = s.file.load(std::memory_order_acquire);
+        size_t size;
+        if (from == 0 || f == nullptr || !f->look || s.lost.load(std::memory_order_acquire) ||
+            s.armed.load(std::memory_order_relaxed) || !SizeNow(*f, &size) ||
+            size >= s.filelen.load(std::memory_order_relaxed))
             return false;
-        const size_t cut = size_t(st.st_size) / page * page, len = s.len.load(std::memory_order_relaxed);
+        const size_t cut = size / page * page, len = s.len.load(std::memory_order_relaxed);
         if (mmap((void *)(from + cut), len - cut, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
                  -1, 0) != MAP_FAILED)
             s.armed.store(true, std::memory_order_release);
+        return false;
+    });
+    Files.Find([](WatchedFile &f) {
+        f.look = false;
         return false;
     });
     errno = saved;

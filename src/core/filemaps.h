@@ -46,19 +46,40 @@ bool ReplaceLostMapping(const void *addr);
 
 // A file shortened inside a page: the page holding its new end stays mapped
 // and reads NULs past it without a fault.  A loaded database's mapping that
-// shows a file told here (MappingShowsFile) is watched for changes: when
-// the file becomes shorter than the mapping, the mapping's pages from the
-// one holding the new end on become unreadable, and the next read there
-// faults as a read past the end does (ReplaceLostMapping).
+// shows a watched file (MappingShowsFile) is watched for changes: when the
+// file becomes shorter than the mapping, the mapping's pages from the one
+// holding the new end on become unreadable, and the next read there faults
+// as a read past the end does (ReplaceLostMapping).  The size is read
+// through the file's descriptor, or, once that was given back, through its
+// name where the name still finds the file; where neither tells, a change
+// notice makes the whole mapping unreadable.
 //
-// Watches the file open on fd (which stays open until UnwatchFileChanges);
-// gives the watch's number, or -1 when the system watches none or no
-// handler of SIGIO was installed before the first watch (a process other
-// than the session's, such as a unit test).
-int WatchFileChanges(int fd);
-// Forgets fd for every mapping, and the watch, before fd is closed.
-void UnwatchFileChanges(int fd, int watch);
-// The watched mapping at start shows the file open on fd, from its start.
-void MappingShowsFile(const void *start, int fd);
+// A file watched for the mappings that show it: its descriptor (the
+// caller's), its inotify watch and the writes the watch told of.
+struct WatchedFile;
+// Starts watching the file open on fd, which the caller keeps open until
+// it gives it back (SetWatchedDescriptor) or UnwatchFile; name is how the
+// session names it.  Never fails: where the system gives no watch (none
+// handles the notices, as in a unit test, or a limit of the system's is
+// reached) the file is still told to the mappings, and FileWatched says
+// no.
+WatchedFile *WatchFile(int fd, const char *name);
+// From now on the descriptor of f is fd, or none (-1): call it before the
+// old one is closed.
+void SetWatchedDescriptor(WatchedFile *f, int fd);
+// Forgets f for every mapping, and its watch; call it before its descriptor
+// is closed.  f may be handed out again.
+void UnwatchFile(WatchedFile *f);
+// Whether a watch tells of f's changes, and how many writes (IN_MODIFY
+// notices) it told of since f was watched; a notice lost to a full queue
+// counts one for every file.
+bool FileWatched(const WatchedFile *f);
+unsigned FileWrites(const WatchedFile *f);
+// The watched mapping at start shows the file f, from its start.
+void MappingShowsFile(const void *start, WatchedFile *f);
 // For the handler of the change notices (SIGIO), async-signal-safe.
 void ArmShortenedMappings();
+// In a child made by fork that goes on as a session: the notice
+// descriptor is the parent's (its notices raise SIGIO in the parent), so
+// the child closes it and watches the files it holds with one of its own.
+void FileNoticesAfterFork();

@@ -3,6 +3,7 @@
 // request line as the value of the call, runs in server mode, and answers
 // through its standard output, which is the connection.
 #include "core/All.h"
+#include "core/filemaps.h"
 #include "host/links.h"
 #include "host/toplevel.h"
 #include "reader/loadio.h"
@@ -114,14 +115,17 @@ static ALGEB RequestLine(int conn) {
 // The child's side of a connection: it no longer listens, runs in server
 // mode (so the request cannot reach the built-ins that server mode
 // refuses), waits for its own children itself, reads its input files at
-// its own offsets, writes its standard output to the connection and
-// returns the request line.
+// its own offsets, watches the files of its databases for changes itself
+// (the parent's watches stay the parent's, however many children load
+// databases), writes its standard output to the connection and returns
+// the request line.
 static ALGEB ServeConnection(int listener, int conn, const InputOffsets &offsets) {
     optserver = 1;
     FixLibraryDirectory();
     close(listener);
     RestoreDefaultAction(SIGCHLD);
     OwnInputOffsets(offsets);
+    FileNoticesAfterFork();
 
     if (dup2(conn, STDOUT_FILENO) < 0) {
         close(conn);

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <string>
@@ -160,50 +161,112 @@ bool DiskStamp(const char *path, FileStamp *st) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptors of the files behind mappings of loaded databases (a mapped
-// text, an index), one per file whatever the number of databases loaded
-// from it, so that loads of the same files in a loop do not run out of
-// descriptors.  The checks look at the file a mapping shows through its
-// descriptor: its name may find another file, or none, while the mapping
-// shows what is written into the one it holds.
+// The files behind mappings of loaded databases (a mapped text, an index),
+// one entry per file whatever the number of databases loaded from it.  The
+// checks look at the file a mapping shows through its descriptor: its name
+// may find another file, or none, while the mapping shows what is written
+// into the one it holds.
+//
+// Descriptors are held within a budget, a quarter of the process's limit
+// of open files (256 under the usual 1024), so that however many
+// databases are held at once the session's own files find room: beyond
+// it, the file least recently checked gives its descriptor back.  Its
+// checks go on without it: the writes its watch tells of (any write after
+// the load changes the file), and its stamp through its name while the
+// name still finds it.  A new load of the file gives it a descriptor again.
 struct HeldFile {
     dev_t dev;
     ino_t ino;
-    int fd;
+    int fd;  // -1 once given back
     int refs;
-    int watch;  // WatchFileChanges: a file shortened inside a page
+    uint64_t usedAt;     // UseClock when a check last looked at it
+    WatchedFile *watch;  // core/filemaps.h: notices of changes, a file shortened inside a page
 };
-std::vector<HeldFile> &HeldFiles = *new std::vector<HeldFile>;
+std::vector<HeldFile *> &HeldFiles = *new std::vector<HeldFile *>;
+size_t HeldDescriptors = 0;
+uint64_t UseClock = 0;
 
-// Takes over fd (open on the file of a mapping) and gives the descriptor
-// the databases of that file share; -1 when the file cannot be told.
-int ShareDescriptor(int fd) {
+// The tests set VORLAN_TEST_HELD_DESCRIPTORS to a budget of their own (0:
+// every file goes on without its descriptor).
+long BudgetFromEnvironment() {
+    const char *e = std::getenv("VORLAN_TEST_HELD_DESCRIPTORS");
+    return e != nullptr && *e != 0 ? std::strtol(e, nullptr, 10) : -1;
+}
+
+size_t DescriptorBudget() {
+    static const long fixed = BudgetFromEnvironment();
+    if (fixed >= 0) return size_t(fixed);
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return size_t(rl.rlim_cur / 4);
+}
+
+void GiveBackDescriptor(HeldFile &f) {
+    SetWatchedDescriptor(f.watch, -1);
+    close(f.fd);
+    f.fd = -1;
+    HeldDescriptors--;
+}
+
+// Gives back descriptors beyond the budget, those of the files least
+// recently checked first, and among them first those whose watch goes on
+// telling of their changes.
+void KeepDescriptorBudget() {
+    const size_t budget = DescriptorBudget();
+    while (HeldDescriptors > budget) {
+        HeldFile *lru = nullptr;
+        for (HeldFile *f : HeldFiles) {
+            if (f->fd < 0) continue;
+            if (lru == nullptr) {
+                lru = f;
+                continue;
+            }
+            const bool fw = FileWatched(f->watch), lw = FileWatched(lru->watch);
+            if (fw != lw ? fw : f->usedAt < lru->usedAt) lru = f;
+        }
+        if (lru == nullptr) return;
+        GiveBackDescriptor(*lru);
+    }
+}
+
+// Takes over fd (open on the file of a mapping, named name) and gives the
+// entry the databases of that file share; null when the file cannot be
+// told.
+HeldFile *ShareFile(int fd, const char *name) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return -1;
+        return nullptr;
     }
-    for (HeldFile &f : HeldFiles)
-        if (f.dev == st.st_dev && f.ino == st.st_ino) {
-            close(fd);
-            f.refs++;
-            return f.fd;
+    for (HeldFile *f : HeldFiles)
+        if (f->dev == st.st_dev && f->ino == st.st_ino) {
+            f->refs++;
+            f->usedAt = ++UseClock;
+            if (f->fd >= 0) {
+                close(fd);
+                return f;
+            }
+            f->fd = fd;
+            SetWatchedDescriptor(f->watch, fd);
+            HeldDescriptors++;
+            KeepDescriptorBudget();
+            return f;
         }
-    HeldFiles.push_back({st.st_dev, st.st_ino, fd, 1, WatchFileChanges(fd)});
-    return fd;
+    HeldFiles.push_back(new HeldFile{st.st_dev, st.st_ino, fd, 1, ++UseClock, WatchFile(fd, name)});
+    HeldDescriptors++;
+    KeepDescriptorBudget();
+    return HeldFiles.back();
 }
 
-void DropDescriptor(int fd) {
-    if (fd < 0) return;
-    for (size_t k = 0; k < HeldFiles.size(); k++)
-        if (HeldFiles[k].fd == fd) {
-            if (--HeldFiles[k].refs == 0) {
-                UnwatchFileChanges(fd, HeldFiles[k].watch);
-                close(fd);
-                HeldFiles.erase(HeldFiles.begin() + long(k));
-            }
-            return;
-        }
+void DropFile(HeldFile *f) {
+    if (f == nullptr || --f->refs > 0) return;
+    UnwatchFile(f->watch);
+    if (f->fd >= 0) {
+        close(f->fd);
+        HeldDescriptors--;
+    }
+    HeldFiles.erase(std::find(HeldFiles.begin(), HeldFiles.end(), f));
+    delete f;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,9 +283,11 @@ struct Held {
     bool marked;
     FileStamp textfile;  // the database file (the compressed one for a compressed database)
     FileStamp treefile;  // the index file: the mapped one, or the empty one
-    // The shared descriptors (ShareDescriptor) of the mapped text's and the
-    // mapped index's files; -1 for a text read into memory and no index.
-    int textfd = -1, treefd = -1;
+    // The shared files (ShareFile) of the mapped text and the mapped
+    // index; null for a text read into memory and no index.  The writes
+    // their watches had told of when the database was published.
+    HeldFile *textf = nullptr, *treef = nullptr;
+    unsigned textWrites = 0, treeWrites = 0;
     // When the operations last found the files unchanged (CheckedRecently).
     mutable uint64_t textCheckedAt = 0, treeCheckedAt = 0;
     // Refused for good: a check found the text or index file changed, or
@@ -236,14 +301,40 @@ struct Held {
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
 std::vector<Held> &HeldResources = *new std::vector<Held>;
+// Where HeldOf found the last one: the operations ask for the same
+// database over and over, in a table that may hold hundreds.
+size_t LastHeld = 0;
 
 const Held *HeldOf(const database *d) {
     const void *key = d->EntryOffset != nullptr ? (const void *)d->EntryOffset
                                                 : (const void *)d->EntryOffset64;
     if (key == nullptr) return nullptr;
-    for (const Held &h : HeldResources)
-        if (h.entries == key) return &h;
+    if (LastHeld < HeldResources.size() && HeldResources[LastHeld].entries == key)
+        return &HeldResources[LastHeld];
+    for (size_t k = 0; k < HeldResources.size(); k++)
+        if (HeldResources[k].entries == key) {
+            LastHeld = k;
+            return &HeldResources[k];
+        }
     return nullptr;
+}
+
+// What a database holds (its offsets, its index mapping, a watch, perhaps
+// a descriptor) is given back by the collection after its last record
+// died, but a loop of small loads makes too little garbage to bring one
+// about: the records would pile up, with their watches and mappings.  So
+// a load that finds the table grown by half of what the last collection
+// left (by 64 at least) has the next statement end open a generation and
+// collect.  The records made since the generation before are still
+// protected then; the next such request frees them (core/gc.h).  A loop
+// of loads that drops each database holds about 128 to 192 of them, at a
+// collection per 64 loads (those of the generation that was current when
+// its statement began wait for the statement's end); one that keeps them
+// all has a collection each time their number grew by half.
+size_t CollectHeldAt = 64;
+
+void CollectWhenHeldPileUp() {
+    if (HeldResources.size() >= CollectHeldAt) GcWithNewGenerationAtNextStatement();
 }
 
 // An index mapping is watched for a file shortened under it (OpenPat) until
@@ -256,8 +347,8 @@ void UnmapIndex(void *m, size_t len) {
 void ReleaseHeld(const Held &h) {
     std::free(h.entries);
     if (h.pat != nullptr) UnmapIndex(h.pat, h.patlen);
-    DropDescriptor(h.textfd);
-    DropDescriptor(h.treefd);
+    DropFile(h.textf);
+    DropFile(h.treef);
 }
 
 // Whether a read of the text or index mapping found the file shortened
@@ -610,29 +701,55 @@ void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const File
     void *pat = d->PatCache != nullptr ? (void *)d->PatCache : (void *)d->PatCache64;
     size_t patlen = pat == nullptr ? 0 : size_t(d->TotAA) * DB_sizeofPat(d);
     Held h{entries, pat, patlen, d->string, d->TotChars, false, textfile, treefile};
-    if (pl.mapfd >= 0) h.textfd = ShareDescriptor(pl.mapfd);
+    if (pl.mapfd >= 0) h.textf = ShareFile(pl.mapfd, d->FileName);
     pl.mapfd = -1;
-    if (d->CacheFP >= 0) h.treefd = d->CacheFP = ShareDescriptor(d->CacheFP);
-    if (h.textfd >= 0) MappingShowsFile(h.text, h.textfd);
-    if (h.treefd >= 0) MappingShowsFile(h.pat, h.treefd);
+    if (d->CacheFP >= 0) {
+        char treename[NAMELEN + 8];
+        TreeName(d, treename);
+        h.treef = ShareFile(d->CacheFP, treename);
+        d->CacheFP = -1;  // the entry holds it
+    }
+    if (h.textf != nullptr) {
+        MappingShowsFile(h.text, h.textf->watch);
+        h.textWrites = FileWrites(h.textf->watch);
+    }
+    if (h.treef != nullptr) {
+        MappingShowsFile(h.pat, h.treef->watch);
+        h.treeWrites = FileWrites(h.treef->watch);
+    }
     HeldResources.push_back(h);
+    CollectWhenHeldPileUp();
     assign(ininame[ININDB], pl.rec, 0);
 }
 
 // Whether the files of a loaded database are still those it was loaded
 // from; one stat each.
 //
-// Whether the file open on fd is as stamped.
-bool HeldFileAsStamped(int fd, const FileStamp &was) {
+// Whether the held file f, loaded with the stamp was and the count of
+// writes writes, is as stamped: through its descriptor; once that was given
+// back, no write told of since the load and, where its name (a function
+// that writes it into a buffer of NAMELEN + 8) still finds it, its stamp.
+template <class NameOf>
+bool HeldFileAsStamped(HeldFile &f, unsigned writes, const FileStamp &was, NameOf nameOf) {
+    f.usedAt = ++UseClock;
     struct stat st;
-    return fstat(fd, &st) == 0 && SameStamp(StampOf(st), was);
+    if (f.fd >= 0) return fstat(f.fd, &st) == 0 && SameStamp(StampOf(st), was);
+    if (FileWrites(f.watch) != writes) return false;
+    char name[NAMELEN + 8];
+    nameOf(name);
+    if (stat(name, &st) == 0 && st.st_dev == was.dev && st.st_ino == was.ino)
+        return SameStamp(StampOf(st), was);
+    return true;
 }
 
 // The text file: unchanged when its name finds it as it was, or finds no
 // file (one removed since stays readable through what was loaded).  The
 // file a mapped text shows must be as it was too, wherever its name went.
 bool TextUnchanged(const Held &h, const database *d) {
-    if (h.textfd >= 0 && !HeldFileAsStamped(h.textfd, h.textfile)) return false;
+    if (h.textf != nullptr &&
+        !HeldFileAsStamped(*h.textf, h.textWrites, h.textfile,
+                           [d](char *out) { std::strcpy(out, d->FileName); }))
+        return false;
     FileStamp now;
     return !DiskStamp(d->FileName, &now) || SameStamp(now, h.textfile);
 }
@@ -640,8 +757,10 @@ bool TextUnchanged(const Held &h, const database *d) {
 // The mapped index file: intact unless the file the mapping shows changed
 // (in place, truncated or written over), whatever its name now finds: a
 // new file under the name is not what the mapping shows.
-bool IndexIntact(const Held &h, const database *) {
-    return h.pat == nullptr || (h.treefd >= 0 && HeldFileAsStamped(h.treefd, h.treefile));
+bool IndexIntact(const Held &h, const database *d) {
+    return h.pat == nullptr ||
+           (h.treef != nullptr &&
+            HeldFileAsStamped(*h.treef, h.treeWrites, h.treefile, [d](char *out) { TreeName(d, out); }));
 }
 
 // For a new load of the same file: the index file its name finds must be
@@ -889,6 +1008,7 @@ void SeqDbReleaseUnmarked() {
         }
     }
     HeldResources.swap(keep);
+    CollectHeldAt = HeldResources.size() + std::max<size_t>(64, HeldResources.size() / 2);
 }
 
 int SeqDbLiveCount() { return int(HeldResources.size()); }

@@ -54,9 +54,9 @@ def check(cond, what):
     return cond
 
 
-def run(script, cwd, timeout=60):
+def run(script, cwd, timeout=60, env=None):
     p = subprocess.run([V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
-                       timeout=timeout, cwd=cwd)
+                       timeout=timeout, cwd=cwd, env=None if env is None else {**os.environ, **env})
     return p.stdout.decode(errors="replace"), p.returncode
 
 
@@ -342,7 +342,7 @@ PAGE_TAIL = [
 ]
 
 
-def shortened_in_page():
+def shortened_in_page(mode="", env=None):
     work = tempfile.mkdtemp(prefix="vorlan-dbpage-")
     try:
         f = os.path.join(work, "x.db")
@@ -351,10 +351,10 @@ def shortened_in_page():
                 continue
             script = (first_load(f) + "ss := DB[string][%d..%d]: y := 'old':\n" % (lo, hi) +
                       "CallSystem('truncate -s %d %s'):\ny := ss . 'Z':\nlprint(y);\n" % (size, f))
-            out, rc = run(script, work)
+            out, rc = run(script, work, env=env)
             lines = [line for line in out.splitlines() if line.strip()]
-            checks.check(rc == 0 and lines == [CHANGED, "old"], "%s: the read ends in the error "
-                         "and stores nothing (status %d, %r)" % (what, rc, out[-400:]))
+            checks.check(rc == 0 and lines == [CHANGED, "old"], "%s%s: the read ends in the error "
+                         "and stores nothing (status %d, %r)" % (what, mode, rc, out[-400:]))
     finally:
         shutil.rmtree(work)
 
@@ -383,7 +383,7 @@ MOVED = [
 ]
 
 
-def moved_away():
+def moved_away(mode="", env=None):
     work = tempfile.mkdtemp(prefix="vorlan-dbmoved-")
     try:
         seqs = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
@@ -394,10 +394,10 @@ def moved_away():
                 continue
             write_db(os.path.join(work, "y.db"), other)
             script = first_load("x.db") + "".join("CallSystem('%s'):\n%s" % (c, reads) for c in commands)
-            out, rc = run(script, work)
+            out, rc = run(script, work, env=env)
             lines = [line for line in out.splitlines() if line.strip()]
             checks.check(rc == 0 and lines == [CHANGED] * (2 * len(commands)),
-                         "%s: every statement ends in the error (status %d, %r)" % (what, rc, out[-400:]))
+                         "%s%s: every statement ends in the error (status %d, %r)" % (what, mode, rc, out[-400:]))
     finally:
         shutil.rmtree(work)
 
@@ -422,7 +422,7 @@ ACTING = [
 ]
 
 
-def acting_on_zeros():
+def acting_on_zeros(mode="", env=None):
     work = tempfile.mkdtemp(prefix="vorlan-dbact-")
     try:
         f = os.path.join(work, "x.db")
@@ -431,15 +431,30 @@ def acting_on_zeros():
                 continue
             script = (first_load(f) + "ss := DB[string][1..10]: v := 'old':\n"
                       "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statements))
-            out, rc = run(script, work)
+            out, rc = run(script, work, env=env)
             lines = [line.strip() for line in out.splitlines() if line.strip()]
             checks.check(rc == 0 and lines == [CHANGED] * errors + after,
-                         "%s: the error before it acts (status %d, %r)" % (what, rc, out[-400:]))
+                         "%s%s: the error before it acts (status %d, %r)" % (what, mode, rc, out[-400:]))
     finally:
         shutil.rmtree(work)
 
 
 acting_on_zeros()
+
+# ---------------------------------------------------------------------------
+# A session that holds more databases than its budget of descriptors gives
+# back those of the files least recently checked: their checks go on
+# through the watches of the files and the stamps through their names.  The
+# tables above, again with a budget of none.  Where no watch can be had
+# either (the system's limits reached), only the stamps through the names
+# tell, as the shortened files that the rows of ACTING read show; a file
+# shortened inside a page, or changed and then moved away, goes unseen
+# then (README).
+WITHOUT_DESCRIPTORS = {"VORLAN_TEST_HELD_DESCRIPTORS": "0"}
+shortened_in_page(", its descriptor given back", WITHOUT_DESCRIPTORS)
+moved_away(", its descriptor given back", WITHOUT_DESCRIPTORS)
+acting_on_zeros(", its descriptor given back", WITHOUT_DESCRIPTORS)
+acting_on_zeros(", without a descriptor or a watch", {**WITHOUT_DESCRIPTORS, "VORLAN_TEST_NO_FILE_WATCHES": "1"})
 
 # ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary
