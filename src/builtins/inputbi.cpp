@@ -118,7 +118,7 @@ ALGEB BiReadStatement(ALGEB t, ALGEB functname) {
         // As the option prompt: a text of its own, not a view of a
         // database's text whose file may be shortened while the line is
         // read (options.cpp).
-        if (isobj(p, TEXT)) {
+        if (IDLENGTH(p, TEXT, 3)) {
             ALGEB own = copy(p, 1);
             RefuseChangedText(p);
             p = own;

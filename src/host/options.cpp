@@ -141,10 +141,11 @@ ALGEB SetOption(ALGEB t) {
     if (TextIs(name, "prompt")) {
         if (!textual(v)) userror("setting of prompt must be a string");
         ALGEB old = prompt != 0 ? prompt : CreateString("> ");
-        // A text of its own: a view would hold a database's text, which
-        // another process may shorten before the prompt is next shown.
-        // The copy is checked once made, so that it is no copy of zeros.
-        ALGEB p = isobj(v, TEXT) ? copy(v, 1) : v;
+        // A text of its own, not a view (three words): a view may show a
+        // database's text, which another process may shorten before the
+        // prompt is next shown.  The copy is checked once made, so that it
+        // is no copy of zeros.
+        ALGEB p = IDLENGTH(v, TEXT, 3) ? copy(v, 1) : v;
         RefuseChangedText(v);
         prompt = p;
         return old;
