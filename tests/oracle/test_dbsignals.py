@@ -139,9 +139,9 @@ finally:
 # error of the value's own would: (what, the statement, y then).  The
 # targets start as y = 'old', z = 'zold', T[1] = 'told' (its one entry) and
 # L = [1, 2].  ss is a held text of the database, which no later statement
-# can read (T[ss] would end in the error too).  The If pieces make y 'oldaa', whose words
-# have room for the third piece, two characters of ss, which would go in
-# place.
+# can read (T[ss] would end in the error too).  The If pieces make y
+# 'oldaa', whose words have room for the third piece, two characters of ss,
+# which would go in place.
 ASSIGNMENTS = [
     ("a name, echoed", "y := ss . 'Z';", "old"),
     ("a name", "y := ss . 'Z':", "old"),
@@ -480,10 +480,11 @@ ACTING = [
                          ("profile", "false", "false"), ("prompt", "'> '", ">"), ("quiet", "true", "true"),
                          ("screenwidth", "80", "80"), ("TotalDPCells", "0", "0")]]
 
-# The cuts (the file's name, the held text, the bytes cut from its end, 0
-# for all): the whole file, the text in its one page (the notice of the
-# change makes that page unreadable); and the last hundred bytes of a file
-# of seven pages, the text in the last page, wholly past the new end.
+# The cuts (what, the database, the held text, the bytes cut from the end
+# of its file, 0 for all of them): the whole file, the text in its one page
+# (the notice of the change makes that page unreadable); and the last
+# hundred bytes of a file of seven pages, the text in the last page, wholly
+# past the new end.
 CUTS = [
     ("to nothing", SMALL, "ss := DB[string][1..10]:", 0),
     ("by its last hundred bytes", MODEST[:100], "n := DB[TotChars]: ss := DB[string][n-40..n-31]:", 100),
@@ -494,12 +495,11 @@ def acting_on_zeros():
     work = tempfile.mkdtemp(prefix="vorlan-dbact-")
     try:
         f = os.path.join(work, "x.db")
-        rows = [(cut, seqs, held, kept, row) for cut, seqs, held, kept in CUTS for row in ACTING]
-        for cut, seqs, held, kept, (what, statements, after, errors) in rows:
+        rows = [(cut, seqs, held, bytes_cut, row) for cut, seqs, held, bytes_cut in CUTS for row in ACTING]
+        for cut, seqs, held, bytes_cut, (what, statements, after, errors) in rows:
             if not loaded_anew(work, seqs, what):
                 continue
-            # kept 0: cut to nothing, else by kept bytes.
-            command = "truncate -s %d %s" % (os.path.getsize(f) - kept if kept else 0, f)
+            command = "truncate -s %d %s" % (os.path.getsize(f) - bytes_cut if bytes_cut else 0, f)
             script = (first_load(f) + "%s v := 'old':\nCallSystem('%s'):\n%s\n" % (held, command, statements))
             out, rc = run(script, work)
             lines = [line.strip() for line in out.splitlines() if line.strip()]
