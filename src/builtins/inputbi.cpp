@@ -115,6 +115,14 @@ ALGEB BiReadStatement(ALGEB t, ALGEB functname) {
     if (nargs(t) == 1) {
         p = arg(t, 1);
         if (!isobj(p, NAME) && !isobj(p, TEXT)) KindsError(functname);
+        // As the option prompt: a text of its own, not a view of a
+        // database's text whose file may be shortened while the line is
+        // read (options.cpp).
+        if (IDLENGTH(p, TEXT, 3)) {
+            ALGEB own = copy(p, 1);
+            RefuseChangedText(p);
+            p = own;
+        }
     }
     return ReadAndRunStatement(p);
 }

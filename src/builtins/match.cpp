@@ -2,6 +2,7 @@
 // names two stretches of the current database's text by their offsets from
 // its start, with their similarity, lengths and PAM distance.
 #include "core/All.h"
+#include "eval/dispatch.h"
 #include <cmath>
 #include <cstdio>
 
@@ -40,9 +41,11 @@ static int32_t lengtharg(ALGEB x, INT i) {
 }
 
 // An offset: an integer, or an object whose Sequence method gives a name
-// or string, whose characters are then measured from the start of the
-// database text.
-static INT offsetarg(ALGEB x, INT i) {
+// or string, whose characters are then measured from the start of the text
+// of db, the database the call began with: the method may give DB another
+// database, which the offsets then do not measure (that change holds for
+// the next call).
+static INT offsetarg(ALGEB x, INT i, ALGEB db) {
     if (IMMINT(x)) return IMMVAL(x);
     if (isobj(x, NUMBER)) {
         if (!integer(x)) badarg(i);
@@ -52,8 +55,6 @@ static INT offsetarg(ALGEB x, INT i) {
     }
     ALGEB r = CallPolymorphic(New2(EXPSEQ, x), naminstall("Sequence"));
     if (r == 0 || !textual(r)) badarg(i);
-    ALGEB db = currentdb();
-    if (db == 0) userror("DB must be assigned before building a Match");
     return INT(U(toCharptr(r)) - U(DBP(db)->string));
 }
 
@@ -77,18 +78,21 @@ ALGEB NewMatch(double sim, INT o1, INT o2, double pam, double var, int32_t l1, i
 }
 
 ALGEB MatchCons(ALGEB t) {
-    if (currentdb() == 0) userror("DB must be assigned before building a Match");
+    ALGEB db = currentdb();
+    if (db == 0) userror("DB must be assigned before building a Match");
     INT n = LENGTH2(t) - 1;
     if (n < 2 || n == 4 || n > 7) userror("invalid number of arguments for Match");
-    // Sequence methods run language code: keep the arguments alive.
-    for (INT i = 1; i <= n; i++) updategen(A(t[i]));
+    // Sequence methods run language code, which may drop the only names of
+    // the arguments and of the database and collect.
+    KeepArguments(t);
+    updategen(db);
 
     double sim = 0, pam = 0, var = 0;
     int32_t l1 = 0, l2 = 0;
     INT o1, o2;
     if (n == 2) {
-        o1 = offsetarg(A(t[1]), 1);
-        o2 = offsetarg(A(t[2]), 2);
+        o1 = offsetarg(A(t[1]), 1, db);
+        o2 = offsetarg(A(t[2]), 2, db);
     } else {
         if (n >= 7) var = numberarg(A(t[7]), 7);
         if (n >= 6) pam = numberarg(A(t[6]), 6);
@@ -96,14 +100,11 @@ ALGEB MatchCons(ALGEB t) {
             l2 = lengtharg(A(t[5]), 5);
             l1 = lengtharg(A(t[4]), 4);
         }
-        o1 = offsetarg(A(t[2]), 2);
-        o2 = offsetarg(A(t[3]), 3);
+        o1 = offsetarg(A(t[2]), 2, db);
+        o2 = offsetarg(A(t[3]), 3, db);
         sim = numberarg(A(t[1]), 1);
     }
 
-    // A method may have changed DB: the offsets refer to the current one.
-    ALGEB db = currentdb();
-    if (db == 0) userror("DB must be assigned before building a Match");
     if (!goodoffset(db, o1))
         userror("Offset1 in Match is not a correct offset, use GetOffset in Match structure");
     if (!goodoffset(db, o2))

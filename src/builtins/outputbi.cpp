@@ -115,6 +115,9 @@ ALGEB BiLprint(ALGEB t, ALGEB functname) {
     lline = 0;
     BreakLongLines = 1;
     INT n = nargs(t);
+    // A text of a database file shortened under it fails before the line
+    // is begun.
+    for (INT i = 1; i <= n; i++) RefuseChangedText(arg(t, i));
     for (INT i = 1; i <= n; i++) {
         if (i > 1) prpart(" ");
         lineprint(arg(t, i), 0);

@@ -206,6 +206,10 @@ ALGEB BiVersion(ALGEB t, ALGEB functname) {
 
 ALGEB BiError(ALGEB t, ALGEB functname) {
     (void)functname;
+    // A text of a database file shortened under it would be the error's
+    // value, printed as zeros where the error is reported: that error
+    // instead.
+    for (INT i = 1; i <= nargs(t); i++) RefuseChangedText(arg(t, i));
     ALGEB v = nargs(t) == 1 ? arg(t, 1) : copyalg(t);
     GiveUpForError();
     ininame[ININlasterror][1] = I(v);

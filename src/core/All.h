@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/filemaps.h"
+
 typedef int64_t INT;
 typedef uint64_t UINT;
 typedef INT *ALGEB;
@@ -296,6 +298,17 @@ bool EqualText(ALGEB a, const char *kw);
 bool TextIs(ALGEB a, const char *w);
 char *toCharptrU(ALGEB s);
 ALGEB toNAME(ALGEB s);
+// A text whose characters lie in a loaded database's mapping whose file
+// was shortened under them since (core/filemaps.h): the error
+// FileChangedMessage where the text is first read, before anything acts on
+// the zeros that stand in for its characters.  The conversions here and
+// the printer ask it; so does a built-in that keeps or acts on a text
+// without reading it through them (an option, a prompt, an error's value).
+// Any other value costs a comparison or two.
+void RefuseChangedMappedText(ALGEB s);
+inline void RefuseChangedText(ALGEB s) {
+    if (!IMMINT(s) && ID2(s) == TEXT && MayLieInWatchedMapping(STR(s)->t)) RefuseChangedMappedText(s);
+}
 int toInteger(ALGEB s);
 constexpr int GLOBALSTRINGSIZE = 10000;
 extern char GlobalString[GLOBALSTRINGSIZE];

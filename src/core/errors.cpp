@@ -56,6 +56,7 @@ static FILE *outunit() {
 
 void userror(const char *text) {
     if (TakeFileChangedRequest()) text = FileChangedMessage;
+    if (std::strcmp(text, FileChangedMessage) == 0) GuardLostMappings();
     ALGEB msg = (nametab != 0 && ininame[ININlasterror] != 0) ? naminstall(text) : nullptr;
     raise_error(msg, text);
 }

@@ -9,6 +9,7 @@
 // handler runs on whichever thread faulted.
 #include "core/filemaps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -54,7 +55,8 @@ struct Slot {
     std::atomic<bool> lost{false};
     // The watched file it shows (MappingShowsFile), null while unknown,
     // and whether its pages from the file's new end on were made
-    // unreadable (ArmShortenedMappings).
+    // unreadable (ArmShortenedMappings), or, once it is lost, all of them
+    // (GuardLostMappings).
     std::atomic<WatchedFile *> file{nullptr};
     std::atomic<bool> armed{false};
 };
@@ -111,6 +113,25 @@ Slot *FreeSlot() {
 
 }  // namespace
 
+uintptr_t WatchedFrom = 0;
+size_t WatchedSpan = 0;
+
+// WatchedFrom and WatchedSpan again, after a mapping was watched or
+// unwatched.
+static void MeasureWatched() {
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    FindSlot([&](const Slot &s) {
+        const uintptr_t from = s.start.load(std::memory_order_relaxed);
+        if (from != 0) {
+            lo = std::min(lo, from);
+            hi = std::max(hi, from + s.len.load(std::memory_order_relaxed));
+        }
+        return false;
+    });
+    WatchedFrom = hi == 0 ? 0 : lo;
+    WatchedSpan = hi == 0 ? 0 : hi - lo;
+}
+
 void WatchFileMapping(const void *start, size_t len) {
     ASSERT(start != nullptr && len > 0);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -121,10 +142,27 @@ void WatchFileMapping(const void *start, size_t len) {
     s->file.store(nullptr, std::memory_order_relaxed);
     s->armed.store(false, std::memory_order_relaxed);
     s->start.store(uintptr_t(start), std::memory_order_release);
+    MeasureWatched();
 }
 
 void UnwatchFileMapping(const void *start) {
     if (Slot *s = SlotAt(start)) s->start.store(0, std::memory_order_release);
+    MeasureWatched();
+}
+
+bool MappedBytesSound(const void *p, size_t n) {
+    if (!MayLieInWatchedMapping(p)) return true;
+    const uintptr_t a = uintptr_t(p);
+    const Slot *s = FindSlot([a](const Slot &x) {
+        const uintptr_t from = x.start.load(std::memory_order_acquire);
+        return from != 0 && a >= from && a - from < x.len.load(std::memory_order_relaxed);
+    });
+    if (s == nullptr) return true;
+    if (n > 0) {
+        const volatile char *last = (const volatile char *)p + (n - 1);
+        (void)*last;
+    }
+    return !s->lost.load(std::memory_order_acquire);
 }
 
 bool FileMappingLost(const void *start) {
@@ -154,9 +192,22 @@ bool ReplaceLostMapping(const void *addr) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     errno = saved;
     if (m == MAP_FAILED) return false;
+    s->armed.store(false, std::memory_order_relaxed);
     s->lost.store(true, std::memory_order_release);
     AnyLost.store(true, std::memory_order_release);
     return true;
+}
+
+void GuardLostMappings() {
+    if (!AnyLost.load(std::memory_order_acquire)) return;
+    FindSlot([](Slot &s) {
+        const uintptr_t from = s.start.load(std::memory_order_acquire);
+        if (from != 0 && s.lost.load(std::memory_order_acquire) && !s.armed.load(std::memory_order_relaxed) &&
+            mmap((void *)from, s.len.load(std::memory_order_relaxed), PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+            s.armed.store(true, std::memory_order_release);
+        return false;
+    });
 }
 
 // ---------------------------------------------------------------------------

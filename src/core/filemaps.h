@@ -9,6 +9,7 @@
 // its addresses, so whoever unmaps it later unmaps the zero pages with it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 // The user error of an operation on a database whose files changed since
@@ -26,6 +27,20 @@ void UnwatchFileMapping(const void *start);
 // Whether a fault replaced the watched mapping at start by zero pages.
 bool FileMappingLost(const void *start);
 
+// The addresses from the lowest watched mapping's start to the highest
+// one's end: a pointer outside them lies in none, which one comparison
+// tells for the texts of the heap.
+extern uintptr_t WatchedFrom;
+extern size_t WatchedSpan;
+inline bool MayLieInWatchedMapping(const void *p) { return uintptr_t(p) - WatchedFrom < WatchedSpan; }
+// Whether the n bytes at p still show the file of the watched mapping they
+// lie in (true when they lie in none): the last of them is read, which
+// faults where the file no longer reaches (ReplaceLostMapping), so that
+// what they hold is not zeros standing in for a shortened file.  Bytes up
+// to the last one read lie before the file's new end, as a file is
+// shortened from its end.
+bool MappedBytesSound(const void *p, size_t n);
+
 // The session itself opened a file for writing; fd is open on it, and
 // truncated tells whether its old contents were discarded.  A loaded
 // database does not trust a check of its files made before (the recheck
@@ -38,6 +53,13 @@ bool FileMappingLost(const void *start);
 // loaded one, but telling costs a loaded database only one stat more.
 void FileOpenedForWriting(int fd, bool truncated);
 extern void (*FileOpenedForWritingHook)(dev_t dev, ino_t ino, bool truncated);
+
+// Makes every lost mapping unreadable again, once the error its fault asked
+// for is raised: the next read of it faults, finds the zeros laid again and
+// asks for the error anew, so that every statement that reads a text of a
+// shortened file ends in the error, not only the first (the operation a
+// fault interrupted finishes on the zeros; the error ends it).
+void GuardLostMappings();
 
 // For the SIGBUS and SIGSEGV handlers, async-signal-safe: when addr lies in
 // a watched mapping, lays zero pages over the whole of it, marks it lost and

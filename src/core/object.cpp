@@ -477,18 +477,30 @@ ALGEB NewProd(ALGEB a, ALGEB b) {
 
 // ---------------------------------------------------------------------------
 // Conversions
+void RefuseChangedMappedText(ALGEB s) {
+    if (!MappedBytesSound(STR(s)->t, STR(s)->length)) userror(FileChangedMessage);
+}
+
 char *toCharptr(ALGEB s) {
     if (!IMMINT(s)) {
         UINT id = ID2(s);
         if (id == NAME) return (char *)(s + 2);
-        if (id == TEXT) return STR(s)->t;
+        if (id == TEXT) {
+            RefuseChangedText(s);
+            return STR(s)->t;
+        }
         if (id == DNAFILE) return DBP(s)->string;
     }
     userror("cannot convert to character string");
 }
 
 char *toCharptrU(ALGEB s) {
-    if (IMMINT(s) || ID2(s) != TEXT || nulterminated(s)) return toCharptr(s);
+    if (IMMINT(s) || ID2(s) != TEXT) return toCharptr(s);
+    // The byte after the text is read first: in a mapping, it may be the
+    // one that finds the file shortened.
+    const bool ends = nulterminated(s);
+    RefuseChangedText(s);
+    if (ends) return STR(s)->t;
     UINT len = STR(s)->length;
     if (len > GLOBALSTRINGSIZE - 1)
         userror2(s, "string too long to handle substrings appropriately");
@@ -500,9 +512,11 @@ char *toCharptrU(ALGEB s) {
 ALGEB toNAME(ALGEB s) {
     if (!IMMINT(s) && ID2(s) == NAME) return s;
     if (IMMINT(s) || ID2(s) != TEXT) userror("unable to convert to a name");
+    RefuseChangedText(s);
     UINT len = STR(s)->length;
     if (len > MAX_NAME_LENGTH - 1) userror("string too long to convert to a name");
-    if (nulterminated(s)) return naminstall(STR(s)->t);
+    // A copy, not the text with the byte after it: in a mapping, that byte
+    // may lie past a shortened file's end.
     char buf[MAX_NAME_LENGTH];
     std::memcpy(buf, STR(s)->t, len);
     buf[len] = 0;
@@ -632,6 +646,7 @@ void InitObjects() {
 bool EqualText(ALGEB a, const char *kw) {
     if (isobj(a, NAME)) return std::strcmp((const char *)(a + 2), kw) == 0;
     if (isobj(a, TEXT)) {
+        RefuseChangedText(a);
         size_t n = STR(a)->length;
         return n <= std::strlen(kw) && std::memcmp(STR(a)->t, kw, n) == 0;
     }
@@ -641,6 +656,7 @@ bool EqualText(ALGEB a, const char *kw) {
 bool TextIs(ALGEB a, const char *w) {
     if (isobj(a, NAME)) return std::strcmp((const char *)(a + 2), w) == 0;
     if (isobj(a, TEXT)) {
+        RefuseChangedText(a);
         size_t n = std::strlen(w);
         return STR(a)->length == n && std::memcmp(STR(a)->t, w, n) == 0;
     }

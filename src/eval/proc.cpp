@@ -758,11 +758,15 @@ ALGEB traperror(ALGEB expr) {
     ALGEB lasterror = ininame[ININlasterror];
     try {
         // A value read from a database mapping whose file was shortened is
-        // that error, trapped here as any other error of the expression.
+        // that error, trapped here as any other error of the expression;
+        // so is a value that is a text of such a file, which nothing read
+        // yet (the first statement to read it would fail instead).
         ALGEB v = FileChangedPolled(eval(expr));
+        if (IDLENGTH(v, EXPSEQ, 2)) v = A(v[1]);
+        RefuseChangedText(v);
         lasterror[1] = 0;
         Environment = prev;
-        return IDLENGTH(v, EXPSEQ, 2) ? A(v[1]) : v;
+        return v;
     } catch (const VorlanJump &j) {
         Environment = prev;
         switch (j.code) {

@@ -296,6 +296,9 @@ static StatResult __attribute__((noinline)) exprStatement(ALGEB s, int lev) {
             print = DebugLevel >= level;
     }
     if (print) {
+        // A text of a database file shortened under it fails before its
+        // line is begun (the printer would fail in the middle of it).
+        RefuseChangedText(v);
         lineprint(v, 0);
         mendline();
         // A printed text of a database whose file was shortened meanwhile:
@@ -431,6 +434,7 @@ ALGEB evalstat(ALGEB s, int lev) {
 // Assignment
 
 static void echoName(ALGEB name, ALGEB rhs) {
+    RefuseChangedText(rhs);  // as for a statement's value
     lineprint(name, 0);
     prpart(" := ");
     lineprint(rhs, 0);
@@ -479,6 +483,7 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
     FileChangedPoll();  // an index read from a shortened file (see assignOneValue)
     selector(base, t, 1, rhs);
     if (prfl != 0 && prfl != -1) {
+        RefuseChangedText(rhs);  // as for a statement's value
         lineprint(evparloc(A(name[1])), 0);
         prpart("[");
         for (INT i = 1; i < l - 1; i++) {

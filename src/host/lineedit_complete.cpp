@@ -8,6 +8,7 @@
 // words' length and number are bounded.
 #include "core/All.h"
 #include "host/lineedit.h"
+#include "host/toplevel.h"
 
 #include <cstring>
 #include <string>
@@ -31,6 +32,13 @@ bool comLoaded;
 std::string library_list() {
     ALGEB v = ininame[ININlibname] != 0 ? A(ininame[ININlibname][1]) : nullptr;
     if (v == nullptr || IMMINT(v) || !textual(v)) return "cmds";
+    // A text of a database file shortened under it: no error in the middle
+    // of a line's editing, and no request for one left for the statement
+    // the line holds.
+    if (isobj(v, TEXT) && !MappedBytesSound(STR(v)->t, STR(v)->length)) {
+        TakeFileChangedRequest();
+        return "cmds";
+    }
     const char *p = toCharptr(v);
     size_t n = ID2(v) == TEXT ? size_t(STR(v)->length) : std::strlen(p);
     std::string path(p, n);

@@ -95,6 +95,10 @@ ALGEB SetOption(ALGEB t) {
     } else {
         userror("invalid arguments for set");
     }
+    // A text of a database file shortened under it is refused before any
+    // option changes; so is one given to an option that takes no text.
+    RefuseChangedText(name);
+    RefuseChangedText(v);
     ALGEB T = ininame[ININtrue];
 
     if (TextIs(name, "batch")) return setflag(optbatch, v, "setting of batch must be boolean");
@@ -137,7 +141,13 @@ ALGEB SetOption(ALGEB t) {
     if (TextIs(name, "prompt")) {
         if (!textual(v)) userror("setting of prompt must be a string");
         ALGEB old = prompt != 0 ? prompt : CreateString("> ");
-        prompt = v;
+        // A text of its own, not a view (three words): a view may show a
+        // database's text, which another process may shorten before the
+        // prompt is next shown.  The copy is checked once made, so that it
+        // is no copy of zeros.
+        ALGEB p = IDLENGTH(v, TEXT, 3) ? copy(v, 1) : v;
+        RefuseChangedText(v);
+        prompt = p;
         return old;
     }
     if (TextIs(name, "quiet")) return setflag(optquiet, v, "setting of quiet must be boolean");

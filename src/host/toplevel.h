@@ -35,6 +35,9 @@ enum : int {
 // let through: the third interrupt leaves the exit to that wait.
 extern volatile sig_atomic_t WaitingAtTerminal;
 extern "C" void niceexit(int sig);
+// The session's handler of SIGBUS and SIGSEGV (a read of a loaded
+// database's mapping past its file's new end).
+extern "C" void BusFault(int sig, siginfo_t *info, void *);
 // The default action for sig again (async-signal-safe).
 void RestoreDefaultAction(int sig);
 // Safe point: carries out a pending exit, or jumps to the top level when an

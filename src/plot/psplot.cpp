@@ -431,6 +431,7 @@ bool DrawText(PlotState &ps, ALGEB item, const char *head, double x, double y, S
     const char *chars;
     size_t len;
     if (isobj(tx, TEXT)) {
+        RefuseChangedText(tx);  // no page of zeros
         chars = STR(tx)->t;
         len = STR(tx)->length;
     } else if (isobj(tx, NAME)) {

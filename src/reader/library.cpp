@@ -15,6 +15,7 @@
 
 size_t TextChars(ALGEB x, const char **chars) {
     if (isobj(x, TEXT)) {
+        RefuseChangedText(x);
         *chars = STR(x)->t;
         return size_t(STR(x)->length);
     }

@@ -59,6 +59,7 @@ const char *TextChars(ALGEB x, INT *len) {
         return c;
     }
     if (isobj(x, TEXT)) {
+        RefuseChangedText(x);
         *len = INT(STR(x)->length);
         return STR(x)->t;
     }

@@ -432,6 +432,7 @@ static void prtextual(ALGEB x) {
     } else if (ID2(x) == NAME) {
         prpart((const char *)(x + 2));
     } else if (ID2(x) == TEXT) {
+        RefuseChangedText(x);
         prpartn(STR(x)->t, strnlen(STR(x)->t, STR(x)->length));
     } else {
         lineprint(x, 0);
@@ -526,6 +527,7 @@ static void PrintDbText(ALGEB s, ALGEB db) {
 // the length and the last 11; in the escaped form, a text inside the
 // current database as a reference into it.
 static void PrintText(ALGEB s) {
+    RefuseChangedText(s);
     string *t = STR(s);
     if (!EscapedStrings) {
         if (t->length <= 199) {

@@ -35,6 +35,7 @@ inline void textof(ALGEB x, const char *&s, size_t &n) {
         s = (const char *)(x + 2);
         n = std::strlen(s);
     } else {
+        RefuseChangedText(x);
         s = STR(x)->t;
         n = size_t(STR(x)->length);
     }
@@ -406,6 +407,9 @@ static void checkformat(ALGEB t, ALGEB functname) {
 
 ALGEB BiPrintf(ALGEB t, ALGEB functname) {
     checkformat(t, functname);
+    // A text of a database file shortened under it fails before anything
+    // is written (the walk writes as it goes).
+    for (INT i = 1; i < LENGTH(t); i++) RefuseChangedText(A(t[i]));
     IntSetting nobreak(BreakLongLines, 0);
     mprintf(t);
     return null;

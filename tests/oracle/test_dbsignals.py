@@ -137,10 +137,11 @@ finally:
 # An assignment whose value was read from a text of the shortened file (zeros
 # stood in for it) ends in the error and leaves its target as it was, as an
 # error of the value's own would: (what, the statement, y then).  The
-# targets start as y = 'old', z = 'zold', T[1] = 'told' and L = [1, 2].  ss
-# is a held text of the database.  The If pieces make y 'oldaa', whose words
-# have room for the third piece, two characters of ss, which would go in
-# place.
+# targets start as y = 'old', z = 'zold', T[1] = 'told' (its one entry) and
+# L = [1, 2].  ss is a held text of the database, which no later statement
+# can read (T[ss] would end in the error too).  The If pieces make y
+# 'oldaa', whose words have room for the third piece, two characters of ss,
+# which would go in place.
 ASSIGNMENTS = [
     ("a name, echoed", "y := ss . 'Z';", "old"),
     ("a name", "y := ss . 'Z':", "old"),
@@ -203,10 +204,10 @@ def assignments_after_truncate():
             script = (first_load(f) + "ss := DB[string][1..10]: y := 'old': z := 'zold': T := table(): "
                       "T[1] := 'told': L := [1, 2]:\n"
                       "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statement) +
-                      "lprint(y, length(y), z, T[1], T[2], T[ss], L);\n")
+                      "lprint(y, length(y), z, T[1], T[2], sum(length(b), b = op(1, T)), L);\n")
             out, rc = run(script, work)
             lines = [line for line in out.splitlines() if line.strip()]
-            rest = "%s %d zold told unassigned unassigned [1, 2]" % (y, len(y))
+            rest = "%s %d zold told unassigned 1 [1, 2]" % (y, len(y))
             checks.check(rc == 0 and changed_error(lines[:-1]) and lines[-1:] == [rest],
                          "%s: the error, and the targets as they were (status %d, %r)"
                          % (what, rc, out[-400:]))
@@ -405,20 +406,88 @@ def moved_away(mode="", env=None):
 moved_away()
 
 # ---------------------------------------------------------------------------
-# What a statement does with a text read from a file shortened under it:
-# it acts on none of it.  ss holds the first ten characters of the loaded
-# text, which truncate -s 0 took away.  (what, the statements, the lines
-# they print after the error lines, how many of those.)
+# What a statement does with a text of a file shortened under it: it acts on
+# none of it, and a text that nothing read before gives the error where it
+# is first read.  ss holds ten characters of the loaded text that the cut
+# took away.  (what, the statements, the lines they print after the error
+# lines, how many of those.)
+MESSAGE = CHANGED[8:-1]
 ACTING = [
     # The second lock is made: the first never was.
     ("LockFile", "LockFile('my.lock', 'job ' . ss);\nLockFile('my.lock', 'again');", ["true"], 1),
+    ("LockFile of the text", "LockFile('my.lock', ss);\nLockFile('my.lock', 'again');", ["true"], 1),
+    ("LockFile named by the text", "LockFile(ss);\nlprint(FileStatus('my.lock'));", ["FileStat()"], 1),
     ("an option", "Set(prompt = ss . 'Z');\nlprint(Set(prompt));", [">"], 1),
     # traperror gives the error as its value, as for any other error.
-    ("traperror", "r := traperror(ss . 'Z'):\nlprint(r);", [CHANGED[8:-1]], 0),
-    ("traperror in a procedure", "f := proc() traperror(ss . 'Z') end: r := f():\nlprint(r);",
-     [CHANGED[8:-1]], 0),
-    ("traperror of a call", "h := proc(x) x end: r := traperror(h(ss . 'Z')):\nlprint(r);",
-     [CHANGED[8:-1]], 0),
+    ("traperror", "r := traperror(ss . 'Z'):\nlprint(r);", [MESSAGE], 0),
+    ("traperror in a procedure", "f := proc() traperror(ss . 'Z') end: r := f():\nlprint(r);", [MESSAGE], 0),
+    ("traperror of a call", "h := proc(x) x end: r := traperror(h(ss . 'Z')):\nlprint(r);", [MESSAGE], 0),
+    # The text itself, which nothing read yet: the trap's value would be it.
+    ("traperror of the text", "r := traperror(ss):\nlprint(r);\nlprint(3);", [MESSAGE, "3"], 0),
+    ("traperror of a procedure giving the text", "h := proc() ss end: r := traperror(h()):\nlprint(r);",
+     [MESSAGE], 0),
+    ("traperror of an option set to the text",
+     "r := traperror(Set(prompt = ss)):\nlprint(r);\nlprint(Set(prompt = '> '));", [MESSAGE, ">"], 0),
+    ("traperror of the plot file named by the text",
+     "Set(plotoutput = 'keep.ps'): r := traperror(Set(plotoutput = ss)):\nlprint(r);\n"
+     "lprint(Set(plotoutput = 'keep.ps'));", [MESSAGE, "keep.ps"], 0),
+    # Nothing of the line is printed, nor a line of the format.
+    ("lprint", "lprint(1, ss, 2);\nlprint(3);", ["3"], 1),
+    ("print", "print(ss);\nlprint(3);", ["3"], 1),
+    ("the text as a statement", "ss;\nlprint(3);", ["3"], 1),
+    ("an assignment echoed", "r := ss;\nlprint(3);", ["3"], 1),
+    ("printf", "printf('<%s>\\n', ss);\nlprint(3);", ["3"], 1),
+    ("printf of the format", "printf(ss);\nlprint(3);", ["3"], 1),
+    ("sprintf", "r := sprintf('<%s>', ss);\nlprint(r);", ["r"], 1),
+    ("error", "error(ss);\nlprint(3);", ["3"], 1),
+    ("error with more", "error('in', ss);\nlprint(3);", ["3"], 1),
+    # The output stays on the terminal; no file of that name is made.
+    ("OpenWriting", "OpenWriting(ss);\nlprint(3);", ["3"], 1),
+    ("OpenAppending", "OpenAppending(ss);\nlprint(3);", ["3"], 1),
+    ("OpenReading", "OpenReading(ss);\nlprint(3);", ["3"], 1),
+    ("OpenPipe", "OpenPipe(ss);\nlprint(3);", ["3"], 1),
+    ("CallSystem", "r := CallSystem(ss);\nlprint(r);", ["r"], 1),
+    ("TimedCallSystem", "r := TimedCallSystem(ss);\nlprint(r);", ["r"], 1),
+    ("putenv", "putenv('VORLANX', 'keep'): putenv('VORLANX', ss);\nlprint(getenv('VORLANX'));", ["keep"], 1),
+    ("putenv naming the variable", "putenv(ss, 'x');\nlprint(3);", ["3"], 1),
+    ("getenv", "r := getenv(ss);\nlprint(r);", ["r"], 1),
+    ("ReadRawFile", "r := ReadRawFile(ss);\nlprint(r);", ["r"], 1),
+    ("FileStatus", "r := FileStatus(ss);\nlprint(r);", ["r"], 1),
+    ("ReadDb", "ReadDb(ss);\nlprint(3);", ["3"], 1),
+    # The prompt would be shown at a terminal; the next line is no
+    # statement that it read.
+    ("ReadStatement", "ReadStatement(ss);\nlprint(3);", ["3"], 1),
+    ("DrawPlot", "Set(plotoutput = 'p.ps'): DrawPlot([CTEXT(5, 8, ss), LTEXT(0, 0, 'up')]);\n"
+     "lprint(FileStatus('p.ps'));", ["FileStat()"], 1),
+    ("parse", "r := parse(ss);\nlprint(r);", ["r"], 1),
+    ("SearchSeqDb", "r := SearchSeqDb(ss);\nlprint(r);", ["r"], 1),
+    ("SearchString", "r := SearchString('A', ss);\nlprint(r);", ["r"], 1),
+    ("MatchRegex", "r := MatchRegex('A', ss);\nlprint(r);", ["r"], 1),
+    ("sscanf", "r := sscanf(ss, '%s');\nlprint(r);", ["r"], 1),
+    ("SHA512", "r := SHA512(ss);\nlprint(r);", ["r"], 1),
+    ("a text joined", "r := ss . 'x';\nlprint(r);", ["r"], 1),
+    # Every option keeps its value; the text given as the option's name
+    # sets none.
+    ("the text as the option", "Set(ss);\nlprint(3);", ["3"], 1),
+    ("the text as the option set", "Set(ss = 1);\nlprint(3);", ["3"], 1),
+    ("server", "Set('server' = ss);\nlprint(Set('plotoutput' = 'keep.ps'));", ["temp.ps"], 1),
+    ("BytesAlloc", "Set('BytesAlloc' = ss);\nlprint(3);", ["3"], 1),
+] + [("option %s" % o, "Set('%s' = %s):\nSet('%s' = ss);\nlprint(Set('%s' = %s));" % (o, v, o, o, v), [shown], 1)
+     for o, v, shown in [("batch", "true", "true"), ("echo", "1", "1"), ("errorexit", "false", "false"),
+                         ("gc", "10^6", "1000000"), ("mapsize", "100", "100"),
+                         ("plotdevice", "portrait", "portrait"), ("plotoutput", "'keep.ps'", "keep.ps"),
+                         ("printgc", "false", "false"), ("printlevel", "0", "0"),
+                         ("profile", "false", "false"), ("prompt", "'> '", ">"), ("quiet", "true", "true"),
+                         ("screenwidth", "80", "80"), ("TotalDPCells", "0", "0")]]
+
+# The cuts (what, the database, the held text, the bytes cut from the end
+# of its file, 0 for all of them): the whole file, the text in its one page
+# (the notice of the change makes that page unreadable); and the last
+# hundred bytes of a file of seven pages, the text in the last page, wholly
+# past the new end.
+CUTS = [
+    ("to nothing", SMALL, "ss := DB[string][1..10]:", 0),
+    ("by its last hundred bytes", MODEST[:100], "n := DB[TotChars]: ss := DB[string][n-40..n-31]:", 100),
 ]
 
 
@@ -426,15 +495,17 @@ def acting_on_zeros(mode="", env=None):
     work = tempfile.mkdtemp(prefix="vorlan-dbact-")
     try:
         f = os.path.join(work, "x.db")
-        for what, statements, after, errors in ACTING:
-            if not loaded_anew(work, SMALL, what):
+        rows = [(cut, seqs, held, bytes_cut, row) for cut, seqs, held, bytes_cut in CUTS for row in ACTING]
+        for cut, seqs, held, bytes_cut, (what, statements, after, errors) in rows:
+            if not loaded_anew(work, seqs, what):
                 continue
-            script = (first_load(f) + "ss := DB[string][1..10]: v := 'old':\n"
-                      "CallSystem('truncate -s 0 %s'):\n%s\n" % (f, statements))
+            command = "truncate -s %d %s" % (os.path.getsize(f) - bytes_cut if bytes_cut else 0, f)
+            script = (first_load(f) + "%s v := 'old':\nCallSystem('%s'):\n%s\n" % (held, command, statements))
             out, rc = run(script, work, env=env)
             lines = [line.strip() for line in out.splitlines() if line.strip()]
             checks.check(rc == 0 and lines == [CHANGED] * errors + after,
-                         "%s%s: the error before it acts (status %d, %r)" % (what, mode, rc, out[-400:]))
+                         "%s, the file cut %s%s: the error before it acts (status %d, %r)"
+                         % (what, cut, mode, rc, out[-400:]))
     finally:
         shutil.rmtree(work)
 

@@ -2,7 +2,10 @@
 // the table of pending temporary files (what the termination handlers
 // remove).
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include "testutil.h"
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
+#include "reader/loadio.h"
 #include "host/toplevel.h"
 
 namespace {
@@ -37,6 +41,35 @@ bool AllZero(const char *p, size_t n) {
         if (p[i] != 0) return false;
     return true;
 }
+
+// Whether the byte at p can be read, without a fault: the system copies it
+// into a pipe, or fails with EFAULT.
+bool Readable(const char *p) {
+    int fd[2];
+    if (pipe(fd) != 0) return false;
+    bool ok = write(fd[1], p, 1) == 1;
+    close(fd[0]);
+    close(fd[1]);
+    return ok;
+}
+
+// The session's handler of faults in watched mappings, for one test.
+struct SessionFaultHandler {
+    struct sigaction oldbus, oldsegv;
+    SessionFaultHandler() {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = BusFault;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGBUS, &sa, &oldbus);
+        sigaction(SIGSEGV, &sa, &oldsegv);
+    }
+    ~SessionFaultHandler() {
+        sigaction(SIGBUS, &oldbus, nullptr);
+        sigaction(SIGSEGV, &oldsegv, nullptr);
+    }
+};
 
 }  // namespace
 
@@ -79,6 +112,32 @@ TEST(FileMaps, ReplacementFindsTheWatchedMappingOnly) {
     EXPECT_FALSE(FileMappingLost(r[2]->p));
 }
 
+// The bytes of a watched mapping are sound until it is lost; then they are
+// refused, and once guarded the whole mapping is unreadable until a fault
+// lays the zeros again.  Bytes of no watched mapping are always sound.
+TEST(FileMaps, LostBytesAreRefusedAndGuarded) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    Region r(2), other(1);
+    ASSERT_NE(r.p, MAP_FAILED);
+    ASSERT_NE(other.p, MAP_FAILED);
+    WatchFileMapping(r.p, 2 * page);
+    EXPECT_TRUE(MayLieInWatchedMapping(r.p + page));
+    EXPECT_TRUE(MappedBytesSound(r.p + 5, page));
+    EXPECT_TRUE(MappedBytesSound(other.p, 10));
+    ASSERT_TRUE(ReplaceLostMapping(r.p + 1));
+    EXPECT_FALSE(MappedBytesSound(r.p + 5, 10));
+    EXPECT_FALSE(MappedBytesSound(r.p + 2 * page - 1, 1));
+    EXPECT_TRUE(MappedBytesSound(other.p, 10));
+
+    GuardLostMappings();
+    EXPECT_FALSE(Readable(r.p));
+    EXPECT_FALSE(Readable(r.p + 2 * page - 1));
+    EXPECT_TRUE(Readable(other.p));
+    ASSERT_TRUE(ReplaceLostMapping(r.p + page));
+    EXPECT_TRUE(Readable(r.p));
+    EXPECT_TRUE(AllZero(r.p, 2 * page));
+}
+
 // A file view of the interpreter (NewMapped) is watched from the start: a
 // shortened file reads as zeros after the replacement, and the NUL before
 // its first character stays readable.
@@ -101,6 +160,54 @@ TEST_F(FileViews, AreWatched) {
     EXPECT_TRUE(ReplaceLostMapping(t + 9999));
     EXPECT_TRUE(FileMappingLost(t));
     EXPECT_TRUE(AllZero(t, text.size() + 1));
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// A text of a file view is refused where it is read once its file was
+// shortened under it: by every conversion that hands its characters on,
+// the first read after the fault and every later one (each fault of the
+// guarded mapping asks for the error anew, which the refusal takes).  A
+// text of the heap, and a view's length, are not affected.
+TEST_F(FileViews, ATextOfAShortenedFileIsRefusedWhereRead) {
+    SessionFaultHandler handler;
+    std::string dir = testutil::makeTestDir("filemaps");
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/view";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    // Three pages, "batch" first.
+    std::string text = "batch" + std::string(3 * size_t(sysconf(_SC_PAGESIZE)) - 5, 'A');
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ALGEB v = NewMapped(fd, UINT(text.size()));
+    // Ten characters in the last page, and the word in the first.
+    ALGEB tail = New3(TEXT, A(10), A(STR(v)->t + text.size() - 20));
+    ALGEB head = New3(TEXT, A(5), A(STR(v)->t));
+    ALGEB heap = CreateString("batch");
+    EXPECT_EQ(testutil::userErrorOf([&] { EXPECT_TRUE(TextIs(head, "batch")); }), "");
+    EXPECT_EQ(testutil::userErrorOf([&] { EXPECT_EQ(std::string(toCharptrU(tail)), "AAAAAAAAAA"); }), "");
+
+    // The file loses its last page.
+    ASSERT_EQ(ftruncate(fd, off_t(text.size() - size_t(sysconf(_SC_PAGESIZE)))), 0);
+    const std::vector<std::pair<const char *, std::function<void(ALGEB)>>> reads = {
+        {"toCharptr", [](ALGEB s) { toCharptr(s); }},
+        {"toCharptrU", [](ALGEB s) { toCharptrU(s); }},
+        {"toNAME", [](ALGEB s) { toNAME(s); }},
+        {"TextIs", [](ALGEB s) { TextIs(s, "batch"); }},
+        {"EqualText", [](ALGEB s) { EqualText(s, "batch"); }},
+        {"TextChars", [](ALGEB s) { const char *c; TextChars(s, &c); }},
+        {"RefuseChangedText", [](ALGEB s) { RefuseChangedText(s); }},
+    };
+    for (ALGEB s : {tail, head}) {
+        for (const auto &[what, read] : reads) {
+            EXPECT_EQ(testutil::userErrorOf([&] { read(s); }), FileChangedMessage) << what;
+            EXPECT_EQ(InterruptExit, NoExitRequest) << what;
+        }
+    }
+    EXPECT_TRUE(FileMappingLost(STR(v)->t));
+    EXPECT_EQ(STR(tail)->length, 10u);
+    EXPECT_EQ(testutil::userErrorOf([&] { EXPECT_TRUE(TextIs(heap, "batch")); }), "");
+    close(fd);
     unlink(path.c_str());
     rmdir(dir.c_str());
 }
