@@ -491,11 +491,11 @@ CUTS = [
 ]
 
 
-def acting_on_zeros(mode="", env=None):
+def acting_on_zeros(mode="", env=None, cuts=CUTS):
     work = tempfile.mkdtemp(prefix="vorlan-dbact-")
     try:
         f = os.path.join(work, "x.db")
-        rows = [(cut, seqs, held, bytes_cut, row) for cut, seqs, held, bytes_cut in CUTS for row in ACTING]
+        rows = [(cut, seqs, held, bytes_cut, row) for cut, seqs, held, bytes_cut in cuts for row in ACTING]
         for cut, seqs, held, bytes_cut, (what, statements, after, errors) in rows:
             if not loaded_anew(work, seqs, what):
                 continue
@@ -518,14 +518,15 @@ acting_on_zeros()
 # through the watches of the files and the stamps through their names.  The
 # tables above, again with a budget of none.  Where no watch can be had
 # either (the system's limits reached), only the stamps through the names
-# tell, as the shortened files that the rows of ACTING read show; a file
-# shortened inside a page, or changed and then moved away, goes unseen
-# then (README).
+# tell, as the files cut to nothing that the rows of ACTING read show; a
+# file shortened inside a page (the other cut), or changed and then moved
+# away, goes unseen then (README).
 WITHOUT_DESCRIPTORS = {"VORLAN_TEST_HELD_DESCRIPTORS": "0"}
 shortened_in_page(", its descriptor given back", WITHOUT_DESCRIPTORS)
 moved_away(", its descriptor given back", WITHOUT_DESCRIPTORS)
 acting_on_zeros(", its descriptor given back", WITHOUT_DESCRIPTORS)
-acting_on_zeros(", without a descriptor or a watch", {**WITHOUT_DESCRIPTORS, "VORLAN_TEST_NO_FILE_WATCHES": "1"})
+acting_on_zeros(", without a descriptor or a watch", {**WITHOUT_DESCRIPTORS, "VORLAN_TEST_NO_FILE_WATCHES": "1"},
+                [c for c in CUTS if c[3] == 0])
 
 # ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary
