@@ -74,8 +74,10 @@ static ALGEB overelements(ALGEB v, bool isprod, ALGEB functname) {
         return NewNumber(s + c);
     }
     // Symbolically, left to right: numbers add, structures through their
-    // methods.  The list must outlive the calls back.
+    // methods.  The list must outlive the calls back, and a method may
+    // assign to its elements: read as given (eval.h).
     updategen(v);
+    AsGiven given(q);
     ALGEB r = A(q[1]);
     for (INT k = 2; k <= n; k++) r = eval(New3(isprod ? PROD : SUM, r, A(q[k])));
     return r;
