@@ -150,15 +150,16 @@ ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r) {
     {
         // The values of a list, set or numeric list, read as given (eval.h):
         // the expression may assign to the elements.
-        ALGEB over = var == 0 || range ? 0 : iskind(r, LISTNUM) ? r : A(r[1]);
+        bool packed = iskind(r, LISTNUM);
+        ALGEB over = var == 0 || range ? 0 : packed ? r : A(r[1]);
         AsGiven given(over);
         LevelUp up(Environment);
         double x = lo;
         for (INT k = 1; k <= n; k++) {
             if (var != 0)
-                cell[1] = range ? I(NewNumber(x))
-                          : iskind(over, LISTNUM) ? I(NewNumber(LISTNUMD(over)[k - 1]))
-                                                  : over[k];
+                cell[1] = range    ? I(NewNumber(x))
+                          : packed ? I(NewNumber(LISTNUMD(over)[k - 1]))
+                                   : over[k];
             ALGEB val = eval(e);
             res[k] = I(val);
             if (iskind(val, EXPSEQ)) nested = true;
