@@ -50,7 +50,7 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
     }
     if (!isobj(l, LIST)) KindsError(functname);
     // Equal may call an `equal` method: keep both alive across it, and
-    // read the list as given (eval.h), since the method may assign to it.
+    // read the list as given (core/asgiven.h), since the method may assign to it.
     updategen(x);
     updategen(l);
     ALGEB q = A(l[1]);
@@ -86,7 +86,7 @@ static bool amongwords(const ALGEB &w, INT lo, INT hi, ALGEB x) {
 }
 
 // The comparisons in set order may call an `equal` method of the elements,
-// which may assign to the container: it is read as given (eval.h), and kept.
+// which may assign to the container: it is read as given (core/asgiven.h), and kept.
 ALGEB BiMember(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), c = A(t[2]);
@@ -186,7 +186,7 @@ ALGEB BiSearchOrderedArray(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), l = A(t[2]);
     // Selection and comparison may call methods back, which may assign to
-    // a list: it is read as given (eval.h).
+    // a list: it is read as given (core/asgiven.h).
     updategen(x);
     updategen(l);
     std::optional<AsGiven> given;

@@ -75,7 +75,7 @@ static ALGEB overelements(ALGEB v, bool isprod, ALGEB functname) {
     }
     // Symbolically, left to right: numbers add, structures through their
     // methods.  The list must outlive the calls back, and a method may
-    // assign to its elements: read as given (eval.h).
+    // assign to its elements: read as given (core/asgiven.h).
     updategen(v);
     ALGEB held = q;  // apart from q, which the loops of numbers keep in a register
     AsGiven given(held);

@@ -645,22 +645,6 @@ static inline ALGEB evalArith(ALGEB s) {
 // call of itself) may end.
 
 UINT CallsBegun;
-AsGiven *AsGiven::Top, *AsGiven::Uncopied;
-
-void AsGiven::CopyHeld() {
-    for (AsGiven *g = Uncopied; g != nullptr && !g->copied_; g = g->below_) {
-        ALGEB h = g->held_;
-        // A list or set held whole: a new one of a copy of its sequence.
-        if (h == 0 || IMMINT(h)) {
-        } else if (KindIs(h, LIST_CASE) || KindIs(h, SET_CASE)) {
-            g->held_ = New2(ID2(h), copyalg(A(h[1])));
-        } else {
-            g->held_ = copyalg(h);
-        }
-        g->copied_ = true;
-    }
-    Uncopied = nullptr;
-}
 
 // The objects on the way down an evaluation.
 static PathWalk EvalPath;

@@ -56,7 +56,7 @@ static Values values(ALGEB r, const char *form) {
 
 static ALGEB sumprod(ALGEB e, ALGEB var, ALGEB r, bool isprod) {
     Values v = values(r, isprod ? "product" : "sum");
-    // The expression may assign to the elements: read as given (eval.h).
+    // The expression may assign to the elements: read as given (core/asgiven.h).
     AsGiven givenq(v.q), givennums(v.nums);
     UINT kind = isprod ? PROD : SUM;
     double unit = isprod ? 1 : 0;
@@ -148,7 +148,7 @@ ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r) {
     ALGEB res = Newl1(n + 1, EXPSEQ);
     bool nested = false;
     {
-        // The values of a list, set or numeric list, read as given (eval.h):
+        // The values of a list, set or numeric list, read as given (core/asgiven.h):
         // the expression may assign to the elements.
         bool packed = iskind(r, LISTNUM);
         ALGEB over = var == 0 || range ? 0 : packed ? r : A(r[1]);

@@ -361,7 +361,7 @@ static int nametypetest(ALGEB s, ALGEB t) {
 // Structured types: head(arguments)
 
 // Every operand of s has type T.  A user type's procedure may assign to a
-// list, set or structure: it is read as given (eval.h).
+// list, set or structure: it is read as given (core/asgiven.h).
 static int operandsoftype(ALGEB s, ALGEB T) {
     INT n = numterms(s);
     std::optional<AsGiven> given;

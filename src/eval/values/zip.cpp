@@ -82,7 +82,7 @@ static Operand arrayasseq(ALGEB a) {
 
 // r op e, both zipped; id is SUM or PROD.  Where e is read as it lies
 // while the evaluations run (r, a copy, takes the results), it is held as
-// given (eval.h): an element's method may assign to the list.
+// given (core/asgiven.h): an element's method may assign to the list.
 static Operand combine(Operand r, Operand e, UINT id) {
     bool mul = id == PROD;
     // A numeric list with a symbolic value: combined element by element as
@@ -188,7 +188,7 @@ static ALGEB zippower(ALGEB q) {
     case Array: {
         own(b);
         // The numeric value of an element may call the language: a list
-        // exponent is read as given (eval.h).
+        // exponent is read as given (core/asgiven.h).
         std::optional<AsGiven> given;
         if (e.kind == Seq) given.emplace(e.v);
         double *d = elems(b.v);
@@ -335,7 +335,7 @@ static ALGEB zipNumericValue(ALGEB head, ALGEB p, ALGEB o) {
     if (n == 0) return EmptyList;
     ALGEB res = Newl1(n + 1, EXPSEQ);
     for (INT k = 1; k <= n; k++) res[k] = I(null);
-    // An element's call may assign to the list: read as given (eval.h).
+    // An element's call may assign to the list: read as given (core/asgiven.h).
     AsGiven given(seq);
     for (INT k = 1; k <= n; k++) {
         ALGEB x = packed ? NewNumber(LISTNUMD(seq)[k - 1]) : A(seq[k]);
