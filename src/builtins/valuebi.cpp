@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 static inline ALGEB boolname(bool b) { return b ? ininame[ININtrue] : ininame[ININfalse]; }
 
@@ -48,10 +49,12 @@ ALGEB BiSearchList(ALGEB t, ALGEB functname) {
         return IMM(0);
     }
     if (!isobj(l, LIST)) KindsError(functname);
-    // Equal may call an `equal` method: keep both alive across it.
+    // Equal may call an `equal` method: keep both alive across it, and
+    // read the list as given (core/asgiven.h), since the method may assign to it.
     updategen(x);
     updategen(l);
     ALGEB q = A(l[1]);
+    AsGiven given(q);
     for (INT i = 1, n = LENGTH2(q) - 1; i <= n; i++) {
         PollLongPass();
         if (Equal(A(q[i]), x, 0)) return IMM(i);
@@ -72,8 +75,9 @@ ALGEB BiGc(ALGEB t, ALGEB functname) {
 // ---------------------------------------------------------------------------
 // Membership of a1 in the container a2.
 
-// One of the words w[lo..hi] is equal to x in set order.
-static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
+// One of the words w[lo..hi] is equal to x in set order.  w is read where
+// the caller holds it (a copy may take its place between comparisons).
+static bool amongwords(const ALGEB &w, INT lo, INT hi, ALGEB x) {
     for (INT i = lo; i <= hi; i++) {
         PollLongPass();
         if (SetComp(A(w[i]), x) == 0) return true;
@@ -81,14 +85,19 @@ static bool amongwords(ALGEB w, INT lo, INT hi, ALGEB x) {
     return false;
 }
 
+// The comparisons in set order may call an `equal` method of the elements,
+// which may assign to the container: it is read as given (core/asgiven.h), and kept.
 ALGEB BiMember(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), c = A(t[2]);
     if (IsUniverse(c)) return boolname(true);
+    updategen(x);
+    updategen(c);
     switch (CASE_ID(c)) {
     case SET_CASE: {
         // Binary search over the ordered elements.
         ALGEB q = A(c[1]);
+        AsGiven given(q);
         INT lo = 0, hi = LENGTH2(q);
         while (hi - lo > 1) {
             INT mid = (lo + hi) / 2;
@@ -103,11 +112,16 @@ ALGEB BiMember(ALGEB t, ALGEB functname) {
     }
     case LIST_CASE: {
         ALGEB q = A(c[1]);
-        return boolname(member(q, x) != 0 || amongwords(q, 1, LENGTH2(q) - 1, x));
+        if (member(q, x) != 0) return boolname(true);
+        AsGiven given(q);
+        return boolname(amongwords(q, 1, LENGTH2(q) - 1, x));
     }
-    case FUNCTION_CASE:
+    case FUNCTION_CASE: {
         // The arguments by identity, then the head and the arguments.
-        return boolname(member(c, x) != 0 || amongwords(c, 1, LENGTH2(c) - 1, x));
+        if (member(c, x) != 0) return boolname(true);
+        AsGiven given(c);
+        return boolname(amongwords(c, 1, LENGTH2(c) - 1, x));
+    }
     case LISTNUM_CASE: {
         if (!numeric(x)) return boolname(false);
         double d = DBL(x);
@@ -171,9 +185,12 @@ ALGEB BiAsciiToInt(ALGEB t, ALGEB functname) {
 ALGEB BiSearchOrderedArray(ALGEB t, ALGEB functname) {
     (void)functname;
     ALGEB x = A(t[1]), l = A(t[2]);
-    // Selection and comparison may call methods back.
+    // Selection and comparison may call methods back, which may assign to
+    // a list: it is read as given (core/asgiven.h).
     updategen(x);
     updategen(l);
+    std::optional<AsGiven> given;
+    if (isobj(l, LIST) || isobj(l, LISTNUM)) given.emplace(l);
     INT lo = 0, hi = length(l) + 1;
     // One index sequence, reused for every selection.
     ALGEB index = New2(EXPSEQ, IMM(0));

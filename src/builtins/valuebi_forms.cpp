@@ -74,10 +74,13 @@ static ALGEB overelements(ALGEB v, bool isprod, ALGEB functname) {
         return NewNumber(s + c);
     }
     // Symbolically, left to right: numbers add, structures through their
-    // methods.  The list must outlive the calls back.
+    // methods.  The list must outlive the calls back, and a method may
+    // assign to its elements: read as given (core/asgiven.h).
     updategen(v);
-    ALGEB r = A(q[1]);
-    for (INT k = 2; k <= n; k++) r = eval(New3(isprod ? PROD : SUM, r, A(q[k])));
+    ALGEB held = q;  // apart from q, which the loops of numbers keep in a register
+    AsGiven given(held);
+    ALGEB r = A(held[1]);
+    for (INT k = 2; k <= n; k++) r = eval(New3(isprod ? PROD : SUM, r, A(held[k])));
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/gc.h"
 #include "core/roots.h"
+#include "core/asgiven.h"
 #include "text/printer.h"
 #include "eval/eval.h"
 #include "eval/proc.h"

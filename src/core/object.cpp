@@ -317,6 +317,23 @@ ALGEB copyalg(ALGEB s) {
     return r;
 }
 
+AsGiven *AsGiven::Top, *AsGiven::Uncopied;
+
+void AsGiven::CopyHeld() {
+    for (AsGiven *g = Uncopied; g != nullptr && !g->copied_; g = g->below_) {
+        ALGEB h = g->held_;
+        // A list or set held whole: a new one of a copy of its sequence.
+        if (h == 0 || IMMINT(h)) {
+        } else if (ID2(h) == LIST || ID2(h) == SET) {
+            g->held_ = New2(ID2(h), copyalg(A(h[1])));
+        } else {
+            g->held_ = copyalg(h);
+        }
+        g->copied_ = true;
+    }
+    Uncopied = nullptr;
+}
+
 // The copy of the object s (id its kind) and of its parts to depth - 1.
 [[gnu::always_inline]] static inline ALGEB copyParts(ALGEB s, UINT id, INT depth) {
     switch (CASE_ID2(s)) {

@@ -31,9 +31,18 @@
 //
 // A repeat means the walk would visit the same objects again and again
 // without end, since what a step does depends on its objects alone.  Where
-// a walk calls the language (a method, an element of a list that is a
-// call), that no longer holds: it starts a path of its own there
-// (PathScope) and leaves such cycles to the stack guard.
+// a walk calls the language (a method), that no longer holds: it starts a
+// path of its own there (PathScope) and leaves such cycles to the stack
+// guard.  Evaluation calls the language wherever a list holds a call, a
+// table among them (the structure table(...) is a call of the procedure
+// table, whose arguments, the table's entries, are evaluated before it
+// runs): a path of its own at every call would miss every value that
+// holds itself through a table.  Its steps take the era instead of a
+// second object, the count of procedure bodies and built-ins begun
+// (CallsBegun, eval.h): a repeat counts only within one era, where nothing
+// of the language ran between the checkpoint and the repeat.  A table
+// that holds itself, met again while its own arguments are evaluated, is
+// such a repeat.
 //
 // Brent's search finds a repeat only some twice its length down, and a
 // ring of a million lists takes seconds and hundreds of megabytes of stack

@@ -113,12 +113,16 @@ static inline ALGEB Checked(ALGEB r) {
     return r;
 }
 
+// A built-in may change values in place (append, the statements a file
+// holds): it begins as a procedure body does (LanguageBegins, eval.h),
+// once its arguments are evaluated; a special form evaluates its own.
 ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     INT bi = builtinnumber(p);
 
     if (bi >= 1 && bi <= MAXSPECIAL) {
         SpecialFormFn f = SpecialFormEntry(bi);
         if (f == nullptr) userror("not a built-in function");
+        LanguageBegins();
         return f(s, functname);
     }
 
@@ -133,6 +137,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     if (bi <= 99) {
         BuiltinFn f = BuiltinEntry(bi);
         if (f == nullptr) userror("not a built-in function");
+        LanguageBegins();
         WSBuiltinCall ws;
         return Checked(f(t, functname));
     }
@@ -153,6 +158,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     BuiltinFn f = BuiltinEntry(bi);
     if (f == nullptr) userror("a function with option builtin has an invalid number");
     if (!BuiltinTakes(bi, n)) CountError(functname, n);
+    LanguageBegins();
     WSBuiltinCall ws;
     return Checked(f(t, functname));
 }

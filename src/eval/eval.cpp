@@ -634,25 +634,25 @@ static inline ALGEB evalArith(ALGEB s) {
 // Sequences: evaluated element by element and flattened one level.
 //
 // Lists, sets and sequences evaluate their elements, so one stored into
-// itself (L[2] := L) recurses without end.  Past the first megabyte of
-// stack (GuardedPathSearch) their evaluation searches its way down for an
-// object met again (core/pathcycle.h) and fails at once.  An element that
-// is no list, set or sequence may call the language, whose own evaluations
-// start a way of their own: what a call evaluates again (a procedure that
-// evaluates a list holding a call of itself) may end.  Above that depth the
-// elements go straight to eval (Elem), as they always did.
+// itself (L[2] := L), or into a table it holds (a table is a call of the
+// procedure table, whose arguments hold the entries), recurses without
+// end.  Past the first megabyte of stack (GuardedPathSearch) their
+// evaluation searches its way down for an object met again
+// (core/pathcycle.h) and fails at once.  The way goes on through the calls
+// an element makes; a repeat counts only where no procedure body or
+// built-in began since its checkpoint (CallsBegun), since what the
+// language does in between (a procedure that evaluates a list holding a
+// call of itself) may end.
+
+UINT CallsBegun;
 
 // The objects on the way down an evaluation.
 static PathWalk EvalPath;
 
-// The value of an element met on the searched way.
-static ALGEB evalElementOnPath(ALGEB e) {
-    if (IMMINT(e) || KindIs(e, LIST_CASE) || KindIs(e, SET_CASE) || KindIs(e, EXPSEQ_CASE) ||
-        KindIs(e, RANGE_CASE))
-        return eval(e);
-    PathScope ownWay(EvalPath);
-    return eval(e);
-}
+// The value of an element met on the searched way: eval's, through a
+// function of its own, so that the searched levels are compiled apart
+// from the common ones (with the walk of the elements in line).
+[[gnu::noinline]] static ALGEB evalElementOnPath(ALGEB e) { return eval(e); }
 
 template <ALGEB (*Elem)(ALGEB)>
 static ALGEB evalEXPSEQWith(ALGEB s) {
@@ -735,7 +735,8 @@ static ALGEB evalSET(ALGEB s) {
 // A kind that evaluates its elements as a step on the searched way.
 template <ALGEB (*Kind)(ALGEB)>
 [[gnu::cold, gnu::noinline]] static ALGEB evalOnPath(ALGEB s) {
-    PathStep onTheWay(EvalPath, s);
+    // The era in place of a second object (core/pathcycle.h).
+    PathStep onTheWay(EvalPath, s, reinterpret_cast<ALGEB>(CallsBegun));
     if (onTheWay.Repeated()) userror("cannot evaluate a value that contains itself");
     return Kind(s);
 }
@@ -963,7 +964,11 @@ static ALGEB evalEQUATION(ALGEB s) {
 
 static ALGEB evalCondition(ALGEB s) { return evalbool(s) ? ininame[ININtrue] : ininame[ININfalse]; }
 
-static ALGEB evalStatement(ALGEB s) { return evalstat(s, STATLOADED); }
+// A statement as a value (parse, assemble) may assign: the language runs.
+static ALGEB evalStatement(ALGEB s) {
+    LanguageBegins();
+    return evalstat(s, STATLOADED);
+}
 
 // The kinds that have no value: an error after the stack guard.  noipa: the
 // compiler would otherwise see that it never returns, call it instead of

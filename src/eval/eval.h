@@ -118,6 +118,20 @@ inline void StackGuard() {
     if (U(here) - StackGuardLow >= StackGuardSpan) StackGuardFull(here);
 }
 
+// Counts the procedure bodies and built-ins begun: the era of a step of
+// evaluation's search for a value met again inside itself
+// (core/pathcycle.h).  A repeat within one era is a walk without end; one
+// across eras may end, since the language ran in between.
+extern UINT CallsBegun;
+
+// Where a procedure body, a built-in or a statement that is a value
+// begins: the era moves on, and the sequences held as given
+// (core/asgiven.h) are copied.
+inline void LanguageBegins() {
+    CallsBegun++;
+    if (AsGiven::Uncopied != nullptr) [[unlikely]] AsGiven::CopyHeld();
+}
+
 // Counts the times the cell of a local was handed out where it may be kept
 // (an unassigned or procedure-valued local as a value, evparloc, lexical
 // names).  A call during which it did not move frees its local cells when it

@@ -56,6 +56,8 @@ static Values values(ALGEB r, const char *form) {
 
 static ALGEB sumprod(ALGEB e, ALGEB var, ALGEB r, bool isprod) {
     Values v = values(r, isprod ? "product" : "sum");
+    // The expression may assign to the elements: read as given (core/asgiven.h).
+    AsGiven givenq(v.q), givennums(v.nums);
     UINT kind = isprod ? PROD : SUM;
     double unit = isprod ? 1 : 0;
     if (v.range ? !(v.lo <= v.hi) : v.n == 0) return isprod ? IMM(1) : IMM(0);
@@ -146,10 +148,18 @@ ALGEB evalseq(ALGEB e, ALGEB var, ALGEB r) {
     ALGEB res = Newl1(n + 1, EXPSEQ);
     bool nested = false;
     {
+        // The values of a list, set or numeric list, read as given (core/asgiven.h):
+        // the expression may assign to the elements.
+        bool packed = iskind(r, LISTNUM);
+        ALGEB over = var == 0 || range ? 0 : packed ? r : A(r[1]);
+        AsGiven given(over);
         LevelUp up(Environment);
         double x = lo;
         for (INT k = 1; k <= n; k++) {
-            if (var != 0) cell[1] = I(range ? NewNumber(x) : op1(k, r));
+            if (var != 0)
+                cell[1] = range    ? I(NewNumber(x))
+                          : packed ? I(NewNumber(LISTNUMD(over)[k - 1]))
+                                   : over[k];
             ALGEB val = eval(e);
             res[k] = I(val);
             if (iskind(val, EXPSEQ)) nested = true;

@@ -119,6 +119,7 @@ struct Activation {
         frame[ENVcurrstat] = I(nul);
         frame[ENVquote] = frame[ENVdquote] = frame[ENVtquote] = I(nul);
         env = {1, level, frame};
+        LanguageBegins();
     }
     Activation(const Activation &) = delete;
     Activation &operator=(const Activation &) = delete;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 ALGEB OptParamMatch;
 
@@ -359,9 +360,12 @@ static int nametypetest(ALGEB s, ALGEB t) {
 // ---------------------------------------------------------------------------
 // Structured types: head(arguments)
 
-// Every operand of s has type T.
+// Every operand of s has type T.  A user type's procedure may assign to a
+// list, set or structure: it is read as given (core/asgiven.h).
 static int operandsoftype(ALGEB s, ALGEB T) {
     INT n = numterms(s);
+    std::optional<AsGiven> given;
+    if (isobj(s, LIST) || isobj(s, SET) || isobj(s, FUNCTION)) given.emplace(s);
     for (INT i = 1; i <= n; i++)
         if (!type(op1(i, s), T)) return 0;
     return 1;
@@ -379,6 +383,7 @@ static int structuredtype(ALGEB s, ALGEB typ) {
     }
     if (hname && isname(h, "anyfunc")) {
         if (!IDLENGTH(s, FUNCTION, len)) return 0;
+        AsGiven given(s);  // as operandsoftype
         for (INT j = 2; j < len; j++)
             if (!type(A(s[j]), A(typ[j]))) return 0;
         return 1;
@@ -392,6 +397,7 @@ static int structuredtype(ALGEB s, ALGEB typ) {
         }
         ALGEB T = A(typ[2]);
         if (T == tyname[TYanything]) return 1;
+        AsGiven given(s);  // as operandsoftype
         for (INT j = 2; j < LENGTH2(s); j++)
             if (!type(A(s[j]), T)) return 0;
         return 1;
@@ -415,6 +421,7 @@ static int structuredtype(ALGEB s, ALGEB typ) {
         if (na == 0 && isname(h, "identical")) notatype(typ);
         // A structure type such as Tree(anything, anything).
         if (!IDLENGTH(s, FUNCTION, len) || A(s[1]) != h) return 0;
+        AsGiven given(s);  // as operandsoftype
         for (INT j = 2; j < len; j++)
             if (!type(A(s[j]), A(typ[j]))) return 0;
         return 1;

@@ -76,10 +76,15 @@ static PathWalk AddPath, ScalePath;
         return v;
     }
     ALGEB seq = Newl1(n + 1, EXPSEQ);
+    // A plus method of the entries may assign to the arrays: they are read
+    // as given (core/asgiven.h).  list is r, or s where r is packed; other the other.
+    ALGEB list = rn ? s : r, other = rn ? r : s;
+    AsGiven givenList(list), givenOther(other);
     if (!rn && !sn) {
-        for (INT i = 0; i < n; i++) seq[i + 1] = I(addArrays(elem(r, i), elem(s, i), rRows, sRows));
+        for (INT i = 0; i < n; i++)
+            seq[i + 1] = I(addArrays(elem(list, i), elem(other, i), rRows, sRows));
     } else {
-        ALGEB list = rn ? s : r, packed = rn ? r : s;
+        ALGEB &packed = other;
         bool listRows = rn ? sRows : rRows;
         for (INT i = 0; i < n; i++)
             seq[i + 1] = I(addArrays(elem(list, i), NewNumber(LISTNUMD(packed)[i]), listRows, false));
@@ -135,6 +140,7 @@ ALGEB AddArrays(ALGEB r, ALGEB s) { return addArrays(r, s, false, false); }
         if (!isobj(b, LIST)) userror("invalid term in scalar-vector product");
         INT n = arraylength(b);
         ALGEB seq = Newl1(n + 1, EXPSEQ);
+        AsGiven given(b);  // a times method may assign to it (core/asgiven.h)
         for (INT i = 0; i < n; i++) {
             ALGEB e = elem(b, i);
             ALGEB v;
@@ -256,6 +262,7 @@ static ALGEB vecmat(ALGEB a, ALGEB b) {
 static ALGEB gvecmat(ALGEB a, ALGEB b) {
     INT na = arraylength(a), m = arraylength(b);
     if (m != na) userror("unequal length vectors for inner product");
+    AsGiven givena(a), givenb(b);  // a times method may assign to them (core/asgiven.h)
     Pending p;
     for (INT i = 0; i < na; i++) p.addobj(mamul_sv(objtod(elem(a, i)), row(b, i)));
     double r = evaldSUM(p.t, p.lt);
@@ -269,6 +276,7 @@ static ALGEB inner(ALGEB a, ALGEB b) {
     if (arraylength(b) != n) userror("unequal length vectors for inner product");
     bool an = ID2(a) == LISTNUM, bn = ID2(b) == LISTNUM;
     double s = 0, c = 0;
+    AsGiven givena(a), givenb(b);  // a times method may assign to them (core/asgiven.h)
     Pending p;
     for (INT k = 0; k < n; k++) {
         ALGEB x = an ? 0 : elem(a, k), y = bn ? 0 : elem(b, k);
@@ -306,6 +314,7 @@ ALGEB mamul_vv(ALGEB a, ALGEB b) {
     if (isarray(afirst)) {
         INT m = arraylength(a);
         ALGEB seq = Newl1(m + 1, EXPSEQ);
+        AsGiven givena(a), givenb(b);  // a times method may assign to them (core/asgiven.h)
         for (INT i = 0; i < m; i++) {
             ALGEB r = row(a, i);
             if (!isarray(r)) userror("matrix of mixed rows");

@@ -34,6 +34,9 @@ static inline bool better(int code, double v, double best) {
 // it lies.
 static double maxminof(int code, ALGEB q, bool evaluated) {
     StackGuard();
+    // An element's value may call the language, which may assign to the
+    // list: read as given (core/asgiven.h).
+    AsGiven given(q);
     double best = code == 1 ? -DBL_MAX : DBL_MAX;
     for (INT i = 1, l = LENGTH(q); i < l; i++) {
         ALGEB e = A(q[i]);

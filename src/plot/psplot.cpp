@@ -808,13 +808,30 @@ struct PlotContent {
     ALGEB numarray, pairarray;
 };
 
+// Whether the element e is a function sampled over the range of the
+// arguments.
+bool Sampled(const PlotContent &c, ALGEB e) {
+    return c.n == 2 && IsProcedure(e) && isobj(arg(c.t, 2), RANGE) && numeric(A(arg(c.t, 2)[1])) &&
+           numeric(A(arg(c.t, 2)[2]));
+}
+
+// A sampled function may assign to the lists and structures plotted with
+// it, in place and at any depth, or drop them and collect: the other
+// elements are drawn from copies made before the first call, as they were
+// given, and both passes draw the same.
+void KeepAsGiven(PlotContent &c) {
+    if (std::none_of(c.elems.begin(), c.elems.end(), [&](ALGEB e) { return Sampled(c, e); })) return;
+    KeepArguments(c.t);
+    for (ALGEB &e : c.elems)
+        if (!Sampled(c, e)) e = copy(e, INT64_MAX);
+}
+
 // One pass over the content: the items, the final ranges, the axes and the
 // end of the page, into ps.body.
 void WriteBody(PlotState &ps, const PlotContent &c, FunctionSamples &samples, double width,
                double height) {
     for (ALGEB e : c.elems) {
-        if (c.n == 2 && IsProcedure(e) && isobj(arg(c.t, 2), RANGE) &&
-            numeric(A(arg(c.t, 2)[1])) && numeric(A(arg(c.t, 2)[2]))) {
+        if (Sampled(c, e)) {
             DrawFunction(ps, samples, e, DBL(A(arg(c.t, 2)[1])), DBL(A(arg(c.t, 2)[2])));
         } else if (type(e, c.numarray)) {
             DrawNumberArray(ps, e);
@@ -857,6 +874,7 @@ ALGEB BiDrawPlot(ALGEB t, ALGEB functname) {
     } else {
         c.elems.push_back(first);
     }
+    KeepAsGiven(c);
 
     c.numarray = ArrayOf(tyname[TYnumeric]);
     c.pairarray = ArrayOf(NumericPairType());

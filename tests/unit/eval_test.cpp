@@ -437,6 +437,10 @@ TEST_F(Eval, WalksStopOnValuesThatContainThemselves) {
     ALGEB ring = links[0];
     ALGEB fiveFirst = mklist({IMM(5), IMM(1)});  // [5, itself]
     A(fiveFirst[1])[2] = I(fiveFirst);
+    // [g(itself)], g a name without a value: the structure's arguments are
+    // evaluated, the list among them, and nothing of the language runs.
+    ALGEB throughCall = mklist({IMM(1)});
+    A(throughCall[1])[1] = I(mkfun(N("NoProcedureNamedSo"), {throughCall}));
     const UINT savedLow = PathShallowLow, savedSpan = PathShallowSpan;
     PathShallowLow = 0;
     PathShallowSpan = 0;
@@ -460,6 +464,8 @@ TEST_F(Eval, WalksStopOnValuesThatContainThemselves) {
         {"measured", [&] { size(self); }, "cannot compute the size of a value that contains itself"},
         {"measured to a budget", [&] { EXPECT_EQ(SizeUpTo(self, 1000), 1000); }, ""},
         {"evaluated", [&] { eval(q); }, "cannot evaluate a value that contains itself"},
+        {"evaluated through a structure", [&] { eval(throughCall); },
+         "cannot evaluate a value that contains itself"},
         {"shared parts searched", [&] { EXPECT_FALSE(has(doubled, IMM(7))); }, ""},
         {"shared parts measured", [&] { EXPECT_EQ(size(doubled), size(doubled2)); }, ""},
         {"a ring hashed", [&] { hashalg(ring); }, "cannot hash a value that contains itself"},

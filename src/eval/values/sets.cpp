@@ -368,6 +368,7 @@ static ALGEB intersect2(ALGEB x, ALGEB y) {
     INT cap = nx < ny ? nx : ny;
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Common>(sx, sy, cap);
     ALGEB r = Newl1(cap + 1, EXPSEQ);
+    AsGiven givenx(sx), giveny(sy);  // an equal method may assign to them
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
         PollLongWork(SetCompWork(A(sx[i])));
@@ -409,6 +410,7 @@ ALGEB SetMinus(ALGEB args) {
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
     if (exactIntegerSequence(sx) && exactIntegerSequence(sy)) return exactIntegerSet<Merge::Minus>(sx, sy, nx);
     ALGEB r = Newl1(nx + 1, EXPSEQ);
+    AsGiven givenx(sx), giveny(sy);  // an equal method may assign to them
     INT i = 1, j = 1, k = 0;
     while (i <= nx && j <= ny) {
         PollLongWork(SetCompWork(A(sx[i])));
@@ -436,6 +438,7 @@ ALGEB SetSubset(ALGEB args) {
     if (!isobj(x, SET) || !isobj(y, SET)) userror("invalid arguments in subset");
     ALGEB sx = A(x[1]), sy = A(y[1]);
     INT nx = LENGTH2(sx) - 1, ny = LENGTH2(sy) - 1;
+    AsGiven givenx(sx), giveny(sy);  // an equal method may assign to them
     INT i = 1, j = 1;
     while (i <= nx && j <= ny) {
         PollLongWork(SetCompWork(A(sx[i])));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -446,9 +447,12 @@ ALGEB VorlanSort(ALGEB args) {
     // ordering alive even if the names holding them are reassigned.
     updategen(list);
     if (run.ordering != nullptr) updategen(run.ordering);
-    // The ordering may also assign to the list's elements: the sort reads
-    // its own copy of them, so that it sorts the list it was given.
-    if (run.order == ByOrdering) run.seq = seq = copyalg(seq);
+    // The ordering (or an equal method of the elements, which the set order
+    // calls) may also assign to the list's elements: from its first call on,
+    // the sort reads its own copy of them, so that it sorts the list it was
+    // given.
+    std::optional<AsGiven> given;
+    if (run.order == ByOrdering || run.order == BySetOrder) given.emplace(run.seq);
 
     // Numbers are compared without calling back into the language, and the
     // links and the result are written whole before anything reads them:
@@ -472,7 +476,7 @@ ALGEB VorlanSort(ALGEB args) {
         if (r == nullptr) r = Newl1(n + 1, EXPSEQ);
         for (INT k = 1; k <= n; k++, i = links[i]) {
             PollLongPass();  // a chase through memory: 30 million take a second
-            r[k] = seq[i];
+            r[k] = run.seq[i];
         }
     }
     SetID2(r, EXPSEQ);

@@ -6,6 +6,7 @@
 #include "core/All.h"
 #include "host/toplevel.h"
 #include <cstring>
+#include <optional>
 
 
 namespace {
@@ -79,7 +80,9 @@ static Operand arrayasseq(ALGEB a) {
 // ---------------------------------------------------------------------------
 // Sums and products
 
-// r op e, both zipped; id is SUM or PROD.
+// r op e, both zipped; id is SUM or PROD.  Where e is read as it lies
+// while the evaluations run (r, a copy, takes the results), it is held as
+// given (core/asgiven.h): an element's method may assign to the list.
 static Operand combine(Operand r, Operand e, UINT id) {
     bool mul = id == PROD;
     // A numeric list with a symbolic value: combined element by element as
@@ -143,17 +146,21 @@ static Operand combine(Operand r, Operand e, UINT id) {
             own(r);
             for (INT i = 1; i < LENGTH2(r.v); i++) r.v[i] = I(node(id, A(r.v[i]), e.v));
             return r;
-        case Array:
+        case Array: {
             if (LENGTH2(r.v) != LENGTH2(e.v)) inconsistent();
             own(r);
+            AsGiven given(e.v);
             for (INT i = 1; i < LENGTH2(r.v); i++)
                 r.v[i] = I(node(id, A(r.v[i]), NewNumber(elems(e.v)[i - 1])));
             return r;
-        case Seq:
+        }
+        case Seq: {
             if (LENGTH2(r.v) != LENGTH2(e.v)) inconsistent();
             own(r);
+            AsGiven given(e.v);
             for (INT i = 1; i < LENGTH2(r.v); i++) r.v[i] = I(node(id, A(r.v[i]), A(e.v[i])));
             return r;
+        }
         }
         break;
     }
@@ -180,6 +187,10 @@ static ALGEB zippower(ALGEB q) {
     switch (b.kind) {
     case Array: {
         own(b);
+        // The numeric value of an element may call the language: a list
+        // exponent is read as given (core/asgiven.h).
+        std::optional<AsGiven> given;
+        if (e.kind == Seq) given.emplace(e.v);
         double *d = elems(b.v);
         INT n = LENGTH2(b.v) - 1;
         if (e.kind == Array) {
@@ -198,6 +209,8 @@ static ALGEB zippower(ALGEB q) {
     }
     case Seq: {
         own(b);
+        std::optional<AsGiven> given;
+        if (e.kind == Seq || e.kind == Array) given.emplace(e.v);
         ALGEB s = b.v;
         if (e.kind == Array) {
             if (LENGTH2(e.v) != LENGTH2(s)) inconsistent();
@@ -322,8 +335,10 @@ static ALGEB zipNumericValue(ALGEB head, ALGEB p, ALGEB o) {
     if (n == 0) return EmptyList;
     ALGEB res = Newl1(n + 1, EXPSEQ);
     for (INT k = 1; k <= n; k++) res[k] = I(null);
+    // An element's call may assign to the list: read as given (core/asgiven.h).
+    AsGiven given(seq);
     for (INT k = 1; k <= n; k++) {
-        ALGEB x = packed ? NewNumber(LISTNUMD(o)[k - 1]) : A(seq[k]);
+        ALGEB x = packed ? NewNumber(LISTNUMD(seq)[k - 1]) : A(seq[k]);
         res[k] = I(descends(head, p, x) ? zipNumericValue(head, p, x) : eval(New3(FUNCTION, head, x)));
     }
     return result({Seq, res, true});
