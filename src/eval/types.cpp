@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 ALGEB OptParamMatch;
 
@@ -364,10 +363,10 @@ static int nametypetest(ALGEB s, ALGEB t) {
 // list, set or structure: it is read as given (core/asgiven.h).
 static int operandsoftype(ALGEB s, ALGEB T) {
     INT n = numterms(s);
-    std::optional<AsGiven> given;
-    if (isobj(s, LIST) || isobj(s, SET) || isobj(s, FUNCTION)) given.emplace(s);
+    ALGEB held = isobj(s, LIST) || isobj(s, SET) || isobj(s, FUNCTION) ? s : 0;
+    AsGiven given(held);
     for (INT i = 1; i <= n; i++)
-        if (!type(op1(i, s), T)) return 0;
+        if (!type(op1(i, held != 0 ? held : s), T)) return 0;
     return 1;
 }
 
