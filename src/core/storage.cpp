@@ -213,16 +213,19 @@ static bool CommitUpTo(char *base, char *end, char **commit, char *top) {
 
 static void InitWorkingArena();
 
+// The heap's arena first: under a bound on the address space (ulimit -v)
+// it takes what it took when it was the only one, and working storage
+// what is left.
 void InitStorage() {
     if (ArenaBase != nullptr) return;
     HeapLimitFromEnvironment();
-    InitWorkingArena();
     size_t sz;
     if (char *m = Reserve(ARENA_RESERVE, ARENA_MIN_RESERVE, &sz); m != nullptr) {
         ArenaBase = ArenaTop = ArenaCommit = m;
         ArenaEnd = ArenaBase + sz;
         AdviseLargePages();
     }
+    InitWorkingArena();
     // Nothing reserved: the first request for memory reports it.
 }
 
@@ -564,7 +567,7 @@ static char *WSBase, *WSTop, *WSCommit, *WSEnd;
 // trim).
 static char *WSTouched;
 static constexpr size_t WS_RESERVE = size_t(64) << 30;
-static constexpr size_t WS_MIN_RESERVE = size_t(256) << 20;
+static constexpr size_t WS_MIN_RESERVE = size_t(16) << 20;
 // Resident pages kept above the top when the arena is trimmed: what the
 // working storage of the usual calls takes (a general-gap alignment of two
 // sequences of 10,000 residues takes about 1 MB), so that a loop of calls
