@@ -438,7 +438,9 @@ TEST_F(StorageTest, WorkingStorageBlocksAndTheirRelease) {
         EXPECT_EQ(U(b[c.words - 1]), WSHASH2);
         EXPECT_EQ(WSHead, b);
         // A stack: each block right after the one before.
-        if (!blocks.empty()) EXPECT_EQ(b, blocks.back() + LENGTH2(blocks.back()));
+        if (!blocks.empty()) {
+            EXPECT_EQ(b, blocks.back() + LENGTH2(blocks.back()));
+        }
         std::memset(p, 0x5a, c.bytes);  // the whole area is the caller's
         blocks.push_back(b);
         line++;
