@@ -568,10 +568,10 @@ static char *WSBase, *WSTop, *WSCommit, *WSEnd;
 static char *WSTouched;
 static constexpr size_t WS_RESERVE = size_t(64) << 30;
 static constexpr size_t WS_MIN_RESERVE = size_t(16) << 20;
-// Resident pages kept above the top when the arena is trimmed: what the
-// working storage of the usual calls takes (a general-gap alignment of two
-// sequences of 10,000 residues takes about 1 MB), so that a loop of calls
-// touches memory the system already gave.
+// Resident pages kept above the top when the arena is trimmed: more than
+// the working storage of the usual calls takes (the score and strings of a
+// general-gap alignment of two sequences of 10,000 residues take 9 MB), so
+// that a loop of calls touches memory the system already gave.
 static constexpr size_t WS_KEEP = size_t(16) << 20;
 
 static void InitWorkingArena() {
