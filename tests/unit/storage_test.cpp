@@ -1,5 +1,6 @@
 // The heap allocator, working storage, raw blocks and FindTextHead.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <cstring>
 #include <map>
 #include <string>
@@ -484,6 +485,29 @@ TEST_F(StorageTest, CallsInALoopTakeTheSameWorkingStorage) {
         EXPECT_EQ(elsewhere, 0);
         EXPECT_EQ(totalmem, mem);
     }
+}
+
+// A call that took a great deal of working storage leaves its pages
+// resident until a collection gives back those beyond the room the next
+// calls would use (16 MB above the top); the room stays.
+TEST_F(StorageTest, ACollectionGivesBackTheWorkingStorageOfALargeCall) {
+    constexpr size_t MB = size_t(1) << 20, page = 4096;
+    char *p = (char *)WSAlloc(64 * MB, "large.cpp", 1);
+    std::memset(p, 7, 64 * MB);
+    WSReturn();
+    // Whole pages of [from, from + len): how many are resident.
+    auto resident = [](char *from, size_t len) {
+        char *a = (char *)((U(from) + page - 1) & ~U(page - 1));
+        std::vector<unsigned char> v(len / page);
+        EXPECT_EQ(mincore(a, v.size() * page, v.data()), 0);
+        size_t n = 0;
+        for (unsigned char c : v) n += c & 1;
+        return n;
+    };
+    EXPECT_EQ(resident(p + 20 * MB, 40 * MB), 40 * MB / page);
+    HeapAfterCollection();
+    EXPECT_EQ(resident(p + 20 * MB, 40 * MB), 0u);
+    EXPECT_EQ(resident(p, 12 * MB), 12 * MB / page);
 }
 
 TEST_F(StorageTest, ZeroByteWorkingStorageIsOneSystemPage) {
