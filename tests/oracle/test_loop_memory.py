@@ -4,7 +4,8 @@ no longer needs: a loop of many calls runs in the memory of a few.
 
 1. Working storage: calls that take it (general gap costs, profiles, the
    travelling-salesman search) in a loop under a low heap limit, each
-   alone far below it: the loop runs to its end.
+   alone far below it: the loop runs to its end; and so does a loop whose
+   collections come sooner than the collector opens generations.
 2. The matrix an aligner works on: a matrix with a Mapping or DelCost
    procedure in 10^5 short calls takes no more memory than a matrix
    without (at most 1.5 times the peak).
@@ -67,6 +68,20 @@ for what, call, n in WORKING:
     last, peak = loop(call, n, "64M")
     checks.check(last == "completed at call %d" % n,
                  "working storage, %s: %r (peak %s KB)" % (what, last, peak))
+
+# Collections that come sooner than a generation's words (gc() every 50
+# steps, each making about 500 words): the generation a collection found
+# open kept everything the loop made until its statement ended, and the
+# loop ran out of a 64M heap after 7,700 steps, in a procedure and at the
+# top level alike.
+script = ("Loop := proc(n) global k; local i, L; for i to n do k := i;\n"
+          "  L := [seq(j, j = 1..500)]; if mod(i, 50) = 0 then gc() fi od; 'completed' end:\n"
+          "r := traperror(Loop(20000)): lprint(r, 'at call', k);\n"
+          "for i to 20000 do k := i; L := [seq(j, j = 1..500)]; if mod(i, 50) = 0 then gc() fi od:\n"
+          "lprint('top level at', k);\n")
+lines, peak = oracle_common.run_peak(opts, script, "64M", 120)
+checks.check(lines == ["completed at call 20000", "top level at 20000"],
+             "gc() every 50 steps: %r (peak %s KB)" % (lines, peak))
 
 # 2. and 3.  A call with the procedure against the same call without, each
 # in a loop of 10^5 (fewer where a call is long), under the 150M limit of
