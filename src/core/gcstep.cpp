@@ -16,8 +16,15 @@ void StatementEndStep(INT level) {
     //    taking the new objects (it is never unprotected here, so that only
     //    keeps them longer); a collection brings the numbers down again.
     //    Under GcStress every statement end opens one, so that objects lose
-    //    their protection as early as the levels allow.
-    if (cused > nextgcgen || GcStress) {
+    //    their protection as early as the levels allow.  A collection opens
+    //    one too: the current generation keeps everything it took until a
+    //    newer one is opened, and a collection moves the next opening on by
+    //    a generation's words.  Collections that came sooner than that (gc()
+    //    in a loop, the heap near its limit) kept all that a loop made since
+    //    its statement began until the statement ended, and traced it again
+    //    at every collection.
+    const bool collect = (cused > nextgc || GcStress) && WSHead == 0;
+    if (cused > nextgcgen || GcStress || collect) {
         if (gcgen < MAXGCGEN) {
             gcgen++;
             gene[gcgen] = 999999;
@@ -31,7 +38,7 @@ void StatementEndStep(INT level) {
     //    limit the next collection comes sooner: once half of what can
     //    still be handed out is (but not before a chunk's worth, so that a
     //    heap full of live objects is not collected at every statement).
-    if ((cused > nextgc || GcStress) && WSHead == 0) {
+    if (collect) {
         gc();
         nextgc = cused + std::min(incrgc, std::max(HeapRoomWords() / 2, double(CHUNK)));
         nextgcgen = cused + double(incrgen);

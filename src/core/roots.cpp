@@ -13,6 +13,7 @@ ALGEB StructureNames[NSTRUCTURENAMES];
 ALGEB apl[NAPL];
 ALGEB FillMade[NAPL];
 ALGEB Compressed_Cache[COMPRESS_CACHE];
+ALGEB CallMatrixOf[NCALLMATRICES], CallMatrixCopy[NCALLMATRICES], CallMatrixList[1];
 int Compress_hits, Compress_misses, Compress_empty;
 
 namespace {
@@ -89,6 +90,9 @@ static const Slots AddressCaches[] = {
     {apl, NAPL},                          // append slots
     {FillMade, NAPL},                     // sequences table fill runs made
     {Compressed_Cache, COMPRESS_CACHE},   // decompressed objects
+    {CallMatrixOf, NCALLMATRICES},        // an aligner's copies of its matrix
+    {CallMatrixCopy, NCALLMATRICES},
+    {CallMatrixList, 1},
 };
 
 // Only the runs of slots that hold something are written: the caches are

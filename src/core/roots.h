@@ -22,6 +22,10 @@ extern ALGEB apl[NAPL];                               // append slots
 extern ALGEB FillMade[NAPL];                          // sequences table fill runs made
 constexpr int COMPRESS_CACHE = 262144;
 extern ALGEB Compressed_Cache[COMPRESS_CACHE];        // decompression cache keys
+constexpr int NCALLMATRICES = 64;
+extern ALGEB CallMatrixOf[NCALLMATRICES];             // matrices an aligner was called with
+extern ALGEB CallMatrixCopy[NCALLMATRICES];           // the copies those calls worked on
+extern ALGEB CallMatrixList[1];                       // a sequence EstimatePam read them from
 extern int Compress_hits, Compress_misses, Compress_empty;
 
 // The frames an iterator step takes off the chain: while the body of the

@@ -6,9 +6,10 @@
 // longer ones on 32 size classes, each a list of nodes sorted by length
 // with a chain of further blocks of the same length hanging off each node.
 //
-// On top of the heap: working storage (guarded scratch blocks, a stack that
-// each built-in call releases down to where it began), MALLOC blocks (SYSTEM objects the collector never
-// frees) and big areas (raw memory beyond the object length field).
+// Beside the heap: working storage (guarded scratch blocks, a stack that
+// each built-in call releases down to where it began) in an arena of its
+// own.  On top of the heap: MALLOC blocks (SYSTEM objects the collector
+// never frees) and big areas (raw memory beyond the object length field).
 // FindTextHead maps a character pointer back to the TEXT that holds it.
 #include "core/All.h"
 #include <algorithm>
@@ -21,6 +22,9 @@
 #include <bit>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // State
@@ -115,8 +119,12 @@ static UINT ArenaUsed() { return ArenaBase == nullptr ? 0 : UINT(ArenaTop - Aren
 // their part of the limit as the arena's bytes do.
 static UINT BufferBytes = 0;
 
-// What the limit bounds: the arena's bytes in use and the counted buffers.
-static UINT LimitedBytes() { return ArenaUsed() + BufferBytes; }
+// Bytes of working storage held (its own arena, below).
+static UINT WSUsedBytes();
+
+// What the limit bounds: the arena's bytes in use, the counted buffers and
+// the working storage held.
+static UINT LimitedBytes() { return ArenaUsed() + BufferBytes + WSUsedBytes(); }
 
 static UINT AddCapped(UINT a, UINT b) { return a > ~UINT(0) - b ? ~UINT(0) : a + b; }
 
@@ -178,29 +186,59 @@ static void HeapLimitFromEnvironment() {
     SetHeapLimitBytes(limit);
 }
 
-void InitStorage() {
-    if (ArenaBase != nullptr) return;
-    HeapLimitFromEnvironment();
-    for (size_t sz = ARENA_RESERVE; sz >= ARENA_MIN_RESERVE; sz /= 2) {
+// An address range of at most `most` bytes (halved until the system grants
+// one, down to `least`), without access; nullptr when none is granted.
+static char *Reserve(size_t most, size_t least, size_t *got) {
+    for (size_t sz = most; sz >= least; sz /= 2) {
         void *m = mmap(nullptr, sz, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                        -1, 0);
         if (m != MAP_FAILED) {
-            ArenaBase = ArenaTop = ArenaCommit = (char *)m;
-            ArenaEnd = ArenaBase + sz;
-            AdviseLargePages();
-            return;
+            *got = sz;
+            return (char *)m;
         }
     }
+    return nullptr;
+}
+
+// Makes [*commit, top) usable, in steps of COMMIT_STEP from base; false
+// when the system refuses.
+static bool CommitUpTo(char *base, char *end, char **commit, char *top) {
+    if (top <= *commit) return true;
+    size_t want = (size_t(top - base) + COMMIT_STEP - 1) / COMMIT_STEP * COMMIT_STEP;
+    char *to = want > size_t(end - base) ? end : base + want;
+    if (mprotect(*commit, size_t(to - *commit), PROT_READ | PROT_WRITE) != 0) return false;
+    *commit = to;
+    return true;
+}
+
+static void InitWorkingArena();
+
+// The heap's arena first: under a bound on the address space (ulimit -v)
+// it takes what it took when it was the only one, and working storage
+// what is left.
+void InitStorage() {
+    if (ArenaBase != nullptr) return;
+    HeapLimitFromEnvironment();
+    size_t sz;
+    if (char *m = Reserve(ARENA_RESERVE, ARENA_MIN_RESERVE, &sz); m != nullptr) {
+        ArenaBase = ArenaTop = ArenaCommit = m;
+        ArenaEnd = ArenaBase + sz;
+        AdviseLargePages();
+    }
+    InitWorkingArena();
     // Nothing reserved: the first request for memory reports it.
 }
 
 bool HeapLimitWasReached() { return HeapCeiling > HeapLimit; }
+
+static void TrimWorkingArena();
 
 void HeapAfterCollection() {
     UINT used = LimitedBytes(), free = UINT(totalfree) * 8;
     UINT live = used > free ? used - free : 0;
     if (AddCapped(live, HeapReserve()) <= HeapLimit) HeapCeiling = HeapLimit;
     SetGrowthMark();
+    TrimWorkingArena();
 }
 
 double HeapRoomWords() {
@@ -240,13 +278,7 @@ static char *arena_take(UINT words) {
     if (words * 8 > HeapCeiling - std::min(HeapCeiling, LimitedBytes())) RefuseByLimit();
     char *old = ArenaTop;
     char *top = old + words * 8;
-    if (top > ArenaCommit) {
-        size_t want = (size_t(top - ArenaBase) + COMMIT_STEP - 1) / COMMIT_STEP * COMMIT_STEP;
-        char *commit = want > size_t(ArenaEnd - ArenaBase) ? ArenaEnd : ArenaBase + want;
-        if (mprotect(ArenaCommit, size_t(commit - ArenaCommit), PROT_READ | PROT_WRITE) != 0)
-            return nullptr;
-        ArenaCommit = commit;
-    }
+    if (!CommitUpTo(ArenaBase, ArenaEnd, &ArenaCommit, top)) return nullptr;
     ArenaTop = top;
     if (ArenaUsed() > HeapGrowthMark) {
         GcAtNextStatement();
@@ -515,6 +547,95 @@ ALGEB get_double_space(INT n) {
 
 // ---------------------------------------------------------------------------
 // Working storage
+//
+// Working storage has an arena of its own, used as a stack: a block is cut
+// at the top, and blocks go back newest first (WSReleaseTo), so giving one
+// back moves the top down to it and the next call gets the same memory.
+// Blocks cut from the object heap went back to its free lists instead,
+// where the objects made before the next collection (a call's results,
+// its temporaries) were cut from them: the next block of the same size then
+// found none and took new memory, so that a loop of calls took its working
+// storage anew at every call, memory no collection reclaimed before the
+// next one came due (the heap's count of words handed out, which paces the
+// collector, kept an eighth of each block).  Nothing here is an object: it
+// takes no part in that count, and the collector never sees it (no
+// collection runs while any is held).  The bytes held count against the
+// heap limit.
+
+static char *WSBase, *WSTop, *WSCommit, *WSEnd;
+// Pages from the top up to here may be resident (touched since the last
+// trim).
+static char *WSTouched;
+static constexpr size_t WS_RESERVE = size_t(64) << 30;
+static constexpr size_t WS_MIN_RESERVE = size_t(16) << 20;
+// Resident pages kept above the top when the arena is trimmed: more than
+// the working storage of the usual calls takes (the score and strings of a
+// general-gap alignment of two sequences of 10,000 residues take 9 MB), so
+// that a loop of calls touches memory the system already gave.
+static constexpr size_t WS_KEEP = size_t(16) << 20;
+
+static void InitWorkingArena() {
+    if (WSBase != nullptr) return;
+    size_t sz;
+    if (char *m = Reserve(WS_RESERVE, WS_MIN_RESERVE, &sz); m != nullptr) {
+        WSBase = WSTop = WSCommit = WSTouched = m;
+        WSEnd = m + sz;
+    }
+}
+
+static UINT WSUsedBytes() { return UINT(WSTop - WSBase); }
+
+// Whether the words [b, b + l) lie in the held part of the arena.
+static bool InWorkingArena(ALGEB b, INT l) {
+    return l >= 0 && (char *)b >= WSBase && (char *)b <= WSTop && U(l) <= UINT(WSTop - (char *)b) / 8;
+}
+
+// ASan sees the arena above the top as unaddressable: a read or write of a
+// block after its release is reported where it happens.
+static void WSAddressable(char *from, char *to, bool yes) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (yes)
+        ASAN_UNPOISON_MEMORY_REGION(from, size_t(to - from));
+    else
+        ASAN_POISON_MEMORY_REGION(from, size_t(to - from));
+#else
+    (void)from, (void)to, (void)yes;
+#endif
+}
+
+// `words` words at the top of the arena.  Past the heap limit, or past the
+// arena, the user error "not enough memory".
+static ALGEB ws_take(UINT words) {
+    if (ArenaBase == nullptr) InitStorage();
+    if (WSBase == nullptr || words > UINT(WSEnd - WSTop) / 8) userror("not enough memory");
+    if (words * 8 > HeapCeiling - std::min(HeapCeiling, LimitedBytes())) RefuseByLimit();
+    char *b = WSTop, *top = b + words * 8;
+    if (!CommitUpTo(WSBase, WSEnd, &WSCommit, top)) userror("not enough memory");
+    WSTop = top;
+    if (top > WSTouched) WSTouched = top;
+    WSAddressable(b, top, true);
+    return A(b);
+}
+
+// The newest block b goes back: the top moves down to it.
+static void ws_give_back(ALGEB b) {
+    char *p = (char *)b;
+    ASSERT(p >= WSBase && p <= WSTop);
+    WSAddressable(p, WSTop, false);
+    WSTop = p;
+}
+
+// After a collection (no working storage is held then): the pages a call
+// that took a great deal left resident go back to the system, beyond the
+// WS_KEEP bytes above the top that the next calls would touch again.
+static void TrimWorkingArena() {
+    if (WSBase == nullptr) return;
+    const UINT page = 4096;
+    char *keep = (char *)((U(WSTop) + WS_KEEP + page - 1) & ~(page - 1));
+    if (keep >= WSTouched) return;
+    madvise(keep, size_t(WSTouched - keep), MADV_DONTNEED);
+    WSTouched = keep;
+}
 
 static FILE *outunit() { return w_unit != nullptr ? w_unit : stdout; }
 
@@ -529,7 +650,7 @@ static INT wslength(ALGEB b, bool *sound) {
         *sound = l >= 1;
         return l * 512;
     }
-    *sound = id == GARBAGE && l >= 8 && U(b + l) <= historage && U(b) >= lostorage;
+    *sound = id == GARBAGE && l >= 8 && InWorkingArena(b, l);
     return l;
 }
 
@@ -556,7 +677,7 @@ void *WSAlloc(UINT n, const char *file, INT line) {
     ALGEB b;
     INT l;
     if (w <= MASKLEN - 1) {
-        b = get_double_space(I(w));
+        b = ws_take(w);
         b[0] = I(GARBAGE | genpat | w);
         l = I(w);
     } else {
@@ -587,12 +708,12 @@ void *WSAlloc(UINT n, const char *file, INT line) {
     return b + 6;
 }
 
-// The bytes that working storage can still be given: the room left in the
+// The bytes that working storage can still be given: the room left in its
 // arena below the heap limit.
 UINT WSRoom() {
     if (ArenaBase == nullptr) InitStorage();
-    if (ArenaBase == nullptr) return 0;
-    UINT room = UINT(ArenaEnd - ArenaTop), used = LimitedBytes();
+    if (WSBase == nullptr) return 0;
+    UINT room = UINT(WSEnd - WSTop), used = LimitedBytes();
     return used >= HeapLimit ? 0 : std::min(room, HeapLimit - used);
 }
 
@@ -627,8 +748,7 @@ void WSReleaseTo(INT mark) {
         WSHead = A(b[1]);
         WSHeld--;
         if (ID2(b) == GARBAGE) {
-            cused -= double(7 * l / 8);
-            release(b, l);
+            ws_give_back(b);
         } else {
             munmap(b, size_t(l) * 8);
         }

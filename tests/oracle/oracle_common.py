@@ -24,6 +24,56 @@ def options(required=("vorlan", "lib", "build")):
     return ap.parse_args()
 
 
+_sanitized = {}
+
+
+def sanitized(binary):
+    """Whether the program `binary` runs under AddressSanitizer, which
+    reserves terabytes of address space for its shadow: such a build cannot
+    run under a bound on the address space at all."""
+    if binary not in _sanitized:
+        with open(binary, "rb") as f:
+            _sanitized[binary] = b"__asan_init" in f.read()
+    return _sanitized[binary]
+
+
+def run_peak(opts, script, limit, timeout, address_space=4 << 30):
+    """Runs `script` (quiet, batch, the library of --lib) with the heap
+    limit VORLAN_HEAP_LIMIT=`limit` (None: the default one) and a bound of
+    `address_space` bytes on the process's address space, so that a fault
+    cannot take the machine's memory (none for a sanitized build).  Returns
+    (output lines, peak of the resident memory in KB, as wait4 reports it);
+    (None, None) when it did not finish within `timeout` seconds."""
+    import resource
+    bound = not sanitized(opts.vorlan)
+
+    def bounded():
+        if bound:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    env = dict(os.environ)
+    env.pop("VORLAN_HEAP_LIMIT", None)
+    if limit is not None:
+        env["VORLAN_HEAP_LIMIT"] = limit
+    with tempfile.TemporaryFile() as inp, tempfile.TemporaryFile() as out:
+        inp.write(script.encode())
+        inp.seek(0)
+        p = subprocess.Popen([opts.vorlan, "-q", "-B", "-l", opts.lib], stdin=inp, stdout=out,
+                             stderr=subprocess.DEVNULL, env=env, preexec_fn=bounded)
+        end = time.time() + timeout
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.time() > end:
+                p.kill()
+                os.wait4(p.pid, 0)
+                return None, None
+            time.sleep(0.05)
+        out.seek(0)
+        return out.read().decode().splitlines(), usage.ru_maxrss
+
+
 def run_vorlan(opts, script, timeout):
     """The lines the interpreter prints for `script` fed on its standard
     input (quiet, batch, with the library of --lib)."""

@@ -12,7 +12,6 @@ import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_common  # noqa: E402
@@ -146,32 +145,6 @@ names_from_growing_calls()
 # endless output never closes.  Each is refused with "not enough memory",
 # the names defined before stay, and the process never holds much more than
 # the limit (the peak of its resident memory, which wait4 reports).
-def run_peak(script, limit, timeout):
-    """run() with the peak resident size of the process in KB; None for
-    the output when it did not finish within timeout."""
-    env = dict(os.environ)
-    env["VORLAN_HEAP_LIMIT"] = limit
-    with tempfile.TemporaryFile() as inp, tempfile.TemporaryFile() as out:
-        inp.write(script.encode())
-        inp.seek(0)
-        p = subprocess.Popen([opts.vorlan, "-q", "-B", "-l", opts.lib], stdin=inp, stdout=out,
-                             stderr=subprocess.DEVNULL, env=env, preexec_fn=bounded)
-        end = time.time() + timeout
-        while True:
-            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-            if pid != 0:
-                break
-            if time.time() > end:
-                p.kill()
-                os.wait4(p.pid, 0)
-                p.returncode = -9
-                return None, None
-            time.sleep(0.05)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        return out.read().decode().splitlines(), usage.ru_maxrss
-
-
 GROWING = [
     ("ReadRawFile of /dev/zero", "s := ReadRawFile('/dev/zero'):", "256M", 256),
     ("sprintf of a doubled list", "L := 1: for i to 40 do L := [L, L] od: s := sprintf('%a', L):",
@@ -190,7 +163,8 @@ GROWING = [
      "s := ProbDynProg(P, P, F, 12000, -10, -1):", "64M", 64),
 ]
 for what, statement, limit, mb in GROWING:
-    lines, peak = run_peak("x := 5:\n%s\nx, assigned(s);\n" % statement, limit, 60)
+    lines, peak = oracle_common.run_peak(opts, "x := 5:\n%s\nx, assigned(s);\n" % statement,
+                                         limit, 60)
     checks.check(lines == [NOMEM, "5, false"] and peak < 3 * mb * 1024,
                  "%s under %s: %r, peak %s KB" % (what, limit, lines, peak))
 

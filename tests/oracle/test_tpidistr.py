@@ -47,12 +47,9 @@ def check_storage_limit(opts, checks):
     """Four groups of 200 need about 2.7 GB of tables: refused at once when
     working storage cannot hold them; four groups of 20 still run."""
     limit = 3 << 30
-    # AddressSanitizer reserves terabytes of address space for its shadow:
-    # such a build cannot run under an address-space limit at all.
-    with open(opts.vorlan, "rb") as f:
-        if b"__asan_init" in f.read():
-            print("ok   storage limit not checked: the interpreter runs under AddressSanitizer")
-            return
+    if oracle_common.sanitized(opts.vorlan):
+        print("ok   storage limit not checked: the interpreter runs under AddressSanitizer")
+        return
 
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))

@@ -279,6 +279,33 @@ TEST_F(Gc, TopLevelStatementEndsUnprotectOlderGenerations) {
     N("gc_test_a")[1] = 0;
 }
 
+// A loop whose statement runs on while collections come sooner than a
+// generation's words: each collection opens a generation, so what one step
+// of the loop made at a deeper level is freed by a later collection, and
+// what the loop's statement made at its own level stays.  Without the new
+// generations, all of it stayed in the generation of the statement's start
+// until the statement ended.
+TEST_F(Gc, CollectionsSoonerThanAGenerationsWordsFreeWhatALoopMade) {
+    CollectAllOld();
+    IniEnv.evlstlev = 1;
+    ALGEB keep = mklist({IMM(7)});  // the loop's own, made where it began
+    std::vector<ALGEB> made;
+    for (int step = 0; step < 3; step++) {
+        IniEnv.evlstlev = 5;
+        made.push_back(mklist({IMM(step), IMM(step)}));
+        IniEnv.evlstlev = 4;  // the statement at level 5 has ended
+        nextgcgen = cused + 1e15;
+        GcAtNextStatement();
+        StatementEndStep(5);
+    }
+    IniEnv.evlstlev = 1;
+    // Nothing was made since the last collection: a block freed is free.
+    EXPECT_FALSE(IsFree(keep));
+    EXPECT_FALSE(IsFree(made[0]));  // made in the generation of the loop's start
+    EXPECT_TRUE(IsFree(made[1]));
+    EXPECT_FALSE(IsFree(made[2]));  // the newest step's generation is the current one
+}
+
 TEST_F(Gc, ObjectsReachedOnlyFromAProtectedGenerationSurvive) {
     CollectAllOld();
     ALGEB inner = mklist({IMM(1)});

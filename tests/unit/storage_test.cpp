@@ -1,5 +1,6 @@
 // The heap allocator, working storage, raw blocks and FindTextHead.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <cstring>
 #include <map>
 #include <string>
@@ -423,6 +424,7 @@ TEST_F(StorageTest, WorkingStorageBlocksAndTheirRelease) {
     static const char site[] = "ws_site.cpp";
     std::vector<ALGEB> blocks;
     double c0 = cused;
+    INT mem0 = totalmem;
     INT line = 100;
     for (const Case &c : cases) {
         char *p = (char *)WSAlloc(c.bytes, site, line);
@@ -436,26 +438,76 @@ TEST_F(StorageTest, WorkingStorageBlocksAndTheirRelease) {
         EXPECT_EQ(U(b[5]), WSHASH1);
         EXPECT_EQ(U(b[c.words - 1]), WSHASH2);
         EXPECT_EQ(WSHead, b);
+        // A stack: each block right after the one before.
+        if (!blocks.empty()) {
+            EXPECT_EQ(b, blocks.back() + LENGTH2(blocks.back()));
+        }
         std::memset(p, 0x5a, c.bytes);  // the whole area is the caller's
         blocks.push_back(b);
         line++;
     }
-    double taken = cused - c0, back = 0;
-    for (const Case &c : cases) back += double(7 * c.words / 8);
     WSReturn();
     EXPECT_EQ(WSHead, nullptr);
-    EXPECT_EQ(cused, c0 + taken - back);
-    // Every block is free again.
-    for (size_t i = 0; i < blocks.size(); i++) {
-        INT w = cases[i].words;
-        bool found = false;
-        if (w < NINDIVLISTS) {
-            for (ALGEB b : exactList(int(w))) found |= b == blocks[i];
-        } else {
-            for (auto &b : sizeClass(storgrp(w))) found |= b.first == blocks[i];
+    // Working storage is no heap memory: nothing counted towards the next
+    // collection, no chunk taken, no block on a free list.
+    EXPECT_EQ(cused, c0);
+    EXPECT_EQ(totalmem, mem0);
+    for (int i = 1; i < NFREELISTS; i++) EXPECT_EQ(freelist[i], nullptr);
+    // The next block takes the memory of the first again.
+    EXPECT_EQ(A(WSAlloc(8000, site, 1)) - 6, blocks[0]);
+    WSReturn();
+}
+
+// Calls that each take working storage and make objects before they give
+// it back (their results): the objects never take the storage's memory, so
+// every call takes the same memory again and the heap takes no more from
+// the system.  Cut from the heap, the blocks given back went to the free
+// lists, the next call's objects were cut from them, and each call took a
+// new block of its size.
+TEST_F(StorageTest, CallsInALoopTakeTheSameWorkingStorage) {
+    for (UINT bytes : {UINT(2000), UINT(40000), UINT(280000)}) {
+        SCOPED_TRACE(bytes);
+        ALGEB first = nullptr;
+        INT mem = 0;
+        int elsewhere = 0;  // calls whose block was not the first call's
+        for (int call = 0; call < 200; call++) {
+            WSBuiltinCall c;
+            char *a = (char *)WSAlloc(bytes, "loop.cpp", 1);
+            char *b = (char *)WSAlloc(bytes / 2, "loop.cpp", 2);
+            std::memset(a, 1, bytes);
+            std::memset(b, 2, bytes / 2);
+            for (INT k = 1; k <= 4; k++) New2(LIST, New4(EXPSEQ, IMM(k), IMM(k), IMM(k)));
+            WSReturn();
+            if (call == 0) first = A(a) - 6, mem = totalmem;
+            if (A(WSAlloc(bytes, "loop.cpp", 3)) - 6 != first) elsewhere++;
+            WSReturn();
         }
-        EXPECT_TRUE(found) << cases[i].bytes << " bytes";
+        EXPECT_EQ(elsewhere, 0);
+        EXPECT_EQ(totalmem, mem);
     }
+}
+
+// A call that took a great deal of working storage leaves its pages
+// resident until a collection gives back those beyond the room the next
+// calls would use (16 MB above the top); the room stays.
+TEST_F(StorageTest, ACollectionGivesBackTheWorkingStorageOfALargeCall) {
+    constexpr size_t MB = size_t(1) << 20, page = 4096;
+    char *p = (char *)WSAlloc(64 * MB, "large.cpp", 1);
+    std::memset(p, 7, 64 * MB);
+    WSReturn();
+    // Whole pages of [from, from + len): how many are resident.
+    auto resident = [](char *from, size_t len) {
+        char *a = (char *)((U(from) + page - 1) & ~U(page - 1));
+        std::vector<unsigned char> v(len / page);
+        EXPECT_EQ(mincore(a, v.size() * page, v.data()), 0);
+        size_t n = 0;
+        for (unsigned char c : v) n += c & 1;
+        return n;
+    };
+    EXPECT_EQ(resident(p + 20 * MB, 40 * MB), 40 * MB / page);
+    HeapAfterCollection();
+    EXPECT_EQ(resident(p + 20 * MB, 40 * MB), 0u);
+    EXPECT_EQ(resident(p, 12 * MB), 12 * MB / page);
 }
 
 TEST_F(StorageTest, ZeroByteWorkingStorageIsOneSystemPage) {

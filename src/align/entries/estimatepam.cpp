@@ -349,11 +349,18 @@ bool CallsBack(const Dms &dms, const Counters *c) {
 }
 
 // The list as the estimate reads it across calls into the language: each
-// matrix with procedures copied (MatrixOfCall), in a new sequence, so that
-// what the procedures do to the list's matrices takes effect for the next
-// call.
+// matrix with procedures copied (MatrixOfCall), in a sequence of the call's
+// own, so that what the procedures do to the list or its matrices takes
+// effect for the next call.  The sequence is the one the last call handed
+// back when it has the length (its elements are all written before
+// anything can call back), else a new one.
 void CopyForCall(Dms &dms) {
-    ALGEB seq = copyalg(dms.seq);
+    ALGEB seq = CallMatrixList[0];
+    CallMatrixList[0] = nullptr;
+    if (seq != nullptr && LENGTH2(seq) == LENGTH2(dms.seq))
+        updategen(seq);
+    else
+        seq = copyalg(dms.seq);
     for (INT k = 1; k <= dms.n; k++) seq[k] = I(MatrixOfCall(A(dms.seq[k])));
     dms.seq = seq;
 }
@@ -409,6 +416,11 @@ ALGEB BiEstimatePam(ALGEB t, ALGEB functname) {
     if (!std::isnan(e.expected)) assign(naminstall("ExpectedPamDistance"), NewNumber(e.expected), 0);
     assign(naminstall("MLPamDistance"), NewNumber(e.ml), 0);
     // The first matrix's Mapping ran on its copy: the characters stay mapped.
-    if (dms.seq != given.seq) KeepCharMap(first, A(dms.seq[1]));
+    // The copies serve the next call.
+    if (dms.seq != given.seq) {
+        KeepCharMap(first, A(dms.seq[1]));
+        for (INT k = 2; k <= dms.n; k++) GiveBackMatrixOfCall(A(given.seq[k]), A(dms.seq[k]));
+        CallMatrixList[0] = dms.seq;
+    }
     return Triple(score, dms.pam(dmsnumb), e.variance);
 }

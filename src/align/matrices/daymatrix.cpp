@@ -287,15 +287,53 @@ bool MatrixCallsBack(ALGEB d) {
     return !isempty(dm->Mapping) || !isempty(dm->DelCost);
 }
 
+// The copies of matrices with procedures that calls worked on (a cache of
+// core/roots.h, emptied at every collection): a call that finds the copy
+// of the last call on its matrix, and the matrix still as that copy holds
+// it, works on that copy instead of making one.  A loop of calls then makes
+// no copy at each call, and no garbage with it.  A copy serves one call at
+// a time: the call takes it out of the cache, and hands it back at its end.
+// Nothing but the call reads or writes it (no call passes it to the
+// language), and the call writes only the characters it maps, so the copy
+// still holds what the matrix held when it was made, with those characters.
+static int CallMatrixSlot(ALGEB d) {
+    // Fibonacci hashing of the address: the top 6 bits of the product index
+    // the 64 slots.
+    static_assert(NCALLMATRICES == 64);
+    return int((U(d) >> 3) * 0x9E3779B97F4A7C15ULL >> 58);
+}
+
+// Whether the copy c holds the same fields, characters and scores as d.
+static bool SameMatrix(ALGEB c, ALGEB d) {
+    const INT l = LENGTH2(d);
+    return LENGTH2(c) == l && std::memcmp(c + 1, d + 1, size_t(l - 1) * 8) == 0;
+}
+
 ALGEB MatrixOfCall(ALGEB d) {
     if (!MatrixCallsBack(d)) return d;
     updategen(d);
+    const int k = CallMatrixSlot(d);
+    ALGEB c = CallMatrixCopy[k];
+    if (CallMatrixOf[k] == d && c != nullptr && SameMatrix(c, d)) {
+        CallMatrixOf[k] = CallMatrixCopy[k] = nullptr;
+        // Made in an earlier statement: the running one keeps it now.
+        return updategen(c);
+    }
     return copyalg(d);
 }
 
+void GiveBackMatrixOfCall(ALGEB d, ALGEB own) {
+    if (own == d) return;
+    const int k = CallMatrixSlot(d);
+    CallMatrixOf[k] = d;
+    CallMatrixCopy[k] = own;
+}
+
 void KeepCharMap(ALGEB d, ALGEB own) {
-    if (own == d || DMP(d)->Mapping != DMP(own)->Mapping) return;
-    std::memcpy(DMP(d)->charmap, DMP(own)->charmap, sizeof DMP(d)->charmap);
+    if (own == d) return;
+    if (DMP(d)->Mapping == DMP(own)->Mapping)
+        std::memcpy(DMP(d)->charmap, DMP(own)->charmap, sizeof DMP(d)->charmap);
+    GiveBackMatrixOfCall(d, own);
 }
 
 double DeletionCost(INT k, ALGEB d) {

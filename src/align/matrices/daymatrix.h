@@ -86,18 +86,25 @@ void MapAhead(const char *s, INT n, ALGEB dm, bool underscores);
 // fields, scores or gap costs of the matrix it was handed, or drop its
 // last reference; the call goes on with the matrix as it was when the call
 // began, and a change takes effect from the next call.  A matrix with a
-// Mapping or DelCost procedure is therefore copied (the copy is made in
+// Mapping or DelCost procedure is therefore worked on in a copy (taken into
 // the running statement, so the collector keeps it and what it refers to:
 // the procedures, the table of gap costs); one without is used as it is,
 // since nothing the call runs can reach it.  dm itself is protected too:
-// the call hands the characters it mapped back to it (KeepCharMap).
+// the call hands the characters it mapped back to it (KeepCharMap).  The
+// copy is the one an earlier call on dm handed back when dm still holds
+// what that copy holds, else a new one.  The copy never reaches the
+// language: no result, argument or stored value may refer to it.
 ALGEB MatrixOfCall(ALGEB dm);
 // Whether dm has a Mapping or DelCost procedure (a call on it runs them).
 bool MatrixCallsBack(ALGEB dm);
-// After a call that worked on own = MatrixOfCall(dm): the characters it
-// mapped stay mapped in dm, unless the call's procedures gave dm another
-// Mapping meanwhile.
+// At the end of a call that worked on own = MatrixOfCall(dm): the
+// characters it mapped stay mapped in dm, unless the call's procedures gave
+// dm another Mapping meanwhile; own is handed back for the next call on dm
+// (GiveBackMatrixOfCall).  A call that ends in an error hands nothing back.
 void KeepCharMap(ALGEB dm, ALGEB own);
+// own, which the call that ends now worked on for dm, serves the next call
+// on dm while dm stays as own holds it.
+void GiveBackMatrixOfCall(ALGEB dm, ALGEB own);
 
 // The rounded cost of a gap of length k (0 for k = 0): affine, or the value
 // of the matrix's DelCost procedure.
