@@ -86,11 +86,6 @@ void SetGcIncrement(double words) {
 
 void GcAtNextStatement() { nextgc = cused - 1; }
 
-void GcWithNewGenerationAtNextStatement() {
-    nextgcgen = cused - 1;
-    GcAtNextStatement();
-}
-
 // ---------------------------------------------------------------------------
 // Marking.  The walk keeps its own stack of frames, each the reference
 // words of one object still to be read, so its depth follows the nesting

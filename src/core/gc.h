@@ -58,14 +58,13 @@ void StatementEndStep(INT level);
 
 // The option gc: words allocated between collections (moves the next
 // collection by the change and opens a generation at the next statement
-// end).  Built-in 130: collect at the next statement end.
+// end).  Built-in 130: collect at the next statement end, which opens a
+// generation first (gcstep.cpp).  What the current generation holds stays
+// protected at that collection; once the new generation is open, a
+// statement end at the level the old one was made at unprotects it, and
+// the next collection frees what of it died.
 void SetGcIncrement(double words);
 void GcAtNextStatement();
-// The next statement end opens a generation and collects.  What the
-// current generation holds stays protected at that collection; once the
-// new generation is open, a statement end at the level the old one was
-// made at unprotects it, and the next collection frees what of it died.
-void GcWithNewGenerationAtNextStatement();
 // At the top level after a statement or an error: when the heap limit
 // refused a request, collect what the statement left (gcstep.cpp).
 void CollectAfterHeapLimit();

@@ -324,8 +324,8 @@ const Held *HeldOf(const database *d) {
 // died, but a loop of small loads makes too little garbage to bring one
 // about: the records would pile up, with their watches and mappings.  So
 // a load that finds the table grown by half of what the last collection
-// left (by 64 at least) has the next statement end open a generation and
-// collect.  The records made since the generation before are still
+// left (by 64 at least) has the next statement end collect (which opens a
+// generation first).  The records made since the generation before are still
 // protected then; the next such request frees them (core/gc.h).  A loop
 // of loads that drops each database holds about 128 to 192 of them, at a
 // collection per 64 loads (those of the generation that was current when
@@ -334,7 +334,7 @@ const Held *HeldOf(const database *d) {
 size_t CollectHeldAt = 64;
 
 void CollectWhenHeldPileUp() {
-    if (HeldResources.size() >= CollectHeldAt) GcWithNewGenerationAtNextStatement();
+    if (HeldResources.size() >= CollectHeldAt) GcAtNextStatement();
 }
 
 // An index mapping is watched for a file shortened under it (OpenPat) until
