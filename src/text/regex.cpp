@@ -1,6 +1,7 @@
 // regex.cpp: matching POSIX extended regular expressions (newline-sensitive)
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
+#include "host/apart.h"
 #include "host/clocks.h"
 #include "host/toplevel.h"
 #include "text/printf.h"
@@ -674,7 +675,9 @@ constexpr UINT RXBYTESPERCHAR = 2 * sizeof(void *);
 // between starts the count again), it takes two halvings, which a busy
 // machine cannot hide (a fourth of the time), and the ranges are timed in
 // the thread's processor time, which other processes do not lengthen.
-long LeftmostStart(const regex_t &re, const char *s, long len) {
+// -2 when the engine ran out of memory.  Run apart (polls false), it polls
+// nothing: the session answers interrupts while it waits.
+long LeftmostStart(const regex_t &re, const char *s, long len, bool polls) {
     constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
     // 16 starts: where each one scans the rest of a long text, the first
     // poll comes after 16 such scans.
@@ -687,10 +690,9 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
         const double began = threadcptime();
         regoff_t at = re_search(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(from),
                                 regoff_t(last - from), nullptr);
-        if (at >= 0) return at;
-        if (at == -2) RefuseEngine(REG_ESPACE, re);
+        if (at >= 0 || at == -2) return at;
         from = last + 1;
-        PollLongSearch();
+        if (polls) PollLongSearch();
         const double took = 1000 * (threadcptime() - began);  // milliseconds
         if (took <= 20) {
             if (took < 2) range = std::min(range * 2, MAXRANGE);
@@ -708,24 +710,67 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
 }
 
 // The engine's longest match at so, its start: its end, or -1 when the
-// engine finds none there.  Its search and its match disagree on anchors
-// that look at the character before a start: for a*\B on "ba" the search
-// reports a match at 2, which the match at 2 does not find.
+// engine finds none there (-2 when it ran out of memory).  Its search and
+// its match disagree on anchors that look at the character before a start:
+// for a*\B on "ba" the search reports a match at 2, which the match at 2
+// does not find.
 long LongestEnd(const regex_t &re, const char *s, long len, long so) {
     regoff_t n = re_match(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(so), nullptr);
-    if (n == -2) RefuseEngine(REG_ESPACE, re);
-    return n < 0 ? -1 : so + n;
+    return n < 0 ? n : so + n;
 }
 
-// The engine's search from so, at most to the end of text, with the group
-// slots: as a search of the whole text, since every start before so has
-// failed.  Its memory is counted first.
+// Where the engine's calls run.  None of them can be stopped from outside,
+// and over a long text one takes seconds: those run apart (host/apart.h),
+// in a child that the second interrupt kills.  The automaton that finds the
+// leftmost start and the end of the match reads a character in about 4 ns,
+// so below RXAPARTSCAN characters a call of it stays under 10 ms, not worth
+// a fork; the search that gives the groups keeps and sifts states for every
+// character, some 25 times slower, so it runs apart from RXAPARTGROUPS
+// characters on.  A call that runs here and is interrupted ends the match
+// with the error as soon as it returns.
+constexpr long RXAPARTSCAN = 1L << 21;
+constexpr long RXAPARTGROUPS = 1L << 16;
+
+// The leftmost start of a match (so: -1 none, -2 the engine ran out of
+// memory) and the end of the longest match there (eo, as LongestEnd).
+struct RxStartEnd {
+    long so = -1, eo = -1;
+};
+
+RxStartEnd StartAndEnd(const regex_t &re, const char *s, long len, bool polls) {
+    RxStartEnd r;
+    r.so = LeftmostStart(re, s, len, polls);
+    if (r.so >= 0) r.eo = LongestEnd(re, s, len, r.so);
+    return r;
+}
+
+RxStartEnd LeftmostMatch(const regex_t &re, const char *s, long len) {
+    RxStartEnd r;
+    auto apart = [&] { r = StartAndEnd(re, s, len, false); };
+    if (len < RXAPARTSCAN || !RunApart(apart, {{&r, sizeof r}})) {
+        r = StartAndEnd(re, s, len, true);
+        PollLongSearch();
+    }
+    if (r.so == -2 || r.eo == -2) RefuseEngine(REG_ESPACE, re);
+    return r;
+}
+
+// The engine's search from so, at most to end, with the group slots: as a
+// search of the whole text, since every start before so has failed.  Its
+// memory is counted first, here also when the search runs apart.
 int SearchFrom(const regex_t &re, const char *s, long so, long end, int eflags,
                std::vector<regmatch_t> &m, CountedBytes &counted) {
     counted.resize(UINT(end - so + 1) * RXBYTESPERCHAR);
     m[0].rm_so = regoff_t(so);
     m[0].rm_eo = regoff_t(end);
-    int rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND);
+    int rc = 0;
+    auto search = [&] { rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND); };
+    const long apartFrom = re.re_nsub > 0 ? RXAPARTGROUPS : RXAPARTSCAN;
+    if (end - so < apartFrom ||
+        !RunApart(search, {{&rc, sizeof rc}, {m.data(), m.size() * sizeof(regmatch_t)}})) {
+        search();
+        PollLongSearch();
+    }
     if (rc != 0 && rc != REG_NOMATCH) RefuseEngine(rc, re);
     return rc;
 }
@@ -759,14 +804,14 @@ RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
 }
 
 // The match in two steps: its leftmost start by ranges of starts, which
-// polls, then the match there, its groups from a window of it.  Disagrees
+// polls (or apart, over a long text), then the match there, its groups
+// from a window of it.  Disagrees
 // where the engine contradicts itself between the steps.
 RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots) {
-    const long so = LeftmostStart(re, s, len);
-    if (so < 0) return RxFound::NoMatch;
-    const long eo = LongestEnd(re, s, len, so);
-    if (eo < 0) return RxFound::Disagrees;
-    return GroupsOf(re, s, len, so, eo, slots);
+    const RxStartEnd at = LeftmostMatch(re, s, len);
+    if (at.so < 0) return RxFound::NoMatch;
+    if (at.eo < 0) return RxFound::Disagrees;
+    return GroupsOf(re, s, len, at.so, at.eo, slots);
 }
 
 // The match as the engine's one search of the whole text with the group
@@ -807,7 +852,7 @@ ALGEB MatchList(const char *string, const std::vector<RxSlot> &slots, const std:
     int k = 1;
     for (const RxSlot &s : kept) {
         if (s.so == -1) continue;
-        r[k++] = I(CreateStringN(string + s.so, UINT(s.eo - s.so)));
+        r[k++] = I(CreateStringPolled(string + s.so, UINT(s.eo - s.so)));
     }
     return New2(LIST, r);
 }

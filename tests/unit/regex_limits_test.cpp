@@ -12,6 +12,7 @@
 #include <random>
 #include <regex.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace testutil;
@@ -276,6 +277,39 @@ TEST_F(RegexLimits, TwoStepsAgreeWithTheEnginesOneSearch) {
         }
         regfree(&re);
     }
+}
+
+// Over texts of millions of characters the engine's calls run in a child
+// process, which hands back the offsets: the answers are still the
+// engine's one search of the whole text, for matches at the start, at the
+// end and nowhere, with and without groups, anchors at the newlines.
+TEST_F(RegexLimits, LongTextsMatchApartAsTheEngineDoes) {
+    using SV = std::vector<std::string>;
+    const std::string as = std::string(3000000, 'a') + "c";
+    std::string words;
+    while (words.size() < 2500000) words += "ab ";
+    words += "\nabc\nab";
+    const struct {
+        const char *pattern;
+        const std::string &subject;
+    } cases[] = {
+        {"(a+)(c)", as}, {"a*c", as}, {"(b)", as}, {"c$", as}, {"^a{3}(a)", as},
+        {"(ab )+\n(abc)$", words}, {"^ab$", words}, {"b\\>( |\n)(a)", words}, {"x|(c)\n", words},
+    };
+    struct rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    for (const auto &c : cases) {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, c.pattern, REG_EXTENDED | REG_NEWLINE), 0) << c.pattern;
+        const SV want = EngineGroups(re, c.subject.c_str());
+        regfree(&re);
+        EXPECT_EQ(matched(c.pattern, c.subject.c_str()), want) << c.pattern;
+        EXPECT_EQ(matched(c.pattern, c.subject.c_str(), RegexSearch::OneCall), want) << c.pattern;
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    const double childMs = 1e3 * double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                           1e-3 * double(after.ru_utime.tv_usec - before.ru_utime.tv_usec);
+    EXPECT_GT(childMs, 10.0);  // the searches ran in children
 }
 
 }  // namespace
