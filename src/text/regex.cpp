@@ -847,8 +847,8 @@ RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
 
 // The match in two steps: its leftmost start by ranges of starts, which
 // polls (or apart, over a long text), then the match there, its groups
-// from a window of it.  Disagrees
-// where the engine contradicts itself between the steps.
+// from a window of it.  Disagrees where the engine contradicts itself
+// between the steps.
 RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
                      const RxCost &cost) {
     const RxStartEnd at = LeftmostMatch(re, s, len, cost);
