@@ -13,9 +13,10 @@
 // in what it hands back), and keep to the memory the caller has counted
 // against the heap limit beforehand.  The child ends with _exit: none of
 // the session's exit handlers run and nothing it buffers is written twice.
-// A fork costs the copy of the session's page tables, about a millisecond
-// for a heap of a gigabyte in large pages: worth it only for work that runs
-// for far longer.
+// A fork costs the copy of the session's page tables (about a millisecond
+// for a heap of a gigabyte in large pages), and in a busy virtual machine
+// the waits to be scheduled and the page faults of both sides add tens of
+// milliseconds: worth it only for work that runs for far longer.
 #pragma once
 
 #include <cstddef>
