@@ -11,6 +11,7 @@
 #include "eval/tablefill.h"
 #include "eval/replaceloop.h"
 #include "reader/lexer.h"
+#include "reader/lines.h"
 #include "reader/parser.h"
 #include "text/printer.h"
 #include "host/toplevel.h"
@@ -93,6 +94,16 @@ static void SetStackLimits(size_t stacksize) {
 
 volatile sig_atomic_t WaitingAtTerminal;
 
+// A request made while the top-level loop reads the next statement from
+// the terminal: the user typed the interrupt key at the prompt, with no
+// statement running.  The session is at the top level already; the
+// request is taken once the statement has been read, so that the statement
+// runs (the evaluator would otherwise take it at its first step and drop
+// the statement without a word).  Until then it stays pending, so that a
+// third interrupt at the prompt still ends the process.
+static volatile sig_atomic_t ReadingNextStatement;
+static volatile sig_atomic_t RequestAtPrompt;
+
 namespace {
 
 void WriteAll(int fd, const char *s, size_t n) {
@@ -165,6 +176,7 @@ extern "C" void niceexit(int) {
     }
     if (!InterruptNow) {
         InterruptNow = 1;
+        if (ReadingNextStatement && ReadingTerminalLine) RequestAtPrompt = 1;
         return;
     }
     // Waiting for the terminal is a safe point: the wait carries out the
@@ -535,13 +547,32 @@ static void ReportError() {
 // ---------------------------------------------------------------------------
 // The loop
 
+// The next statement of the current unit, read by the parser: 0 when it
+// gave a statement (parsestat), as yyparse.  A request made at the prompt
+// meanwhile is taken, as the jump to the top level would take it.
+static int ReadNextStatement() {
+    struct Reading {
+        Reading() {
+            RequestAtPrompt = 0;
+            ReadingNextStatement = 1;
+        }
+        ~Reading() { ReadingNextStatement = 0; }
+    } reading;
+    int rc = yyparse();
+    if (RequestAtPrompt) {
+        RequestAtPrompt = 0;
+        InterruptNow = 0;
+    }
+    return rc;
+}
+
 static void ReadParseEvaluate() {
     for (;;) {
         // A request a statement left pending (a long built-in that stops
         // early returns with it still set) is taken here, as the jump to
         // the top level takes it, before it could cost the next statement.
         InterruptPoll();
-        if (yyparse() != 0) continue;
+        if (ReadNextStatement() != 0) continue;
         ALGEB s = parsestat;
         if (isobj(s, CONTROL)) {
             Rclose();

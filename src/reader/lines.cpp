@@ -21,6 +21,7 @@ long echo = 1;
 ALGEB prompt;
 
 char *(*LexerHookReadTerminalLine)(char *buffer, int n, const char *prompt) = nullptr;
+volatile sig_atomic_t ReadingTerminalLine;
 
 // Asked once per unit: a unit that
 // has read no complete line yet (every new unit) asks again.
@@ -89,6 +90,10 @@ long read_line(read_unit *u, char *buf, long limit, const LineMode &m) {
     static char line[IBUFFLEN];
     if (limit > IBUFFLEN) limit = IBUFFLEN;
     long n = 0;
+    struct TerminalWait {
+        explicit TerminalWait(bool on) { ReadingTerminalLine = on; }
+        ~TerminalWait() { ReadingTerminalLine = 0; }
+    } wait(m.tty && u == &read_units[0]);
     if (m.tty && LexerHookReadTerminalLine != nullptr) {
         if (LexerHookReadTerminalLine(line, int(limit), m.shown) == nullptr) return 0;
         n = long(std::strlen(line));

@@ -5,6 +5,8 @@
 // characters one at a time through newch2.
 #pragma once
 
+#include <csignal>
+
 // Options read here (the options built-in sets them).
 extern long echo;             // echo level of input lines, 0..; 1 at start
 extern ALGEB prompt;          // the prompt string ("> "); a collector root
@@ -14,6 +16,11 @@ extern ALGEB prompt;          // the prompt string ("> "); a collector root
 // line read plainly.  Stores at most n-1 characters and a NUL, like fgets;
 // returns nullptr at the end of the input.
 extern char *(*LexerHookReadTerminalLine)(char *buffer, int n, const char *prompt);
+
+// Set while the bottom unit (standard input, or the terminal in its place)
+// waits at a terminal for a line: the interrupt handler tells a request
+// made while the user types from one made while a statement runs.
+extern volatile sig_atomic_t ReadingTerminalLine;
 
 // newch2 (and the lexer's newch) return this when the unit's input has ended.
 constexpr int LEXEOF = -3;

@@ -52,10 +52,13 @@ constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
 // It is found in two steps (the leftmost start, searched for in ranges of
 // starts with polls between them, then the match there), except where the
 // engine contradicts itself between those steps: then by that single
-// search, which keeps memory for the whole text and cannot poll.  OneCall
-// takes the single search always: the answer the two steps are tested
-// against.
-enum class RegexSearch { TwoSteps, OneCall };
+// search, which keeps memory for the whole text and cannot poll.  Over a
+// long text the engine's calls run in a child process that the second
+// interrupt kills.  OneCall takes the single search always: the answer the
+// two steps are tested against; TwoStepsApart runs every call of the
+// engine in a child, whatever the length: what the children hand back is
+// tested on short texts with it.
+enum class RegexSearch { TwoSteps, OneCall, TwoStepsApart };
 ALGEB MatchRegex(const char *pattern, const char *string, RegexSearch how = RegexSearch::TwoSteps);
 
 constexpr int REGEX_MAXPATTERN = 4096;  // characters

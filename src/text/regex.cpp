@@ -1,6 +1,7 @@
 // regex.cpp: matching POSIX extended regular expressions (newline-sensitive)
 // against a string, giving the whole match and the groups that took part.
 #include "core/All.h"
+#include "host/apart.h"
 #include "host/clocks.h"
 #include "host/toplevel.h"
 #include "text/printf.h"
@@ -333,9 +334,11 @@ void rxpiece(RxLevel &l, const RxPart &atom, bool anchor, size_t at) {
     l.runAt = -1;
 }
 
-// The size checks on the whole pattern, read as one level.
-int rxsize(RxLevel &top) {
+// The size checks on the whole pattern, read as one level; its elements
+// into nodes.
+int rxsize(RxLevel &top, RxCount &nodes) {
     RxPart whole = rxclose(top);
+    nodes = whole.nodes;
     if (whole.nodes > REGEX_MAXNODES) return REG_ESIZE;
     if (rxmul(whole.nodes, whole.span.inn) > REGEX_MAXWORK) return REG_ESIZE;
     if (rxadd(whole.knots.inn, whole.skippable.inn) > REGEX_MAXKNOTS) return REG_ESIZE;
@@ -413,6 +416,7 @@ struct RxScreen {
     // starts, ")" before the stacked operator.
     std::vector<size_t> wrapOpens, wrapCloses;
     std::vector<size_t> groupOpens;  // where the pattern's own groups open
+    RxCount nodes = 0;  // elements, with every repetition written out
 };
 
 // Reads a pattern element by element with the engine's grammar, keeping
@@ -584,7 +588,7 @@ int screenPattern(const char *pattern, RxScreen &sc) {
         if (int rc = rd.Element(c, at)) return rc;
     }
     if (rd.levels.size() > 1) return REG_EPAREN;
-    return rxsize(rd.levels.back());
+    return rxsize(rd.levels.back(), sc.nodes);
 }
 
 }  // namespace
@@ -657,28 +661,81 @@ constexpr long RXMAXTEXT = 0x7fffffff;
 // and is counted against the heap limit as it is.
 constexpr UINT RXBYTESPERCHAR = 2 * sizeof(void *);
 
-// The leftmost start of a match, or -1.  Asked for the whole match only,
-// the engine runs as an automaton that keeps nothing per character; and
-// asked for ranges of start positions in turn, in the order it tries them
-// itself, the search can poll between ranges.  A start costs from a
-// nanosecond (a first character that never occurs) to a scan of the rest
-// of the text, so the range adapts to take a few milliseconds: doubled
-// while one takes under 2 ms, halved while one takes over 20.  One kind of
-// scan does not split: where reading the text leaves the automaton in its
-// first state, the engine passes every start of that stretch in one scan,
-// which each range would repeat.  Slow ranges that halving twice in a
-// row does not make clearly quicker (by a quarter each time) are such a
-// scan, and the rest of the text is searched in one call, as before.
-// Taking a search of a scan a start for one would leave it deaf to
-// interrupts, so only slow ranges in a row are compared (a quick one in
-// between starts the count again), it takes two halvings, which a busy
-// machine cannot hide (a fourth of the time), and the ranges are timed in
-// the thread's processor time, which other processes do not lengthen.
-long LeftmostStart(const regex_t &re, const char *s, long len) {
+// Where the engine's calls run.  None of them can be stopped from outside,
+// and over a long text one takes seconds: those run apart (host/apart.h),
+// in a child that the second interrupt kills.  Running apart has its
+// price: besides the fork, the waits on a busy machine for the child to
+// run and for the session to be woken again, and page faults, some
+// microseconds each in a virtual machine: the child's for every page of
+// memory the engine writes (the session reuses its blocks under 32 MB
+// that the C library keeps, while the child must have them given anew),
+// and the session's for the first write to each of its pages after the
+// fork.  That comes to tens of milliseconds, so a call runs apart only
+// where it would run for RXAPARTNS here.  What a call costs is estimated
+// from what the engine does for each character it reads: the automaton
+// that finds a start and the end of a match takes about 3.5 ns whatever
+// the pattern; the search that gives the groups keeps and sifts a state
+// for every character, which takes some 16 ns for each element of the
+// pattern (screenPattern's count, where a group counts two): measured 70
+// to 100 ns for "(a+)(c)", eight elements, 200 ns for "(a|b|c)*c", nine,
+// and 2.4 us for a repeated group of 30 alternatives, 126 (the count is a
+// rough guide: 85 ns for "(GAATTC)(.*)(TTT)", 17).  The search for the
+// groups writes RXBYTESPERCHAR for every character: below RXFRESHCHARS
+// the session would reuse that memory, which apart makes such a search up
+// to half as slow again, so there it goes apart only from RXWARMAPARTNS.
+// A call that runs here and is interrupted ends the match with the error
+// as soon as it returns.
+struct RxCost {
+    double scanNs = 4;      // a character read by the automaton
+    double groupsNs = 4;    // a character read by the search for the groups
+    bool groups = false;    // that search keeps memory for each character
+    bool allApart = false;  // every call apart (RegexSearch::TwoStepsApart)
+};
+// A quarter of a second and a second, in ns: what runs apart then pays a
+// tenth or less for it, and what runs here answers an interrupt within a
+// fraction of a second (within one, where the session has the memory).
+constexpr double RXAPARTNS = 256e6, RXWARMAPARTNS = 1e9;
+constexpr long RXFRESHCHARS = long((UINT(32) << 20) / RXBYTESPERCHAR);
+
+RxCost CostOf(const regex_t &re, RxCount nodes, RegexSearch how) {
+    RxCost c;
+    c.allApart = how == RegexSearch::TwoStepsApart;
+    // Without groups the search with slots is the automaton's.
+    c.groups = re.re_nsub > 0;
+    if (c.groups) c.groupsNs = 16 * double(std::max<RxCount>(nodes, 1));
+    return c;
+}
+
+bool RunsLong(const RxCost &cost, long chars, double nsPerChar, double apartNs) {
+    return cost.allApart || double(chars) * nsPerChar >= apartNs;
+}
+
+// The leftmost start of a match, or -1; -2 when the engine ran out of
+// memory.  Asked for the whole match only, the engine runs as an automaton
+// that keeps nothing per character; and asked for ranges of start
+// positions in turn, in the order it tries them itself, the search can
+// poll between ranges.  A start costs from a nanosecond (a first character
+// that never occurs) to a scan of the rest of the text, so the range
+// adapts to take a few milliseconds: doubled while one takes under 2 ms,
+// halved while one takes over 20.  One kind of scan does not split: where
+// reading the text leaves the automaton in its first state, the engine
+// passes every start of that stretch in one scan, which each range would
+// repeat.  Slow ranges that halving twice in a row does not make clearly
+// quicker (by a quarter each time) are such a scan, and the rest of the
+// text is searched in one call, as before.  Taking a search of a scan a
+// start for one would leave it deaf to interrupts, so only slow ranges in
+// a row are compared (a quick one in between starts the count again), it
+// takes two halvings, which a busy machine cannot hide (a fourth of the
+// time), and the ranges are timed in the thread's processor time, which
+// other processes do not lengthen.  The first range has 16 starts, fewer
+// where 16 scans of the text would run past RXAPARTNS: where each start
+// scans the rest, the first poll comes after them.  Searched here (cost
+// given), it polls between ranges; apart, it polls nothing.
+long LeftmostStart(const regex_t &re, const char *s, long len, const RxCost *cost) {
     constexpr long MAXRANGE = 1L << 24;  // starts: far more than 20 ms of the quickest
-    // 16 starts: where each one scans the rest of a long text, the first
-    // poll comes after 16 such scans.
     long range = 16;
+    if (cost != nullptr)
+        range = std::clamp(long(RXAPARTNS / (double(len + 1) * cost->scanNs)), 1L, range);
     double slowMs = 0;   // the last range, when it was slow: its time
     long slowRange = 0;  // and its number of starts
     int notQuicker = 0;  // halvings in a row that left a slow range as slow
@@ -687,10 +744,9 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
         const double began = threadcptime();
         regoff_t at = re_search(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(from),
                                 regoff_t(last - from), nullptr);
-        if (at >= 0) return at;
-        if (at == -2) RefuseEngine(REG_ESPACE, re);
+        if (at >= 0 || at == -2) return at;
         from = last + 1;
-        PollLongSearch();
+        if (cost != nullptr) PollLongSearch();
         const double took = 1000 * (threadcptime() - began);  // milliseconds
         if (took <= 20) {
             if (took < 2) range = std::min(range * 2, MAXRANGE);
@@ -708,24 +764,55 @@ long LeftmostStart(const regex_t &re, const char *s, long len) {
 }
 
 // The engine's longest match at so, its start: its end, or -1 when the
-// engine finds none there.  Its search and its match disagree on anchors
-// that look at the character before a start: for a*\B on "ba" the search
-// reports a match at 2, which the match at 2 does not find.
+// engine finds none there (-2 when it ran out of memory).  Its search and
+// its match disagree on anchors that look at the character before a start:
+// for a*\B on "ba" the search reports a match at 2, which the match at 2
+// does not find.
 long LongestEnd(const regex_t &re, const char *s, long len, long so) {
     regoff_t n = re_match(const_cast<regex_t *>(&re), s, regoff_t(len), regoff_t(so), nullptr);
-    if (n == -2) RefuseEngine(REG_ESPACE, re);
-    return n < 0 ? -1 : so + n;
+    return n < 0 ? n : so + n;
 }
 
-// The engine's search from so, at most to the end of text, with the group
-// slots: as a search of the whole text, since every start before so has
-// failed.  Its memory is counted first.
+// The leftmost start of a match (so: -1 none, -2 the engine ran out of
+// memory) and the end of the longest match there (eo, as LongestEnd).
+struct RxStartEnd {
+    long so = -1, eo = -1;
+};
+
+// The leftmost match: apart where a scan of the text would run long (one
+// start may scan it all, and so may the match's end), else here.
+RxStartEnd LeftmostMatch(const regex_t &re, const char *s, long len, const RxCost &cost) {
+    RxStartEnd r;
+    auto startAndEnd = [&](const RxCost *polled) {
+        r.so = LeftmostStart(re, s, len, polled);
+        if (r.so >= 0) r.eo = LongestEnd(re, s, len, r.so);
+    };
+    auto apart = [&] { startAndEnd(nullptr); };
+    if (!RunsLong(cost, len, cost.scanNs, RXAPARTNS) || !RunApart(apart, {{&r, sizeof r}})) {
+        r = RxStartEnd();
+        startAndEnd(&cost);
+        PollLongSearch();
+    }
+    if (r.so == -2 || r.eo == -2) RefuseEngine(REG_ESPACE, re);
+    return r;
+}
+
+// The engine's search from so, at most to end, with the group slots: as a
+// search of the whole text, since every start before so has failed.  Its
+// memory is counted first, here also when the search runs apart.
 int SearchFrom(const regex_t &re, const char *s, long so, long end, int eflags,
-               std::vector<regmatch_t> &m, CountedBytes &counted) {
+               std::vector<regmatch_t> &m, CountedBytes &counted, const RxCost &cost) {
     counted.resize(UINT(end - so + 1) * RXBYTESPERCHAR);
     m[0].rm_so = regoff_t(so);
     m[0].rm_eo = regoff_t(end);
-    int rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND);
+    int rc = 0;
+    auto search = [&] { rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND); };
+    const double apartNs = cost.groups && end - so < RXFRESHCHARS ? RXWARMAPARTNS : RXAPARTNS;
+    if (!RunsLong(cost, end - so, cost.groupsNs, apartNs) ||
+        !RunApart(search, {{&rc, sizeof rc}, {m.data(), m.size() * sizeof(regmatch_t)}})) {
+        search();
+        PollLongSearch();
+    }
     if (rc != 0 && rc != REG_NOMATCH) RefuseEngine(rc, re);
     return rc;
 }
@@ -747,50 +834,54 @@ RxFound TakeSlots(const std::vector<regmatch_t> &m, std::vector<RxSlot> &slots) 
 // alone: if it lets the match grow, the search runs again on the rest of
 // the text.
 RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
-                 std::vector<RxSlot> &slots) {
+                 std::vector<RxSlot> &slots, const RxCost &cost) {
     CountedBytes counted;
     std::vector<regmatch_t> m(slots.size());
     auto found = [&](int rc) { return rc == 0 && m[0].rm_so == so && m[0].rm_eo == eo; };
     const long window = std::min(len, eo + 1);
-    if (found(SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted)))
+    if (found(SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted, cost)))
         return TakeSlots(m, slots);
-    if (found(SearchFrom(re, s, so, len, 0, m, counted))) return TakeSlots(m, slots);
+    if (found(SearchFrom(re, s, so, len, 0, m, counted, cost))) return TakeSlots(m, slots);
     return RxFound::Disagrees;
 }
 
 // The match in two steps: its leftmost start by ranges of starts, which
-// polls, then the match there, its groups from a window of it.  Disagrees
-// where the engine contradicts itself between the steps.
-RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots) {
-    const long so = LeftmostStart(re, s, len);
-    if (so < 0) return RxFound::NoMatch;
-    const long eo = LongestEnd(re, s, len, so);
-    if (eo < 0) return RxFound::Disagrees;
-    return GroupsOf(re, s, len, so, eo, slots);
+// polls (or apart, over a long text), then the match there, its groups
+// from a window of it.  Disagrees where the engine contradicts itself
+// between the steps.
+RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
+                     const RxCost &cost) {
+    const RxStartEnd at = LeftmostMatch(re, s, len, cost);
+    if (at.so < 0) return RxFound::NoMatch;
+    if (at.eo < 0) return RxFound::Disagrees;
+    return GroupsOf(re, s, len, at.so, at.eo, slots, cost);
 }
 
 // The match as the engine's one search of the whole text with the group
 // slots gives it: the answer the two steps must agree with.  It keeps
 // memory for every character of the text, counted first.
-RxFound OneCallMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots) {
+RxFound OneCallMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
+                     const RxCost &cost) {
     CountedBytes counted;
     std::vector<regmatch_t> m(slots.size());
-    if (SearchFrom(re, s, 0, len, 0, m, counted) != 0) return RxFound::NoMatch;
+    if (SearchFrom(re, s, 0, len, 0, m, counted, cost) != 0) return RxFound::NoMatch;
     return TakeSlots(m, slots);
 }
 
-// The pattern compiled and matched against s with slots.size() slots: true
-// and the slots when it matches.  Where the two steps find the engine
-// disagreeing with itself, the one call answers.
-bool PlatformMatch(const char *pattern, const char *s, RegexSearch how, std::vector<RxSlot> &slots) {
+// The pattern (of the given elements) compiled and matched against s with
+// slots.size() slots: true and the slots when it matches.  Where the two
+// steps find the engine disagreeing with itself, the one call answers.
+bool PlatformMatch(const char *pattern, RxCount nodes, const char *s, RegexSearch how,
+                   std::vector<RxSlot> &slots) {
     CompiledRegex cr;
     if (int rc = regcomp(&cr.re, pattern, REG_EXTENDED | REG_NEWLINE)) RefuseEngine(rc, cr.re);
     cr.compiled = true;
     const size_t len = std::strlen(s);
     if (len > size_t(RXMAXTEXT)) userror("regex: text longer than 2147483647 characters");
+    const RxCost cost = CostOf(cr.re, nodes, how);
     RxFound found = RxFound::Disagrees;
-    if (how == RegexSearch::TwoSteps) found = TwoStepMatch(cr.re, s, long(len), slots);
-    if (found == RxFound::Disagrees) found = OneCallMatch(cr.re, s, long(len), slots);
+    if (how != RegexSearch::OneCall) found = TwoStepMatch(cr.re, s, long(len), slots, cost);
+    if (found == RxFound::Disagrees) found = OneCallMatch(cr.re, s, long(len), slots, cost);
     return found == RxFound::Match;
 }
 
@@ -807,7 +898,7 @@ ALGEB MatchList(const char *string, const std::vector<RxSlot> &slots, const std:
     int k = 1;
     for (const RxSlot &s : kept) {
         if (s.so == -1) continue;
-        r[k++] = I(CreateStringN(string + s.so, UINT(s.eo - s.so)));
+        r[k++] = I(CreateStringPolled(string + s.so, UINT(s.eo - s.so)));
     }
     return New2(LIST, r);
 }
@@ -832,14 +923,17 @@ ALGEB MatchRegex(const char *pattern, const char *string, RegexSearch how) {
     RxScreen sc;
     RefuseScreened(screenPattern(pattern, sc), sc);
     RxWritten written = RewrittenPattern(pattern, sc);
+    RxCount nodes = sc.nodes;
     if (!sc.wrapOpens.empty()) {
         // The added groups are measured again as the engine will get them.
         RxScreen again;
         RefuseScreened(screenPattern(written.text.c_str(), again), again);
+        nodes = std::max(nodes, again.nodes);
     }
     // Room for the added groups besides the user's slots.
     std::vector<RxSlot> slots(MATCHSLOTS + sc.wrapOpens.size());
-    if (!PlatformMatch(written.text.c_str(), string, how, slots)) return New2(LIST, New1(EXPSEQ));
+    if (!PlatformMatch(written.text.c_str(), nodes, string, how, slots))
+        return New2(LIST, New1(EXPSEQ));
     return MatchList(string, slots, written.drop);
 }
 

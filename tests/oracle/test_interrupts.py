@@ -164,6 +164,17 @@ ROWS = [
     ("SearchString in a long text", "s := CreateString(6*10^8, 'A'):", "k := SearchString('BAAAAAAA', s):", INTERRUPTED, "[assigned(k), length(s)];", "[false, 600000000]", False, POLLS),
     # Every start of the million scans the rest of the text for the "c".
     ("MatchRegex, a scan from every start", "u := CreateString(10^6, 'a'):", "r := MatchRegex('a+c', u):", INTERRUPTED, "[assigned(r), length(u)];", "[false, 1000000]", False, POLLS),
+    # One call of the engine over a long text, which nothing can stop from
+    # outside: the groups of a match of ten million characters (seconds),
+    # and a match at the end of 300 million (the start, the end and the
+    # match each a scan of the whole text).  Interrupted anywhere, the
+    # match ends at once and its result is not assigned.
+    ("MatchRegex, the groups of a long match", "A7 := CreateString(10^7, 'a') . 'c':",
+     "X := MatchRegex('(a+)(c)', A7):", INTERRUPTED, "[assigned(X), length(A7)];", "[false, 10000001]",
+     False, SPREAD),
+    ("MatchRegex, a match at the end of a long text", "A := CreateString(3*10^8, 'a') . 'c':",
+     "X := MatchRegex('a*c', A):", INTERRUPTED, "[assigned(X), length(A)];", "[false, 300000001]",
+     False, SPREAD),
     # Long setups and reads through a child: ProbDynProg clears the marks
     # of two profiles of 30,000 positions (1.8 GB) before its recurrence,
     # on a loaded core; a gzip file is read through the decompressor, which

@@ -328,6 +328,39 @@ lflag = termios.tcgetattr(s.slave)[3]
 check(lflag & termios.ICANON and lflag & termios.ECHO, "terminal restored after the interrupts")
 s.close()
 
+# Two interrupts while the session waits for a statement, at the editor's
+# prompt and on a terminal read plainly: nothing runs that they could stop,
+# so the statement typed next runs; the debugger that the first one turned
+# on takes over after it.
+for plain in (False, True):
+    how = "read plainly" if plain else "at the editor"
+    s = Session(args=("-q", "-l", LIB), plain_output=True) if plain else Session()
+    s.type("1+1;\n" if plain else "1+1;\r")
+    check(s.expect(NL + rb"2\n", pipe=True) if plain else s.expect(r"\r\n2\r\n> "),
+          "two interrupts %s: the session waits" % how)
+    time.sleep(0.3)  # the statement has completed, after its value printed
+    for _ in range(2):
+        s.type("\x03")
+        time.sleep(0.15)
+    s.type("2+3;\n" if plain else "2+3;\r")
+    if plain:
+        # (expect keeps one mark for the screen and the pipe: the screen is
+        # looked at directly.)
+        ran = s.expect(NL + rb"5\n", pipe=True) is not None
+        for _ in range(25):
+            if s.screen.endswith(b">> "):
+                break
+            s.drain(0.2)
+        ran = ran and s.screen.endswith(b">> ")
+    else:
+        ran = s.expect(r"\r\n5\r\n>> ") is not None
+    check(ran, "two interrupts %s: the next statement runs, then the debugger" % how)
+    s.type("o\n")
+    s.type("3+4;\n" if plain else "3+4;\r")
+    check(s.expect(NL + rb"7\n", pipe=True) if plain else s.expect(r"\r\n7\r\n> "),
+          "two interrupts %s: the session goes on" % how)
+    s.close()
+
 # ---------------------------------------------------------------------------
 # Plain reading of the terminal (standard output is not a terminal): the end
 # of input (control-D) reopens the terminal four times, the fifth ends.

@@ -12,6 +12,7 @@
 #include <random>
 #include <regex.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace testutil;
@@ -237,7 +238,7 @@ TEST_F(RegexLimits, GroupsAreTheEnginesOnTheWholeSubject) {
 // search of the whole text, here over anchors next to repetitions that can
 // match nothing, on short random texts of words, spaces, underscores and
 // newlines, as long as three ranges of starts of the search (16, 32 and 64
-// starts).
+// starts); for a sample, also with every call of the engine in a child.
 TEST_F(RegexLimits, TwoStepsAgreeWithTheEnginesOneSearch) {
     using SV = std::vector<std::string>;
     const struct {
@@ -248,7 +249,10 @@ TEST_F(RegexLimits, TwoStepsAgreeWithTheEnginesOneSearch) {
         {"b*\\Ba?", "_b\naa\n_aaba"},
         {"[ab]*\\B", "_b b\n"},
     };
-    for (const auto &c : reported) EXPECT_EQ(matched(c.pattern, c.subject), SV{""}) << c.pattern;
+    for (const auto &c : reported) {
+        EXPECT_EQ(matched(c.pattern, c.subject), SV{""}) << c.pattern;
+        EXPECT_EQ(matched(c.pattern, c.subject, RegexSearch::TwoStepsApart), SV{""}) << c.pattern;
+    }
 
     const char *repeated[] = {"a", "b", "_", "[ab]", "[a-z]", "[a_]", "[^ ]", ".", "(a|_)"};
     const char *operators[] = {"*", "?", "+", "{0,2}"};
@@ -273,9 +277,48 @@ TEST_F(RegexLimits, TwoStepsAgreeWithTheEnginesOneSearch) {
             const SV want = EngineGroups(re, subject.c_str());
             EXPECT_EQ(matched(p.c_str(), subject.c_str()), want) << p << " on \"" << subject << '"';
             EXPECT_EQ(matched(p.c_str(), subject.c_str(), RegexSearch::OneCall), want) << p;
+            // Every eighth pattern apart too, on two texts: each call forks.
+            if (k < 2 && (&p - patterns.data()) % 8 == 0) {
+                EXPECT_EQ(matched(p.c_str(), subject.c_str(), RegexSearch::TwoStepsApart), want) << p;
+            }
         }
         regfree(&re);
     }
+}
+
+// The engine's calls run in a child process over long texts, and over any
+// text with TwoStepsApart; the child hands back the offsets.  The answers
+// are still the engine's one search of the whole text: for matches at the
+// start, at the end and nowhere, with and without groups, anchors at the
+// newlines.  Over two million characters the search for the groups of a
+// long match runs apart by its length: children do run.
+TEST_F(RegexLimits, MatchesApartAreTheEnginesOnTheWholeSubject) {
+    using SV = std::vector<std::string>;
+    const std::string as = std::string(2200000, 'a') + "c";
+    std::string words;
+    while (words.size() < 2200000) words += "ab ";
+    words += "\nabc\nab";
+    const struct {
+        const char *pattern;
+        const std::string &subject;
+    } cases[] = {
+        {"(a+)(c)", as},   {"(ab )+\n(abc)$", words},   {"b\\>( |\n)(a)", words},
+        {"x|(c)\n", words}, {"a*c", as}, {"(b)", as}, {"(c)$", as}, {"^a{3}(a)", as}, {"^(a)$", as},
+    };
+    struct rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    for (const auto &c : cases) {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, c.pattern, REG_EXTENDED | REG_NEWLINE), 0) << c.pattern;
+        const SV want = EngineGroups(re, c.subject.c_str());
+        regfree(&re);
+        for (RegexSearch how : {RegexSearch::TwoSteps, RegexSearch::TwoStepsApart, RegexSearch::OneCall})
+            EXPECT_EQ(matched(c.pattern, c.subject.c_str(), how), want) << c.pattern << " " << int(how);
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    const double childMs = 1e3 * double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                           1e-3 * double(after.ru_utime.tv_usec - before.ru_utime.tv_usec);
+    EXPECT_GT(childMs, 100.0);  // the searches for the groups ran in children
 }
 
 }  // namespace
