@@ -120,6 +120,20 @@ def start_server(vorlan, lib, script, sfile, spath, timeout):
     return server
 
 
+def recv_all(conn):
+    """The bytes a peer sends on the socket `conn` until it closes its end."""
+    buf = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return buf
+        buf += chunk
+
+
+# The error of an operation on a database whose files changed since its load.
+FILE_CHANGED = "Error, 'database file changed since it was loaded: read it again with ReadDb'"
+
+
 class Checks:
     """Counts checks and keeps what failed; each failure is printed at once."""
 

@@ -40,7 +40,7 @@ opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
-CHANGED = "Error, 'database file changed since it was loaded: read it again with ReadDb'"
+CHANGED = oracle_common.FILE_CHANGED
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 LIMIT = 128  # open files: the loader's budget is a quarter of it
 # What a session has open besides the loader's files: the standard units,
@@ -248,13 +248,9 @@ def ask(path, request):
 
 
 def answer(c):
-    buf = b""
-    while True:
-        chunk = c.recv(65536)
-        if not chunk:
-            c.close()
-            return buf.decode(errors="replace")
-        buf += chunk
+    buf = oracle_common.recv_all(c)
+    c.close()
+    return buf.decode(errors="replace")
 
 
 HOLD_AND_READ = "ss := DB[string][101..120]: y := 'old': sleep(2): y := ss . 'Z':\nlprint(y):\n"

@@ -45,7 +45,7 @@ opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
-CHANGED = "Error, 'database file changed since it was loaded: read it again with ReadDb'"
+CHANGED = oracle_common.FILE_CHANGED
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 

@@ -37,15 +37,6 @@ def client(path):
     return c
 
 
-def recv_all(conn):
-    buf = b""
-    while True:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return buf
-        buf += chunk
-
-
 with tempfile.TemporaryDirectory() as d:
     # A NUL byte in standard input: the line is reported and dropped; with
     # -E the run ends there with status 1.
@@ -142,7 +133,7 @@ with tempfile.TemporaryDirectory() as d:
             c.sendall(b"hello\n")
         want = "request 6\n" + "".join("%d\n" % i for i in range(1, N + 1))
         for i, c in enumerate(clients):
-            got = recv_all(c).decode()
+            got = oracle_common.recv_all(c).decode()
             checks.check(got == want, "child %d ran %d of %d statements" %
                          (i, got.count("\n") - 1, N))
             c.close()
@@ -153,7 +144,7 @@ with tempfile.TemporaryDirectory() as d:
                                  "Error, 'ServerSocket: invalid characters in request line'\n")):
             c = client(spath)
             c.sendall(request)
-            got = recv_all(c).decode()
+            got = oracle_common.recv_all(c).decode()
             c.close()
             checks.check(got.startswith(answer), "request of %d bytes: %r" % (len(request), got[:80]))
     finally:
