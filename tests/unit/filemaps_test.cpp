@@ -200,7 +200,8 @@ TEST_F(FileViews, ATextOfAShortenedFileIsRefusedWhereRead) {
     };
     for (ALGEB s : {tail, head}) {
         for (const auto &[what, read] : reads) {
-            EXPECT_EQ(testutil::userErrorOf([&] { read(s); }), FileChangedMessage) << what;
+            const auto &readIt = read;  // a lambda may not capture a structured binding in every compiler we build with
+            EXPECT_EQ(testutil::userErrorOf([&] { readIt(s); }), FileChangedMessage) << what;
             EXPECT_EQ(InterruptExit, NoExitRequest) << what;
         }
     }
