@@ -389,9 +389,13 @@ static constexpr MarkKindTable MarkKinds;
 // the object, the same marking, the same references scheduled.  first, a
 // reference or not, is visited before the frames.
 //
-// The objects visited and the words scheduled in frames count towards a
-// poll; a pending request stops the walk where it is (GivingWay), whatever
-// it still has scheduled: the collection gives way.
+// The walk counts its work where references are scheduled: the words of
+// a frame when it is pushed (the poll comes when it has been read), the
+// words of an object whose references go straight to the queue.  An
+// object visited was scheduled so, and one with no references (a number)
+// needs no count of its own: a list of numbers costs nothing more than
+// its frames.  A pending request stops the walk where it is (GivingWay),
+// whatever it still has scheduled: the collection gives way.
 static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
@@ -402,11 +406,10 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     MarkFrame *st = MarkStack.data();
     size_t top = MarkTop;
     // The walk counts on the thread's countdown itself, not on a copy: it
-    // looks at it only every MARKQUEUE objects and when a frame ends,
-    // and a copy would take a register that the visits need.
+    // looks at it only at an object with references and when a frame
+    // ends, and a copy would take a register that the visits need.
     LongPassLeft -= ScheduledWords;  // the frames scheduled before the call
     ScheduledWords = 0;
-    bool stop = false;
     auto enqueue = [&](ALGEB c) {
         __builtin_prefetch(c);
         queue[(head + n) % MARKQUEUE] = c;
@@ -437,22 +440,14 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
             } else {
                 top--;  // the last reference: no frame left behind
                 // Its words counted when it was scheduled.
-                if (MarkPoll(1)) [[unlikely]] {
-                    stop = true;
-                    break;
-                }
+                if (MarkPoll(1)) [[unlikely]]
+                    goto stopped;
             }
         }
-        if (n == 0 || stop) break;
+        if (n == 0) break;
         ALGEB s = queue[head];
         head = (head + 1) % MARKQUEUE;
         n--;
-        // The objects visited count each time the queue has gone round
-        // once: a test of a register the walk keeps anyway.
-        if (head == 0 && MarkPoll(MARKQUEUE)) [[unlikely]] {
-            stop = true;
-            break;
-        }
 
         UINT h = U(s[0]);
         int c = int((h & MASKID) >> BITSLEN);
@@ -479,6 +474,8 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
                     ALGEB x = A(s[k]);
                     if (isref(x)) enqueue(x);
                 }
+                if (MarkPoll(l)) [[unlikely]]
+                    goto stopped;
                 continue;
             }
             if (l > MARKSPAN) break;  // in pieces: the general way
@@ -497,11 +494,17 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
         ScheduleRefs(s, c, l);
         st = MarkStack.data();
         top = MarkTop;
-        LongPassLeft -= ScheduledWords;
+        const INT scheduled = ScheduledWords;
         ScheduledWords = 0;
+        if (MarkPoll(1 + scheduled)) [[unlikely]]
+            goto stopped;
     }
     MarkTop = top;
-    if (stop) GivingWay = true;
+    return;
+stopped:
+    // (No flag in the loop: a variable it tested would take a register.)
+    MarkTop = top;
+    GivingWay = true;
 }
 
 void mark(ALGEB s) {
