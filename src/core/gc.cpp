@@ -7,6 +7,26 @@
 // of a protected generation, prunes the name and remember tables, unmaps
 // dead file views, sweeps the chunks coalescing dead neighbours, renumbers
 // the surviving generations and adapts the allocation increments.
+//
+// A collection of a large heap takes seconds, and the second interrupt must
+// be answered sooner.  The long loops count their work on the thread's
+// countdown (host/toplevel.h) and, each time it runs out, look whether that
+// interrupt (or an exit) is pending.  The collector never takes the request
+// and never throws: it stops where the heap is sound and returns false, and
+// the statement whose end ran it answers the request as it answers any (the
+// evaluator jumps to the top level at its next step, a built-in's poll ends
+// the call with "interrupted").
+//  - Stopped while marking (the free lists turned into garbage blocks, the
+//    roots and the protected generations traced, the tables pruned): the
+//    free lists are put back, the mark tag flips back and the collection
+//    stays due, so the next statement end runs it again.  The objects it
+//    marked keep the tag it gave them, which is the one the next collection
+//    marks with: that one first gives them the other tag (ForgetOldMarks).
+//  - Stopped while sweeping: what is swept stays so.  The rest is swept at
+//    the start of the next statement end, before anything reads a
+//    generation's levels again (SweepRest); meanwhile every generation reads
+//    as unprotected, so that a value leaving a statement is taken into a
+//    generation opened for the time between (the fresh generation).
 #include "core/All.h"
 #include "seqdb/seqdb.h"
 #include "host/toplevel.h"
@@ -37,10 +57,14 @@ static int StressFromEnvironment() {
 }
 GcDueInput<int> GcStress = StressFromEnvironment();
 
+// A sweep that gave way has a rest to sweep (see SweepRest).
+static bool SweepHasRest = false;
+
 // The smaller of the two thresholds; a NaN one is never passed (cused > NaN
-// is false), so it is left out.  Defined after GcStress: initialised after it.
+// is false), so it is left out.  Every statement end runs the step while a
+// sweep has a rest.  Defined after GcStress: initialised after it.
 static double ComputeGcDue() {
-    if (GcStress) return -INFINITY;
+    if (GcStress || SweepHasRest) return -INFINITY;
     double d = INFINITY;
     if (nextgc.v < d) d = nextgc.v;
     if (nextgcgen.v < d) d = nextgcgen.v;
@@ -53,6 +77,51 @@ static inline int tagof(ALGEB s) { return int(U(s[0]) >> ShiftGC); }
 static inline bool MARKED(ALGEB s) { return genc[tagof(s)] != 0; }
 static inline void settag(ALGEB s, UINT pat) { s[0] = I((U(s[0]) & COMPLGC) | pat); }
 static inline bool isref(ALGEB x) { return x != nullptr && !IMMINT(x); }
+
+// ---------------------------------------------------------------------------
+// Giving way
+
+INT GcPollUnits = LongPassWork;
+void (*GcPollHook)() = nullptr;
+
+// Set when a marking phase met a pending request: mark() does nothing more
+// and every phase of the marking stops at once.
+static bool GivingWay = false;
+
+// Whether the second interrupt or an exit waits (the test hook first).
+static bool __attribute__((noinline)) RequestPending() {
+    if (GcPollHook != nullptr) GcPollHook();
+    return InterruptNow || InterruptExitPending();
+}
+
+// A loop's share of the thread's countdown, kept in a local whose address
+// is never taken, so that it stays in a register (the walks store into
+// headers through pointers, which would otherwise make the compiler load
+// and store the countdown at every object).  What is left goes back to the
+// thread's countdown.
+class GcWork {
+public:
+    GcWork() : left(LongPassLeft) {}
+    ~GcWork() { LongPassLeft = left; }
+    GcWork(const GcWork &) = delete;
+    GcWork &operator=(const GcWork &) = delete;
+    // Counts units of work; true when a request is pending at a poll.
+    bool step(INT units = 1) {
+        if ((left -= units) < 0) [[unlikely]] {
+            left = GcPollUnits;
+            return RequestPending();
+        }
+        return false;
+    }
+    // Counts units; the next step polls if they ran the countdown out.
+    void count(INT units) { left -= units; }
+    // Around a call that counts on the thread's countdown itself.
+    void lend() { LongPassLeft = left; }
+    void takeBack() { left = LongPassLeft; }
+
+private:
+    INT left;
+};
 
 // ---------------------------------------------------------------------------
 // Generations
@@ -154,10 +223,23 @@ static database *CurrentDB() {
     return DBP(v);
 }
 
+// A frame holds at most this many words: the drain loop reads a frame's
+// words without looking at the countdown, and a long list of integers has
+// nothing else to count.  Read, 2^16 words take some 50 microseconds.
+constexpr INT MARKSPAN = INT(1) << 16;
+// The words scheduled in frames since the drain loop last counted them.
+static INT ScheduledWords = 0;
+
 static void push(ALGEB s, INT from, INT to, INT step) {
     if (from >= to) return;
-    if (MarkTop == MarkStack.size()) GrowMarkStack();
-    MarkStack[MarkTop++] = {s + from, s + to, step};
+    ScheduledWords += to - from;
+    // The last piece first, so that the words are read in their order.
+    const INT piece = MARKSPAN * step;
+    INT last = from + (to - from - 1) / piece * piece;
+    for (INT k = last; k >= from; k -= piece) {
+        if (MarkTop == MarkStack.size()) GrowMarkStack();
+        MarkStack[MarkTop++] = {s + k, s + (k == last ? to : k + piece), step};
+    }
 }
 
 // The words of s that reference objects: [from, to) by step.  Texts,
@@ -263,6 +345,16 @@ static void visit(ALGEB s) {
     ScheduleRefs(s, c, LENGTH2(s));
 }
 
+// Counts units of marking on the thread's countdown; true when a request
+// is pending at a poll.
+static inline bool MarkPoll(INT units) {
+    if ((LongPassLeft -= units) < 0) [[unlikely]] {
+        LongPassLeft = GcPollUnits;
+        return RequestPending();
+    }
+    return false;
+}
+
 // How the drain loop treats each kind: no references, every word after
 // the header, a name's value word alone, or the general way (ScheduleRefs)
 // for the kinds RefWords and SpecialRefs describe otherwise.
@@ -296,6 +388,14 @@ static constexpr MarkKindTable MarkKinds;
 // The visit of a reference is visit()'s, written out: the same checks of
 // the object, the same marking, the same references scheduled.  first, a
 // reference or not, is visited before the frames.
+//
+// The walk counts its work where references are scheduled: the words of
+// a frame when it is pushed (the poll comes when it has been read), the
+// words of an object whose references go straight to the queue.  An
+// object visited was scheduled so, and one with no references (a number)
+// needs no count of its own: a list of numbers costs nothing more than
+// its frames.  A pending request stops the walk where it is (GivingWay),
+// whatever it still has scheduled: the collection gives way.
 static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
     ALGEB queue[MARKQUEUE];
@@ -305,6 +405,11 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     const UINT lo = lostorage, hi = historage, pat = markpat;
     MarkFrame *st = MarkStack.data();
     size_t top = MarkTop;
+    // The walk counts on the thread's countdown itself, not on a copy: it
+    // looks at it only at an object with references and when a frame
+    // ends, and a copy would take a register that the visits need.
+    LongPassLeft -= ScheduledWords;  // the frames scheduled before the call
+    ScheduledWords = 0;
     auto enqueue = [&](ALGEB c) {
         __builtin_prefetch(c);
         queue[(head + n) % MARKQUEUE] = c;
@@ -330,10 +435,14 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
                 cur += step;
                 if (isref(c)) enqueue(c);
             } while (cur < end && n < MARKQUEUE);
-            if (cur >= end)
-                top--;  // the last reference: no frame left behind
-            else
+            if (cur < end) {
                 f.cur = cur;
+            } else {
+                top--;  // the last reference: no frame left behind
+                // Its words counted when it was scheduled.
+                if (MarkPoll(1)) [[unlikely]]
+                    goto stopped;
+            }
         }
         if (n == 0) break;
         ALGEB s = queue[head];
@@ -365,8 +474,12 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
                     ALGEB x = A(s[k]);
                     if (isref(x)) enqueue(x);
                 }
+                if (MarkPoll(l)) [[unlikely]]
+                    goto stopped;
                 continue;
             }
+            if (l > MARKSPAN) break;  // in pieces: the general way
+            LongPassLeft -= l;
             if (top == MarkStack.size()) {
                 MarkTop = top;
                 GrowMarkStack();
@@ -381,24 +494,37 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
         ScheduleRefs(s, c, l);
         st = MarkStack.data();
         top = MarkTop;
+        const INT scheduled = ScheduledWords;
+        ScheduledWords = 0;
+        if (MarkPoll(1 + scheduled)) [[unlikely]]
+            goto stopped;
     }
     MarkTop = top;
+    return;
+stopped:
+    // (No flag in the loop: a variable it tested would take a register.)
+    MarkTop = top;
+    GivingWay = true;
 }
 
 void mark(ALGEB s) {
-    if (isref(s)) DrainMarkStack(MarkTop, s);
+    if (isref(s) && !GivingWay) DrainMarkStack(MarkTop, s);
 }
 
 // ---------------------------------------------------------------------------
 // Tables
 
-void compacttable(ALGEB table, INT n) {
+// Between buckets, a pending request stops it (false): the buckets done
+// stay done, which is right whatever follows, since only the marks decide.
+bool compacttable(ALGEB table, INT n) {
+    GcWork work;
     for (INT b = 1; b <= n; b++) {
         ALGEB h = A(table[b]);
         if (!isref(h)) continue;
         INT l = LENGTH2(h);
         INT last = -1;  // key position of the last used pair
         for (INT k = 1; k < l && h[k] != 0; k += 2) last = k;
+        if (work.step(last / 2 + 1)) return false;
         INT k = 1;
         while (k <= last) {
             ALGEB v = A(h[k + 1]);
@@ -413,17 +539,22 @@ void compacttable(ALGEB table, INT n) {
             last -= 2;
         }
     }
+    return true;
 }
 
 // Alive for the remember table: absent, an immediate, or marked.
 static inline bool rememberAlive(ALGEB x) { return !isref(x) || MARKED(x); }
 
+// The marking of the results kept may give way: from then on, entries are
+// kept as they are (the marks no longer tell what is alive), and the
+// pruning stops after the bucket.
 static void PruneRemember() {
     ALGEB tab = remembertab;
     if (!isref(tab)) return;
     INT nb = LENGTH2(tab) - 1;
     int empty = 0, longest = 0, tot = 0, preserv = 0;
     bool anybucket = false;
+    GcWork work;
     for (INT b = 1; b <= nb; b++) {
         // Most buckets are empty: a page of them counts at once.
         while (tab[b] == 0 && AtZeroPage(tab + b, tab + nb + 1, 1)) {
@@ -438,6 +569,10 @@ static void PruneRemember() {
         }
         anybucket = true;
         INT l = LENGTH2(h);
+        if (GivingWay || work.step(l / 2 + 1)) {
+            GivingWay = true;
+            return;
+        }
         INT to = 1;
         int visited = 0;
         for (INT k = 1; k < l && h[k] != 0; k += 2) {
@@ -445,13 +580,17 @@ static void PruneRemember() {
             remem_clock++;
             ALGEB e = A(h[k + 1]);
             bool keep = isref(e);
-            if (keep) {
+            if (keep && !GivingWay) {
                 INT el = LENGTH2(e);
                 for (INT j = 2; j < el && keep; j++) keep = rememberAlive(A(e[j]));
                 if (keep && remem_clock % 31 == 0) keep = el > 1 && rememberAlive(A(e[1]));
             }
             if (!keep) continue;
-            if (LENGTH2(e) > 1) mark(A(e[1]));
+            if (LENGTH2(e) > 1) {
+                work.lend();
+                mark(A(e[1]));
+                work.takeBack();
+            }
             h[to] = h[k];
             h[to + 1] = I(e);
             to += 2;
@@ -472,8 +611,15 @@ static void PruneRemember() {
 }
 
 // ---------------------------------------------------------------------------
-// Free blocks before the sweep: every block on a free list becomes a
-// GARBAGE object of its own length with tag 0, and the lists are emptied.
+// Free blocks before the trace: every block on a free list becomes a
+// GARBAGE object of its own length with tag 0, so that the walks over the
+// chunks read it as an object, and the lists are emptied for the sweep to
+// fill.  A collection that gives way before its sweep puts the lists back:
+// the link that a block's header replaces is kept in the block, in word 1
+// of a short block and word 3 of a long one (at least NINDIVLISTS words;
+// words 1 and 2, its length and the next length's block, stay as they
+// are).  A block of one word has no room for it: such blocks stay garbage
+// off the lists until a sweep frees them again.
 
 static void WriteGarbage(ALGEB p, INT len) {
     while (U(len) > MASKLEN) {
@@ -484,29 +630,73 @@ static void WriteGarbage(ALGEB p, INT len) {
     if (len > 0) p[0] = I(GARBAGE | U(len));
 }
 
-static void FreeListsToGarbage() {
-    for (int n = 1; n < NINDIVLISTS; n++) {
-        for (ALGEB p = freelist[n]; p != nullptr;) {
+// A block's word 0 once it holds a header, not a link: a header has a type
+// id above its length bits, a link is an address far below them, or 0.
+static inline bool HoldsHeader(ALGEB p) { return U(p[0]) > MASKLEN; }
+
+// The lists as they were when the collection began, and the first block of
+// the one-word list not yet turned into garbage.
+static ALGEB ListsBefore[NFREELISTS];
+static ALGEB OneWordRest;
+
+// Stops at a pending request (false), leaving the blocks after it as they
+// were: RestoreFreeLists tells the two kinds apart by their word 0.
+static bool FreeListsToGarbage() {
+    std::memcpy(ListsBefore, freelist, sizeof freelist);
+    std::memset(freelist, 0, sizeof freelist);
+    OneWordRest = ListsBefore[1];
+    GcWork work;
+    for (ALGEB p = ListsBefore[1]; p != nullptr;) {
+        ALGEB next = A(p[0]);
+        WriteGarbage(p, 1);
+        OneWordRest = p = next;
+        if (work.step()) return false;
+    }
+    for (int n = 2; n < NINDIVLISTS; n++) {
+        for (ALGEB p = ListsBefore[n]; p != nullptr;) {
             ALGEB next = A(p[0]);
             WriteGarbage(p, n);
+            p[1] = I(next);
             p = next;
+            if (work.step()) return false;
         }
-        freelist[n] = nullptr;
     }
+    // The blocks of a length's chain before the block that heads it, so
+    // that a chain whose head still holds its link was left whole or in part.
     for (int c = NINDIVLISTS; c < NFREELISTS; c++) {
-        for (ALGEB node = freelist[c]; node != nullptr;) {
-            ALGEB nextnode = A(node[2]);
+        for (ALGEB node = ListsBefore[c]; node != nullptr; node = A(node[2])) {
             INT len = node[1];
             for (ALGEB p = A(node[0]); p != nullptr;) {
                 ALGEB next = A(p[0]);
                 WriteGarbage(p, len);
+                p[3] = I(next);
                 p = next;
+                if (work.step()) return false;
             }
+            ALGEB chain = A(node[0]);
             WriteGarbage(node, len);
-            node = nextnode;
+            node[3] = I(chain);
+            if (work.step()) return false;
         }
-        freelist[c] = nullptr;
     }
+    return true;
+}
+
+// The lists as they were before FreeListsToGarbage, which may have stopped
+// anywhere (the one-word blocks it turned aside).  Nothing was taken from
+// them or put on them since.
+static void RestoreFreeLists() {
+    std::memcpy(freelist, ListsBefore, sizeof freelist);
+    freelist[1] = OneWordRest;
+    for (int n = 2; n < NINDIVLISTS; n++)
+        for (ALGEB p = freelist[n]; p != nullptr && HoldsHeader(p); p = A(p[0])) p[0] = p[1];
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++) {
+        for (ALGEB node = freelist[c]; node != nullptr; node = A(node[2])) {
+            if (HoldsHeader(node)) node[0] = node[3];
+            for (ALGEB p = A(node[0]); p != nullptr && HoldsHeader(p); p = A(p[0])) p[0] = p[3];
+        }
+    }
+    RecountSizeClasses();
 }
 
 // ---------------------------------------------------------------------------
@@ -584,7 +774,7 @@ static void TraceProtected(ALGEB p, int c, INT l) {
     if (c == GARBAGE_CASE) return;
     size_t base = MarkTop;
     ScheduleRefs(p, c, l);
-    DrainMarkStack(base);
+    if (MarkTop > base) DrainMarkStack(base);
 }
 
 // The walks over the chunks fetch the words this far ahead (4 KB): they
@@ -600,39 +790,91 @@ static constexpr INT PREFETCH_AHEAD = 512;
 static std::vector<ALGEB> AfterLong;
 static constexpr size_t LONGAHEAD = 8;
 
+// The walks over the chunks look at the countdown between stretches of
+// GcWalkSpan words (128 KB, some 10 to 50 microseconds of a walk), which
+// count as one unit every WALKUNIT words (objects are a few words long):
+// the loops over the objects of a stretch stay as tight as without polls.
+INT GcWalkSpan = INT(1) << 14;
+static constexpr INT WALKUNIT = 4;
+
+// The end of the stretch of the walk from p in a chunk that ends at end.
+static inline ALGEB StretchEnd(ALGEB p, ALGEB end) {
+    return end - p > GcWalkSpan ? p + GcWalkSpan : end;
+}
+
 // Traces every object of a protected generation (and marks every SYSTEM
-// object).
-static void TraceProtectedGenerations() {
+// object).  Stops at a pending request (GivingWay).  The marking it calls
+// counts on the thread's countdown, which the walk lends it meanwhile.
+static void __attribute__((noinline)) TraceProtectedGenerations() {
     AfterLong.clear();
+    GcWork work;
     for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
         ALGEB end = ch + ch[1];
         for (ALGEB p = ch + 2; p < end;) {
-            __builtin_prefetch(p + PREFETCH_AHEAD);
-            int c = CASE_ID2(p);
-            INT l = LENGTH2(p);
-            if (c < NUMBER_CASE || c > UNSPECIFIED_CASE || l <= 0 || p + l > end) GcFail2(p);
-            int t = tagof(p);
-            if (c == SYSTEM_CASE) {
-                mark(p);
-            } else if (t != MARKA && t != MARKB && genc[t] != 0) {
-                TraceProtected(p, c, l);
+            if (work.step(GcWalkSpan / WALKUNIT)) [[unlikely]] {
+                GivingWay = true;
+                return;
             }
-            if (l >= PREFETCH_AHEAD) AfterLong.push_back(p + l);
-            p += l;
+            for (ALGEB lim = StretchEnd(p, end); p < lim;) {
+                __builtin_prefetch(p + PREFETCH_AHEAD);
+                int c = CASE_ID2(p);
+                INT l = LENGTH2(p);
+                if (c < NUMBER_CASE || c > UNSPECIFIED_CASE || l <= 0 || p + l > end) GcFail2(p);
+                int t = tagof(p);
+                if (c == SYSTEM_CASE || (t != MARKA && t != MARKB && genc[t] != 0)) {
+                    work.lend();
+                    if (c == SYSTEM_CASE)
+                        mark(p);
+                    else
+                        TraceProtected(p, c, l);
+                    work.takeBack();
+                    if (GivingWay) return;
+                }
+                if (l >= PREFETCH_AHEAD) AfterLong.push_back(p + l);
+                p += l;
+            }
         }
     }
 }
 
+// After a collection that gave way in its marking, objects may carry the
+// tag this one marks with (the one that gave way marked with it too): they
+// take the other tag, which marks nothing in this collection, as if that
+// one had never reached them.  Nothing else carries either mark tag but
+// the survivors of the collection before it.  false when it stopped at a
+// request: the next collection does it again.
+static bool ForgetOldMarks() {
+    const int mine = int(markpat >> ShiftGC);
+    const UINT other = UINT(mine == MARKA ? MARKB : MARKA) << ShiftGC;
+    GcWork work;
+    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
+        ALGEB end = ch + ch[1];
+        for (ALGEB p = ch + 2; p < end;) {
+            if (work.step(GcWalkSpan / WALKUNIT)) [[unlikely]]
+                return false;
+            for (ALGEB lim = StretchEnd(p, end); p < lim; p += LENGTH2(p)) {
+                __builtin_prefetch(p + PREFETCH_AHEAD);
+                if (tagof(p) == mine) settag(p, other);
+            }
+        }
+    }
+    return true;
+}
+
 // The remember table first: the results it keeps are marked before the
 // name table is compacted, so a name reached only from a kept result stays
-// the one object of its identifier.
+// the one object of its identifier.  The name table is compacted only when
+// every mark is made: a name that marking had yet to reach would be lost.
 static void PruneTables() {
     PruneRemember();
+    if (GivingWay) return;
     mark(remembertab);
-    if (isref(nametab)) {
-        compacttable(nametab, LENGTH2(nametab) - 1);
-        mark(nametab);
+    if (GivingWay || !isref(nametab)) return;
+    if (!compacttable(nametab, LENGTH2(nametab) - 1)) {
+        GivingWay = true;
+        return;
     }
+    mark(nametab);
 }
 
 // Dead file views: unmap and free the slot.
@@ -645,30 +887,122 @@ static void UnmapDeadViews() {
     }
 }
 
-// Sweep: runs of dead neighbours become single free blocks; the survivors
-// of protected generations take their group's number, and live[group]
-// counts their words.
-static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
-    totalfree = 0;
-    INT dead = 0;  // words of dead objects, not counting blocks that were free already
+// Objects may carry the tag the next collection marks with, which a
+// marking that gave way gave them: set when a marking begins, cleared when
+// one completes.
+static bool MarksLeftBehind = false;
+// FreeListsToGarbage ran in this collection, in part or whole.
+static bool ListsTurned = false;
+
+// Marks every live object: marks the roots, turns the free lists into
+// garbage blocks, traces the protected generations and prunes the tables.
+// false when it gave way (GiveWayInMarking puts things back).
+static bool MarkLiveObjects() {
+    GivingWay = false;
+    ListsTurned = false;
+    // The marks of one that gave way are forgotten over the walkable heap,
+    // before any mark is made; otherwise the roots come first.
+    if (MarksLeftBehind) {
+        ListsTurned = true;
+        if (!FreeListsToGarbage() || !ForgetOldMarks()) return false;
+    }
+    MarksLeftBehind = true;  // from here on, objects carry this collection's tag
+    MarkRoots();
+    if (GivingWay) return false;
+    if (!ListsTurned) {
+        ListsTurned = true;
+        if (!FreeListsToGarbage()) return false;
+    }
+    TraceProtectedGenerations();
+    if (!GivingWay) PruneTables();
+    if (GivingWay) return false;
+    MarksLeftBehind = false;
+    return true;
+}
+
+// The heap as it was before the marking, but for the marks made (see
+// ForgetOldMarks) and the tables pruned, which only the marks decided.
+static void GiveWayInMarking() {
+    MarkTop = 0;
+    AfterLong.clear();
+    GivingWay = false;
+    if (ListsTurned) RestoreFreeLists();
+    FlipMarkTag();  // back: the survivors of the last collection keep counting as marked
+}
+
+// ---------------------------------------------------------------------------
+// The sweep
+
+namespace {
+// What the sweep reads of a tag: whether the objects that carry it are
+// alive, and the generation number they take (0: they keep their tag).
+struct SweepTags {
+    bool alive[NGEN];
+    unsigned char to[NGEN];
+};
+// (One table at a fixed address: its reads in the sweep's loop take no
+// register.)
+SweepTags Tags;
+
+// What a sweep adds up over its stretches.
+struct SweepCounts {
+    INT *live;         // live[g]: words of the survivors that took number g
+    INT dead = 0;      // words of dead objects, not counting blocks that were free already
+    size_t longs = 0;  // long objects passed (see AfterLong)
+};
+
+// A sweep that gave way.  The swept part of the heap is as a collection
+// leaves it: dead runs freed, survivors under their group numbers.  The
+// rest (from `at` to `end` in `chunk`, and every chunk older than it) still
+// holds dead objects and survivors under the numbers of the collection, of
+// which `oldgen` was the current one; the levels those numbers had are kept
+// here.  Meanwhile the generation tables read as unprotected for every
+// number but `fresh`, a generation opened above them all for what the
+// statements in between make or hand on (updategen moves a value there,
+// which is always safe); no statement end closes levels or collects
+// before the rest is swept.  Those statements may give blocks of the rest
+// back (the locals of a call made before the collection): SweepRest takes
+// them off the free lists first.
+struct SweepRestState {
+    ALGEB chunk = nullptr, at = nullptr, end = nullptr;
+    INT oldgen = 0, fresh = 0;
+    INT newnum[NGEN] = {}, live[NGEN] = {};
+    INT levels[NGEN] = {}, ends[NGEN] = {};  // genc and gene as the collection left them
+    bool alive[NGEN] = {};                 // which tags were alive in the collection
+    INT dead = 0;
+    std::vector<std::pair<ALGEB, ALGEB>> stretches;  // the rest: [from, to) in each chunk
+};
+}  // namespace
+static SweepRestState Rest;
+
+// Sweeps one chunk's objects from p to end: runs of dead neighbours become
+// single free blocks; the survivors of protected generations take their
+// group's number.  Returns end, or, when a request is pending and the sweep
+// may stop there (mayStop), the object it stopped before.
+static ALGEB SweepStretch(ALGEB p, ALGEB end, SweepCounts &counts, bool mayStop) {
+    const bool *const alive = Tags.alive;
+    const unsigned char *const to = Tags.to;
+    INT *live = counts.live;
+    INT dead = counts.dead;
+    size_t longs = counts.longs;
+    GcWork work;
     // Passing a long object: the header LONGAHEAD long objects further on
     // is asked for.
-    size_t longs = 0;
-    for (size_t k = 0; k < LONGAHEAD && k < AfterLong.size(); k++) __builtin_prefetch(AfterLong[k]);
     auto passed = [&](INT l) {
         if (l < PREFETCH_AHEAD) return;
         longs++;
         if (longs + LONGAHEAD <= AfterLong.size()) __builtin_prefetch(AfterLong[longs + LONGAHEAD - 1]);
     };
-    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
-        ALGEB end = ch + ch[1];
-        for (ALGEB p = ch + 2; p < end;) {
+    while (p < end) {
+        if (work.step(GcWalkSpan / WALKUNIT) && mayStop) [[unlikely]]
+            break;
+        ALGEB lim = StretchEnd(p, end);
+        while (p < lim) {
             __builtin_prefetch(p + PREFETCH_AHEAD);
             INT l = LENGTH2(p);
             int t = tagof(p);
-            if (genc[t] != 0) {
-                if (t >= 1 && t <= gcgen) {
-                    INT g = newnum[t];
+            if (alive[t]) {
+                if (INT g = to[t]) {
                     if (g != t) settag(p, U(g) << ShiftGC);
                     live[g] += l;
                 }
@@ -676,7 +1010,8 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                 p += l;
                 continue;
             }
-            // A run of dead neighbours: one free block.
+            // A run of dead neighbours: one free block.  A run is read to
+            // its end, however long: its words count when it ends.
             ALGEB run = p;
             do {
                 __builtin_prefetch(p + PREFETCH_AHEAD);
@@ -684,18 +1019,147 @@ static void Sweep(const INT newnum[NGEN], INT live[NGEN]) {
                 if (ID2(p) != GARBAGE) dead += l;
                 passed(l);
                 p += l;
-            } while (p < end && genc[tagof(p)] == 0);
+            } while (p < end && !alive[tagof(p)]);
+            work.count((p - run) / WALKUNIT);
             ReleaseRun(run, p - run);
         }
     }
-    wret = dead;
+    counts.dead = dead;
+    counts.longs = longs;
+    return p < end ? p : end;
+}
+
+// The tags as this collection reads them: alive when their genc entry is
+// not 0; a protected generation takes its group's number.
+static void TagsOfCollection(const INT newnum[NGEN]) {
+    for (int t = 0; t < NGEN; t++) {
+        Tags.alive[t] = genc[t] != 0;
+        Tags.to[t] = (t >= 1 && t <= gcgen && Tags.alive[t]) ? (unsigned char)newnum[t] : 0;
+    }
+}
+
+// Records the rest of a sweep that stops before `at` in `chunk`.
+static void NoteRest(ALGEB chunk, ALGEB at, ALGEB end) {
+    Rest.chunk = chunk;
+    Rest.at = at;
+    Rest.end = end;
+    Rest.stretches.clear();
+    Rest.stretches.push_back({at, end});
+    for (ALGEB ch = A(chunk[0]); ch != nullptr; ch = A(ch[0]))
+        Rest.stretches.push_back({ch + 2, ch + ch[1]});
+}
+
+// The sweep gave way before `at` in `chunk` (whose end was `end`): the
+// rest is recorded, and the generation tables read as the time until it
+// is swept needs them (see SweepRestState).
+static void LeaveRest(ALGEB chunk, ALGEB at, ALGEB end, const INT newnum[NGEN],
+                      const SweepCounts &counts) {
+    NoteRest(chunk, at, end);
+    Rest.oldgen = gcgen;
+    Rest.fresh = gcgen + 1;
+    std::memcpy(Rest.newnum, newnum, sizeof Rest.newnum);
+    std::memcpy(Rest.live, counts.live, sizeof Rest.live);
+    std::memcpy(Rest.levels, genc, sizeof Rest.levels);
+    std::memcpy(Rest.ends, gene, sizeof Rest.ends);
+    std::memcpy(Rest.alive, Tags.alive, sizeof Rest.alive);
+    Rest.dead = counts.dead;
+    for (int i = 1; i < MARKA; i++) genc[i] = gene[i] = 0;
+    gcgen = Rest.fresh;
+    genc[gcgen] = gene[gcgen] = 999999;
+    genpat = U(gcgen) << ShiftGC;
+    AfterLong.clear();
+    SweepHasRest = true;
+    RefreshGcDue();
+}
+
+// Sweeps every chunk.  false when it gave way: the rest is recorded and
+// swept by SweepRest.  It may give way only when a generation can still be
+// opened above the current one.  The collections count from here: a loop
+// that gives blocks back asks whether one has freed anything since (see
+// totgcs in gc.h).
+static bool Sweep(const INT newnum[NGEN], INT live[NGEN]) {
+    totalfree = 0;
+    totgcs++;
+    TagsOfCollection(newnum);
+    SweepCounts counts{live};
+    const bool mayStop = gcgen < MAXGCGEN;
+    for (size_t k = 0; k < LONGAHEAD && k < AfterLong.size(); k++) __builtin_prefetch(AfterLong[k]);
+    for (ALGEB ch = allstorage; ch != nullptr; ch = A(ch[0])) {
+        ALGEB end = ch + ch[1];
+        ALGEB at = SweepStretch(ch + 2, end, counts, mayStop);
+        if (at != end) {
+            wret = counts.dead;
+            LeaveRest(ch, at, end, newnum, counts);
+            return false;
+        }
+    }
+    wret = counts.dead;
+    return true;
+}
+
+// Whether the free block p lies in the rest of a sweep.
+static bool InRest(ALGEB p) {
+    for (const auto &s : Rest.stretches)
+        if (p >= s.first && p < s.second) return true;
+    return false;
+}
+
+// Blocks given back into the rest since the sweep stopped hold a link in
+// word 0, which the sweep cannot read as a header: they leave the lists as
+// GARBAGE objects, which the sweep frees with their dead neighbours.  A
+// block that heads the blocks of its length hands that place to the next
+// of them.
+static void TakeBackFreeBlocks() {
+    for (int n = 1; n < NINDIVLISTS; n++) {
+        ALGEB *link = &freelist[n];
+        for (ALGEB p; (p = *link) != nullptr;) {
+            if (InRest(p)) {
+                *link = A(p[0]);
+                WriteGarbage(p, n);
+            } else {
+                link = (ALGEB *)&p[0];
+            }
+        }
+    }
+    for (int c = NINDIVLISTS; c < NFREELISTS; c++) {
+        ALGEB *link = &freelist[c];
+        for (ALGEB node; (node = *link) != nullptr;) {
+            INT len = node[1];
+            ALGEB *chainlink = (ALGEB *)&node[0];
+            for (ALGEB p; (p = *chainlink) != nullptr;) {
+                if (InRest(p)) {
+                    *chainlink = A(p[0]);
+                    WriteGarbage(p, len);
+                } else {
+                    chainlink = (ALGEB *)&p[0];
+                }
+            }
+            if (!InRest(node)) {
+                link = (ALGEB *)&node[2];
+                continue;
+            }
+            ALGEB chain = A(node[0]), next = A(node[2]);
+            WriteGarbage(node, len);
+            if (chain != nullptr) {  // word 1 of every block of a size class holds its length
+                chain[2] = I(next);
+                *link = chain;
+                link = (ALGEB *)&chain[2];
+            } else {
+                *link = next;
+            }
+        }
+    }
+    RecountSizeClasses();
 }
 
 // The generations take their group numbers, their levels moving with
-// them.  More than 128 generations: the one with the fewest live words is
-// merged into its predecessor at the next collection.
-static void RenumberGenerations(const INT newnum[NGEN], const INT live[NGEN]) {
-    INT cur = newnum[gcgen];
+// them (levels and ends: genc and gene as the collection read them, with
+// oldgen the current generation then).  More than 128 generations: the one
+// with the fewest live words is merged into its predecessor at the next
+// collection.
+static void RenumberGenerations(const INT newnum[NGEN], const INT live[NGEN],
+                                const INT levels[NGEN], const INT ends[NGEN], INT oldgen) {
+    INT cur = newnum[oldgen];
     if (cur > 128) {
         INT best = 2;
         for (INT g = 3; g < cur; g++)
@@ -703,10 +1167,10 @@ static void RenumberGenerations(const INT newnum[NGEN], const INT live[NGEN]) {
         GenLeastAlloc = best;
     }
     INT nc[NGEN] = {0}, ne[NGEN] = {0};
-    for (INT i = 1; i <= gcgen; i++) {
-        if (genc[i] == 0) continue;
-        nc[newnum[i]] = genc[i];
-        ne[newnum[i]] = gene[i];
+    for (INT i = 1; i <= oldgen; i++) {
+        if (levels[i] == 0) continue;
+        nc[newnum[i]] = levels[i];
+        ne[newnum[i]] = ends[i];
     }
     for (int i = 1; i < MARKA; i++) {
         genc[i] = nc[i];
@@ -717,11 +1181,25 @@ static void RenumberGenerations(const INT newnum[NGEN], const INT live[NGEN]) {
     genpat = U(gcgen) << ShiftGC;
 }
 
+// After the rest of a sweep: the groups under their numbers, as a sweep
+// that had not stopped would have left them, and the fresh generation
+// above them with the levels the statements in between gave it.  The
+// numbers between are generations without protection whose statements
+// ended, so that statement ends close levels past them.
+static void RenumberAfterRest() {
+    const INT fresh = Rest.fresh, freshc = genc[fresh], freshe = gene[fresh];
+    RenumberGenerations(Rest.newnum, Rest.live, Rest.levels, Rest.ends, Rest.oldgen);
+    for (INT g = gcgen + 1; g < fresh; g++) gene[g] = 999999;
+    genc[fresh] = freshc;
+    gene[fresh] = freshe;
+    gcgen = fresh;
+    genpat = U(gcgen) << ShiftGC;
+}
+
 // The allocation increments.  The default increment (remainder 1396 modulo
 // 4096) follows the heap: half of it once it exceeds twice the increment.
 static void AdaptIncrements() {
     incrgen = IncrementPerGeneration();
-    totgcs++;
     if (double(totalmem) > 2 * incrgc && std::fmod(incrgc, 4096) == 1396) {
         incrgc = double((totalmem + 8191) / 8192 * 4096 + 1396);
         incrgen = IncrementPerGeneration();
@@ -746,34 +1224,90 @@ static void PrintStatusLine() {
     mendline();
 }
 
-void gc() {
-    if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
-    ASSERT(genc[gcgen] != 0);
-    prtprof(1, "gc", ENVevlstlev + 40);
-
-    FlipMarkTag();
-    INT newnum[NGEN] = {0};
-    GroupProtectedGenerations(newnum);
-    EmptyAddressCaches();
-    ReportDecompressCache();
-
-    MarkRoots();
-    FreeListsToGarbage();  // free blocks become GARBAGE; the sweep rebuilds the lists
-    TraceProtectedGenerations();
-    PruneTables();
-    nTextHeads = 0;        // text heads are found again on demand
-    UnmapDeadViews();
-    SeqDbReleaseUnmarked();  // databases no record reached give back their files
-
-    INT live[NGEN] = {0};
-    Sweep(newnum, live);
-    RenumberGenerations(newnum, live);
+// What ends every collection, also one whose sweep ended later.  The free
+// blocks are all poisoned under GcStress only when the sweep made every one
+// of them (poisoned).
+static void EndOfCollection(bool poisoned) {
     AdaptIncrements();
     HeapAfterCollection();
     PrintStatusLine();
-    prtprof(0, "gc", ENVevlstlev + 40);
+    if (GcStress && !HeapCheck(true, poisoned)) notimpl("HeapCheck");
+}
 
-    if (GcStress && !HeapCheck(true)) notimpl("HeapCheck");
+bool SweepRest() {
+    if (!SweepHasRest) return true;
+    if (WSHead != nullptr || RequestPending()) return false;
+    prtprof(1, "gc", ENVevlstlev + 40);
+    TakeBackFreeBlocks();
+    std::memcpy(Tags.alive, Rest.alive, sizeof Tags.alive);
+    Tags.alive[Rest.fresh] = true;
+    for (int t = 0; t < NGEN; t++)
+        Tags.to[t] = (t >= 1 && t <= Rest.oldgen && Rest.alive[t]) ? (unsigned char)Rest.newnum[t] : 0;
+    SweepCounts counts{Rest.live};
+    counts.dead = Rest.dead;
+    ALGEB ch = Rest.chunk, at = Rest.at, end = Rest.end;
+    for (;;) {
+        ALGEB stop = SweepStretch(at, end, counts, true);
+        if (stop != end) {
+            NoteRest(ch, stop, end);
+            Rest.dead = counts.dead;
+            prtprof(0, "gc", ENVevlstlev + 40);
+            return false;
+        }
+        ch = A(ch[0]);
+        if (ch == nullptr) break;
+        at = ch + 2;
+        end = ch + ch[1];
+    }
+    wret = counts.dead;
+    totgcs++;
+    SweepHasRest = false;
+    RefreshGcDue();
+    Rest.stretches.clear();
+    RenumberAfterRest();
+    // Caches the statements in between filled with addresses.
+    EmptyAddressCaches();
+    nTextHeads = 0;
+    EndOfCollection(false);
+    prtprof(0, "gc", ENVevlstlev + 40);
+    return true;
+}
+
+bool SweepPending() { return SweepHasRest; }
+
+// One collection, once the sweep of the one before has ended: false when it
+// gave way.
+static bool Collect() {
+    FlipMarkTag();
+    EmptyAddressCaches();
+    ReportDecompressCache();
+    if (!MarkLiveObjects()) {
+        GiveWayInMarking();
+        return false;
+    }
+    nTextHeads = 0;          // text heads are found again on demand
+    UnmapDeadViews();
+    SeqDbReleaseUnmarked();  // databases no record reached give back their files
+
+    INT newnum[NGEN] = {0};
+    GroupProtectedGenerations(newnum);
+    INT live[NGEN] = {0};
+    
+    if (!Sweep(newnum, live)) return false;
+    
+    RenumberGenerations(newnum, live, genc, gene, gcgen);
+    EndOfCollection(true);
+    return true;
+}
+
+bool gc() {
+    if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
+    if (!SweepRest() || RequestPending()) return false;
+    ASSERT(genc[gcgen] != 0);
+    prtprof(1, "gc", ENVevlstlev + 40);
+    bool done = Collect();
+    prtprof(0, "gc", ENVevlstlev + 40);
+    return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -867,12 +1401,12 @@ static bool CheckHeader(ALGEB p, ALGEB end) {
     return true;
 }
 
-// Tiling: objects and free blocks cover every chunk exactly (right after a
-// collection under GcStress, free blocks are poisoned).  Chunks, free
+// Tiling: objects and free blocks cover every chunk exactly (with
+// poisoned, every free block is filled with GC_POISON).  Chunks, free
 // blocks and the objects found all come in address order; the objects go
 // to starts.
 static bool CheckTiling(const std::vector<Block> &chunks, const std::vector<Block> &freeb,
-                        bool justCollected, std::vector<ALGEB> &starts) {
+                        bool poisoned, std::vector<ALGEB> &starts) {
     size_t freeseen = 0;
     for (const Block &ch : chunks) {
         ALGEB end = ch.p + ch.len;
@@ -881,7 +1415,7 @@ static bool CheckTiling(const std::vector<Block> &chunks, const std::vector<Bloc
             while (it != freeb.end() && it->p < p) it++;
             if (it != freeb.end() && it->p == p) {
                 if (p + it->len > end) return CheckFail("free block beyond its chunk", p, it->len);
-                if (justCollected && GcStress) {
+                if (poisoned) {
                     INT from = it->len < NINDIVLISTS ? 1 : 3;
                     for (INT i = from; i < it->len; i++)
                         if (U(p[i]) != GC_POISON)
@@ -931,12 +1465,12 @@ static bool CheckReferences(const std::vector<ALGEB> &starts, bool justCollected
     return true;
 }
 
-bool HeapCheck(bool justCollected) {
+bool HeapCheck(bool justCollected, bool poisoned) {
     UINT heapwords = (historage - lostorage) / 8 + 1;
     if (allstorage == nullptr) return true;
     std::vector<Block> chunks, freeb;
     std::vector<ALGEB> starts;
     return CheckChunks(heapwords, chunks) && CheckFreeLists(heapwords, freeb) &&
-           CheckTiling(chunks, freeb, justCollected, starts) &&
+           CheckTiling(chunks, freeb, justCollected && poisoned && GcStress, starts) &&
            CheckReferences(starts, justCollected);
 }

@@ -10,8 +10,11 @@
 constexpr INT MAXGCGEN = 252;
 
 // Collector state beyond Vorlan.h's.
-extern INT totalfree, wret, totgcs;  // words freed by the last collection; of those
-                                     // not already free; number of collections
+extern INT totalfree, wret;  // words freed by the last collection; of those not already free
+// The number of collections, counted when a sweep begins, and once more
+// when the rest of a sweep that gave way is swept: a loop that gives back
+// blocks it made asks whether a collection has freed anything since.
+extern INT totgcs;
 extern INT GenLeastAlloc;            // generation to merge at the next collection
 extern int remem_clock;              // ageing clock of the remember table
 extern INT printgcstatus;            // print the status line (option printgc)
@@ -44,7 +47,22 @@ inline ALGEB updategen(ALGEB s) {
     if (GenerationKeeps(s)) return s;
     return updategenObject(s);
 }
-void gc();
+// One full collection, after the rest of the last one's sweep if it has
+// one.  It gives way to a pending second interrupt or exit: false, the
+// request left for the running statement to answer (see gc.cpp).
+bool gc();
+// The rest of a sweep that gave way, swept at the start of a statement end
+// (StatementEndStep) or of a collection, before anything reads a
+// generation's levels: true when there is none (any longer); false when it
+// gives way again, or working storage is held, which may lie in the rest.
+bool SweepRest();
+bool SweepPending();
+// For tests: the collector's polls come every GcPollUnits units of its
+// work (LongPassWork) and call GcPollHook first, which may set the request;
+// its walks over the chunks poll between stretches of GcWalkSpan words.
+extern INT GcPollUnits;
+extern void (*GcPollHook)();
+extern INT GcWalkSpan;
 // Whether the ZEROPAGE words from p are all zero.  The collector reads
 // large stretches of mostly empty slots (the address caches, the remember
 // table's buckets) a page at a time through the C library's memcmp, which
@@ -53,7 +71,8 @@ constexpr int ZEROPAGE = 512;  // words in 4 KB
 bool ZeroPage(const void *p);
 void mark(ALGEB s);
 void markstring(const char *p);
-void compacttable(ALGEB table, INT n);
+// Stops between buckets at a pending request: false.
+bool compacttable(ALGEB table, INT n);
 void StatementEndStep(INT level);
 
 // The option gc: words allocated between collections (moves the next
@@ -73,6 +92,7 @@ void CollectAfterHeapLimit();
 // plausible headers, free lists well formed, references of live objects
 // pointing at objects.  justCollected adds what holds right after a
 // collection: live objects reach only live objects, and under GcStress
-// every free block is filled with GC_POISON.  Prints the first fault on
-// standard error and returns false.
-bool HeapCheck(bool justCollected = false);
+// every free block is filled with GC_POISON (unless poisoned is false: the
+// statements that ran while a sweep had a rest gave blocks back unpoisoned).
+// Prints the first fault on standard error and returns false.
+bool HeapCheck(bool justCollected = false, bool poisoned = true);

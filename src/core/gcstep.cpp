@@ -4,8 +4,23 @@
 #include "core/All.h"
 #include <algorithm>
 
+// After a collection: the next one when the increment has been allocated.
+// Near the heap limit it comes sooner: once half of what can still be
+// handed out is (but not before a chunk's worth, so that a heap full of
+// live objects is not collected at every statement).
+static void PaceNextCollection() {
+    nextgc = cused + std::min(incrgc, std::max(HeapRoomWords() / 2, double(CHUNK)));
+    nextgcgen = cused + double(incrgen);
+}
+
 // level: the evaluation level at which the statement ran.
 void StatementEndStep(INT level) {
+    // 0. The rest of a sweep that gave way, before the levels are read.
+    //    Until it is swept (it gives way again, or working storage is
+    //    held), statement ends leave the levels as they are: protection
+    //    lasts longer, never shorter.
+    if (SweepPending() && !SweepRest()) return;
+
     // 1. Close levels.  The current generation itself stays protected.
     for (INT j = gcgen; j >= 1 && gene[j] > level; j--) {
         gene[j] = level;
@@ -34,14 +49,13 @@ void StatementEndStep(INT level) {
         nextgcgen = cused + double(incrgen);
     }
 
-    // 3. Collect when due and no working storage is held.  Near the heap
-    //    limit the next collection comes sooner: once half of what can
-    //    still be handed out is (but not before a chunk's worth, so that a
-    //    heap full of live objects is not collected at every statement).
+    // 3. Collect when due and no working storage is held.  A collection
+    //    that gave way in its marking stays due: the next statement end
+    //    runs it again.  One that gave way in its sweep has freed what it
+    //    swept, and its rest is swept at the next statement end (step 0):
+    //    the next collection is paced from here.
     if (collect) {
-        gc();
-        nextgc = cused + std::min(incrgc, std::max(HeapRoomWords() / 2, double(CHUNK)));
-        nextgcgen = cused + double(incrgen);
+        if (gc() || SweepPending()) PaceNextCollection();
     }
 }
 

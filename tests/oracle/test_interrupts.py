@@ -251,12 +251,19 @@ BUSY = 3
 
 def busy_on_its_core(pid):
     """Puts every thread of the process pid on one core, and BUSY busy
-    processes beside it; returns them."""
+    processes beside it; returns them.  Each busy process is a session of
+    its own, as the interpreter's is: where the scheduler shares a core
+    between sessions first (autogroups), they would otherwise take one
+    share together."""
     cpu = min(os.sched_getaffinity(0))
     for tid in os.listdir("/proc/%d/task" % pid):
         os.sched_setaffinity(int(tid), {cpu})
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+
+    def alone():
+        os.setsid()
+        os.sched_setaffinity(0, {cpu})
+
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=alone)
             for _ in range(BUSY)]
 
 
@@ -296,7 +303,7 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
             s.type(probe + "\r")
             return check(s.expect(re.escape(value) + r"\r\n> ") is not None,
                          "%s: %s gives %s" % (what, probe, value))
-        answered = s.expect(re.escape(ending) + r"\r\n> ", timeout=answer) is not None
+        answered = s.expect(ending_pattern(ending) + r"> ", timeout=answer) is not None
         stop(busy)
         if not check(answered, "%s: ends with %r within %.1f s" % (what, ending, answer)):
             return False
@@ -309,6 +316,12 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
         return check(s.expect(r"\r\n> ") is not None, "%s: o leaves the debugger" % what) and probed
     finally:
         stop(busy)
+
+
+def ending_pattern(ending):
+    """What the screen shows from the statement's end to the prompt: the
+    ending given (a text, or a pattern for the rows that may end more ways)."""
+    return ending.pattern if isinstance(ending, re.Pattern) else re.escape(ending) + r"\r\n"
 
 
 def pause_in_run(s, seconds, measured):
@@ -409,6 +422,72 @@ finally:
     for f in os.listdir(WORK):
         os.unlink(os.path.join(WORK, f))
     os.rmdir(WORK)
+
+# ---------------------------------------------------------------------------
+# The collector gives way.  A collection of 20 million numbers and their set
+# takes half a second to a second, and seconds on a core shared with busy
+# processes, as these rows run it (the build before finished it first, and
+# answered that much later).  Its walks poll: at the second interrupt the
+# collection stops where the heap is sound (what it has not done comes
+# later), and the statement answers as it answers any interrupt: with
+# "interrupted" from a built-in that polled, or silently from the evaluator,
+# which jumps to the top level (the statement done, for a collection at
+# its end, or not).  Either way the probe gives the same answer, and the
+# collection that comes again at its end (or the rest of the sweep) keeps
+# every value.  Under the collector's stress mode every statement end
+# collects and checks the heap: a smaller heap, and the answer bound of the
+# searches, since the check itself does not poll.
+GIVES_WAY = re.compile(r"(?:Error, interrupted\r\n|\^C|\r\n)")
+# Random numbers, and in stress mode numbers made without a procedure call
+# each (every statement end of Rand would collect).
+COLLECTED = ("L := [seq(%s, i = 1..%d)]: S := {op(L)}: n := length(S): "
+             "Start := proc(l) local k; k := 0; l end:")
+HEAP_PROBE = "[length(L), evalb(length(S) = n), evalb(S[1] < S[2])];"
+# (what, the statement, its probe, the probe's value, the fractions of the
+# statement's length at which it is interrupted)
+COLLECTOR_ROWS = [
+    ("gc() of 20 million numbers and their set", "r := gc():", HEAP_PROBE,
+     "[20000000, true, true]", (0.15, 0.45, 0.75)),
+    # Start's first statement ends with the collection that gc() asked for.
+    ("a set whose statement starts with that collection", "s := {op(Start(gc(), L))}:",
+     "[evalb(If(assigned(s), length(s), n) = n), length(L)];", "[true, 20000000]",
+     (0.03, 0.15, 0.4, 0.9)),
+    ("a sort whose statement starts with that collection", "s := sort(Start(gc(), L)):",
+     "[evalb(If(assigned(s), length(s), length(L)) = length(L)), length(L)];", "[true, 20000000]",
+     (0.03, 0.15, 0.4, 0.9)),
+]
+
+
+def collector_rows(size, rows, answer, stress=False):
+    """Runs rows in one session whose setup is COLLECTED for size numbers,
+    each as a spread row on a loaded core."""
+    setup = COLLECTED % ("i + 0.5" if stress else "Rand()", size)
+    if stress:
+        # (A status line at every statement end would split the answers.)
+        setup = "Set(printgc = false): " + setup
+        os.environ["VORLAN_GC_STRESS"] = "1"
+    try:
+        s = Session()
+    finally:
+        os.environ.pop("VORLAN_GC_STRESS", None)
+    try:
+        label = " (stress mode)" if stress else ""
+        if not check(s.expect("> ") is not None and ready(s, setup, 120),
+                     "collector rows%s: setup" % label):
+            return
+        for what, statement, probe, value, at in rows:
+            if not spread_row(s, what + label, statement, GIVES_WAY, probe, value, True,
+                              dict(answer=answer, at=at)):
+                return
+        s.type("quit\r")
+        check(s.wait() == 0, "collector rows%s: quit afterwards" % label)
+    finally:
+        s.close()
+
+
+collector_rows(2 * 10**7, COLLECTOR_ROWS, 1.0)
+collector_rows(5 * 10**5, [("gc() of half a million numbers and their set", "r := gc():", HEAP_PROBE,
+                            "[500000, true, true]", (0.15, 0.45, 0.75))], ANSWER, stress=True)
 
 # ---------------------------------------------------------------------------
 # A third interrupt while a built-in is blocked (reading a FIFO no one

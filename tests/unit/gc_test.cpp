@@ -962,4 +962,235 @@ TEST_F(Gc, ScriptOutputIsTheSameUnderStress) {
     EXPECT_NE(plain.find("21\n"), std::string::npos) << plain;
 }
 
+// ---------------------------------------------------------------------------
+// Collections that give way to the second interrupt
+
+// The collector's polls, counted by its test hook; at the poll numbered
+// `at` the hook makes the request, as the interrupt key does.
+struct Polls {
+    static inline long count = 0, at = 0;
+    static void hook() {
+        if (++count == at) InterruptNow = 1;
+    }
+    // The request comes at the n-th poll from now (0: never).
+    static void requestAt(long n) { at = n > 0 ? count + n : 0; }
+};
+
+class GcGivesWay : public Gc {
+protected:
+    INT savedPollUnits, savedWalkSpan;
+    void SetUp() override {
+        Gc::SetUp();
+        savedPollUnits = GcPollUnits;
+        savedWalkSpan = GcWalkSpan;
+        // Polls far more often than in a session, so that a small heap
+        // has hundreds of places to stop at.
+        GcPollUnits = 64;
+        GcWalkSpan = 256;
+        LongPassLeft = 0;
+        Polls::at = 0;
+        GcPollHook = Polls::hook;
+    }
+    void TearDown() override {
+        GcPollHook = nullptr;
+        GcPollUnits = savedPollUnits;
+        GcWalkSpan = savedWalkSpan;
+        InterruptNow = 0;
+        IniEnv.evlstlev = 1;
+        // Nothing is left for the next test: the rest of a sweep, or a
+        // collection still due.
+        SweepRest();
+        gc();
+        Gc::TearDown();
+    }
+    // The end of a statement at level 6, inside one at level 5 that holds
+    // objects only its C code knows, with a collection due.
+    static void EndStatementCollecting() {
+        GcAtNextStatement();
+        StatementEndStep(6);
+    }
+};
+
+// The heap holds named values of every common kind, remembered results,
+// a text reached only through a view, objects that only a running
+// statement holds (its generation protects them), and garbage between
+// them.  A collection is interrupted at a spread of its polls, from the
+// first (while marking the roots) to the last (the end of the sweep); while
+// it has given way the statement goes on (it allocates, assigns a name,
+// takes a value into its generation, gives back a block it made before the
+// collection, as a call's locals are), sometimes it is interrupted once
+// more (the rest of the sweep, or the collection run again), and then the
+// collections complete.  After each: the heap is sound and every value is
+// whole, and the garbage made before is freed.
+TEST_F(GcGivesWay, InterruptedCollectionsLeaveTheHeapSoundAndKeepEveryLiveValue) {
+    // A list of 3000 lists of a number, a set, a text and a name that
+    // holds another list; a view into a text nothing else holds; a
+    // procedure.
+    ALGEB elems = Newl1(3001, EXPSEQ);
+    for (INT i = 1; i <= 3000; i++) elems[i] = I(IMM(0));
+    for (INT i = 1; i <= 3000; i++) {
+        char text[40];
+        std::snprintf(text, sizeof text, "element %ld", long(i));
+        ALGEB nm = N(i % 100 == 0 ? text : "gc_int_shared");
+        nm[1] = I(mklist({IMM(-i)}));
+        elems[i] = I(mklist({NewNumber(i + 0.5), mkset({IMM(-i), IMM(i)}), CreateString(text), nm}));
+    }
+    N("gc_int_list")[1] = I(New2(LIST, elems));
+    const std::string chars(5000, 'q');
+    ALGEB text = CreateStringN(chars.data(), chars.size());
+    N("gc_int_view")[1] = I(New3(TEXT, A(INT(101)), A(STR(text)->t + 99)));
+    RunTop("gc_int_proc := proc(x) x end:");
+    ALGEB proc = A(N("gc_int_proc")[1]);
+    // Remembered results, also held by a name (the table's ageing drops
+    // a result that nothing else holds).
+    ALGEB results = Newl1(201, EXPSEQ);
+    for (INT k = 1; k <= 200; k++) results[k] = I(IMM(0));
+    N("gc_int_results")[1] = I(New2(LIST, results));
+    for (INT k = 1; k <= 200; k++) {
+        results[k] = I(mklist({IMM(k), NewNumber(k * 0.25)}));
+        hashinsert(5000 + k, New4(EXPSEQ, A(results[k]), proc, IMM(k)), remembertab);
+    }
+    const char *const names[] = {"gc_int_list", "gc_int_view", "gc_int_proc", "gc_int_shared",
+                                 "gc_int_results"};
+    auto printedValues = [&] {
+        std::vector<std::string> all;
+        for (const char *n : names) all.push_back(printed(A(N(n)[1])));
+        for (INT k = 1; k <= 200; k += 37) {
+            ALGEB e = search(5000 + k, remembertab);
+            all.push_back(e == NOTFOUND ? std::string("gone") : printed(A(A(e[1])[1])));
+        }
+        return all;
+    };
+    const std::vector<std::string> expected = printedValues();
+    CollectAllOld();
+
+    // The running statement (level 5) and what only it holds.
+    IniEnv.evlstlev = 5;
+    std::vector<ALGEB> held;
+    for (int i = 0; i < 500; i++) held.push_back(mklist({IMM(i), NewNumber(i + 0.125)}));
+    ALGEB holder = Newl1(INT(held.size()) + 1, EXPSEQ);
+    for (size_t i = 0; i < held.size(); i++) holder[i + 1] = I(held[i]);
+    auto holderWhole = [&] {
+        for (size_t i = 0; i < held.size(); i++) {
+            if (A(holder[i + 1]) != held[i] || IsFree(held[i])) return false;
+            ALGEB s = A(held[i][1]);
+            if (A(s[1]) != IMM(INT(i)) || NUM(A(s[2])) != i + 0.125) return false;
+        }
+        return true;
+    };
+
+    // Polls of a whole collection of this heap.
+    IniEnv.evlstlev = 6;
+    long before = Polls::count;
+    EndStatementCollecting();
+    const long whole = Polls::count - before;
+    ASSERT_GT(whole, 100);
+
+    // The first poll of the sweep: polls before it stop the marking.
+    auto stopsInSweep = [&](long n) {
+        Polls::requestAt(n);
+        EndStatementCollecting();
+        Polls::requestAt(0);
+        InterruptNow = 0;
+        const bool sweeping = SweepPending();
+        EndStatementCollecting();
+        return sweeping;
+    };
+    long marking = 1, sweeping = whole;
+    while (sweeping - marking > 1) {
+        long mid = (marking + sweeping) / 2;
+        (stopsInSweep(mid) ? sweeping : marking) = mid;
+    }
+    ASSERT_GT(whole - sweeping, 10);
+    // Polls spread over the marking and over the sweep, and one past the end.
+    std::vector<long> at;
+    const int spread = 40;
+    for (int i = 0; i < spread; i++) at.push_back(1 + (sweeping - 1) * i / spread);
+    for (int i = 0; i <= spread; i++) at.push_back(sweeping + (whole - sweeping) * i / spread);
+    at.push_back(whole + 1);
+
+    int markingGaveWay = 0, sweepGaveWay = 0, restGaveWay = 0;
+    for (size_t i = 0; i < at.size(); i++) {
+        const long n = at[i];
+        // Garbage in a generation that the statement end below unprotects
+        // (made at level 6, a newer generation open above it).
+        IniEnv.evlstlev = 6;
+        OpenGeneration(6);
+        std::vector<ALGEB> garbage, garbageSeqs;
+        for (int k = 0; k < 300; k++) {
+            garbage.push_back(mklist({IMM(k), CreateString("dead")}));
+            garbageSeqs.push_back(A(garbage.back()[1]));
+        }
+        OpenGeneration(6);
+        // Blocks the statement made and will give back, as a call gives
+        // back its locals: protected until then.  A short one and one of a
+        // size class.
+        IniEnv.evlstlev = 5;
+        ALGEB locals[] = {mkseq({IMM(1), IMM(2), IMM(3)}), Newl1(40, EXPSEQ)};
+        for (INT k = 1; k < 40; k++) locals[1][k] = I(IMM(k));
+        IniEnv.evlstlev = 6;
+
+        Polls::requestAt(n);
+        EndStatementCollecting();
+        Polls::requestAt(0);
+        const bool gaveWay = InterruptNow != 0;
+        InterruptNow = 0;
+        if (gaveWay) (SweepPending() ? sweepGaveWay : markingGaveWay)++;
+        ASSERT_TRUE(HeapCheck()) << "stopped at poll " << n;
+
+        // The statement goes on meanwhile.
+        ALGEB made = mklist({IMM(INT(i)), CreateString("made meanwhile"), NewNumber(i * 2.5)});
+        N("gc_int_new")[1] = I(made);
+        // A value handed on: while a sweep has a rest, into the generation
+        // opened for the time between, whatever generation it was in.
+        IniEnv.evlstlev = 5;
+        ALGEB handed = held[i % held.size()];
+        EXPECT_EQ(updategen(handed), handed);
+        if (SweepPending()) EXPECT_EQ(GcTag(handed), gcgen);
+        IniEnv.evlstlev = 6;
+        for (ALGEB l : locals) release(l, LENGTH2(l));
+        ASSERT_TRUE(HeapCheck()) << "stopped at poll " << n;
+
+        // Every third time, the request comes again at once: the rest of
+        // the sweep stops again, or the collection run again stops early
+        // (while it forgets the marks of the one that stopped).
+        if (gaveWay && i % 3 == 0) {
+            const bool rest = SweepPending();
+            Polls::requestAt(long(1 + i % 5));
+            StatementEndStep(6);
+            if (rest && SweepPending()) restGaveWay++;
+            Polls::requestAt(0);
+            InterruptNow = 0;
+            ASSERT_TRUE(HeapCheck()) << "stopped again after poll " << n;
+        }
+
+        // The collections complete.
+        EndStatementCollecting();
+        ASSERT_FALSE(SweepPending());
+        ASSERT_TRUE(gc());
+        ASSERT_TRUE(HeapCheck(true)) << "stopped at poll " << n;
+        const std::vector<std::string> now = printedValues();
+        for (size_t k = 0; k < now.size(); k++)
+            ASSERT_TRUE(now[k] == expected[k]) << "value " << k << ", stopped at poll " << n;
+        ASSERT_TRUE(holderWhole()) << "stopped at poll " << n;
+        ASSERT_EQ(A(N("gc_int_new")[1]), made);
+        ASSERT_EQ(printed(made), "[" + std::to_string(i) + ", made meanwhile, " +
+                                     printed(NewNumber(i * 2.5)) + "]");
+        // The garbage is freed (its block may hold what the statement made
+        // meanwhile: then it is no longer the list it was).
+        for (size_t k = 0; k < garbage.size(); k++)
+            ASSERT_TRUE(IsFree(garbage[k]) || ID2(garbage[k]) != LIST ||
+                        A(garbage[k][1]) != garbageSeqs[k])
+                << "stopped at poll " << n;
+    }
+    // Both ways of giving way were met, and a rest that stopped again.
+    EXPECT_GE(markingGaveWay, spread - 1);
+    EXPECT_GE(sweepGaveWay, spread - 1);
+    EXPECT_GT(restGaveWay, 0);
+    IniEnv.evlstlev = 1;
+    for (const char *n : names) N(n)[1] = 0;
+    N("gc_int_new")[1] = 0;
+    remember(0, 0);
+}
+
 }  // namespace
