@@ -227,12 +227,9 @@ static database *CurrentDB() {
 // words without looking at the countdown, and a long list of integers has
 // nothing else to count.  Read, 2^16 words take some 50 microseconds.
 constexpr INT MARKSPAN = INT(1) << 16;
-// The words scheduled in frames since the drain loop last counted them.
-static INT ScheduledWords = 0;
 
 static void push(ALGEB s, INT from, INT to, INT step) {
     if (from >= to) return;
-    ScheduledWords += to - from;
     // The last piece first, so that the words are read in their order.
     const INT piece = MARKSPAN * step;
     INT last = from + (to - from - 1) / piece * piece;
@@ -389,12 +386,13 @@ static constexpr MarkKindTable MarkKinds;
 // the object, the same marking, the same references scheduled.  first, a
 // reference or not, is visited before the frames.
 //
-// The walk counts its work where references are scheduled: the words of
-// a frame when it is pushed (the poll comes when it has been read), the
-// words of an object whose references go straight to the queue.  An
-// object visited was scheduled so, and one with no references (a number)
-// needs no count of its own: a list of numbers costs nothing more than
-// its frames.  A pending request stops the walk where it is (GivingWay),
+// The walk counts its work where words are read: the words of a frame
+// each time its loop stops (the queue full, or the frame read), the words
+// of an object whose references go straight to the queue.  An object
+// visited was read so, and one with no references (a number) needs no
+// count of its own: a list of numbers costs nothing more than its frames.
+// (Counted when a frame is scheduled instead, a list of twenty million
+// numbers would count as one step and be read with no poll at all.)  A pending request stops the walk where it is (GivingWay),
 // whatever it still has scheduled: the collection gives way.
 static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     constexpr unsigned MARKQUEUE = 32;  // a power of two; enough in flight to cover a miss
@@ -406,10 +404,8 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
     MarkFrame *st = MarkStack.data();
     size_t top = MarkTop;
     // The walk counts on the thread's countdown itself, not on a copy: it
-    // looks at it only at an object with references and when a frame
-    // ends, and a copy would take a register that the visits need.
-    LongPassLeft -= ScheduledWords;  // the frames scheduled before the call
-    ScheduledWords = 0;
+    // looks at it only at an object with references and when a frame's
+    // loop stops, and a copy would take a register that the visits need.
     auto enqueue = [&](ALGEB c) {
         __builtin_prefetch(c);
         queue[(head + n) % MARKQUEUE] = c;
@@ -435,14 +431,13 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
                 cur += step;
                 if (isref(c)) enqueue(c);
             } while (cur < end && n < MARKQUEUE);
-            if (cur < end) {
+            const INT read = cur - f.cur;
+            if (cur < end)
                 f.cur = cur;
-            } else {
+            else
                 top--;  // the last reference: no frame left behind
-                // Its words counted when it was scheduled.
-                if (MarkPoll(1)) [[unlikely]]
-                    goto stopped;
-            }
+            if (MarkPoll(read)) [[unlikely]]
+                goto stopped;
         }
         if (n == 0) break;
         ALGEB s = queue[head];
@@ -479,7 +474,6 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
                 continue;
             }
             if (l > MARKSPAN) break;  // in pieces: the general way
-            LongPassLeft -= l;
             if (top == MarkStack.size()) {
                 MarkTop = top;
                 GrowMarkStack();
@@ -494,9 +488,7 @@ static void DrainMarkStack(size_t base, ALGEB first = nullptr) {
         ScheduleRefs(s, c, l);
         st = MarkStack.data();
         top = MarkTop;
-        const INT scheduled = ScheduledWords;
-        ScheduledWords = 0;
-        if (MarkPoll(1 + scheduled)) [[unlikely]]
+        if (MarkPoll(1)) [[unlikely]]
             goto stopped;
     }
     MarkTop = top;

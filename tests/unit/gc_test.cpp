@@ -1146,7 +1146,9 @@ TEST_F(GcGivesWay, InterruptedCollectionsLeaveTheHeapSoundAndKeepEveryLiveValue)
         IniEnv.evlstlev = 5;
         ALGEB handed = held[i % held.size()];
         EXPECT_EQ(updategen(handed), handed);
-        if (SweepPending()) EXPECT_EQ(GcTag(handed), gcgen);
+        if (SweepPending()) {
+            EXPECT_EQ(GcTag(handed), gcgen);
+        }
         IniEnv.evlstlev = 6;
         for (ALGEB l : locals) release(l, LENGTH2(l));
         ASSERT_TRUE(HeapCheck()) << "stopped at poll " << n;
@@ -1191,6 +1193,56 @@ TEST_F(GcGivesWay, InterruptedCollectionsLeaveTheHeapSoundAndKeepEveryLiveValue)
     for (const char *n : names) N(n)[1] = 0;
     N("gc_int_new")[1] = 0;
     remember(0, 0);
+}
+
+// The marking polls as it reads: a list of a million numbers, one object
+// that schedules a million references at once, is read between polls a
+// poll period at a time, not counted once when scheduled and then read
+// with no poll at all.  And a list of a million integers (no reference
+// among its words) polls as often.  (The walks over the chunks poll once a
+// chunk here, so that the polls counted are the marking's.)
+TEST_F(GcGivesWay, MarkingAListPollsAsItReadsIt) {
+    GcPollUnits = 4096;
+    GcWalkSpan = INT(1) << 40;
+    const INT words = 1000000;
+    for (bool numbers : {true, false}) {
+        ALGEB seq = Newl1(words + 1, EXPSEQ);
+        for (INT i = 1; i <= words; i++) seq[i] = I(IMM(i));
+        if (numbers)
+            for (INT i = 1; i <= words; i++) seq[i] = I(NewNumber(i + 0.5));
+        N("gc_int_long")[1] = I(New2(LIST, seq));
+        CollectAllOld();
+        IniEnv.evlstlev = 6;
+        // The polls of the marking: a request at any of them stops the
+        // collection before its sweep.
+        auto stopsInMarking = [&](long n) {
+            Polls::requestAt(n);
+            EndStatementCollecting();
+            Polls::requestAt(0);
+            const bool gaveWay = InterruptNow != 0;
+            InterruptNow = 0;
+            const bool marking = gaveWay && !SweepPending();
+            EndStatementCollecting();
+            return marking;
+        };
+        long marking = 1, sweeping = 1;
+        while (stopsInMarking(sweeping)) {
+            marking = sweeping;
+            sweeping *= 2;
+        }
+        while (sweeping - marking > 1) {
+            long mid = (marking + sweeping) / 2;
+            (stopsInMarking(mid) ? marking : sweeping) = mid;
+        }
+        // A poll every 4096 words read at the latest, but for the 2^16
+        // words of a frame of integers read in one go.
+        EXPECT_GE(marking, numbers ? words / 4096 : words / 65536) << (numbers ? "numbers" : "integers");
+        fprintf(stderr, "DEBUG marking %ld\n", marking);
+        ASSERT_TRUE(HeapCheck(true));
+        ASSERT_EQ(LENGTH2(A(A(N("gc_int_long")[1])[1])), words + 1);
+        IniEnv.evlstlev = 1;
+        N("gc_int_long")[1] = 0;
+    }
 }
 
 }  // namespace
