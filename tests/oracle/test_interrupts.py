@@ -348,13 +348,16 @@ def ended_early(s, statement, start, prompt):
     if prompt == b">> ":
         s.type("o\n")
         s.expect(r"\r\n> ")
-    # An interrupt that came at the prompt turns the debugger on for the
-    # next statement.
+    # An interrupt that came after the statement completed (in the
+    # collection at its end, or at the prompt) turns the debugger on for the
+    # next statement: it takes over after the unassignment, before SETTLED,
+    # or after SETTLED.
     s.type(unassign(statement) + " 'SETTLED';\r")
-    m = s.expect(r"SETTLED\r\n(>>?) ", timeout=10)
-    if m is not None and m.group(1) == b">>":
+    for _ in range(3):
+        m = s.expect(r"(>>?) ", timeout=10)
+        if m is None or m.group(1) == b">":
+            break
         s.type("o\n")
-        s.expect(r"\r\n> ")
     return took
 
 
