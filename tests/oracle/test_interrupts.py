@@ -280,7 +280,10 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
     seconds apart) and checks how it ends: whether it passed.  measured: a
     run that ends before its second interrupt is no failure (its length
     varies from run to run); it gives how long it took instead, its result
-    name unassigned again."""
+    name unassigned again.  So does a run whose second interrupt comes in
+    the collection at the end of its statement, once the statement has
+    completed: the collection gives way, and the prompt comes back with no
+    error and the result assigned."""
     busy = busy_on_its_core(s.proc.pid) if loaded else []
     try:
         s.type(statement + "\r")
@@ -303,7 +306,14 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
             s.type(probe + "\r")
             return check(s.expect(re.escape(value) + r"\r\n> ") is not None,
                          "%s: %s gives %s" % (what, probe, value))
-        answered = s.expect(ending_pattern(ending) + r"> ", timeout=answer) is not None
+        if measured and isinstance(ending, str):
+            m = s.expect(r"(%s)?(>>?) " % ending_pattern(ending), timeout=answer)
+            if m is not None and m.group(1) is None:
+                stop(busy)
+                return completed_at_its_end(s, what, statement, start, m.group(2))
+            answered = m is not None
+        else:
+            answered = s.expect(ending_pattern(ending) + r"> ", timeout=answer) is not None
         stop(busy)
         if not check(answered, "%s: ends with %r within %.1f s" % (what, ending, answer)):
             return False
@@ -359,6 +369,30 @@ def ended_early(s, statement, start, prompt):
             break
         s.type("o\n")
     return took
+
+
+def completed_at_its_end(s, what, statement, start, prompt):
+    """After a run that came back to the prompt (or the debugger's, if it
+    ended just before) with no error at its second interrupt: its statement
+    must have completed (a statement interrupted before its end assigns
+    nothing and says so).  How long it took, as for a run that ended early;
+    False if its result is not assigned."""
+    took = time.time() - start
+    if prompt == b">>":
+        s.type("o\n")
+        s.expect(r"\r\n> ")
+    name = statement.split(":=")[0].strip()
+    s.type("lprint(If(assigned(%s), 'COMPLETED', 'NOTHING')):\r" % name)
+    m = s.expect(r"(COMPLETED|NOTHING)\r\n", timeout=10)
+    done = check(m is not None and m.group(1) == b"COMPLETED",
+                 "%s: a run that ends with no error at its second interrupt has completed" % what)
+    # The debugger the first interrupt turned on takes over after it.
+    m = s.expect(r"(>>?) ", timeout=10)
+    if m is not None and m.group(1) == b">>":
+        s.type("o\n")
+        s.expect(r"\r\n> ")
+    ended_early(s, statement, start, b"> ")
+    return took if done else False
 
 
 def spread_row(s, what, statement, ending, probe, value, loaded, timing):
