@@ -51,11 +51,12 @@ INT GenLeastAlloc;
 int remem_clock;
 INT printgcstatus = 1;
 
-static int StressFromEnvironment() {
-    const char *e = std::getenv("VORLAN_GC_STRESS");
+static int SwitchFromEnvironment(const char *name) {
+    const char *e = std::getenv(name);
     return e != nullptr && e[0] != 0 && std::strcmp(e, "0") != 0;
 }
-GcDueInput<int> GcStress = StressFromEnvironment();
+GcDueInput<int> GcStress = SwitchFromEnvironment("VORLAN_GC_STRESS");
+int GcCheck = SwitchFromEnvironment("VORLAN_GC_CHECK");
 
 // A sweep that gave way has a rest to sweep (see SweepRest).
 static bool SweepHasRest = false;
@@ -967,6 +968,15 @@ struct SweepRestState {
 }  // namespace
 static SweepRestState Rest;
 
+// A dead text inside a run of dead neighbours keeps its header, its
+// pointer to its characters and its back pointer, so that FindTextHead,
+// given an address in the free block the run becomes (a match's offsets
+// once DB holds another database, or set by hand), would take it for a
+// text: the marker would then mark it and read its words while the block
+// was being cut into other objects.  Its header says GARBAGE from here on
+// (the first object of the run loses its header to the free list anyway).
+static inline void UnmakeText(ALGEB p, INT l) { p[0] = I(GARBAGE | U(l)); }
+
 // Sweeps one chunk's objects from p to end: runs of dead neighbours become
 // single free blocks; the survivors of protected generations take their
 // group's number.  Returns end, or, when a request is pending and the sweep
@@ -1008,7 +1018,10 @@ static ALGEB SweepStretch(ALGEB p, ALGEB end, SweepCounts &counts, bool mayStop)
             do {
                 __builtin_prefetch(p + PREFETCH_AHEAD);
                 l = LENGTH2(p);
-                if (ID2(p) != GARBAGE) dead += l;
+                if (UINT kind = ID2(p); kind != GARBAGE) {
+                    dead += l;
+                    if (kind == TEXT) UnmakeText(p, l);
+                }
                 passed(l);
                 p += l;
             } while (p < end && !alive[tagof(p)]);
@@ -1223,7 +1236,7 @@ static void EndOfCollection(bool poisoned) {
     AdaptIncrements();
     HeapAfterCollection();
     PrintStatusLine();
-    if (GcStress && !HeapCheck(true, poisoned)) notimpl("HeapCheck");
+    if ((GcStress || GcCheck) && !HeapCheck(true, poisoned)) notimpl("HeapCheck");
 }
 
 bool SweepRest() {
@@ -1296,6 +1309,7 @@ bool gc() {
     if (WSHead != nullptr) notimpl("WS not released, gc cannot work");
     if (!SweepRest() || RequestPending()) return false;
     ASSERT(genc[gcgen] != 0);
+    if (GcCheck && !HeapCheck()) notimpl("HeapCheck before a collection");
     prtprof(1, "gc", ENVevlstlev + 40);
     bool done = Collect();
     prtprof(0, "gc", ENVevlstlev + 40);

@@ -24,6 +24,12 @@ extern INT printgcstatus;            // print the status line (option printgc)
 // freed blocks with GC_POISON and the heap is checked after every
 // collection.
 extern GcDueInput<int> GcStress;
+// Debug switch (environment variable VORLAN_GC_CHECK set and not "0"): the
+// heap is checked before and after every collection, which keeps its
+// ordinary schedule (the stress mode's collection at every statement end
+// hides faults that need garbage to lie about for a while).  A damaged heap
+// ends the process with the checker's report.
+extern int GcCheck;
 constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
 
 // The two tags of the marking passes (they alternate between collections);

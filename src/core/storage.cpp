@@ -914,10 +914,16 @@ ALGEB FindTextHead(const char *p) {
         }
     }
 
-    // 6. Recently found long texts.
+    // 6. Recently found long texts.  An entry may have been given back
+    //    since it was found (a text outgrown by an append in place): one
+    //    that no longer reads as the inline text it was leaves the cache.
     for (int i = 0; i < nTextHeads; i++) {
         ALGEB r = TextHeads[i];
-        ASSERT(ID(r) == TEXT);
+        if (ID2(r) != TEXT || LENGTH2(r) <= 3 || U(r + LENGTH2(r)) > historage ||
+            A(r[2]) != r + 3 || A(r[LENGTH2(r) - 1]) != r) {
+            TextHeads[i--] = TextHeads[--nTextHeads];
+            continue;
+        }
         string *s = STR(r);
         if (s->t < p && p < s->t + s->length) {
             if (i > 0) {
