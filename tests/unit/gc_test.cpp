@@ -746,6 +746,78 @@ TEST_F(Gc, HeapCheckFindsDamage) {
     EXPECT_TRUE(HeapCheck(true));
 }
 
+// Runs of dead texts, short and long (past the 500 characters from which
+// FindTextHead remembers a text it found), with a kept list after every
+// fourth: once swept, no address among their characters leads back to
+// them.  A dead text inside a free block kept its header and back
+// pointer, and was taken for a text by whatever asked where an address
+// belongs (the marker, for a match).
+TEST_F(Gc, NoAddressInAFreeBlockLeadsToTheDeadTextsItHeld) {
+    CollectAllOld();
+    std::vector<ALGEB> dead;
+    ALGEB keep = Newl1(1 + 40, EXPSEQ);
+    for (int i = 0; i < 160; i++) {
+        std::string chars(size_t(i % 5 == 4 ? 600 + i : 3 + i % 13), char('a' + i % 26));
+        dead.push_back(CreateStringN(chars.data(), chars.size()));
+        if (i % 4 == 3) keep[1 + i / 4] = I(mklist({IMM(i)}));
+    }
+    N("gc_test_between")[1] = I(keep);
+    CollectAllOld();
+    int interior = 0;
+    for (ALGEB d : dead) {
+        ASSERT_TRUE(IsFree(d));
+        ALGEB blk;
+        INT len;
+        ASSERT_TRUE(FreeBlockOf(d, &blk, &len));
+        interior += blk != d;
+        const char *t = (const char *)(d + 3);
+        const INT n = STR(d)->length;
+        for (INT k : {INT(0), INT(1), n / 2, n - 1})
+            EXPECT_NE(FindTextHead(t + k), d) << "text of " << n << " characters, at " << k;
+    }
+    EXPECT_GT(interior, 100);  // most of them lay inside a run, not at its head
+    EXPECT_TRUE(HeapCheck(true));
+    N("gc_test_between")[1] = 0;
+}
+
+// A match whose offset, read against the database DB holds now, falls
+// among the characters of a text that died in a run of dead neighbours,
+// whose free block was then cut into other objects (here: its words
+// written over): collections mark past it and the heap stays sound.
+TEST_F(Gc, AMatchReadAgainstAnotherDatabaseMarksNoFreedText) {
+    std::string r = inChild([&]() -> std::string {
+        CollectAllOld();
+        ALGEB txt = CreateString("<E><SEQ>MKWVTFISLL</SEQ></E>");
+        ALGEB db = Newl1(33, DNAFILE);
+        DBP(db)->string = STR(txt)->t;
+        DBP(db)->TotChars = STR(txt)->length;
+        DBP(db)->type = N("Peptide");
+        N("gc_test_db")[1] = I(db);
+        std::vector<ALGEB> dead;
+        for (int i = 0; i < 8; i++) dead.push_back(CreateString("WWWWWWWWWWW"));
+        CollectAllOld();
+        ALGEB victim = dead[4];
+        if (!IsFree(victim)) return "the texts did not die";
+        ALGEB m = Newl1(6, MATCH);
+        MATCHP(m)->Sim = 50;
+        MATCHP(m)->Offset1 = 8;
+        MATCHP(m)->Offset2 = (const char *)(victim + 3) + 2 - DBP(db)->string;
+        MATCHP(m)->PamNumber = 250;
+        MATCHP(m)->PamVariance = 0;
+        MATCHP(m)->Length1 = MATCHP(m)->Length2 = 5;
+        N("gc_test_match")[1] = I(m);
+        ininame[ININDB][1] = I(db);
+        for (INT k = 4; k < LENGTH2(victim); k++) victim[k] = I(GC_POISON);
+        for (int round = 0; round < 3; round++) {
+            CollectAllOld();
+            if (!HeapCheck(true)) return "heap damaged";
+        }
+        ininame[ININDB][1] = 0;
+        return MATCHP(A(N("gc_test_match")[1]))->Offset1 == 8 ? "ok" : "match changed";
+    });
+    EXPECT_EQ(r, "ok");
+}
+
 TEST_F(Gc, ManyCollectionsKeepTheHeapConsistent) {
     GcStress = 1;
     CollectAllOld();
