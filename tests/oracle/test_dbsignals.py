@@ -13,7 +13,9 @@
   name finding no file, or a sound one, used to let the operations answer
   from the changed mapping); a text read from a shortened file ends the
   statement before it acts (a lock file made, an option set) and is
-  trapped by traperror.
+  trapped by traperror.  A text read into memory is checked through its
+  name alone: changed and then moved away or removed before an operation
+  looked, it goes on answering as loaded.
 - Operations that walk the text, repeated while another process shortens
   the file, copies a file over it or fills it with zeros in place: the
   loop ends with that error, and the session goes on.  (A text read as
@@ -32,6 +34,7 @@
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -408,6 +411,51 @@ def moved_away(mode="", env=None):
 
 
 moved_away()
+
+# A text read into memory (its file shorter than mapsize) is checked
+# through its name alone: changed in place and then moved away or removed
+# before an operation looked, it is never refused, and the operations go
+# on answering from the text as loaded, with which its index agrees; once
+# an operation saw the change, it stays refused (README).  (what, the
+# shell commands, each followed by the statements, whether they end in the
+# error.)  CHANGE writes W over the first five residues of the first
+# entry, which the statements look for and print.
+CHANGE = "printf WWWWW | dd of=x.db bs=1 seek=%d conv=notrunc status=none"
+IN_MEMORY = [
+    ("changed in place, then moved away", [CHANGE + "; mv x.db x.db.bak"], False),
+    ("changed in place, then removed", [CHANGE + "; rm x.db"], False),
+    ("changed in place, seen, then moved away", [CHANGE, "mv x.db x.db.bak"], True),
+]
+
+
+def in_memory_moved_away():
+    work = tempfile.mkdtemp(prefix="vorlan-dbmemory-")
+    try:
+        f = os.path.join(work, "x.db")
+        seqs = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
+        for what, commands, refused in IN_MEMORY:
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            write_db(f, seqs)
+            with open(f) as db:
+                at = db.read().index(seqs[0])
+            reads = "SearchSeqDb('%s');\nDB[string][%d..%d];\n" % (seqs[0][:8], at + 1, at + 5)
+            script = ("Set(mapsize = 1000000): printlevel := 0: ReadDb('%s'): %s"
+                      % (f, "".join("CallSystem('%s'):\n%s" % (c % at if "%" in c else c, reads)
+                                    for c in commands)))
+            out, rc = run(script, work)
+            # A search that finds the probe once says PatEntry(k..k).
+            lines = [re.sub(r"^PatEntry\((\d+)\.\.\1\)$", "found once", line.strip())
+                     for line in out.splitlines() if line.strip()]
+            want = ([CHANGED] * (2 * len(commands)) if refused
+                    else ["found once", seqs[0][:5]] * len(commands))
+            checks.check(rc == 0 and lines == want, "a text read into memory, %s: %s (status %d, %r)"
+                         % (what, "refused" if refused else "answers as loaded", rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+in_memory_moved_away()
 
 # ---------------------------------------------------------------------------
 # What a statement does with a text of a file shortened under it: it acts on
