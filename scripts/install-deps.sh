@@ -47,7 +47,7 @@ fi
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libbenchmark-dev
-  python3 gzip ncompress
+  python3 gzip ncompress strace
   libtre-dev
   libdivsufsort-dev
   python3-numpy python3-scipy python3-networkx

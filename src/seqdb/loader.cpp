@@ -44,9 +44,114 @@ TempFile::~TempFile() {
     if (name[0] != 0) RemovePendingFile(name);
 }
 
+namespace {
+
+bool EndsWith(const char *s, const char *tail) {
+    size_t n = std::strlen(s), t = std::strlen(tail);
+    return n >= t && std::strcmp(s + n - t, tail) == 0;
+}
+
+std::string FolderOf(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? "." : std::string(path, size_t(slash - path) + 1);
+}
+
+// Whether name is a companion's temporary name (TempFile): a name that
+// ends in ".map" or ".tree", then ".", the writer's process number, "."
+// and six letters or digits; *pid receives the number.
+bool TempNameOf(const char *name, long *pid) {
+    const size_t n = std::strlen(name);
+    if (n < 8 || name[n - 7] != '.') return false;
+    for (size_t k = n - 6; k < n; k++)
+        if (!std::isalnum((unsigned char)name[k])) return false;
+    const size_t digitsEnd = n - 7;
+    size_t digits = digitsEnd;
+    while (digits > 0 && std::isdigit((unsigned char)name[digits - 1])) digits--;
+    // A process number has at most 7 digits (the system's largest is 2^22).
+    if (digits == digitsEnd || digitsEnd - digits > 7 || digits == 0 || name[digits - 1] != '.')
+        return false;
+    const std::string companion(name, digits - 1);
+    if (!EndsWith(companion.c_str(), ".map") && !EndsWith(companion.c_str(), ".tree")) return false;
+    *pid = std::strtol(name + digits, nullptr, 10);
+    return *pid > 0;
+}
+
+// The folders (device and inode) whose temporaries this session swept: the
+// last 64, far more than the folders a session writes companions into.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+};
+constexpr int SWEPT_KEPT = 64;
+FolderId Swept[SWEPT_KEPT];
+int SweptCount = 0, SweptNext = 0;
+
+bool SweptBefore(const struct stat &st) {
+    for (int k = 0; k < SweptCount; k++)
+        if (Swept[k].dev == st.st_dev && Swept[k].ino == st.st_ino) return true;
+    return false;
+}
+
+// Removes the named temporaries in the folder dir whose writing process no
+// longer exists (a load killed by SIGKILL removes nothing itself); one whose
+// writer still runs, another user's too, is kept.  A listing costs what the
+// folder holds, tens of milliseconds for tens of thousands of files, so
+// each folder is swept once a session: a temporary left behind later waits
+// for the next session that writes there.
+void RemoveStaleTempFiles(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || SweptBefore(st)) {
+        close(fd);
+        return;
+    }
+    std::unique_ptr<DIR, int (*)(DIR *)> dp(fdopendir(fd), closedir);
+    if (dp == nullptr) {
+        close(fd);
+        return;
+    }
+    const pid_t me = getpid();
+    while (const dirent *e = readdir(dp.get())) {
+        PollLongPass();
+        long pid;
+        if (!TempNameOf(e->d_name, &pid) || pid == long(me)) continue;
+        // Gone only when no such process exists; one of another user (EPERM)
+        // still runs.
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        unlinkat(fd, e->d_name, 0);
+    }
+    Swept[SweptNext] = {st.st_dev, st.st_ino};
+    SweptNext = (SweptNext + 1) % SWEPT_KEPT;
+    SweptCount = std::min(SweptCount + 1, SWEPT_KEPT);
+}
+
+// The tests set VORLAN_TEST_NAMED_TEMPFILES to have every temporary named,
+// as on a file system without unnamed files.
+bool NamelessFromEnvironment() {
+    const char *e = std::getenv("VORLAN_TEST_NAMED_TEMPFILES");
+    return e == nullptr || *e == 0;
+}
+
+}  // namespace
+
+bool UnnamedTempFiles = NamelessFromEnvironment();
+
 bool TempFile::Open(const char *final) {
-    // The writer's process number in the name tells a later load whether
-    // the file was left by a process that is gone (RemoveStaleTempFiles).
+    const std::string dir = FolderOf(final);
+    // 1. Without a name, where the file system has such files: a process
+    // killed while it writes leaves nothing, and no load need look for it.
+    if (UnnamedTempFiles) {
+        fd = CreateUnnamedFile(dir.c_str(), O_CLOEXEC);
+        if (fd >= 0) {
+            fchmod(fd, 0644);
+            return true;
+        }
+    }
+    // 2. Otherwise named, beside what writers killed there left.  The
+    // writer's process number in the name tells a later sweep whether the
+    // file was left by a process that is gone.
+    RemoveStaleTempFiles(dir);
     std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
     fd = CreatePendingFile(name, O_CLOEXEC);
     if (fd < 0) {
@@ -62,48 +167,18 @@ bool TempFile::Commit(const char *final) {
     // may have been read from.
     FileOpenedForWriting(fd, false);
     bool ok = fsync(fd) == 0;
+    // An unnamed file is named (in the same way) for the rename alone: no
+    // file system call puts a file given by its descriptor over a name.
+    if (ok && name[0] == 0) {
+        std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
+        ok = NamePendingFile(fd, name);
+        if (!ok) name[0] = 0;
+    }
     ok = close(fd) == 0 && ok;
     fd = -1;
     if (!ok || !RenamePendingFile(name, final)) return false;
     name[0] = 0;
     return true;
-}
-
-namespace {
-
-// Whether name is final's base name, ".", a process number, "." and six
-// letters or digits (TempFile::Open); *pid receives the number.
-bool TempNameOf(const char *name, const std::string &base, long *pid) {
-    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') return false;
-    const char *p = name + base.size() + 1;
-    if (!std::isdigit((unsigned char)*p)) return false;
-    char *end;
-    errno = 0;
-    *pid = std::strtol(p, &end, 10);
-    if (errno != 0 || *pid <= 0 || *end != '.' || std::strlen(end + 1) != 6) return false;
-    for (const char *c = end + 1; *c != 0; c++)
-        if (!std::isalnum((unsigned char)*c)) return false;
-    return true;
-}
-
-}  // namespace
-
-void RemoveStaleTempFiles(const char *final) {
-    const char *slash = std::strrchr(final, '/');
-    const std::string dir = slash == nullptr ? "." : std::string(final, size_t(slash - final) + 1);
-    const std::string base = slash == nullptr ? final : slash + 1;
-    DIR *dp = opendir(dir.c_str());
-    if (dp == nullptr) return;
-    const pid_t me = getpid();
-    while (const dirent *e = readdir(dp)) {
-        long pid;
-        if (!TempNameOf(e->d_name, base, &pid) || pid == long(me)) continue;
-        // Gone only when no such process exists; one of another user (EPERM)
-        // still runs.
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        unlinkat(dirfd(dp), e->d_name, 0);
-    }
-    closedir(dp);
 }
 
 void FileError(const char *what, const char *path, int err) {
@@ -123,11 +198,6 @@ UINT InitialThreshold() {
 }
 
 constexpr uint32_t SWAPMARK = 0x01020304;
-
-bool EndsWith(const char *s, const char *tail) {
-    size_t n = std::strlen(s), t = std::strlen(tail);
-    return n >= t && std::strcmp(s + n - t, tail) == 0;
-}
 
 // ---------------------------------------------------------------------------
 // What tells one state of a file from another: its identity, its size and
@@ -813,15 +883,6 @@ database *NewRecord(PendingLoad &pl, const char *name, UINT size) {
     return d;
 }
 
-// The temporary companion files of loads of this file that were killed.
-void RemoveStaleCompanions(const database *d) {
-    char companion[NAMELEN + 8];
-    std::snprintf(companion, sizeof companion, "%s.map", d->FileName);
-    RemoveStaleTempFiles(companion);
-    TreeName(d, companion);
-    RemoveStaleTempFiles(companion);
-}
-
 // A file of 99 bytes or less is no database, but an empty one may stand for
 // its compressed form beside it (name.Z, name.gz), which the record then
 // names.  Returns whether the record now names a compressed file.
@@ -952,7 +1013,6 @@ ALGEB ReadDb(ALGEB filename) {
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 
-    RemoveStaleCompanions(d);
     CompanionCheck check(CompanionCheck::PartsFor(d->TotChars));
     LoadEntries(pl, d, check, compressed, is64, dbfile);
     AttachPatIndex(pl, d, check, is64, dbfile);

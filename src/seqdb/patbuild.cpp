@@ -1,7 +1,8 @@
 // patbuild.cpp: building the Pat index file of a database.
 //
-// The file is written under a temporary name beside the final one
-// (mkostemp: created exclusively, never through a link), its blocks are
+// The file is written as a temporary file beside the final one (TempFile:
+// unnamed where the file system allows, else created exclusively under a
+// random name, never through a link), its blocks are
 // reserved before it is mapped (a full disk is then an error here, not a
 // fault in the middle of the sort), and it is synced and renamed into place
 // when complete.  Every error on the way (no space, no memory, an interrupt)
@@ -84,7 +85,7 @@ template <class F> void InPieces(size_t len, F f) {
 }
 
 // The file grown to len bytes with its blocks reserved.
-void Reserve(const TempIndex &t, const database *d, size_t len) {
+void Reserve(const TempIndex &t, const database *d, const char *treename, size_t len) {
     int rc = 0;
     InPieces(len, [&](size_t at, size_t n) {
         if (rc == 0) rc = posix_fallocate(t.fd, off_t(at), off_t(n));
@@ -95,7 +96,7 @@ void Reserve(const TempIndex &t, const database *d, size_t len) {
         std::snprintf(msg, sizeof msg, "no space for the Pat index of %s", d->FileName);
         userror(msg);
     }
-    FileError("cannot grow Pat index file", t.name, rc);
+    FileError("cannot grow Pat index file", treename, rc);
 }
 
 // The sort writes every page: they are faulted in ahead, a piece at a time,
@@ -129,7 +130,7 @@ void BuildPatIndex(const database *d, const char *treename) {
     TempIndex t;
     if (!t.Open(treename)) FileError("cannot open Pat index file", treename, errno);
     const size_t worklen = sorter.WorkBytes();
-    Reserve(t, d, worklen);
+    Reserve(t, d, treename, worklen);
     void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
     if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
     t.map = m;

@@ -130,13 +130,19 @@ bool Verbose();
 // ("what path: reason").
 [[noreturn]] void FileError(const char *what, const char *path, int err);
 
-// A companion file while it is written: an exclusive temporary file beside
-// its final name (mkostemp: never through a link; mode 0644), synced and
-// renamed over the final name when complete, and removed otherwise; also
-// when a termination signal or an exit ends the process meanwhile (a
-// pending file, core/pendingfiles.h).
+// A companion file while it is written: a temporary file beside its final
+// name, synced and renamed over the final name when complete, and removed
+// otherwise.  It has no name until then where the file system allows
+// (O_TMPFILE): nothing is left of it when the process ends meanwhile,
+// whatever ends it, and no load looks for leftovers, which cost a listing
+// of the folder.  Elsewhere it is named from the start (final + "." +
+// process number + "." + six random letters; mkostemp: never through a
+// link; mode 0644), removed also when a termination signal or an exit ends
+// the process meanwhile (a pending file, core/pendingfiles.h), and the
+// first such file a session writes in a folder has the folder swept of
+// those whose writer is gone.
 struct TempFile {
-    char name[NAMELEN + 32] = "";
+    char name[NAMELEN + 32] = "";  // empty while the file has no name
     int fd = -1;
 
     TempFile() = default;
@@ -150,10 +156,9 @@ struct TempFile {
     bool Commit(const char *final);
 };
 
-// Removes the temporary files beside final (TempFile) whose writing process
-// no longer exists: a load killed by SIGKILL removes nothing itself.  One
-// whose writer still runs, or whose name does not carry its writer, is kept.
-void RemoveStaleTempFiles(const char *final);
+// Whether TempFile tries an unnamed file first (the tests turn it off, as
+// does VORLAN_TEST_NAMED_TEMPFILES, to run the named files' path).
+extern bool UnnamedTempFiles;
 
 // ---------------------------------------------------------------------------
 // The Pat index file (patbuild.cpp)

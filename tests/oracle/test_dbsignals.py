@@ -13,7 +13,9 @@
   name finding no file, or a sound one, used to let the operations answer
   from the changed mapping); a text read from a shortened file ends the
   statement before it acts (a lock file made, an option set) and is
-  trapped by traperror.
+  trapped by traperror.  A text read into memory is checked through its
+  name alone: changed and then moved away or removed before an operation
+  looked, it goes on answering as loaded.
 - Operations that walk the text, repeated while another process shortens
   the file, copies a file over it or fills it with zeros in place: the
   loop ends with that error, and the session goes on.  (A text read as
@@ -24,13 +26,15 @@
 - A first load ended by SIGTERM or SIGHUP (a closed terminal) while it
   builds the index leaves no temporary index file, and the process ends as
   the signal would; an interrupt in batch mode ends it with status 1, and
-  leaves none either.  One ended by SIGKILL cannot remove its file: the
-  next load of the database does, but never the file of a process that
-  still runs.
+  leaves none either.  One ended by SIGKILL leaves none where the index is
+  written as an unnamed file (O_TMPFILE); where it is named (as on a file
+  system without such files) the next session that writes a companion in
+  the folder removes it, but never the file of a process that still runs.
 """
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -46,6 +50,9 @@ V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
 CHANGED = oracle_common.FILE_CHANGED
+# Temporary files named from the start, as on a file system without
+# unnamed ones.
+NAMED = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 
@@ -405,6 +412,51 @@ def moved_away(mode="", env=None):
 
 moved_away()
 
+# A text read into memory (its file shorter than mapsize) is checked
+# through its name alone: changed in place and then moved away or removed
+# before an operation looked, it is never refused, and the operations go
+# on answering from the text as loaded, with which its index agrees; once
+# an operation saw the change, it stays refused (README).  (what, the
+# shell commands, each followed by the statements, whether they end in the
+# error.)  CHANGE writes W over the first five residues of the first
+# entry, which the statements look for and print.
+CHANGE = "printf WWWWW | dd of=x.db bs=1 seek=%d conv=notrunc status=none"
+IN_MEMORY = [
+    ("changed in place, then moved away", [CHANGE + "; mv x.db x.db.bak"], False),
+    ("changed in place, then removed", [CHANGE + "; rm x.db"], False),
+    ("changed in place, seen, then moved away", [CHANGE, "mv x.db x.db.bak"], True),
+]
+
+
+def in_memory_moved_away():
+    work = tempfile.mkdtemp(prefix="vorlan-dbmemory-")
+    try:
+        f = os.path.join(work, "x.db")
+        seqs = ["".join(rng.choices(AMINO, k=60)) for _ in range(20)]
+        for what, commands, refused in IN_MEMORY:
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            write_db(f, seqs)
+            with open(f) as db:
+                at = db.read().index(seqs[0])
+            reads = "SearchSeqDb('%s');\nDB[string][%d..%d];\n" % (seqs[0][:8], at + 1, at + 5)
+            script = ("Set(mapsize = 1000000): printlevel := 0: ReadDb('%s'): %s"
+                      % (f, "".join("CallSystem('%s'):\n%s" % (c % at if "%" in c else c, reads)
+                                    for c in commands)))
+            out, rc = run(script, work)
+            # A search that finds the probe once says PatEntry(k..k).
+            lines = [re.sub(r"^PatEntry\((\d+)\.\.\1\)$", "found once", line.strip())
+                     for line in out.splitlines() if line.strip()]
+            want = ([CHANGED] * (2 * len(commands)) if refused
+                    else ["found once", seqs[0][:5]] * len(commands))
+            checks.check(rc == 0 and lines == want, "a text read into memory, %s: %s (status %d, %r)"
+                         % (what, "refused" if refused else "answers as loaded", rc, out[-400:]))
+    finally:
+        shutil.rmtree(work)
+
+
+in_memory_moved_away()
+
 # ---------------------------------------------------------------------------
 # What a statement does with a text of a file shortened under it: it acts on
 # none of it, and a text that nothing read before gives the error where it
@@ -531,6 +583,46 @@ acting_on_zeros(", without a descriptor or a watch", {**WITHOUT_DESCRIPTORS, "VO
 # ---------------------------------------------------------------------------
 # A first load ended by a signal while it builds the index: the temporary
 # index file is removed.  The signal is sent once that file exists.
+
+
+def building(p, work):
+    """Whether the process p writes the index of big.db in the folder work:
+    a named index file there, or, once the entry map (written first) is in
+    place, an unnamed file among its descriptors ("work/#inode (deleted)")."""
+    names = os.listdir(work)
+    if any(n.startswith("big.db.tree.") for n in names):
+        return True
+    if "big.db.map" not in names:
+        return False
+    try:
+        links = [os.readlink("/proc/%d/fd/%s" % (p.pid, fd)) for fd in os.listdir("/proc/%d/fd" % p.pid)]
+    except OSError:
+        return False
+    return any(link.startswith(os.path.realpath(work) + "/#") for link in links)
+
+
+def start_first_load(work, big, env=None, batch=False):
+    """A session that loads big for the first time; returns it once its
+    index build has begun (None when it did not within 30 s)."""
+    args = [V, "-q", "-l", LIB] + (["-B"] if batch else [])
+    p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=None if env is None else {**os.environ, **env})
+    p.stdin.write(("printlevel := 0: ReadDb('%s'):\n" % big).encode())
+    p.stdin.flush()
+    t0 = time.time()
+    while time.time() - t0 < 30 and p.poll() is None:
+        if building(p, work):
+            return p
+        time.sleep(0.002)
+    return None if p.poll() is not None else p
+
+
+def only_the_database(work):
+    for name in os.listdir(work):
+        if name != "big.db":
+            os.unlink(os.path.join(work, name))
+
+
 work = tempfile.mkdtemp(prefix="vorlan-dbterm-")
 try:
     big = os.path.join(work, "big.db")
@@ -540,58 +632,51 @@ try:
     for what, sig, batch, status in [("SIGTERM", signal.SIGTERM, False, -signal.SIGTERM),
                                      ("SIGHUP", signal.SIGHUP, False, -signal.SIGHUP),
                                      ("an interrupt in batch mode", signal.SIGINT, True, 1)]:
-        for name in os.listdir(work):
-            if name != "big.db":
-                os.unlink(os.path.join(work, name))
-        args = [V, "-q", "-l", LIB] + (["-B"] if batch else [])
-        p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        p.stdin.write(("printlevel := 0: ReadDb('%s'):\n" % big).encode())
-        p.stdin.flush()
-        t0 = time.time()
-        building = False
-        while not building and time.time() - t0 < 30 and p.poll() is None:
-            building = any(n.startswith("big.db.tree.") for n in os.listdir(work))
-            time.sleep(0.002)
-        if check(building, "%s: the index build started" % what):
+        for mode, env in (("", None), (", named", NAMED)):
+            only_the_database(work)
+            p = start_first_load(work, big, env, batch)
+            if not check(p is not None, "%s%s: the index build started" % (what, mode)):
+                continue
             p.send_signal(sig)
-        try:
-            rc = p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = p.wait()
-        left = [n for n in os.listdir(work) if n.startswith("big.db.tree")]
-        checks.check(rc == status, "%s: ends with status %d, not %d" % (what, status, rc))
-        checks.check(not left, "%s: no index file is left (%s)" % (what, left))
+            try:
+                rc = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = p.wait()
+            left = [n for n in os.listdir(work) if n.startswith("big.db.tree")]
+            checks.check(rc == status, "%s%s: ends with status %d, not %d" % (what, mode, status, rc))
+            checks.check(not left, "%s%s: no index file is left (%s)" % (what, mode, left))
 
-    # SIGKILL ends the load at once: its temporary index file stays until
-    # the next load of the database, which removes it but keeps the file
-    # of a process that still runs (a sleep stands in for a load).  An
-    # empty index file makes that load read the text only.
-    for name in os.listdir(work):
-        if name != "big.db":
-            os.unlink(os.path.join(work, name))
-    p = subprocess.Popen([V, "-q", "-l", LIB], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    p.stdin.write(("printlevel := 0: ReadDb('%s'):\n" % big).encode())
-    p.stdin.flush()
-    t0 = time.time()
-    killed = []
-    while not killed and time.time() - t0 < 30 and p.poll() is None:
-        killed = [n for n in os.listdir(work) if n.startswith("big.db.tree.")]
-        time.sleep(0.002)
-    p.kill()
-    p.wait()
-    if check(killed, "SIGKILL: the index build started"):
+    # SIGKILL ends the load at once.  An unnamed index file goes with the
+    # process.  A named one stays until a later session writes a companion
+    # in the folder (here the index of another database), which removes it
+    # but keeps the file of a process that still runs (a sleep stands in
+    # for a load).  An empty index file makes the next load of big read the
+    # text only.
+    small = os.path.join(work, "small.db")
+    for mode, env in (("", None), (", named", NAMED)):
+        only_the_database(work)
+        p = start_first_load(work, big, env)
+        if p is not None:
+            p.kill()
+            p.wait()
+        if not check(p is not None, "SIGKILL%s: the index build started" % mode):
+            continue
+        killed = sorted(n for n in os.listdir(work) if n.startswith("big.db.tree."))
+        checks.check(bool(killed) == (env is not None),
+                     "SIGKILL%s: %s index file left by the load (%s)" % (mode, "a" if env else "no", killed))
         sleeper = subprocess.Popen(["sleep", "60"])
         try:
             live = "big.db.tree.%d.Ab3xYz" % sleeper.pid
             open(os.path.join(work, live), "w").close()
             open(big + ".tree", "w").close()
-            out, rc = run("printlevel := 0: ReadDb('%s'): DB[TotEntries];\n" % big, work)
+            write_db(small, SMALL)
+            out, rc = run("printlevel := 0: ReadDb('%s'): ReadDb('%s'): DB[TotEntries];\n" % (small, big),
+                          work, env=env)
             left = sorted(n for n in os.listdir(work) if n.startswith("big.db.tree."))
-            checks.check(rc == 0 and out.split() == ["1"], "SIGKILL: the next load (%r)" % out)
-            checks.check(left == [live], "SIGKILL: the next load removes %s and keeps %s (left: %s)"
-                         % (killed, live, left))
+            checks.check(rc == 0 and out.split() == ["1"], "SIGKILL%s: the next session (%r)" % (mode, out))
+            checks.check(left == [live], "SIGKILL%s: the next session removes %s and keeps %s (left: %s)"
+                         % (mode, killed, live, left))
         finally:
             sleeper.kill()
             sleeper.wait()

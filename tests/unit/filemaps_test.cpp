@@ -2,8 +2,10 @@
 // the table of pending temporary files (what the termination handlers
 // remove).
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -261,5 +263,44 @@ TEST(PendingFiles, OnlyThisProcessesPendingFilesAreRemoved) {
     EXPECT_TRUE(exists(dir + "/b"));
     RemovePendingFile(a.c_str());  // forgets it
     unlink((dir + "/b").c_str());
+    rmdir(dir.c_str());
+}
+
+// An unnamed file leaves no entry in its folder until it is named; then it
+// is pending like a named one (removed at an end of the process), under a
+// name whose random part was drawn.
+TEST(PendingFiles, AnUnnamedFileIsNamedOnlyWhenAsked) {
+    std::string dir = testutil::makeTestDir("unnamed");
+    ASSERT_FALSE(dir.empty());
+    auto entries = [&dir] {
+        std::vector<std::string> names;
+        DIR *dp = opendir(dir.c_str());
+        while (const dirent *e = dp == nullptr ? nullptr : readdir(dp))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (dp != nullptr) closedir(dp);
+        return names;
+    };
+    int fd = CreateUnnamedFile(dir.c_str(), O_CLOEXEC);
+    if (fd < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    EXPECT_TRUE(entries().empty());
+
+    std::string name = dir + "/n.XXXXXX";
+    ASSERT_TRUE(NamePendingFile(fd, name.data())) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(name.compare(0, dir.size() + 3, dir + "/n."), 0);
+    EXPECT_EQ(name.find("XXXXXX"), std::string::npos);
+    EXPECT_EQ(entries(), std::vector<std::string>{name.substr(dir.size() + 1)});
+    char got[4] = {};
+    int rd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(read(rd, got, 3), 3);
+    close(rd);
+    EXPECT_STREQ(got, "abc");
+
+    RemovePendingFiles();
+    EXPECT_TRUE(entries().empty());
+    RemovePendingFile(name.c_str());  // forgets it
     rmdir(dir.c_str());
 }

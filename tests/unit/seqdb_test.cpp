@@ -858,16 +858,23 @@ TEST_F(SeqDb, SmallMissingAndBadFiles) {
 // ---------------------------------------------------------------------------
 // Failures while the index is built: each is a user error that leaves no
 // file behind (neither the index nor its temporary file), the database file
-// as it was and DB unassigned; a later load builds the index.
+// as it was and DB unassigned; a later load builds the index.  Each runs
+// with the temporary file unnamed and named (as on a file system without
+// unnamed files, where the failure must remove it).
 
-class IndexBuildFailure : public SeqDb {
+class IndexBuildFailure : public SeqDb, public testing::WithParamInterface<bool> {
 protected:
     std::string text;
     struct stat before {};
     void SetUp() override {
         SeqDb::SetUp();
+        UnnamedTempFiles = !GetParam();
         mapsize = 1L << 40;  // no entry map: only the index is written
         useText(ProteinDb(300, 4));
+    }
+    void TearDown() override {
+        UnnamedTempFiles = true;
+        SeqDb::TearDown();
     }
     void useText(const std::string &t) {
         text = t;
@@ -889,7 +896,7 @@ protected:
     }
 };
 
-TEST_F(IndexBuildFailure, Interrupted) {
+TEST_P(IndexBuildFailure, Interrupted) {
     InterruptNow = 1;
     EXPECT_EQ(loadError("db"), "interrupted");
     EXPECT_EQ(InterruptNow, 0);
@@ -897,7 +904,7 @@ TEST_F(IndexBuildFailure, Interrupted) {
     expectALaterLoadBuildsTheIndex();
 }
 
-TEST_F(IndexBuildFailure, NoSpaceForTheFile) {
+TEST_P(IndexBuildFailure, NoSpaceForTheFile) {
     // A limit on file sizes stands in for a full disk: the text fits below
     // it, the index file (4 bytes a residue, here some 2 bytes a text
     // character) does not.  Under the limit, a process that does not ignore
@@ -914,7 +921,7 @@ TEST_F(IndexBuildFailure, NoSpaceForTheFile) {
     expectALaterLoadBuildsTheIndex();
 }
 
-TEST_F(IndexBuildFailure, RefusedMemory) {
+TEST_P(IndexBuildFailure, RefusedMemory) {
     if (underAddressSanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     // The build takes a byte a residue for the text it sorts, then maps 4
     // bytes a residue for the sort.  Each child loads under a limit that
@@ -947,6 +954,9 @@ TEST_F(IndexBuildFailure, RefusedMemory) {
     EXPECT_TRUE(DB_HasPat(d));
     EXPECT_EQ(read("db.tree").size(), 4 * d->TotAA);
 }
+
+INSTANTIATE_TEST_SUITE_P(TempFiles, IndexBuildFailure, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "Named" : "Unnamed"; });
 
 TEST_F(SeqDb, CompressedDatabases) {
     std::string text = ProteinDb(30, 8);
