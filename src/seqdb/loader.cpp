@@ -139,6 +139,10 @@ bool UnnamedTempFiles = NamelessFromEnvironment();
 
 bool TempFile::Open(const char *final) {
     const std::string dir = FolderOf(final);
+    // What killed writers left in the folder goes first, once a session:
+    // files of older builds, which named them from the start, and of a
+    // writer killed between naming its file and renaming it.
+    RemoveStaleTempFiles(dir);
     // 1. Without a name, where the file system has such files: a process
     // killed while it writes leaves nothing, and no load need look for it.
     if (UnnamedTempFiles) {
@@ -148,10 +152,8 @@ bool TempFile::Open(const char *final) {
             return true;
         }
     }
-    // 2. Otherwise named, beside what writers killed there left.  The
-    // writer's process number in the name tells a later sweep whether the
-    // file was left by a process that is gone.
-    RemoveStaleTempFiles(dir);
+    // 2. Otherwise named.  The writer's process number in the name tells a
+    // later sweep whether the file was left by a process that is gone.
     std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
     fd = CreatePendingFile(name, O_CLOEXEC);
     if (fd < 0) {

@@ -7,9 +7,9 @@
   index, small ones read into memory, and first loads that build both.
   (Every load used to list its folder twice, looking for temporaries that
   killed loads left: 0.4 ms a load from a folder of 100 files became 20
-  ms and more from one of 40,000.)  Where temporaries are named (a file
-  system without unnamed files), a session lists a folder once, however
-  many companions it writes there.  The count is that of getdents64 calls
+  ms and more from one of 40,000.)  A session lists a folder once,
+  however many companions it writes there, whether its temporaries are
+  named (a file system without unnamed files) or not.  The count is that of getdents64 calls
   under strace; where the system lets nothing trace the session, the
   times of the two folders are compared instead.
 - What those listings were for, with named temporaries: a session that
@@ -47,6 +47,9 @@ LOADS = 20
 # getdents64 calls a session may make beyond those of the same loads from
 # the almost empty folder: far fewer than one listing of the crowd.
 SLACK = 4
+# One listing of the crowd, which a session makes the first time it writes
+# a companion in the folder (it sweeps what killed writers left there).
+LISTING = 40
 
 
 def check(cond, what):
@@ -154,7 +157,10 @@ def crowded_folder(work):
                      "%s: both folders answer alike (%r, %r)" % (what, oc, of)):
             continue
         if traced:
-            check(cc <= cf + SLACK, "%s: %d getdents64 calls from the crowded folder, %d from the other"
+            # A first load has the folder swept once (below).
+            listing = LISTING if fresh else 0
+            check(cc <= cf + SLACK + listing,
+                  "%s: %d getdents64 calls from the crowded folder, %d from the other"
                   % (what, cc, cf))
         else:
             # Two listings of the crowd cost several loads, first loads
@@ -163,18 +169,19 @@ def crowded_folder(work):
             # within a fifth of each other.
             check(tc < 2 * tf, "%s: %.3f s from the crowded folder, %.3f s from the other" % (what, tc, tf))
 
-    # Named temporaries: the session's first companion in the folder has it
-    # listed, the others do not.
+    # The session's first companion in the folder has it listed, the
+    # others do not, whether temporaries are named or not.
     if traced:
-        counts = []
-        for n in (1, LOADS):
-            forget_companions(crowded)
-            out, rc, calls = session(loads_script(n), crowded, NAMED, trace)
-            check(rc == 0 and len(out) == 1, "named temporaries, %d first loads: answers (%r)" % (n, out))
-            counts.append(calls)
-        check(counts[1] <= counts[0] + SLACK,
-              "named temporaries: %d first loads make %d getdents64 calls, one makes %d"
-              % (LOADS, counts[1], counts[0]))
+        for label, env in (("unnamed temporaries", None), ("named temporaries", NAMED)):
+            counts = []
+            for n in (1, LOADS):
+                forget_companions(crowded)
+                out, rc, calls = session(loads_script(n), crowded, env, trace)
+                check(rc == 0 and len(out) == 1, "%s, %d first loads: answers (%r)" % (label, n, out))
+                counts.append(calls)
+            check(counts[1] <= counts[0] + SLACK,
+                  "%s: %d first loads make %d getdents64 calls, one makes %d"
+                  % (label, LOADS, counts[1], counts[0]))
     else:
         print("strace cannot trace here: the crowded folder's loads were timed instead")
 
