@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <array>
 #include <bit>
 #include <sys/mman.h>
@@ -335,7 +334,12 @@ void CharBuf::reserve(size_t n) {
     // Grown in place where the system can: a buffer of gigabytes (sprintf
     // of a long text) is then not copied whole, which no poll would break.
     char *nb = (char *)std::realloc(p != inl ? p : nullptr, nc);
-    if (nb == nullptr) throw std::bad_alloc();
+    if (nb == nullptr) {
+        // Refused below the heap limit: the bound on the address space
+        // leaves the buffers less room than the limit does.
+        counted.resize(p == inl ? 0 : cap);
+        userror("not enough memory");
+    }
     if (p == inl) std::memcpy(nb, inl, len);
     p = nb;
     cap = nc;

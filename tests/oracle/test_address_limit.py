@@ -91,6 +91,13 @@ TOO_MUCH = [
     ("a list of 10^8 numbers", 150000, "L := [seq(i, i = 1..10^8)]:", "L"),
     ("the working storage of matrix_inverse", 200000,
      "M := [seq([seq(If(i = j, 1, 0), j = 1..2000)], i = 1..2000)]: N := matrix_inverse(M):", "N"),
+    ("the buffer of a 300 MB sprintf", 2000000,
+     "s := CreateString(150*2^20, 'A'): N := sprintf('%s%s', s, s):", "N"),
+    # ProbDynProg keeps a traceback mark for every cell: 2 bytes of each of
+    # 12001 x 12001 cells, 288 MB.
+    ("the traceback marks of two profiles", 1000000,
+     "P := [seq([seq(Rand(), k = 1..20)], i = 1..12000)]: F := [seq(1, k = 1..20)]: "
+     "N := ProbDynProg(P, P, F, 12000, -10, -1):", "N"),
 ]
 
 
