@@ -12,12 +12,12 @@
 // never frees) and big areas (raw memory beyond the object length field).
 // FindTextHead maps a character pointer back to the TEXT that holds it.
 #include "core/All.h"
+#include "core/addrspace.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <array>
 #include <bit>
 #include <sys/mman.h>
@@ -50,11 +50,12 @@ void (*WSCheckHookPrint)(ALGEB) = nullptr;
 // ---------------------------------------------------------------------------
 // The arena.  A large address range is reserved without access and made
 // usable in steps as the top advances; memory below the committed mark is
-// never given back to the system, so it stays readable.
+// never given back to the system, so it stays readable.  Its size, and
+// that of working storage's arena, come from the plan of the address space
+// (core/addrspace.h): 64 GB each, or what a bound on the address space
+// leaves them.
 
 static char *ArenaBase, *ArenaTop, *ArenaCommit, *ArenaEnd;
-static constexpr size_t ARENA_RESERVE = size_t(64) << 30;
-static constexpr size_t ARENA_MIN_RESERVE = size_t(256) << 20;
 static constexpr size_t COMMIT_STEP = size_t(32) << 20;
 
 // Large pages where the system gives them on request: the language's
@@ -90,7 +91,10 @@ static void AdviseLargePages() {
 // 1/8 lets it grow with the machine, where a fixed gigabyte would be lost
 // among the other programs of a large one.  VORLAN_HEAP_LIMIT sets it: a
 // number of bytes, or of kilobytes, megabytes, gigabytes or terabytes with
-// K, M, G or T after it (powers of 1024).
+// K, M, G or T after it (powers of 1024).  Either is lowered to what the
+// arena got (ArenaFittedLimit), which is less than the limit under a bound
+// on the address space: a request past the arena's end would otherwise
+// find no memory where the limit promised some.
 //
 // Once a request has been refused, a reserve beyond the limit is granted:
 // the error must still be reported, a trap may go on to the end of its
@@ -131,6 +135,18 @@ static UINT AddCapped(UINT a, UINT b) { return a > ~UINT(0) - b ? ~UINT(0) : a +
 // Enough for an error report and the statements that let go of the data,
 // small beside the limit: 1/16 of it, from 8 MB to 256 MB.
 static UINT HeapReserve() { return std::clamp(HeapLimit / 16, UINT(8) << 20, UINT(256) << 20); }
+
+// The largest limit whose use stays inside an arena of `bytes`: the limit,
+// the reserve beyond it and the two chunks that a statement after a
+// refusal is given to start in (HeapRoomForNextStatement).
+static UINT ArenaFittedLimit(UINT bytes) {
+    const UINT slack = 2 * UINT(CHUNK) * 8, least = UINT(8) << 20, most = UINT(256) << 20;
+    UINT room = bytes > slack ? bytes - slack : 0;
+    UINT limit = room / 17 * 16;  // the reserve a 16th of the limit...
+    if (limit / 16 < least) limit = room > least ? room - least : 0;  // ... or at its bounds
+    if (limit / 16 > most) limit = room - most;
+    return limit;
+}
 
 // The size in a VORLAN_HEAP_LIMIT value, in bytes; 0 when it is none.
 static UINT ParseHeapLimit(const char *v) {
@@ -187,17 +203,18 @@ static void HeapLimitFromEnvironment() {
 }
 
 // An address range of at most `most` bytes (halved until the system grants
-// one, down to `least`), without access; nullptr when none is granted.
+// one, down to `least`, which is tried last), without access; nullptr when
+// none is granted.
 static char *Reserve(size_t most, size_t least, size_t *got) {
-    for (size_t sz = most; sz >= least; sz /= 2) {
+    for (size_t sz = most;; sz = std::max(sz / 2, least)) {
         void *m = mmap(nullptr, sz, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                        -1, 0);
         if (m != MAP_FAILED) {
             *got = sz;
             return (char *)m;
         }
+        if (sz <= least) return nullptr;
     }
-    return nullptr;
 }
 
 // Makes [*commit, top) usable, in steps of COMMIT_STEP from base; false
@@ -213,17 +230,18 @@ static bool CommitUpTo(char *base, char *end, char **commit, char *top) {
 
 static void InitWorkingArena();
 
-// The heap's arena first: under a bound on the address space (ulimit -v)
-// it takes what it took when it was the only one, and working storage
-// what is left.
+// The two arenas in the sizes of the plan, the heap limit fitted to what
+// the heap's arena got.
 void InitStorage() {
     if (ArenaBase != nullptr) return;
     HeapLimitFromEnvironment();
+    const AddressSpacePlan &plan = PlanAddressSpace();
     size_t sz;
-    if (char *m = Reserve(ARENA_RESERVE, ARENA_MIN_RESERVE, &sz); m != nullptr) {
+    if (char *m = Reserve(plan.heapArena, plan.heapArenaLeast, &sz); m != nullptr) {
         ArenaBase = ArenaTop = ArenaCommit = m;
         ArenaEnd = ArenaBase + sz;
         AdviseLargePages();
+        SetHeapLimitBytes(std::min(HeapLimit, ArenaFittedLimit(sz)));
     }
     InitWorkingArena();
     // Nothing reserved: the first request for memory reports it.
@@ -316,7 +334,12 @@ void CharBuf::reserve(size_t n) {
     // Grown in place where the system can: a buffer of gigabytes (sprintf
     // of a long text) is then not copied whole, which no poll would break.
     char *nb = (char *)std::realloc(p != inl ? p : nullptr, nc);
-    if (nb == nullptr) throw std::bad_alloc();
+    if (nb == nullptr) {
+        // Refused below the heap limit: the bound on the address space
+        // leaves the buffers less room than the limit does.
+        counted.resize(p == inl ? 0 : cap);
+        userror("not enough memory");
+    }
     if (p == inl) std::memcpy(nb, inl, len);
     p = nb;
     cap = nc;
@@ -566,8 +589,6 @@ static char *WSBase, *WSTop, *WSCommit, *WSEnd;
 // Pages from the top up to here may be resident (touched since the last
 // trim).
 static char *WSTouched;
-static constexpr size_t WS_RESERVE = size_t(64) << 30;
-static constexpr size_t WS_MIN_RESERVE = size_t(16) << 20;
 // Resident pages kept above the top when the arena is trimmed: more than
 // the working storage of the usual calls takes (the score and strings of a
 // general-gap alignment of two sequences of 10,000 residues take 9 MB), so
@@ -577,7 +598,8 @@ static constexpr size_t WS_KEEP = size_t(16) << 20;
 static void InitWorkingArena() {
     if (WSBase != nullptr) return;
     size_t sz;
-    if (char *m = Reserve(WS_RESERVE, WS_MIN_RESERVE, &sz); m != nullptr) {
+    const AddressSpacePlan &plan = PlanAddressSpace();
+    if (char *m = Reserve(plan.workArena, plan.workArenaLeast, &sz); m != nullptr) {
         WSBase = WSTop = WSCommit = WSTouched = m;
         WSEnd = m + sz;
     }

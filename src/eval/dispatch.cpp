@@ -12,6 +12,7 @@
 #include "host/toplevel.h"
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 
 // ---------------------------------------------------------------------------
@@ -113,6 +114,19 @@ static inline ALGEB Checked(ALGEB r) {
     return r;
 }
 
+// Runs a built-in or special form.  Its own buffers (std::vector and the
+// like) come from the C library, outside the heap's arena, counted against
+// the heap limit before they are taken; under a bound on the address space
+// (ulimit -v) the system may still refuse one below that limit: the call
+// then ends with the error of the limit instead of the process.
+template <class Fn> static inline ALGEB RunBuiltin(Fn f, ALGEB arg, ALGEB functname) {
+    try {
+        return f(arg, functname);
+    } catch (const std::bad_alloc &) {
+        userror("not enough memory");
+    }
+}
+
 // A built-in may change values in place (append, the statements a file
 // holds): it begins as a procedure body does (LanguageBegins, eval.h),
 // once its arguments are evaluated; a special form evaluates its own.
@@ -123,7 +137,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
         SpecialFormFn f = SpecialFormEntry(bi);
         if (f == nullptr) userror("not a built-in function");
         LanguageBegins();
-        return f(s, functname);
+        return RunBuiltin(f, s, functname);
     }
 
     INT buf[MAXPARAMS];
@@ -139,7 +153,7 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
         if (f == nullptr) userror("not a built-in function");
         LanguageBegins();
         WSBuiltinCall ws;
-        return Checked(f(t, functname));
+        return Checked(RunBuiltin(f, t, functname));
     }
 
     // Count, against the declared parameters.
@@ -160,5 +174,5 @@ ALGEB BuiltinDispatch(ALGEB s, ALGEB p, ALGEB functname) {
     if (!BuiltinTakes(bi, n)) CountError(functname, n);
     LanguageBegins();
     WSBuiltinCall ws;
-    return Checked(f(t, functname));
+    return Checked(RunBuiltin(f, t, functname));
 }

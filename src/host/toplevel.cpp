@@ -2,6 +2,7 @@
 // read-parse-evaluate loop with the top-level trap, the error report,
 // interrupts, the interactive debugger, profile lines.
 #include "core/All.h"
+#include "core/addrspace.h"
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
 #include "builddate.h"
@@ -18,6 +19,7 @@
 #include "reader/units.h"
 #include "reader/loadio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -78,6 +81,11 @@ static void SetStackLimits(size_t stacksize) {
     }
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) != 0) notimpl("failed to run getrlimit and stack size");
+    // Under a bound on the address space the process stack may grow only
+    // into what the plan gave the evaluator's own stack.
+    const AddressSpacePlan &plan = PlanAddressSpace();
+    if (plan.bounded && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > plan.stack))
+        rl.rlim_cur = plan.stack;
     if (rl.rlim_cur == RLIM_INFINITY)
         StackSize = 2147483647;
     else
@@ -639,11 +647,13 @@ static int RunSession(int argc, char **argv, size_t stacksize) {
 // guard page at its end.  The stack guard stops user recursion about 1 MB
 // before that end.  Not more: an infinite recursion unwinds every level
 // when it ends in the stack error, which takes a few seconds at this size.
-static constexpr size_t EVALUATOR_STACK = size_t(512) << 20;
+// Its size comes from the plan of the address space (core/addrspace.h):
+// under a bound on the address space less, 8 MiB at least.
 
 struct SessionArgs {
     int argc;
     char **argv;
+    size_t usableStack;
     int status;
 };
 
@@ -662,37 +672,50 @@ static void ReleaseDeepStack() {
 // Under AddressSanitizer a throw from deeper than 64 MiB leaves the stack
 // poisoned (the sanitizer gives up cleaning so much), so the guard stops
 // there; its frames are larger too, so the reachable depth is smaller.
+// Elsewhere the whole stack is usable but for its guard page.
 #if defined(__SANITIZE_ADDRESS__)
-static constexpr size_t USABLE_STACK = size_t(60) << 20;
+static constexpr size_t USABLE_STACK_MOST = size_t(60) << 20;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-static constexpr size_t USABLE_STACK = size_t(60) << 20;
+static constexpr size_t USABLE_STACK_MOST = size_t(60) << 20;
 #else
-static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+static constexpr size_t USABLE_STACK_MOST = ~size_t(0);
 #endif
 #else
-static constexpr size_t USABLE_STACK = EVALUATOR_STACK - 4096;
+static constexpr size_t USABLE_STACK_MOST = ~size_t(0);
 #endif
 
 static void *SessionThread(void *p) {
     auto *a = (SessionArgs *)p;
-    a->status = RunSession(a->argc, a->argv, USABLE_STACK);
+    a->status = RunSession(a->argc, a->argv, a->usableStack);
     return nullptr;
 }
 
 int VorlanMain(int argc, char **argv) {
-    void *stk = mmap(nullptr, EVALUATOR_STACK, PROT_READ | PROT_WRITE,
+    const AddressSpacePlan &plan = PlanAddressSpace();
+    if (!plan.fits) {
+        ReportAddressSpaceTooSmall(plan);
+        return 1;
+    }
+    // Under a bound, the threads' memory comes from the C library's one
+    // heap: each thread of its own would reserve 64 MB of address space for
+    // its first request, room the plan keeps for what the session maps.
+    if (plan.bounded) mallopt(M_ARENA_MAX, 1);
+    const size_t stackBytes = plan.stack;
+    void *stk = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    // The arenas next, before the thread maps anything of its own.
+    InitStorage();
     pthread_attr_t attr;
     pthread_t th;
-    SessionArgs args{argc, argv, 0};
+    SessionArgs args{argc, argv, std::min(stackBytes - 4096, USABLE_STACK_MOST), 0};
     EvaluatorStackBase = stk != MAP_FAILED ? (char *)stk : nullptr;
     bool threaded = stk != MAP_FAILED && mprotect(stk, 4096, PROT_NONE) == 0 &&
                     pthread_attr_init(&attr) == 0 &&
-                    pthread_attr_setstack(&attr, stk, EVALUATOR_STACK) == 0 &&
+                    pthread_attr_setstack(&attr, stk, stackBytes) == 0 &&
                     pthread_create(&th, &attr, SessionThread, &args) == 0;
     if (!threaded) {  // no room for a stack of its own: the process stack
-        if (stk != MAP_FAILED) munmap(stk, EVALUATOR_STACK);
+        if (stk != MAP_FAILED) munmap(stk, stackBytes);
         EvaluatorStackBase = nullptr;
         return RunSession(argc, argv, 0);
     }
