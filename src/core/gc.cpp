@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <vector>
 
@@ -1239,7 +1240,7 @@ static void EndOfCollection(bool poisoned) {
     if ((GcStress || GcCheck) && !HeapCheck(true, poisoned)) notimpl("HeapCheck");
 }
 
-bool SweepRest() {
+static bool SweepTheRest() {
     if (!SweepHasRest) return true;
     if (WSHead != nullptr || RequestPending()) return false;
     prtprof(1, "gc", ENVevlstlev + 40);
@@ -1278,6 +1279,23 @@ bool SweepRest() {
     return true;
 }
 
+// The collector's own lists (the mark stack, the long objects passed, the
+// stretches of a sweep's rest, the databases kept) come from the C
+// library, which under a bound on the address space may refuse one.
+// Nothing may unwind out of a collection half made (the free lists turned
+// into garbage blocks, a sweep begun), nor reach the dispatcher, which
+// takes a buffer refused to a built-in for the user's error: the process
+// ends as when the heap cannot grow.
+template <class F> static bool Collecting(F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        notimpl("ran out of memory");
+    }
+}
+
+bool SweepRest() { return Collecting(SweepTheRest); }
+
 bool SweepPending() { return SweepHasRest; }
 
 // One collection, once the sweep of the one before has ended: false when it
@@ -1311,7 +1329,7 @@ bool gc() {
     ASSERT(genc[gcgen] != 0);
     if (GcCheck && !HeapCheck()) notimpl("HeapCheck before a collection");
     prtprof(1, "gc", ENVevlstlev + 40);
-    bool done = Collect();
+    bool done = Collecting(Collect);
     prtprof(0, "gc", ENVevlstlev + 40);
     return done;
 }
