@@ -45,8 +45,10 @@ constexpr int SSCANF_SLOTWORDS = 63;    // words of one result slot (504 bytes)
 // ("Invalid preceding regular expression"); a back reference, which the
 // extended grammar does not have ("Invalid back reference").  Giving the
 // groups takes the engine memory in proportion to the match's length,
-// counted against the heap limit ("not enough memory"); the search for the
-// match polls for an interrupt.
+// counted against the heap limit ("not enough memory"); memory the system
+// refuses the engine (under a bound on the address space) is the same
+// error, never taken for no match.  The search for the match polls for an
+// interrupt.
 //
 // The answer is the one the engine's single search of the whole text gives.
 // It is found in two steps (the leftmost start, searched for in ranges of

@@ -645,8 +645,11 @@ struct CompiledRegex {
     }
 };
 
-// The user error for the engine's code rc, with its own text.
+// The user error for the engine's code rc, with its own text; memory the
+// system refused the engine (under a bound on the address space) ends the
+// call as the heap limit does.
 [[noreturn]] void RefuseEngine(int rc, const regex_t &re) {
+    if (rc == REG_ESPACE) userror("not enough memory");
     char msg[REGEXMSGSIZE] = "regex: ";
     regerror(rc, &re, msg + 7, sizeof msg - 7);
     userror(msg);
@@ -797,31 +800,67 @@ RxStartEnd LeftmostMatch(const regex_t &re, const char *s, long len, const RxCos
     return r;
 }
 
+// The group slots of the engine's search: its own offsets, in arrays given
+// to it fixed, so that it allocates none for them.  It fills a slot for
+// every group of the pattern, however many the caller keeps (the first
+// kept), and -1 in the slots past them.
+struct RxRegisters {
+    size_t kept;
+    std::vector<regoff_t> starts, ends;
+    re_registers regs{};
+    RxRegisters(const regex_t &re, size_t slots)
+        : kept(slots), starts(std::max(slots, size_t(re.re_nsub) + 1), -1), ends(starts.size(), -1) {
+        regs.num_regs = decltype(regs.num_regs)(starts.size());
+        regs.start = starts.data();
+        regs.end = ends.data();
+    }
+    RxRegisters(const RxRegisters &) = delete;
+    RxRegisters &operator=(const RxRegisters &) = delete;
+};
+
+// The engine's search with the group slots from so, the text taken to end
+// there (an end-of-line anchor not matching at it when notEol): 0, or
+// REG_NOMATCH, or REG_ESPACE when the engine ran out of memory.  regexec
+// would answer REG_NOMATCH for that failure too, and under a bound on the
+// address space the state it keeps for each character of a long match is
+// refused: a match would pass for none.  re_search with registers runs the
+// same search (the same starts, the longest match, the same groups) and
+// tells the failure (-2) from no match (-1).  It raises no error: it may
+// run apart.
+int EngineSearchWithGroups(regex_t &re, const char *s, long so, long end, bool notEol,
+                           RxRegisters &r) {
+    re.regs_allocated = REGS_FIXED;
+    re.not_eol = notEol;
+    const regoff_t at = re_search(&re, s, regoff_t(end), regoff_t(so), regoff_t(end - so), &r.regs);
+    re.not_eol = 0;
+    return at >= 0 ? 0 : at == -1 ? REG_NOMATCH : REG_ESPACE;
+}
+
 // The engine's search from so, at most to end, with the group slots: as a
 // search of the whole text, since every start before so has failed.  Its
-// memory is counted first, here also when the search runs apart.
-int SearchFrom(const regex_t &re, const char *s, long so, long end, int eflags,
-               std::vector<regmatch_t> &m, CountedBytes &counted, const RxCost &cost) {
+// memory is counted first, here also when the search runs apart, whose
+// child hands back the engine's answer, a failure as well: 0 and the
+// slots in r, REG_NOMATCH, or REG_ESPACE.
+int SearchFrom(regex_t &re, const char *s, long so, long end, bool notEol, RxRegisters &r,
+               CountedBytes &counted, const RxCost &cost) {
     counted.resize(UINT(end - so + 1) * RXBYTESPERCHAR);
-    m[0].rm_so = regoff_t(so);
-    m[0].rm_eo = regoff_t(end);
     int rc = 0;
-    auto search = [&] { rc = regexec(&re, s, m.size(), m.data(), eflags | REG_STARTEND); };
+    auto search = [&] { rc = EngineSearchWithGroups(re, s, so, end, notEol, r); };
     const double apartNs = cost.groups && end - so < RXFRESHCHARS ? RXWARMAPARTNS : RXAPARTNS;
+    const size_t bytes = r.kept * sizeof(regoff_t);
     if (!RunsLong(cost, end - so, cost.groupsNs, apartNs) ||
-        !RunApart(search, {{&rc, sizeof rc}, {m.data(), m.size() * sizeof(regmatch_t)}})) {
+        !RunApart(search, {{&rc, sizeof rc}, {r.starts.data(), bytes}, {r.ends.data(), bytes}})) {
         search();
         PollLongSearch();
     }
-    if (rc != 0 && rc != REG_NOMATCH) RefuseEngine(rc, re);
     return rc;
 }
 
 // What a way of matching found.
 enum class RxFound { Match, NoMatch, Disagrees };
 
-RxFound TakeSlots(const std::vector<regmatch_t> &m, std::vector<RxSlot> &slots) {
-    for (size_t i = 0; i < slots.size(); i++) slots[i] = {long(m[i].rm_so), long(m[i].rm_eo)};
+RxFound TakeSlots(const RxRegisters &r, std::vector<RxSlot> &slots) {
+    for (size_t i = 0; i < r.kept; i++) slots[i] = {long(r.starts[i]), long(r.ends[i])};
     return RxFound::Match;
 }
 
@@ -832,16 +871,20 @@ RxFound TakeSlots(const std::vector<regmatch_t> &m, std::vector<RxSlot> &slots) 
 // after it, whose anchors are then judged as in the whole text.  The end of
 // that window looks like the end of the text, to anchors past the match
 // alone: if it lets the match grow, the search runs again on the rest of
-// the text.
-RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
+// the text.  There is a match: memory the engine could not have for its
+// groups is the error "not enough memory".
+RxFound GroupsOf(regex_t &re, const char *s, long len, long so, long eo,
                  std::vector<RxSlot> &slots, const RxCost &cost) {
     CountedBytes counted;
-    std::vector<regmatch_t> m(slots.size());
-    auto found = [&](int rc) { return rc == 0 && m[0].rm_so == so && m[0].rm_eo == eo; };
+    RxRegisters r(re, slots.size());
+    auto found = [&](int rc) {
+        if (rc == REG_ESPACE) RefuseEngine(rc, re);
+        return rc == 0 && r.starts[0] == so && r.ends[0] == eo;
+    };
     const long window = std::min(len, eo + 1);
-    if (found(SearchFrom(re, s, so, window, window < len ? REG_NOTEOL : 0, m, counted, cost)))
-        return TakeSlots(m, slots);
-    if (found(SearchFrom(re, s, so, len, 0, m, counted, cost))) return TakeSlots(m, slots);
+    if (found(SearchFrom(re, s, so, window, window < len, r, counted, cost)))
+        return TakeSlots(r, slots);
+    if (found(SearchFrom(re, s, so, len, false, r, counted, cost))) return TakeSlots(r, slots);
     return RxFound::Disagrees;
 }
 
@@ -849,7 +892,7 @@ RxFound GroupsOf(const regex_t &re, const char *s, long len, long so, long eo,
 // polls (or apart, over a long text), then the match there, its groups
 // from a window of it.  Disagrees where the engine contradicts itself
 // between the steps.
-RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
+RxFound TwoStepMatch(regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
                      const RxCost &cost) {
     const RxStartEnd at = LeftmostMatch(re, s, len, cost);
     if (at.so < 0) return RxFound::NoMatch;
@@ -859,13 +902,18 @@ RxFound TwoStepMatch(const regex_t &re, const char *s, long len, std::vector<RxS
 
 // The match as the engine's one search of the whole text with the group
 // slots gives it: the answer the two steps must agree with.  It keeps
-// memory for every character of the text, counted first.
-RxFound OneCallMatch(const regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
+// memory for every character of the text, counted first.  Where the
+// engine could not have that memory, the automaton, which keeps none per
+// character, can still tell that there is no match; otherwise the call
+// ends with the error "not enough memory".
+RxFound OneCallMatch(regex_t &re, const char *s, long len, std::vector<RxSlot> &slots,
                      const RxCost &cost) {
     CountedBytes counted;
-    std::vector<regmatch_t> m(slots.size());
-    if (SearchFrom(re, s, 0, len, 0, m, counted, cost) != 0) return RxFound::NoMatch;
-    return TakeSlots(m, slots);
+    RxRegisters r(re, slots.size());
+    const int rc = SearchFrom(re, s, 0, len, false, r, counted, cost);
+    if (rc == 0) return TakeSlots(r, slots);
+    if (rc == REG_ESPACE && LeftmostMatch(re, s, len, cost).so >= 0) RefuseEngine(rc, re);
+    return RxFound::NoMatch;
 }
 
 // The pattern (of the given elements) compiled and matched against s with

@@ -211,12 +211,16 @@ TEST_F(RegexLimits, AcceptedRewritesAgreeWithTheEngine) {
 // anchors at and after the match's end must still be judged by the text
 // that follows (a word boundary, a line end, the end of the text), and a
 // match the shortened text would let grow past its end must not be taken.
-// Each result is the engine's on the whole subject.
+// Each result is the engine's on the whole subject, also for a pattern of
+// more groups than the result keeps (the engine fills a slot for each).
 TEST_F(RegexLimits, GroupsAreTheEnginesOnTheWholeSubject) {
     const std::string longtail = "a" + std::string(100000, 'b') + "d";
+    std::string manyGroups;
+    for (int k = 0; k < 40; k++) manyGroups += "(a|b)?";
     const char *patterns[] = {
         "(ab\\>|a)", "(a|ab$)", "(a|ab\\')", "(a|ab\\B)", "(a\\>|ab)c?", "(a|ab)(c|bcd)?(d*)",
         "x(a*)(a|b)*", "(a*)+$", "(\\<a|ab)+", "(a|b)*\\b", "(a|ab*c)", "(b+|a)(\\>|b)",
+        manyGroups.c_str(),
     };
     const char *subjects[] = {"abc", "ab ", "ab\nc", "abcdx", "xaabab", "b aa", "a ab abc", longtail.c_str()};
     for (const char *p : patterns) {
@@ -319,6 +323,73 @@ TEST_F(RegexLimits, MatchesApartAreTheEnginesOnTheWholeSubject) {
     const double childMs = 1e3 * double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
                            1e-3 * double(after.ru_utime.tv_usec - before.ru_utime.tv_usec);
     EXPECT_GT(childMs, 100.0);  // the searches for the groups ran in children
+}
+
+// Under a bound on the address space the engine is refused the memory it
+// keeps for each character of a match whose groups it gives (some 50 MB
+// for three million characters), a failure its regexec answers as no
+// match.  Every way of searching gives the match or the error "not enough
+// memory", never no match: the search for the groups here (a million
+// characters) and apart (three million), every call apart, the one search
+// of the whole text here and apart.  A text with no match still answers
+// no match where the automaton decides it, which keeps nothing per
+// character, also after the one search of the whole text failed.  Each
+// run is a child bound to what it maps plus 4 MB (the engine fails), then
+// plus 128 MB (it answers); a match found tells whether a child of its own
+// did the work.
+TEST_F(RegexLimits, MemoryRefusedIsAnErrorNeverNoMatch) {
+    if (underAddressSanitizer()) {
+        GTEST_SKIP() << "no bound on the address space under AddressSanitizer";
+    }
+    const std::string shortRun = std::string(1000000, 'b') + "c";
+    const std::string longRun = std::string(3000000, 'b') + "c";
+    const std::string noMatch = "a" + std::string(3000000, 'b');
+    const std::string shortMatch = "1000001 1000000 1", longMatch = "3000001 3000000 1";
+    const std::string apart = " (apart)";
+    const struct {
+        const char *what, *pattern;
+        const std::string &subject;
+        RegexSearch how;
+        std::string answer;  // the lengths of the match and its groups; "" none
+    } cases[] = {
+        {"groups here", "(b+)(c)", shortRun, RegexSearch::TwoSteps, shortMatch},
+        {"groups apart", "(b+)(c)", longRun, RegexSearch::TwoSteps, longMatch + apart},
+        {"all apart", "(b+)(c)", shortRun, RegexSearch::TwoStepsApart, shortMatch + apart},
+        {"one search here", "(b+)(c)", shortRun, RegexSearch::OneCall, shortMatch},
+        {"one search apart", "(b+)(c)", longRun, RegexSearch::OneCall, longMatch + apart},
+        {"no match", "(a)(b+)(c)", noMatch, RegexSearch::TwoSteps, ""},
+        {"no match apart", "(a)(b+)(c)", noMatch, RegexSearch::TwoStepsApart, ""},
+        {"no match, one search", "(a)(b+)(c)", noMatch, RegexSearch::OneCall, ""},
+    };
+    const std::string nomem = "error: not enough memory";
+    auto childrenMs = [] {
+        struct rusage u;
+        getrusage(RUSAGE_CHILDREN, &u);
+        return 1e3 * double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               1e-3 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> got;
+        for (size_t extraMb : {4, 128}) {
+            got.push_back(inChild([&] {
+                if (!limitAddressSpace(extraMb << 20)) return std::string("<no limit>");
+                std::string lengths;
+                const std::string err = userErrorOf([&] {
+                    ALGEB s = A(MatchRegex(c.pattern, c.subject.c_str(), c.how)[1]);
+                    for (INT i = 1; i < LENGTH2(s); i++)
+                        lengths += (i > 1 ? " " : "") + std::to_string(STR(A(s[i]))->length);
+                });
+                // A search apart of a match takes a child some 100 ms.
+                if (!lengths.empty() && childrenMs() > 10) lengths += apart;
+                return err.empty() ? lengths : "error: " + err;
+            }));
+        }
+        if (c.answer.empty()) {
+            EXPECT_EQ(got, (std::vector<std::string>{"", ""})) << c.what;
+        } else {
+            EXPECT_EQ(got, (std::vector<std::string>{nomem, c.answer})) << c.what;
+        }
+    }
 }
 
 }  // namespace
