@@ -12,8 +12,8 @@ ones to a child):
   - of three million, in a child (the search takes some 0.4 s);
   - the automaton's scan of seventy million characters, in a child;
   - a text with no match.
-The interpreter does not start under every bound (it reserves its heap
-first): those bounds are passed over, and most must let it start."""
+Under the smallest bounds the heap has no room for the longest texts:
+those bounds are passed over, and most must leave room."""
 import os
 import subprocess
 import sys
@@ -40,10 +40,11 @@ CASES = [
 
 
 def script(text, pattern):
-    """Prints "started", then the lengths of the match and its groups and
-    the processor seconds of children, or "unassigned" after the error."""
-    return ("lprint('started');\n"
-            "t := %s:\n"
+    """Prints "started" once the text is made, then the lengths of the
+    match and its groups and the processor seconds of children, or
+    "unassigned" after the error."""
+    return ("t := %s:\n"
+            "lprint('started');\n"
             "st := time(): sa := time(all):\n"
             "r := 0: r := MatchRegex('%s', t):\n"
             "if r = 0 then lprint('unassigned') else\n"
@@ -60,7 +61,8 @@ def run_bounded(kb, source):
 
 
 def judge(lines, answer, apart):
-    """None where the interpreter did not start, else "" when the output is
+    """None where the interpreter did not start or the bound left no room
+    for the text, else "" when the output is
     right (the match or the error), else what is wrong."""
     if not lines or lines[0] != "started":
         return None
