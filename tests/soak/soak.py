@@ -71,7 +71,7 @@ FIXED_SEEDS = (1, 2)
 # 1,000 for half of them.
 ACTIONS = 3000
 # The actions a sanitized interpreter runs: the first of the session's.
-SANITIZED_ACTIONS = 1000
+SANITIZED_ACTIONS = 2000
 # Seconds the stress mode runs a session for.
 STRESS_SECONDS = 20
 
@@ -327,7 +327,11 @@ class Soak:
             self.failed.append(seed)
             for p in problems:
                 print("  FAIL seed %d, %s" % (seed, p))
-            print("  replay: make soak SOAK_SEED=%d (or: %s)" % (seed, self.replay(seed)), flush=True)
+            o = self.opts
+            print("  replay: make soak SOAK_SEED=%d SOAK_ACTIONS=%d SOAK_MODES=%s SOAK_STRESS_SECONDS=%g"
+                  " SOAK_SANITIZED_ACTIONS=%d" % (seed, o.actions, ",".join(o.modes), o.stress_seconds,
+                                                  o.sanitized_actions))
+            print("      or: %s" % self.replay(seed), flush=True)
             if self.opts.keep:
                 self.keep(seed, scripts, runs)
         else:
@@ -400,8 +404,8 @@ def options():
     ap.add_argument("--lib", required=True, help="its library folder")
     ap.add_argument("--sanitized", help="the interpreter built with the sanitizers (mode sanitize)")
     ap.add_argument("--modes", default=None,
-                    help="comma-separated: check, stress, sanitize (default: check,stress, "
-                         "and sanitize too when --sanitized is given)")
+                    help="comma-separated: check, stress, sanitize (default: check,stress, and "
+                         "sanitize too when --sanitized is given; sanitize,stress for a sanitized --vorlan)")
     ap.add_argument("--seed", type=int, action="append", help="a seed to run (repeatable)")
     ap.add_argument("--date-seed", action="store_true", help="also the seed of today's date")
     ap.add_argument("--bounded", action="store_true",
@@ -426,8 +430,10 @@ def options():
         opts.sanitized = os.path.abspath(opts.sanitized)
     elif oracle_common.sanitized(opts.vorlan):
         opts.sanitized = opts.vorlan
-    if opts.modes is None:
-        opts.modes = "check,stress" + (",sanitize" if opts.sanitized and opts.sanitized != opts.vorlan else "")
+    if opts.modes is None and opts.sanitized == opts.vorlan:
+        opts.modes = "sanitize,stress"
+    elif opts.modes is None:
+        opts.modes = "check,stress" + (",sanitize" if opts.sanitized else "")
     opts.modes = opts.modes.split(",")
     for m in opts.modes:
         if m not in ENV:
