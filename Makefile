@@ -82,6 +82,7 @@ fuzz-run:
 # interpreter of the fuzz tree, built with the sanitizers (its first
 # SOAK_SANITIZED_ACTIONS actions), where clang++ with libFuzzer is there.
 # SOAK_SEED=n runs that seed alone; SOAK_MODES=check,stress chooses modes.
+# A failing seed's session and traces are kept in $(BUILD)/soak-failures.
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 SOAK_ACTIONS ?= 3000
@@ -99,7 +100,7 @@ soak: configure
 	  $$( [ -x $(FUZZBUILD)/vorlan ] && bash scripts/have-fuzzer.sh && echo --sanitized $(FUZZBUILD)/vorlan ) \
 	  $(if $(SOAK_MODES),--modes $(SOAK_MODES)) --actions $(SOAK_ACTIONS) \
 	  --stress-seconds $(SOAK_STRESS_SECONDS) --sanitized-actions $(SOAK_SANITIZED_ACTIONS) \
-	  $(if $(SOAK_SEED),--seed $(SOAK_SEED),--seconds $(SOAK_SECONDS))
+	  --keep $(BUILD)/soak-failures $(if $(SOAK_SEED),--seed $(SOAK_SEED),--seconds $(SOAK_SECONDS))
 
 # Line coverage of the unit tests, golden scripts and oracles, per folder of
 # src/: an unoptimized tree with gcov counts, its counts cleared, the tests

@@ -128,6 +128,11 @@ class Session:
         self.cycles = 0          # loads of the files c<k>.db so far
         self.notes = 0
         self.n = 0
+        # The weights of the actions.  The loops of loads and the aligners
+        # of query strings lead: with them 342662a aborted within 4,400
+        # actions for each of the seeds 1 to 20 (a match read against a
+        # database loaded after it was made took a dead text inside a free
+        # block for a live one), where an even mix needed up to 17,000.
         self.table = [
             (18, self.align_query),
             (4, self.align_query_callback),
