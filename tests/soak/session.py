@@ -213,6 +213,11 @@ class Session:
             k = min(60, n - len(s))
             a = self.rng.randrange(len(self.pool) - k)
             s += self.pool[a:a + k]
+        return self.mutate(s)
+
+    def mutate(self, s):
+        """The letters of the list s, up to an eighth of them changed."""
+        n = len(s)
         for _ in range(self.rng.randint(0, max(1, n // 8))):
             s[self.rng.randrange(n)] = self.rng.choice(AMINO)
         return "".join(s)
@@ -267,10 +272,7 @@ class Session:
         s = list(self.rng.choice(long_enough))
         n = min(len(s), self.rng.randint(lo, hi))
         a = self.rng.randint(0, len(s) - n)
-        s = s[a:a + n]
-        for _ in range(self.rng.randint(0, max(1, n // 8))):
-            s[self.rng.randrange(n)] = self.rng.choice(AMINO)
-        return "".join(s)
+        return self.mutate(s[a:a + n])
 
     # --- loading ----------------------------------------------------------
 
