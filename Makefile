@@ -8,7 +8,8 @@
 # also installs clang with libFuzzer (FUZZ=0 leaves them out) and, when they
 # are there, runs each fuzz target for FUZZ_SECONDS with the golden scripts
 # under the sanitizers.  `make coverage` prints the line coverage of the tests
-# per folder of src/ (gcov, in its own tree build-coverage).
+# per folder of src/ (gcov, in its own tree build-coverage).  `make soak`
+# runs long mixed sessions under the collector's checks for SOAK_SECONDS.
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -23,7 +24,7 @@ FUZZ ?= 1
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 10
 
-.PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize coverage
+.PHONY: all build configure run test deps bench clean fuzz fuzz-run test-sanitize coverage soak
 
 all: build
 
@@ -74,6 +75,32 @@ fuzz-run:
 	  -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 600 ))
+
+# The soak (tests/soak/soak.py): random seeds for SOAK_SECONDS, each
+# session run in the modes in turn: the ordinary schedule of collections
+# with the heap checked, the stress mode (for SOAK_STRESS_SECONDS), and the
+# interpreter of the fuzz tree, built with the sanitizers (its first
+# SOAK_SANITIZED_ACTIONS actions), where clang++ with libFuzzer is there.
+# SOAK_SEED=n runs that seed alone; SOAK_MODES=check,stress chooses modes.
+# A failing seed's session and traces are kept in $(BUILD)/soak-failures.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+SOAK_ACTIONS ?= 3000
+SOAK_STRESS_SECONDS ?= 60
+SOAK_SANITIZED_ACTIONS ?= 2000
+SOAK_MODES ?=
+soak: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlan
+	@if bash scripts/have-fuzzer.sh; then \
+	  CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null && \
+	  cmake --build $(FUZZBUILD) -j $(JOBS) --target vorlan; \
+	else echo "soak: no sanitize mode (no clang++ with libFuzzer: make fuzz installs it)"; fi
+	/usr/bin/python3 tests/soak/soak.py --vorlan $(BUILD)/vorlan --lib lib \
+	  $$( [ -x $(FUZZBUILD)/vorlan ] && bash scripts/have-fuzzer.sh && echo --sanitized $(FUZZBUILD)/vorlan ) \
+	  $(if $(SOAK_MODES),--modes $(SOAK_MODES)) --actions $(SOAK_ACTIONS) \
+	  --stress-seconds $(SOAK_STRESS_SECONDS) --sanitized-actions $(SOAK_SANITIZED_ACTIONS) \
+	  --keep $(BUILD)/soak-failures $(if $(SOAK_SEED),--seed $(SOAK_SEED),--seconds $(SOAK_SECONDS))
 
 # Line coverage of the unit tests, golden scripts and oracles, per folder of
 # src/: an unoptimized tree with gcov counts, its counts cleared, the tests

@@ -947,7 +947,7 @@ ALGEB FindTextHead(const char *p) {
             continue;
         }
         string *s = STR(r);
-        if (s->t < p && p < s->t + s->length) {
+        if (s->t < p && UINT(p - s->t) < s->length) {
             if (i > 0) {
                 TextHeads[i] = TextHeads[i - 1];
                 TextHeads[i - 1] = r;
@@ -966,9 +966,14 @@ ALGEB FindTextHead(const char *p) {
     if (!in_heap(after, 8)) return nullptr;
     ALGEB r = A(A(after)[0]);
     if ((U(r) & 7) != 0 || !in_heap(U(r), 24)) return nullptr;
-    if (ID2(r) != TEXT) return nullptr;
+    // Only an inline text has a back pointer after its characters, which
+    // follow its first three words.  The word after the NUL may be anything
+    // (p taken from a match's offsets read against another database may lie
+    // in any object, or in a free block): r's words are compared as
+    // integers, never added to a pointer.
+    if (ID2(r) != TEXT || A(r[2]) != r + 3) return nullptr;
     string *s = STR(r);
-    if (s->t + s->length != e || s->t > p) return nullptr;
+    if (s->t > p || s->length != UINT(e - s->t)) return nullptr;
     if (e - p > 500) {
         if (nTextHeads < MAXTextHeads) nTextHeads++;
         TextHeads[nTextHeads - 1] = r;

@@ -759,4 +759,34 @@ TEST_F(StorageTest, FindTextHeadFindsNothingElsewhere) {
     blk[3] = 0;
 }
 
+// The word after the NUL points at a header that says TEXT over words that
+// are no inline text's (a dead text whose block was cut into other objects,
+// reached through a match's offsets read against another database): its
+// length and character pointer may say anything, and the characters
+// scanned belong to another object.
+TEST_F(StorageTest, FindTextHeadTakesOnlyAnInlineText) {
+    ALGEB blk = Newl1(6, GARBAGE);
+    std::memcpy(blk + 1, "xxxxxxxxxxxxxx", 15);  // NUL in word 2, at byte 14
+    const char *chars = (const char *)(blk + 1), *p = chars + 9;
+    ALGEB fake = Newl1(6, TEXT);
+    blk[3] = I(fake);
+    struct Case {
+        const char *what;
+        UINT length;
+        UINT pointer;
+    } cases[] = {
+        // Length and pointer describe exactly the characters scanned.
+        {"the characters scanned", 14, U(chars)},
+        // A pointer far beyond the heap: added to the length, it overflows.
+        {"a wild pointer", 14, 0xbff3809dcd000000ULL},
+    };
+    for (const Case &c : cases) {
+        fake[1] = I(c.length);
+        fake[2] = I(c.pointer);
+        EXPECT_EQ(FindTextHead(p), nullptr) << c.what;
+    }
+    fake[0] = blk[0];  // a GARBAGE block of the same length
+    blk[3] = 0;
+}
+
 }  // namespace
