@@ -30,7 +30,12 @@ extern GcDueInput<int> GcStress;
 // hides faults that need garbage to lie about for a while).  A damaged heap
 // ends the process with the checker's report.
 extern int GcCheck;
-constexpr UINT GC_POISON = 0xdeadbeefdeadbeefULL;
+// Odd, so a word read from a freed block is an immediate, never followed as
+// a reference; with a NUL byte, so that FindTextHead's scan to a text's end
+// stops within a word of poison (an address read against another database
+// may fall anywhere, and without one the scan ran through whole free
+// blocks at every collection).
+constexpr UINT GC_POISON = 0xdeadbeef00adbeefULL;
 
 // The two tags of the marking passes (they alternate between collections);
 // every smaller tag names a generation.
