@@ -576,12 +576,17 @@ ECHO_ROWS = [
     ("sprintf of a sorted list", "w := sprintf('%a', sort(L)):", "W0 := sprintf('%a', sort(L)):", 3, 2),
     ("printf of a sorted list", "printf('%a\\n', sort(L)):", "T0 := sort(L):", 4, 4),
 ]
-PROMPT_AT_END = re.compile(rb"(?:^|\n)(>>?) $")
+# A prompt that ends what the terminal shows: after a line, or after an
+# echoed ^C (the collection at a statement's end gave way at the interrupt,
+# and nothing was printed).
+PROMPT_AT_END = re.compile(rb"(?:^|\n|\^C)(>>?) $")
 # The collector's status line, which the statement end of a probe may print.
 STATUS_LINE = r"bytes alloc=[^\r]*\r\n"
-# How long a run whose echo printed whole (the fault) is given to end, so
-# that the next moment is tried in the same session.
+# How long a run whose echo prints whole (the fault) is given to end, so
+# that the next moments are tried in the same session, and how long it may
+# print nothing meanwhile.
 WHOLE_ECHO = 300
+WHOLE_ECHO_IDLE = 10
 
 
 class Answer:
@@ -615,18 +620,21 @@ class Answer:
         m = PROMPT_AT_END.search(self.tail if self.total > len(self.tail) else bytes(self.head))
         return m.group(1) if m else None
 
-    def read(self, seconds):
-        """Reads for up to seconds, or until a prompt ends what came."""
+    def read(self, seconds, idle=None):
+        """Reads for up to seconds (or until nothing came for idle seconds),
+        or until a prompt ends what came: whether one did."""
         end = time.time() + seconds
+        last = time.time()
         while self.prompt() is None:
             left = end - time.time()
-            if left <= 0:
+            if left <= 0 or (idle is not None and time.time() - last > idle):
                 return False
             if select.select([self.s.master], [], [], min(left, 0.2))[0]:
                 try:
                     self.add(os.read(self.s.master, 1 << 16))
                 except OSError:
                     return False
+                last = time.time()
         return True
 
     def done(self):
@@ -670,7 +678,7 @@ def echo_moment(s, what, statement, ref, at):
     answered = ans.read(ANSWER)
     # A run that prints its value whole (the fault) is let go on to its
     # end, so that the next moments are tried in the same session.
-    ended = answered or ans.read(WHOLE_ECHO)
+    ended = answered or ans.read(WHOLE_ECHO, WHOLE_ECHO_IDLE)
     ans.done()
     screen = bytes(ans.head)
     if ans.after is None and answered and ans.total <= SCREEN:
@@ -679,7 +687,8 @@ def echo_moment(s, what, statement, ref, at):
         leave_debugger(s, ans.prompt())
         ended_early(s, statement, 0, b"> ")
         return "late"
-    check(answered, "%s: the prompt comes back within %.0f s" % (label, ANSWER))
+    check(answered, "%s: the prompt comes back within %.0f s (the terminal ends with %r)"
+          % (label, ANSWER, ans.tail))
     if not ended:
         return None
     whole = ans.after is None or ans.after > SCREEN
