@@ -351,6 +351,10 @@ def pause_in_run(s, seconds, measured):
 
 
 def unassign(statement):
+    """The statement that unassigns the target of statement (none without
+    one: the echo sweep's printf)."""
+    if ":=" not in statement:
+        return ""
     name = statement.split(":=")[0].strip()
     return "%s := noeval(%s):" % (name, name)
 
@@ -554,13 +558,15 @@ collector_rows(5 * 10**5, [("gc() of half a million numbers and their set", "r :
 # comes where the statement does not poll (between the last poll of a
 # set's, a union's or a sort's construction and the echo) is pending when
 # the echo begins: the echo must stop there, once its target is shown,
-# rather than print the whole value first.  Each statement is interrupted
-# at moments spread over its run, as long as it takes here, and then at
-# moments that home in on the point where its value is assigned: the
-# interrupts that come after that point and before the echo are the ones
-# that meet the pending request.  Each time no more than a screen follows
-# the second interrupt, the prompt comes back, and the target is assigned
-# exactly when its echo began, with the whole value (the inputs intact).
+# rather than print the whole value first; so must sprintf and printf of
+# a sorted list at a request pending when they begin to print it.  Each
+# statement is interrupted at moments spread over its run, as long as it
+# takes here, and then at moments that home in on the point where its
+# value is assigned (or printf's printing begins): the interrupts that
+# come between its last poll and its output are the ones that meet the
+# pending request.  Each time no more than a screen follows the second
+# interrupt, the prompt comes back, and the target is assigned exactly
+# when its echo began, with the whole value (the inputs intact).
 SCREEN = 25 * 80  # bytes: 25 lines of 80 columns
 ECHO_SETUP = ("L := [seq(Rand(), i = 1..2*10^6)]: A := {seq(Rand(), i = 1..3*10^6)}: "
               "B := {seq(Rand(), i = 1..3*10^6)}:")
