@@ -3,6 +3,7 @@
 // printing values on one line and warnings on standard error.
 #include "core/All.h"
 #include "core/filemaps.h"
+#include "host/toplevel.h"
 #include "reader/loadio.h"
 #include "text/printer.h"
 
@@ -118,6 +119,9 @@ ALGEB BiLprint(ALGEB t, ALGEB functname) {
     // A text of a database file shortened under it fails before the line
     // is begun.
     for (INT i = 1; i <= n; i++) RefuseChangedText(arg(t, i));
+    // A request pending now stops the line at once, unless it holds the
+    // value a built-in returned at that request (text/printer.h).
+    PrintAsOne line(SequenceReturnedAtPendingRequest(t));
     for (INT i = 1; i <= n; i++) {
         if (i > 1) prpart(" ");
         lineprint(arg(t, i), 0);

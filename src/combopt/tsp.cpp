@@ -7,6 +7,7 @@
 // The result is the first shortest tour of the pool.
 #include "core/All.h"
 #include "core/Macros.h"
+#include "host/toplevel.h"
 #include "combopt/tsp.h"
 
 #include <cfloat>
@@ -392,7 +393,7 @@ ALGEB ComputeTSP(ALGEB t) {
     TSP4Switch = 0;
     ALGEB r = TourList(result, n);
     WSReturn();
-    return r;
+    return ReturnedAtInterrupt(r);  // the best tour found before an interrupt
 }
 
 }  // namespace

@@ -433,12 +433,13 @@ ALGEB evalstat(ALGEB s, int lev) {
 // ---------------------------------------------------------------------------
 // Assignment
 
+// The echo of an assignment (after the store): a request pending when it
+// begins stops it once the target is shown (text/printer.h, EchoLine).
 static void echoName(ALGEB name, ALGEB rhs) {
     RefuseChangedText(rhs);  // as for a statement's value
+    EchoLine echo(rhs);
     lineprint(name, 0);
-    prpart(" := ");
-    lineprint(rhs, 0);
-    mendline();
+    echo.PrintValue();
 }
 
 static void assignNAME(ALGEB name, ALGEB rhs, int prfl) {
@@ -484,15 +485,15 @@ static void assignTABLEREF(ALGEB name, ALGEB rhs, int prfl) {
     selector(base, t, 1, rhs);
     if (prfl != 0 && prfl != -1) {
         RefuseChangedText(rhs);  // as for a statement's value
+        EchoLine echo(rhs);
         lineprint(evparloc(A(name[1])), 0);
         prpart("[");
         for (INT i = 1; i < l - 1; i++) {
             if (i > 1) prpart(",");
             lineprint(A(buf[i]), 0);
         }
-        prpart("] := ");
-        lineprint(rhs, 0);
-        mendline();
+        prpart("]");
+        echo.PrintValue();
     }
 }
 

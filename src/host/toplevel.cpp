@@ -225,6 +225,35 @@ ALGEB RaiseFileChangedThen(ALGEB v) {
     return v;
 }
 
+// The value a built-in returned when it stopped early at the pending
+// request (see ReturnedAtInterrupt).  Only its address is compared, while
+// the request is pending: the value is being printed or assigned then.
+static ALGEB ValueAtRequest = nullptr;
+
+// The request is taken: the interrupt flag and the mark of a value go.
+static void TakeInterrupt() {
+    InterruptNow = 0;
+    ValueAtRequest = nullptr;
+}
+
+static bool RequestPending() { return InterruptNow != 0 || InterruptExitPending(); }
+
+ALGEB ReturnedAtInterrupt(ALGEB v) {
+    if (RequestPending()) ValueAtRequest = v;
+    return v;
+}
+
+bool ReturnedAtPendingRequest(ALGEB v) {
+    return ValueAtRequest != nullptr && v == ValueAtRequest && RequestPending();
+}
+
+bool SequenceReturnedAtPendingRequest(ALGEB t) {
+    if (ValueAtRequest == nullptr || !RequestPending()) return false;
+    for (INT i = 1; i < LENGTH2(t); i++)
+        if (A(t[i]) == ValueAtRequest) return true;
+    return false;
+}
+
 void InterruptPoll() {
     if (InterruptExit) ServiceInterruptExit();
     FileChangedPoll();
@@ -235,7 +264,7 @@ void InterruptLongSearch() {
     if (InterruptExit) ServiceInterruptExit();
     FileChangedPoll();
     if (InterruptNow) {
-        InterruptNow = 0;
+        TakeInterrupt();
         userror("interrupted");
     }
 }
@@ -490,6 +519,9 @@ static void ErrorReport() {
     IntSetting fallback(NumberFormatFallback, 1);
     ALGEB msg = A(ininame[ININlasterror][1]);
     if (msg == 0) msg = ininame[ININlasterror];
+    // The report prints whole at a request already pending (the error came
+    // first); one made while it prints stops it, as any print.
+    PrintAsOne report(true);
     if (ErrorLevel == 0) {
         prpart("Error, ");
         if (optquiet) prpart("'");
@@ -569,7 +601,7 @@ static int ReadNextStatement() {
     int rc = yyparse();
     if (RequestAtPrompt) {
         RequestAtPrompt = 0;
-        InterruptNow = 0;
+        TakeInterrupt();
     }
     return rc;
 }
@@ -611,7 +643,7 @@ static int RunSession(int argc, char **argv, size_t stacksize) {
             switch (j.code) {
             case Main:
                 if (InterruptExit) ServiceInterruptExit();
-                InterruptNow = 0;
+                TakeInterrupt();
                 ResetPrinterState();
                 CloseUnitsAbove0();
                 Environment = &IniEnv;

@@ -75,6 +75,18 @@ void InterruptLongSearch();
 inline void PollLongSearch() {
     if (InterruptNow | InterruptExit) [[unlikely]] InterruptLongSearch();
 }
+// Three built-ins stop early at the second interrupt and return what they
+// have instead (the one-against-all aligner, the tour search, the
+// distribution of changes): the request stays pending for the top level,
+// and their value, which the user asked for by interrupting, prints whole
+// where any other print stops at once (text/printer.cpp).  Such a built-in
+// returns through ReturnedAtInterrupt, which marks v while a request (or
+// an exit) is pending; the mark goes when the request is taken.
+ALGEB ReturnedAtInterrupt(ALGEB v);
+// Whether v is the value marked for the pending request; whether one of
+// the elements of the sequence t is (the arguments of a print).
+bool ReturnedAtPendingRequest(ALGEB v);
+bool SequenceReturnedAtPendingRequest(ALGEB t);
 // A pass over millions of entries (a sort, a merge, the index build) counts
 // its work down on one countdown of the thread and polls each time 2^20
 // units have gone: a poll costs a load and a branch, 2^20 steps a few

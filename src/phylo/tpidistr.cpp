@@ -8,6 +8,7 @@
 // most five layer tables live at once.  A triangular index maps a state to
 // its position in the enumeration with three table reads.
 #include "core/All.h"
+#include "host/toplevel.h"
 #include "phylo/phylo.h"
 
 #include <utility>
@@ -214,7 +215,7 @@ ALGEB BiTPIDistr(ALGEB t, ALGEB) {
         layers.Rotate(l);
         if (InterruptNow) {
             WSReturn();
-            return null;
+            return ReturnedAtInterrupt(null);
         }
         pr[size_t(l)] = layers.Fill(l);
         if (printlevel() > 3) std::printf("Pr[%d changes])=%.18g;\n", int(l), pr[size_t(l)]);

@@ -358,26 +358,55 @@ static void EndLineBegun() {
 // so every element is a place to stop; the line begun on the output unit is
 // ended first, so that the report starts on a line of its own.
 //
-// Only a request made while the print runs stops it.  One already pending
-// when the outermost value began was left by a built-in that stopped early
-// with what it had (its value and the echo of its assignment print whole,
-// then the top level takes the request), or came before an error whose
-// report this is.  A request that a database file changed waits for the
-// end of the print, as before.  Not in the piece writer: the collector
-// writes its status lines through it, and no error may leave a collection.
-static int PrintNestingDepth = 0;     // values being printed, nested
-static bool PendingAtStart = false;   // a request pending when the outermost began
+// A request made while the print runs stops it.  So does one already
+// pending when the outermost print begins: the second interrupt came where
+// the statement did not poll (the end of a set's, a union's or a sort's
+// construction), and the echo of the value just assigned, the statement's
+// value or a line of lprint or printf would otherwise print millions of
+// elements before the top level took it.  Two prints are whole at such a
+// request: the value a built-in returned when it stopped early at it
+// (ReturnedAtInterrupt, host/toplevel.h), which the user asked for by
+// interrupting, with the echo or the line that holds it; and an error
+// report.  A request that a database file changed waits for the end of the
+// print, as before.  Not in the piece writer: the collector writes its
+// status lines through it, and no error may leave a collection.
+static int PrintNestingDepth = 0;     // prints open, nested
+static bool PendingAtStart = false;   // the outermost print began with a request
+                                      // pending that does not stop it
+
+static inline bool RequestPendingNow() { return InterruptNow != 0 || InterruptExitPending(); }
 
 namespace {
+// lineprint's: the outermost value printed is judged by itself.
 struct PrintNesting {
-    PrintNesting() {
-        if (PrintNestingDepth++ == 0) PendingAtStart = InterruptNow != 0 || InterruptExitPending();
+    explicit PrintNesting(ALGEB s) {
+        if (PrintNestingDepth++ == 0) PendingAtStart = ReturnedAtPendingRequest(s);
     }
     ~PrintNesting() { PrintNestingDepth--; }
     PrintNesting(const PrintNesting &) = delete;
     PrintNesting &operator=(const PrintNesting &) = delete;
 };
 }  // namespace
+
+PrintAsOne::PrintAsOne(bool whole) {
+    if (PrintNestingDepth++ == 0) PendingAtStart = whole && RequestPendingNow();
+}
+
+PrintAsOne::~PrintAsOne() { PrintNestingDepth--; }
+
+EchoLine::EchoLine(ALGEB v) : value(v), outermost(PrintNestingDepth == 0) {
+    PrintNestingDepth++;
+    if (outermost) PendingAtStart = RequestPendingNow();
+}
+
+EchoLine::~EchoLine() { PrintNestingDepth--; }
+
+void EchoLine::PrintValue() {
+    prpart(" := ");
+    if (outermost) PendingAtStart = PendingAtStart && ReturnedAtPendingRequest(value);
+    lineprint(value, 0);
+    mendline();
+}
 
 [[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
     if (PendingAtStart || (!InterruptNow && !InterruptExitPending())) return;
@@ -1069,7 +1098,7 @@ static bool PrintKind(ALGEB s, int c, int L, int parlev) {
 void lineprint(ALGEB s, int parlev) {
     if (s == nullptr) return;
     PrintStackGuard();
-    PrintNesting nesting;
+    PrintNesting nesting(s);
     PrintPoll();
     if (IMMINT(s)) {
         if (LevelOperand < parlev) return prinpar(s);

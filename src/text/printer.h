@@ -77,6 +77,39 @@ int typelevel(UINT header);
 int prtneg(ALGEB s, int parlev);
 void printstr(const char *s, INT n);
 
+// A request pending when a print begins stops it at once (printer.cpp),
+// unless that print is whole at it.  lineprint judges the value it prints;
+// a print of several parts is judged once, as a whole, when it begins: a
+// line of lprint or printf, an error report.  whole: the request pending
+// now does not stop it (an error report; a line that holds the value a
+// built-in returned at that request).
+class PrintAsOne {
+public:
+    explicit PrintAsOne(bool whole);
+    ~PrintAsOne();
+    PrintAsOne(const PrintAsOne &) = delete;
+    PrintAsOne &operator=(const PrintAsOne &) = delete;
+};
+
+// The echo of an assignment, "target := value" on a line of its own: the
+// caller prints the target while it is open, then PrintValue writes " := ",
+// the value and the end of the line.  The target does not stop at the
+// request pending when the echo began, so that an echo cut short still
+// shows which target was assigned; the value is judged as lineprint judges
+// it.
+class EchoLine {
+public:
+    explicit EchoLine(ALGEB value);
+    ~EchoLine();
+    void PrintValue();
+    EchoLine(const EchoLine &) = delete;
+    EchoLine &operator=(const EchoLine &) = delete;
+
+private:
+    ALGEB value;
+    bool outermost;
+};
+
 // ---------------------------------------------------------------------------
 // Services the printer calls in other concerns.  Each is empty until its
 // concern registers itself; the printer's fallback is noted.

@@ -391,6 +391,10 @@ struct Walk {
 }  // namespace
 
 void mprintf(ALGEB t) {
+    // A request pending now stops the walk at its first value, unless the
+    // arguments hold the value a built-in returned at that request
+    // (printer.h); a long text stops at it anyway (writelong).
+    PrintAsOne line(SequenceReturnedAtPendingRequest(t));
     Walk w(t);
     w.run();
 }

@@ -14,10 +14,14 @@ sorts, sets and long texts, made of many short steps, are run once
 uninterrupted and then interrupted early, halfway and late in a run of that
 length: a phase that does not poll is met wherever it lies.
 
-Besides the rows: a third interrupt ends the process while a built-in is
-blocked (it never reaches a poll), with the terminal restored; and without
-a terminal (a session started with setsid) an interrupt costs one error
-report, after which the session goes on.
+Besides the rows: the collector gives way to the second interrupt; the
+echo of an assignment (which the debugger turns on) stops at a second
+interrupt that came where its statement did not poll, swept over moments
+of the run and homed in on the point of assignment; a third interrupt
+ends the process while a built-in is blocked (it never reaches a poll),
+with the terminal restored; and without a terminal (a session started
+with setsid) an interrupt costs one error report, after which the session
+goes on.
 
 Every wait is bounded; a watchdog ends the whole run if anything hangs."""
 import gzip
@@ -288,6 +292,7 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
     try:
         s.type(statement + "\r")
         s.expect(re.escape(statement) + r"\r\n")
+        begun = s.mark
         start = time.time()
         for pause in (before, between):
             prompt = pause_in_run(s, pause, measured)
@@ -308,7 +313,7 @@ def interrupted_run(s, what, statement, ending, probe, value, loaded, before, be
                          "%s: %s gives %s" % (what, probe, value))
         if measured and isinstance(ending, str):
             m = s.expect(r"(%s)?(>>?) " % ending_pattern(ending), timeout=answer)
-            if m is not None and m.group(1) is None:
+            if m is not None and (m.group(1) is None or echo_began(s.screen[begun:m.start()], statement)):
                 stop(busy)
                 return completed_at_its_end(s, what, statement, start, m.group(2))
             answered = m is not None
@@ -346,6 +351,10 @@ def pause_in_run(s, seconds, measured):
 
 
 def unassign(statement):
+    """The statement that unassigns the target of statement (none without
+    one: the echo sweep's printf)."""
+    if ":=" not in statement:
+        return ""
     name = statement.split(":=")[0].strip()
     return "%s := noeval(%s):" % (name, name)
 
@@ -371,12 +380,27 @@ def ended_early(s, statement, start, prompt):
     return took
 
 
+def line_begins(screen, pattern):
+    """Whether a line of screen (or what follows an echoed ^C) begins with
+    the pattern (bytes)."""
+    return re.search(rb"(?:^|\n|\^C)" + pattern, screen) is not None
+
+
+def echo_began(screen, statement):
+    """Whether screen shows the echo of the assignment statement begun (the
+    debugger the first interrupt turned on echoes every assignment): its
+    value was assigned, whether or not the echo ended."""
+    name = statement.split(":=")[0].strip()
+    return ":=" in statement and line_begins(screen, re.escape(name.encode()) + rb" := ")
+
+
 def completed_at_its_end(s, what, statement, start, prompt):
     """After a run that came back to the prompt (or the debugger's, if it
-    ended just before) with no error at its second interrupt: its statement
-    must have completed (a statement interrupted before its end assigns
-    nothing and says so).  How long it took, as for a run that ended early;
-    False if its result is not assigned."""
+    ended just before) with no error at its second interrupt, or whose echo
+    had begun when the interrupt stopped it: its statement must have
+    completed (a statement interrupted before its end assigns nothing and
+    says so).  How long it took, as for a run that ended early; False if
+    its result is not assigned."""
     took = time.time() - start
     if prompt == b">>":
         s.type("o\n")
@@ -385,7 +409,8 @@ def completed_at_its_end(s, what, statement, start, prompt):
     s.type("lprint(If(assigned(%s), 'COMPLETED', 'NOTHING')):\r" % name)
     m = s.expect(r"(COMPLETED|NOTHING)\r\n", timeout=10)
     done = check(m is not None and m.group(1) == b"COMPLETED",
-                 "%s: a run that ends with no error at its second interrupt has completed" % what)
+                 "%s: a run that ends with no error or with its echo begun at its second interrupt "
+                 "has completed" % what)
     # The debugger the first interrupt turned on takes over after it.
     m = s.expect(r"(>>?) ", timeout=10)
     if m is not None and m.group(1) == b">>":
@@ -525,6 +550,223 @@ def collector_rows(size, rows, answer, stress=False):
 collector_rows(2 * 10**7, COLLECTOR_ROWS, 1.0)
 collector_rows(5 * 10**5, [("gc() of half a million numbers and their set", "r := gc():", HEAP_PROBE,
                             "[500000, true, true]", (0.15, 0.45, 0.75))], ANSWER, stress=True)
+
+# ---------------------------------------------------------------------------
+# The echo after the second interrupt.  With the debugger on (the first
+# interrupt), an assignment echoes its value: here millions of numbers,
+# which take minutes to go through a terminal.  A second interrupt that
+# comes where the statement does not poll (between the last poll of a
+# set's, a union's or a sort's construction and the echo) is pending when
+# the echo begins: the echo must stop there, once its target is shown,
+# rather than print the whole value first; so must sprintf and printf of
+# a sorted list at a request pending when they begin to print it.  Each
+# statement is interrupted at moments spread over its run, as long as it
+# takes here, and then at moments that home in on the point where its
+# value is assigned (or printf's printing begins): the interrupts that
+# come between its last poll and its output are the ones that meet the
+# pending request.  Each time no more than a screen follows the second
+# interrupt, the prompt comes back, and the target is assigned exactly
+# when its echo began, with the whole value (the inputs intact).
+SCREEN = 25 * 80  # bytes: 25 lines of 80 columns
+ECHO_SETUP = ("L := [seq(Rand(), i = 1..2*10^6)]: A := {seq(Rand(), i = 1..3*10^6)}: "
+              "B := {seq(Rand(), i = 1..3*10^6)}:")
+# (what, the statement, a statement that makes the same value under a name
+# of its own, which the probe compares with, and the moments tried over its
+# run and homing in).  sprintf prints the sorted list into its text, which
+# is then not assigned; printf prints it on the terminal, and its point is
+# where that printing begins (it has no target).
+ECHO_ROWS = [
+    ("a set of 2 million numbers", "s := {op(L)}:", "S0 := {op(L)}:", 5, 5),
+    ("the union of two sets of 3 million", "u := A union B:", "U0 := A union B:", 5, 5),
+    ("a sort of 2 million numbers", "t := sort(L):", "T0 := sort(L):", 4, 5),
+    ("sprintf of a sorted list", "w := sprintf('%a', sort(L)):", "W0 := sprintf('%a', sort(L)):", 3, 2),
+    ("printf of a sorted list", "printf('%a\\n', sort(L)):", "T0 := sort(L):", 4, 4),
+]
+# A prompt that ends what the terminal shows: after a line, or after an
+# echoed ^C (the collection at a statement's end gave way at the interrupt,
+# and nothing was printed).
+PROMPT_AT_END = re.compile(rb"(?:^|\n|\^C)(>>?) $")
+# The collector's status line, which the statement end of a probe may print.
+STATUS_LINE = r"bytes alloc=[^\r]*\r\n"
+# How long a run whose echo prints whole (the fault) is given to end, so
+# that the next moments are tried in the same session, and how long it may
+# print nothing meanwhile.
+WHOLE_ECHO = 300
+WHOLE_ECHO_IDLE = 10
+
+
+class Answer:
+    """What the terminal shows of a run from its statement's line on, read
+    as it comes: the bytes after the second interrupt's "^C" (the terminal
+    echoes the key in order with the output, so the bytes after it are the
+    ones written after the interrupt), and the prompt it ends at.  Only the
+    beginning and the end are kept: a whole echo is tens of megabytes."""
+
+    def __init__(self, s):
+        self.s = s
+        self.head = bytearray()  # the first bytes, up to two screens after the second ^C
+        self.tail = b""          # the last bytes
+        self.total = 0
+        self.after = None        # bytes after the second ^C, once it is seen
+
+    def add(self, data):
+        self.total += len(data)
+        self.tail = (self.tail + data)[-16:]
+        keep = len(data) if self.after is None else max(0, 2 * SCREEN - len(self.head))
+        self.head += data[:keep]
+        if self.after is not None:
+            self.after += len(data)
+            return
+        first = self.head.find(b"^C")
+        second = self.head.find(b"^C", first + 2) if first >= 0 else -1
+        if second >= 0:
+            self.after = len(self.head) - second - 2
+
+    def prompt(self):
+        m = PROMPT_AT_END.search(self.tail if self.total > len(self.tail) else bytes(self.head))
+        return m.group(1) if m else None
+
+    def read(self, seconds, idle=None):
+        """Reads for up to seconds (or until nothing came for idle seconds),
+        or until a prompt ends what came: whether one did."""
+        end = time.time() + seconds
+        last = time.time()
+        while self.prompt() is None:
+            left = end - time.time()
+            if left <= 0 or (idle is not None and time.time() - last > idle):
+                return False
+            if select.select([self.s.master], [], [], min(left, 0.2))[0]:
+                try:
+                    self.add(os.read(self.s.master, 1 << 16))
+                except OSError:
+                    return False
+                last = time.time()
+        return True
+
+    def done(self):
+        """The screen keeps what was kept; the next expect starts after it."""
+        self.s.screen += bytes(self.head) + b"\r\n" + self.tail
+        self.s.mark = len(self.s.screen)
+
+
+def leave_debugger(s, prompt):
+    if prompt == b">>":
+        s.type("o\n")
+        return s.expect(r"\r\n> ", timeout=10) is not None
+    return True
+
+
+def target_of(statement):
+    return statement.split(":=")[0].strip() if ":=" in statement else None
+
+
+def echo_moment(s, what, statement, ref, at):
+    """Runs statement with its second interrupt at seconds in (the first
+    SPREAD_BETWEEN before) and checks how it ends: "late" when its output
+    began (its value assigned) or it ended first, "early" when not; None
+    when the session cannot go on."""
+    name = target_of(statement)
+    label = "%s, the second interrupt %.3f s in" % (what, at)
+    s.type(statement + "\r")
+    if not check(s.expect(re.escape(statement) + r"\r\n") is not None, "%s: the statement echoed" % label):
+        return None
+    ans = Answer(s)
+    first = max(0.0, at - SPREAD_BETWEEN)
+    for pause in (first, at - first):
+        if ans.read(pause):
+            # It ended before its second interrupt: no failure, and the
+            # point looked for lies before.
+            ans.done()
+            leave_debugger(s, ans.prompt())
+            ended_early(s, statement, 0, b"> ")
+            return "late"
+        s.type("\x03")
+    answered = ans.read(ANSWER)
+    # A run that prints its value whole (the fault) is let go on to its
+    # end, so that the next moments are tried in the same session.
+    ended = answered or ans.read(WHOLE_ECHO, WHOLE_ECHO_IDLE)
+    ans.done()
+    screen = bytes(ans.head)
+    if ans.after is None and answered and ans.total <= SCREEN:
+        # The statement ended just before the interrupts, which came at
+        # the prompt (where the terminal does not echo them).
+        leave_debugger(s, ans.prompt())
+        ended_early(s, statement, 0, b"> ")
+        return "late"
+    check(answered, "%s: the prompt comes back within %.0f s (the terminal ends with %r)"
+          % (label, ANSWER, ans.tail))
+    if not ended:
+        return None
+    whole = ans.after is None or ans.after > SCREEN
+    check(ans.after is not None, "%s: the terminal shows the second interrupt" % label)
+    check(not whole, "%s: at most a screen after the second interrupt (%s bytes)" % (label, ans.after))
+    prompt = ans.prompt()
+    # With no error the statement completed: its output whole before the
+    # interrupt, or the collection at its end gave way.
+    began = (echo_began(screen, statement) if name else line_begins(screen, rb"\[")) or \
+        INTERRUPTED.encode() not in screen
+    if whole or (name and line_begins(screen, re.escape(name.encode()) + rb" := \r\nError, interrupted\r\n")):
+        pending_at_print.append(label)
+    if not check(leave_debugger(s, prompt), "%s: o leaves the debugger" % label):
+        return None
+    # A target is assigned exactly when its echo began, and then whole.
+    if name:
+        probe = "[assigned(%s), evalb(not assigned(%s) or %s = %s), length(L)];" % (
+            name, name, name, target_of(ref))
+        value = "[%s, true, 2000000]" % ("true" if began else "false")
+    else:
+        probe, value = "[length(L), length(T0)];", "[2000000, 2000000]"
+    s.type(probe + "\r")
+    m = s.expect(r"(\[[^\]]*\])\r\n(?:%s)?(>>?) " % STATUS_LINE, timeout=30)
+    check(m is not None and m.group(1) == value.encode(),
+          "%s: %s gives %s (got %s)" % (label, probe, value, m and m.group(1).decode()))
+    if m is None or not leave_debugger(s, m.group(2)):
+        return None
+    if name:
+        s.type(unassign(statement) + " 'SETTLED';\r")
+        if not check(s.expect(r"SETTLED\r\n> ", timeout=10) is not None, "%s: unassigned again" % label):
+            return None
+    return "late" if began else "early"
+
+
+def echo_row(s, what, statement, ref, spread, homing):
+    """The moments of one statement: spread over its run, then halving the
+    interval around the point where its output begins.  How many were tried."""
+    start = time.time()
+    if not check(ready(s, ref, LONGEST), "%s: a run uninterrupted" % what):
+        return 0
+    took = time.time() - start
+    # The point may lie past the run measured (printf's printing begins
+    # after its sort; on a loaded machine a run may take longer than the
+    # one measured): the interval homed in on reaches beyond, and grows
+    # while no moment came late.
+    early, late, seen_late = 0.0, 1.25 * took, False
+    for k in range(spread + homing):
+        at = took * (k + 0.5) / spread if k < spread else (early + late) / 2
+        r = echo_moment(s, what, statement, ref, at)
+        if r is None:
+            return k + 1
+        if r == "early":
+            early = max(early, at)
+            if not seen_late:
+                late = max(late, early + 0.25 * took)
+        else:
+            late, seen_late = min(late, at), True
+    return spread + homing
+
+
+echo_start = time.time()
+pending_at_print = []  # the moments whose request was pending when the output began
+s = Session()
+try:
+    if check(s.expect("> ") is not None and ready(s, ECHO_SETUP, 120), "echo sweep: setup"):
+        moments = sum(echo_row(s, *row) for row in ECHO_ROWS)
+        print("echo sweep: %d moments in %.0f s, %d with the request pending when the output began"
+              % (moments, time.time() - echo_start, len(pending_at_print)))
+        s.type("quit\r")
+        check(s.wait() == 0, "echo sweep: quit afterwards")
+finally:
+    s.close()
 
 # ---------------------------------------------------------------------------
 # A third interrupt while a built-in is blocked (reading a FIFO no one

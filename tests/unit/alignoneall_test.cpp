@@ -10,6 +10,7 @@
 #include "align/entries/alignbi.h"
 #include "align/matrices/daymatrix.h"
 #include "align/kernels/engine.h"
+#include "host/toplevel.h"
 #include "text/codes.h"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,27 @@ TEST_F(AlignOneAllTest, ScoresBeyondTheFiltersLanesLoseNoEntry) {
         int hitless;
         EXPECT_EQ(WrongGoals(sims, goals, report, hitless), 0) << "W/W " << c.ww << " low " << c.low << report;
     }
+}
+
+// The second interrupt, pending, stops the scan before its first chunk:
+// the call returns the hits found so far (none) instead of an error,
+// marked as its value at that request so that the printer prints it
+// whole; the request stays pending for the top level.
+TEST_F(AlignOneAllTest, InterruptReturnsTheHitsFoundMarked) {
+    const SweepDb db = MakeSweepDb(false);
+    Load(db.seqs);
+    LibraryMatrix(250);
+    naminstall("q")[1] = I(CreateString(db.query.c_str()));
+    ALGEB t = copyalg(A(runOrFail("[q, DB, m, 10]:")[1]));
+    EXPECT_GT(LENGTH2(A(BuiltinEntry(314)(t, naminstall("AlignOneAll"))[1])), 1);
+    InterruptNow = 1;
+    ALGEB r = nullptr;
+    EXPECT_EQ(userErrorOf([&] { r = BuiltinEntry(314)(t, naminstall("AlignOneAll")); }), "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(show(r), "[]");
+    EXPECT_TRUE(ReturnedAtPendingRequest(r));
+    EXPECT_EQ(InterruptNow, 1);
+    EXPECT_EQ(userErrorOf([] { PollLongSearch(); }), "interrupted");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "combopt/tsp.h"
+#include "host/toplevel.h"
 
 using namespace testutil;
 
@@ -204,10 +205,14 @@ TEST_F(TspTest, InterruptKeepsTheTourAndReturnsTheBest) {
     EXPECT_EQ(Cut4Paste(P.data(), tmp.data(), 30), 0);
     EXPECT_EQ(P, before);
     // The built-in still answers with a tour, and the quartic switch is off.
+    // The tour is marked as its value at the request, which stays pending:
+    // the printer prints it whole.
     ALGEB t = mkseq({MatrixList(pts), IMM(5)});
     ALGEB r = BiComputeQuarticTSP(t, nullptr);
     EXPECT_TRUE(IsPermutationList(r, 30));
     EXPECT_EQ(TSP4Switch, 0);
+    EXPECT_TRUE(ReturnedAtPendingRequest(r));
+    EXPECT_EQ(InterruptNow, 1);
 }
 
 TEST_F(TspTest, QuarticSwitchIsClearedAfterErrors) {

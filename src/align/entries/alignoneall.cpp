@@ -18,6 +18,7 @@
 #include "align/kernels/simd.h"
 #include "core/names.h"
 #include "eval/dispatch.h"
+#include "host/toplevel.h"
 #include "seqdb/seqdb.h"
 #include "text/codes.h"
 
@@ -881,7 +882,7 @@ ALGEB BiAlignOneAll(ALGEB t, ALGEB functname) {
     SetUpQuery(sc);
     ALGEB r = ListOf(ScanEntries(rq, sc));
     KeepCharMap(A(t[3]), own);
-    return r;
+    return ReturnedAtInterrupt(r);  // the hits found before an interrupt
 }
 
 std::vector<int> AlignOneAllFilterScores(const DayMatrix *dm, const char *q, INT lq,
