@@ -25,30 +25,28 @@ checks = oracle_common.Checks()
 
 QUERY = "MKWVTFISLLWWWWWWWACDEFGHIKL"
 
-REWRITTEN = f"""printlevel := 0:
+def session(iterations, load):
+    """A session of `iterations` loads (the statements `load`), each
+    followed by the query aligned against the database and a text read;
+    it ends with the scores of the last alignments and DONE."""
+    return f"""printlevel := 0:
 q := '{QUERY}':
-for it to 20000 do
-  OpenWriting('w.db'):
-  for e to 6 do printf('<E><ID>W%d_%d</ID><SEQ>MKWVTFISLL%sACDEFGHIKL</SEQ></E>\\n', it, e, CreateString(e+5, 'W')) od:
-  OpenWriting(previous):
-  ReadDb('w.db'):
+for it to {iterations} do
+{load}
   a := AlignOneAll(q, DB, DM, 40):
-  t := ReadRawFile('w.db'):
+  t := ReadRawFile(TEXTFILE):
 od:
 lprint('LAST', seq(round(x[Sim]), x=a));
 lprint('DONE');
 """
 
-IN_TURN = f"""printlevel := 0:
-q := '{QUERY}':
-for it to 30000 do
-  ReadDb(sprintf('dbs/d%d.db', mod(it, 500) + 1)):
-  a := AlignOneAll(q, DB, DM, 40):
-  t := ReadRawFile('distinct.vl'):
-od:
-lprint('LAST', seq(round(x[Sim]), x=a));
-lprint('DONE');
-"""
+
+REWRITTEN = session(20000, """  OpenWriting('w.db'):
+  for e to 6 do printf('<E><ID>W%d_%d</ID><SEQ>MKWVTFISLL%sACDEFGHIKL</SEQ></E>\\n', it, e, CreateString(e+5, 'W')) od:
+  OpenWriting(previous):
+  ReadDb('w.db'):""").replace("TEXTFILE", "'w.db'")
+
+IN_TURN = session(30000, "  ReadDb(sprintf('dbs/d%d.db', mod(it, 500) + 1)):").replace("TEXTFILE", "'distinct.vl'")
 
 # The last iteration's alignments, from a session that loads once.
 ONCE = f"""printlevel := 0:
