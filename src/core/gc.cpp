@@ -93,7 +93,7 @@ static bool GivingWay = false;
 // Whether the second interrupt or an exit waits (the test hook first).
 static bool __attribute__((noinline)) RequestPending() {
     if (GcPollHook != nullptr) GcPollHook();
-    return InterruptNow || InterruptExitPending();
+    return InterruptRequestPending();
 }
 
 // A loop's share of the thread's countdown, kept in a local whose address

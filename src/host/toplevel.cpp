@@ -236,19 +236,17 @@ static void TakeInterrupt() {
     ValueAtRequest = nullptr;
 }
 
-static bool RequestPending() { return InterruptNow != 0 || InterruptExitPending(); }
-
 ALGEB ReturnedAtInterrupt(ALGEB v) {
-    if (RequestPending()) ValueAtRequest = v;
+    if (InterruptRequestPending()) ValueAtRequest = v;
     return v;
 }
 
 bool ReturnedAtPendingRequest(ALGEB v) {
-    return ValueAtRequest != nullptr && v == ValueAtRequest && RequestPending();
+    return ValueAtRequest != nullptr && v == ValueAtRequest && InterruptRequestPending();
 }
 
 bool SequenceReturnedAtPendingRequest(ALGEB t) {
-    if (ValueAtRequest == nullptr || !RequestPending()) return false;
+    if (ValueAtRequest == nullptr || !InterruptRequestPending()) return false;
     for (INT i = 1; i < LENGTH2(t); i++)
         if (A(t[i]) == ValueAtRequest) return true;
     return false;

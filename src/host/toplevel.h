@@ -48,6 +48,8 @@ void ServiceInterruptExit();
 inline bool InterruptExitPending() {
     return InterruptExit == BatchInterruptExit || InterruptExit == DoubleInterruptExit;
 }
+// Whether the second interrupt or an exit waits for the top level.
+inline bool InterruptRequestPending() { return InterruptNow != 0 || InterruptExitPending(); }
 // Raises the error a fault in a database mapping asked for (or carries out
 // an exit asked for since).
 void RaiseFileChanged();

@@ -374,8 +374,6 @@ static int PrintNestingDepth = 0;     // prints open, nested
 static bool PendingAtStart = false;   // the outermost print began with a request
                                       // pending that does not stop it
 
-static inline bool RequestPendingNow() { return InterruptNow != 0 || InterruptExitPending(); }
-
 namespace {
 // lineprint's: the outermost value printed is judged by itself.
 struct PrintNesting {
@@ -389,14 +387,14 @@ struct PrintNesting {
 }  // namespace
 
 PrintAsOne::PrintAsOne(bool whole) {
-    if (PrintNestingDepth++ == 0) PendingAtStart = whole && RequestPendingNow();
+    if (PrintNestingDepth++ == 0) PendingAtStart = whole && InterruptRequestPending();
 }
 
 PrintAsOne::~PrintAsOne() { PrintNestingDepth--; }
 
 EchoLine::EchoLine(ALGEB v) : value(v), outermost(PrintNestingDepth == 0) {
     PrintNestingDepth++;
-    if (outermost) PendingAtStart = RequestPendingNow();
+    if (outermost) PendingAtStart = InterruptRequestPending();
 }
 
 EchoLine::~EchoLine() { PrintNestingDepth--; }
@@ -409,7 +407,7 @@ void EchoLine::PrintValue() {
 }
 
 [[gnu::cold, gnu::noinline]] static void PrintInterrupted() {
-    if (PendingAtStart || (!InterruptNow && !InterruptExitPending())) return;
+    if (PendingAtStart || !InterruptRequestPending()) return;
     EndLineBegun();
     InterruptLongSearch();
 }
