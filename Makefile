@@ -70,9 +70,11 @@ fuzz:
 	@FUZZ=1 bash scripts/install-deps.sh
 	@$(MAKE) --no-print-directory fuzz-run
 
-fuzz-run:
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+FUZZ_CONFIGURE = CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+
+fuzz-run:
+	@$(FUZZ_CONFIGURE)
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
@@ -92,8 +94,7 @@ SOAK_MODES ?=
 soak: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlan
 	@if bash scripts/have-fuzzer.sh; then \
-	  CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DVORLAN_FUZZ=ON -DVORLAN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null && \
+	  $(FUZZ_CONFIGURE) && \
 	  cmake --build $(FUZZBUILD) -j $(JOBS) --target vorlan; \
 	else echo "soak: no sanitize mode (no clang++ with libFuzzer: make fuzz installs it)"; fi
 	/usr/bin/python3 tests/soak/soak.py --vorlan $(BUILD)/vorlan --lib lib \
