@@ -39,9 +39,14 @@
 
 bool Verbose() { return CurFrame != nullptr && CurFrame[ENVprintlevel] > 0; }
 
+const char *BaseName(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
 TempFile::~TempFile() {
     if (fd >= 0) close(fd);
-    if (name[0] != 0) RemovePendingFile(name);
+    if (name[0] != 0) RemovePendingFile(dir, name);
 }
 
 namespace {
@@ -51,15 +56,12 @@ bool EndsWith(const char *s, const char *tail) {
     return n >= t && std::strcmp(s + n - t, tail) == 0;
 }
 
-std::string FolderOf(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash == nullptr ? "." : std::string(path, size_t(slash - path) + 1);
-}
-
-// Whether name is a companion's temporary name (TempFile): a name that
-// ends in ".map" or ".tree", then ".", the writer's process number, "."
-// and six letters or digits; *pid receives the number.
-bool TempNameOf(const char *name, long *pid) {
+// Whether name has the shape of a companion's temporary name (TempFile):
+// ".map" or ".tree", then ".", digits (the writer's process number when it
+// was named), "." and six letters or digits.  Only a first sift: a person
+// may well name a file so, and the sweep removes none that lacks the mark
+// of a writer.
+bool TempNameShape(const char *name) {
     const size_t n = std::strlen(name);
     if (n < 8 || name[n - 7] != '.') return false;
     for (size_t k = n - 6; k < n; k++)
@@ -67,13 +69,9 @@ bool TempNameOf(const char *name, long *pid) {
     const size_t digitsEnd = n - 7;
     size_t digits = digitsEnd;
     while (digits > 0 && std::isdigit((unsigned char)name[digits - 1])) digits--;
-    // A process number has at most 7 digits (the system's largest is 2^22).
-    if (digits == digitsEnd || digitsEnd - digits > 7 || digits == 0 || name[digits - 1] != '.')
-        return false;
+    if (digits == digitsEnd || digits == 0 || name[digits - 1] != '.') return false;
     const std::string companion(name, digits - 1);
-    if (!EndsWith(companion.c_str(), ".map") && !EndsWith(companion.c_str(), ".tree")) return false;
-    *pid = std::strtol(name + digits, nullptr, 10);
-    return *pid > 0;
+    return EndsWith(companion.c_str(), ".map") || EndsWith(companion.c_str(), ".tree");
 }
 
 // The folders (device and inode) whose temporaries this session swept: the
@@ -92,35 +90,15 @@ bool SweptBefore(const struct stat &st) {
     return false;
 }
 
-// Removes the named temporaries in the folder dir whose writing process no
-// longer exists (a load killed by SIGKILL removes nothing itself); one whose
-// writer still runs, another user's too, is kept.  A listing costs what the
-// folder holds, tens of milliseconds for tens of thousands of files, so
-// each folder is swept once a session: a temporary left behind later waits
-// for the next session that writes there.
-void RemoveStaleTempFiles(const std::string &dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+// Removes what killed writers left in the folder dir (core/pendingfiles.h
+// tells them from the rest).  A listing costs what the folder holds, tens
+// of milliseconds for tens of thousands of files, so each folder is swept
+// once a session: a temporary left behind later waits for the next session
+// that writes there.
+void SweepFolderOnce(int dir) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || SweptBefore(st)) {
-        close(fd);
-        return;
-    }
-    std::unique_ptr<DIR, int (*)(DIR *)> dp(fdopendir(fd), closedir);
-    if (dp == nullptr) {
-        close(fd);
-        return;
-    }
-    const pid_t me = getpid();
-    while (const dirent *e = readdir(dp.get())) {
-        PollLongPass();
-        long pid;
-        if (!TempNameOf(e->d_name, &pid) || pid == long(me)) continue;
-        // Gone only when no such process exists; one of another user (EPERM)
-        // still runs.
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        unlinkat(fd, e->d_name, 0);
-    }
+    if (fstat(dir, &st) != 0 || SweptBefore(st)) return;
+    RemoveDeadWritersFiles(dir, TempNameShape);
     Swept[SweptNext] = {st.st_dev, st.st_ino};
     SweptNext = (SweptNext + 1) % SWEPT_KEPT;
     SweptCount = std::min(SweptCount + 1, SWEPT_KEPT);
@@ -133,54 +111,69 @@ bool NamelessFromEnvironment() {
     return e == nullptr || *e == 0;
 }
 
+// The temporary name of a companion: final + "." + process number + "." +
+// the six letters drawn when it is made.  The number only tells a person
+// which process wrote it; what tells a live writer from a dead one is the
+// lock (core/pendingfiles.h).
+void TempNameFor(const char *final, char *out, size_t size) {
+    std::snprintf(out, size, "%s.%ld.XXXXXX", final, long(getpid()));
+}
+
 }  // namespace
 
 bool UnnamedTempFiles = NamelessFromEnvironment();
 
-bool TempFile::Open(const char *final) {
-    const std::string dir = FolderOf(final);
-    // What killed writers left in the folder goes first, once a session:
-    // files of older builds, which named them from the start, and of a
-    // writer killed between naming its file and renaming it.
-    RemoveStaleTempFiles(dir);
+bool TempFile::Open(const CompanionFolder &at, const char *finalPath, uint64_t bytes) {
+    dir = at.fd;
+    content = bytes;
+    std::snprintf(final, sizeof final, "%s", BaseName(finalPath));
+    // What killed writers left in the folder goes first, once a session.
+    SweepFolderOnce(dir);
     // 1. Without a name, where the file system has such files: a process
     // killed while it writes leaves nothing, and no load need look for it.
-    if (UnnamedTempFiles) {
-        fd = CreateUnnamedFile(dir.c_str(), O_CLOEXEC);
-        if (fd >= 0) {
-            fchmod(fd, 0644);
-            return true;
+    if (UnnamedTempFiles) fd = CreateUnnamedFile(dir, at.mode, O_CLOEXEC);
+    // 2. Otherwise named.
+    if (fd < 0) {
+        TempNameFor(final, name, sizeof name);
+        fd = CreatePendingFile(dir, name, at.mode, O_CLOEXEC);
+        if (fd < 0) {
+            name[0] = 0;
+            return false;
         }
     }
-    // 2. Otherwise named.  The writer's process number in the name tells a
-    // later sweep whether the file was left by a process that is gone.
-    std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
-    fd = CreatePendingFile(name, O_CLOEXEC);
-    if (fd < 0) {
-        name[0] = 0;
-        return false;
-    }
-    fchmod(fd, 0644);
+    // Locked and marked from here to the rename, named or not: an unnamed
+    // file gets its name only just before it.  A file that cannot be marked
+    // is written all the same; only its writer will remove it.
+    marked = ClaimPendingFile(fd, content);
     return true;
 }
 
-bool TempFile::Commit(const char *final) {
+bool TempFile::Resize(uint64_t bytes) {
+    content = bytes;
+    return marked ? MovePendingMark(fd, content) : ftruncate(fd, off_t(content)) == 0;
+}
+
+bool TempFile::Commit() {
     // The rename puts another file under final, which a loaded database
     // may have been read from.
     FileOpenedForWriting(fd, false);
+    // The data is synced with the mark still on: a writer killed during
+    // the sync leaves a file the next sweep removes.
     bool ok = fsync(fd) == 0;
     // An unnamed file is named (in the same way) for the rename alone: no
     // file system call puts a file given by its descriptor over a name.
     if (ok && name[0] == 0) {
-        std::snprintf(name, sizeof name, "%s.%ld.XXXXXX", final, long(getpid()));
-        ok = NamePendingFile(fd, name);
+        TempNameFor(final, name, sizeof name);
+        ok = NamePendingFile(dir, fd, name);
         if (!ok) name[0] = 0;
     }
-    ok = close(fd) == 0 && ok;
+    // The mark goes just before the rename, and the lock with the
+    // descriptor just after it.
+    ok = ok && (!marked || DropPendingMark(fd, content)) && RenamePendingFile(dir, name, final);
+    if (ok) name[0] = 0;
+    close(fd);  // synced: what it could report, the sync did
     fd = -1;
-    if (!ok || !RenamePendingFile(name, final)) return false;
-    name[0] = 0;
-    return true;
+    return ok;
 }
 
 void FileError(const char *what, const char *path, int err) {
@@ -210,9 +203,10 @@ struct FileStamp {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
+    mode_t mode = 0;  // not compared: the access the companions may give
 };
 
-FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode}; }
 
 bool SameStamp(const FileStamp &a, const FileStamp &b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
@@ -231,6 +225,17 @@ bool DiskStamp(const char *path, FileStamp *st) {
     *st = StampOf(s);
     return true;
 }
+
+// The same for the file of the folder dir that path names (its last
+// component): a load looks at its files through the folder it holds.
+bool StampIn(int dir, const char *path, FileStamp *st) {
+    struct stat s;
+    if (fstatat(dir, BaseName(path), &s, 0) != 0) return false;
+    *st = StampOf(s);
+    return true;
+}
+
+int OpenIn(int dir, const char *path) { return openat(dir, BaseName(path), O_RDONLY | O_CLOEXEC); }
 
 // ---------------------------------------------------------------------------
 // The files behind mappings of loaded databases (a mapped text, an index),
@@ -433,6 +438,7 @@ bool MappingLost(const Held &h) {
 // What a load holds until it publishes the record: released when the load
 // fails with a user error.
 struct PendingLoad {
+    CompanionFolder folder;  // held from the start of the load to its end
     database *d = nullptr;
     ALGEB rec = nullptr;
     int textfd = -1;
@@ -442,6 +448,7 @@ struct PendingLoad {
     bool published = false;
 
     ~PendingLoad() {
+        if (folder.fd >= 0) close(folder.fd);
         if (pipe != nullptr) CloseChildReader(pipe, pid);
         if (textfd >= 0) close(textfd);
         if (mapfd >= 0) close(mapfd);
@@ -497,11 +504,11 @@ bool IsCompressed(const char *name) {
     return (n > 3 && EndsWith(name, ".gz")) || (n >= 3 && EndsWith(name, ".Z"));
 }
 
-// The uncompressed size of a compressed file, measured by running the
+// The uncompressed size of a compressed file (path, in the folder dir), measured by running the
 // decompressor over the file itself (whatever DonotDecompress says: the
 // database is always read decompressed).  *stamp receives its stamp.
-UINT CompressedSize(const char *path, FileStamp *stamp) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+UINT CompressedSize(int dir, const char *path, FileStamp *stamp) {
+    int fd = OpenIn(dir, path);
     if (fd < 0) FileError("cannot zcat compressed database file", path, errno);
     struct stat st;
     fstat(fd, &st);
@@ -542,10 +549,12 @@ bool ReadAll(int fd, void *p, size_t n) {
 // ---------------------------------------------------------------------------
 // The entry map
 
-// Writes the map of d (header and TotEntries offsets); failure is silent.
-void WriteMap(const database *d, const char *mapname) {
+// Writes the map of d (header and TotEntries offsets) in the folder at;
+// failure is silent.
+void WriteMap(const database *d, const CompanionFolder &at, const char *mapname) {
+    const size_t hl = d->TotAA >= 4294967296ULL ? 16 : 12;
     TempFile t;
-    if (!t.Open(mapname)) return;
+    if (!t.Open(at, mapname, hl + size_t(d->TotEntries) * DB_sizeofEntry(d))) return;
     if (Verbose()) {
         std::fprintf(w_unit, "Creating file %s for mapping\n", mapname);
         lline = 0;
@@ -554,32 +563,29 @@ void WriteMap(const database *d, const char *mapname) {
     int32_t mark = int32_t(SWAPMARK), type = (unsigned char)STR(d->type)->t[0];
     std::memcpy(hdr, &mark, 4);
     std::memcpy(hdr + 4, &type, 4);
-    size_t hl;
-    if (d->TotAA >= 4294967296ULL) {
+    if (hl == 16) {
         uint64_t aa = d->TotAA;
         std::memcpy(hdr + 8, &aa, 8);
-        hl = 16;
     } else {
         uint32_t aa = uint32_t(d->TotAA);
         std::memcpy(hdr + 8, &aa, 4);
-        hl = 12;
     }
     const void *offs = DB_Is64(d) ? (const void *)d->EntryOffset64 : (const void *)d->EntryOffset;
     if (WriteAll(t.fd, hdr, hl) && WriteAll(t.fd, offs, size_t(d->TotEntries) * DB_sizeofEntry(d)))
-        t.Commit(mapname);
+        t.Commit();
 }
 
 // Reads the map into d: true when it is sound; false (nothing kept) when it
 // is short, foreign or its offsets do not fit the text, so that the text is
 // scanned instead.
-bool ReadMap(database *d, const char *mapname, UINT mapsz, bool is64) {
+bool ReadMap(database *d, int dir, const char *mapname, UINT mapsz, bool is64) {
     unsigned es = is64 ? 8 : 4;
     size_t hl = (is64 && mapsz >= 16 && (mapsz - 16) % 8 == 0) ? 16 : 12;
     if (mapsz < hl) return false;
     if (hl == 16) std::printf("Using long header\n");
     UINT n = (mapsz - 12) / es;
     if (hl + size_t(n) * es != mapsz) return false;
-    int fd = open(mapname, O_RDONLY | O_CLOEXEC);
+    int fd = OpenIn(dir, mapname);
     if (fd < 0) return false;
     unsigned char hdr[16];
     void *offs = std::malloc(size_t(n + 1) * es);
@@ -655,7 +661,7 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
     }
     int fd;
     if (compressed) {
-        pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
+        pl.textfd = OpenIn(pl.folder.fd, d->FileName);
         if (pl.textfd < 0) FileError("cannot zcat compressed database file", d->FileName, errno);
         pl.pipe = DecompressReader(pl.textfd, &pl.pid);
         if (pl.pipe == nullptr) userror("cannot zcat compressed database file");
@@ -663,7 +669,7 @@ void ScanText(PendingLoad &pl, database *d, bool compressed, bool is64) {
         pl.textfd = -1;
         fd = fileno(pl.pipe);
     } else {
-        pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
+        pl.textfd = OpenIn(pl.folder.fd, d->FileName);
         if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
         fd = pl.textfd;
     }
@@ -697,7 +703,7 @@ bool MappedSlotFree() {
 
 // The text of an uncompressed database mapped read-only.
 void MapText(PendingLoad &pl, database *d) {
-    pl.textfd = open(d->FileName, O_RDONLY | O_CLOEXEC);
+    pl.textfd = OpenIn(pl.folder.fd, d->FileName);
     if (pl.textfd < 0) FileError("Unable to open input file", d->FileName, errno);
     struct stat st;
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
@@ -725,9 +731,9 @@ void TreeName(const database *d, char *out) {
 // from a machine of the other byte order; *tree receives the file's status.
 // The descriptor stays in CacheFP for the checks of the loaded database
 // (Publish shares it among the databases of the same file).
-void OpenPat(database *d, const char *treename, bool is64, struct stat *tree) {
+void OpenPat(database *d, int dir, const char *treename, bool is64, struct stat *tree) {
     unsigned es = is64 ? 8 : 4;
-    int fd = open(treename, O_RDONLY | O_CLOEXEC);
+    int fd = OpenIn(dir, treename);
     if (fd < 0) FileError("cannot open index file", treename, errno);
     d->CacheFP = fd;
     struct stat st;
@@ -862,11 +868,29 @@ ALGEB LoadedAndUnchanged(const char *name) {
     return nullptr;
 }
 
+// The folder of the database file name, held by pl for the whole load:
+// the text is read, and the companions looked for and written, through
+// it, so that all of them belong to one folder, whatever is renamed
+// meanwhile.  (O_PATH: a folder that may be searched but not listed
+// serves.)
+void HoldFolder(PendingLoad &pl, const char *name) {
+    const char *base = BaseName(name);
+    const std::string folder = base == name ? std::string(".") : std::string(name, size_t(base - name));
+    pl.folder.fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (pl.folder.fd < 0) FileError("Unable to open input file", name, errno);
+}
+
+// The access mode of the companions of a database file of mode dbmode:
+// the mode a new file gets (0666, less what the umask takes), without the
+// read access the database file denies; an index holds every residue of
+// its database.
+mode_t CompanionMode(mode_t dbmode) { return 0666 & ~(0444 & ~dbmode); }
+
 // A directory is named as such; anything else unreadable is found by the
 // size checks that follow.
-void RefuseDirectory(const char *name) {
+void RefuseDirectory(int dir, const char *name) {
     struct stat st;
-    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstatat(dir, BaseName(name), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
         std::string msg = std::string("Database file not accessible: ") + name + " is a directory";
         userror(msg.c_str());
     }
@@ -888,16 +912,16 @@ database *NewRecord(PendingLoad &pl, const char *name, UINT size) {
 // A file of 99 bytes or less is no database, but an empty one may stand for
 // its compressed form beside it (name.Z, name.gz), which the record then
 // names.  Returns whether the record now names a compressed file.
-bool CompressedBesideEmpty(database *d, const char *name, FileStamp *dbfile) {
+bool CompressedBesideEmpty(database *d, int dir, const char *name, FileStamp *dbfile) {
     if (d->TotChars == 0 && std::strlen(name) <= 156) {
         static const char *const ext[2] = {".Z", ".gz"};
         for (const char *e : ext) {
             char alt[NAMELEN];
             std::snprintf(alt, sizeof alt, "%s%s", name, e);
             FileStamp disk;
-            if (DiskStamp(alt, &disk) && disk.size > 100) {
+            if (StampIn(dir, alt, &disk) && disk.size > 100) {
                 std::strcpy(d->FileName, alt);
-                d->TotChars = CompressedSize(alt, dbfile);
+                d->TotChars = CompressedSize(dir, alt, dbfile);
                 return true;
             }
         }
@@ -918,8 +942,8 @@ void LoadEntries(PendingLoad &pl, database *d, CompanionCheck &check, bool compr
     std::snprintf(mapname, sizeof mapname, "%s.map", d->FileName);
     if (!compressed) {
         FileStamp map;
-        if (DiskStamp(mapname, &map) && map.size > 0 && NotEarlier(map.mtime, dbfile.mtime))
-            mapped = ReadMap(d, mapname, UINT(map.size), is64);
+        if (StampIn(pl.folder.fd, mapname, &map) && map.size > 0 && NotEarlier(map.mtime, dbfile.mtime))
+            mapped = ReadMap(d, pl.folder.fd, mapname, UINT(map.size), is64);
     }
     if (mapped) {
         // A full table of mapped files (loads in a loop, whose dead
@@ -947,7 +971,7 @@ void LoadEntries(PendingLoad &pl, database *d, CompanionCheck &check, bool compr
     if (!mapped) {
         ScanText(pl, d, compressed, is64);
         if (!compressed && !keepmap && d->TotChars >= UINT(std::max(0L, mapsize)))
-            WriteMap(d, mapname);
+            WriteMap(d, pl.folder, mapname);
     }
     if (is64)
         d->EntryOffset64[d->TotEntries] = d->TotChars;
@@ -964,7 +988,7 @@ void AttachPatIndex(PendingLoad &pl, database *d, CompanionCheck &check, bool is
     char treename[NAMELEN + 8];
     TreeName(d, treename);
     FileStamp tree;
-    bool texists = DiskStamp(treename, &tree);
+    bool texists = StampIn(pl.folder.fd, treename, &tree);
     UINT tsz = UINT(tree.size);
     unsigned es = is64 ? 8 : 4;
     if (texists && tsz != 0 && tsz != es * d->TotAA) {
@@ -981,13 +1005,13 @@ void AttachPatIndex(PendingLoad &pl, database *d, CompanionCheck &check, bool is
     bool trusted = false;
     struct stat mappedtree;
     if (texists && NotEarlier(tree.mtime, dbfile.mtime)) {
-        OpenPat(d, treename, is64, &mappedtree);
+        OpenPat(d, pl.folder.fd, treename, is64, &mappedtree);
         trusted = check.IndexAgrees(d);
         if (!trusted) ClosePat(d);
     }
     if (!trusted) {
-        BuildPatIndex(d, treename);
-        OpenPat(d, treename, is64, &mappedtree);
+        BuildPatIndex(d, pl.folder, treename);
+        OpenPat(d, pl.folder.fd, treename, is64, &mappedtree);
     }
     Publish(pl, d, dbfile, StampOf(mappedtree));
 }
@@ -999,19 +1023,21 @@ ALGEB ReadDb(ALGEB filename) {
     char name[NAMELEN];
     ResolveName(filename, name);
     if (ALGEB loaded = LoadedAndUnchanged(name)) return loaded;
-    RefuseDirectory(name);
+    PendingLoad pl;
+    HoldFolder(pl, name);
+    RefuseDirectory(pl.folder.fd, name);
 
     bool compressed = IsCompressed(name);
     FileStamp dbfile;
     UINT size = 0;
     if (compressed)
-        size = CompressedSize(name, &dbfile);
-    else if (DiskStamp(name, &dbfile))
+        size = CompressedSize(pl.folder.fd, name, &dbfile);
+    else if (StampIn(pl.folder.fd, name, &dbfile))
         size = UINT(dbfile.size);
 
-    PendingLoad pl;
     database *d = NewRecord(pl, name, size);
-    if (size <= 99) compressed = CompressedBesideEmpty(d, name, &dbfile);
+    if (size <= 99) compressed = CompressedBesideEmpty(d, pl.folder.fd, name, &dbfile);
+    pl.folder.mode = CompanionMode(dbfile.mode);
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 

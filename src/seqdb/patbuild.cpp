@@ -1,8 +1,9 @@
 // patbuild.cpp: building the Pat index file of a database.
 //
-// The file is written as a temporary file beside the final one (TempFile:
-// unnamed where the file system allows, else created exclusively under a
-// random name, never through a link), its blocks are
+// The file is written as a temporary file beside the final one, in the
+// folder the load holds (TempFile: unnamed where the file system allows,
+// else created exclusively under a random name, never through a link;
+// locked and marked as its writer's while it is written), its blocks are
 // reserved before it is mapped (a full disk is then an error here, not a
 // fault in the middle of the sort), and it is synced and renamed into place
 // when complete.  Every error on the way (no space, no memory, an interrupt)
@@ -117,7 +118,7 @@ void WriteOut(int fd, size_t len) {
 
 }  // namespace
 
-void BuildPatIndex(const database *d, const char *treename) {
+void BuildPatIndex(const database *d, const CompanionFolder &at, const char *treename) {
     if (d->TotAA == 0) userror("database contains no sequence characters to index");
     const bool is64 = DB_Is64(d);
     const unsigned es = is64 ? 8 : 4;
@@ -127,9 +128,9 @@ void BuildPatIndex(const database *d, const char *treename) {
     PatSorter sorter(d);
 
     // 2. The temporary file, its blocks reserved for the whole sort, mapped.
-    TempIndex t;
-    if (!t.Open(treename)) FileError("cannot open Pat index file", treename, errno);
     const size_t worklen = sorter.WorkBytes();
+    TempIndex t;
+    if (!t.Open(at, treename, worklen)) FileError("cannot open Pat index file", treename, errno);
     Reserve(t, d, treename, worklen);
     void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
     if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
@@ -163,8 +164,8 @@ void BuildPatIndex(const database *d, const char *treename) {
     munmap(m, worklen);
     t.map = nullptr;
     const size_t len = size_t(d->TotAA) * es;
-    if (ftruncate(t.fd, off_t(len)) != 0) FileError("cannot open Pat index file", treename, errno);
+    if (!t.Resize(len)) FileError("cannot open Pat index file", treename, errno);
     WriteOut(t.fd, len);
-    if (!t.Commit(treename))
+    if (!t.Commit())
         FileError("cannot open Pat index file", treename, errno);
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <sys/types.h>
 
 #include "core/All.h"
 
@@ -130,30 +131,54 @@ bool Verbose();
 // ("what path: reason").
 [[noreturn]] void FileError(const char *what, const char *path, int err);
 
+// Where a load writes the companions of a database: the folder of the
+// database file, held by a descriptor from the start of the load, so that
+// they land beside the text they were built from whatever is renamed
+// meanwhile; and their access mode, 0666 less the read access the
+// database file lacks (the umask trims it further), so that an index
+// never shows what its database hides.
+struct CompanionFolder {
+    int fd = -1;
+    mode_t mode = 0666;
+};
+
+// The name of the file path within its folder.
+const char *BaseName(const char *path);
+
 // A companion file while it is written: a temporary file beside its final
 // name, synced and renamed over the final name when complete, and removed
 // otherwise.  It has no name until then where the file system allows
 // (O_TMPFILE): nothing is left of it when the process ends meanwhile,
-// whatever ends it, and no load looks for leftovers, which cost a listing
-// of the folder.  Elsewhere it is named from the start (final + "." +
-// process number + "." + six random letters; mkostemp: never through a
-// link; mode 0644), removed also when a termination signal or an exit ends
-// the process meanwhile (a pending file, core/pendingfiles.h), and the
+// whatever ends it.  Elsewhere it is named from the start (final + "." +
+// process number + "." + six random letters; created exclusively, never
+// through a link), removed also when a termination signal or an exit ends
+// the process meanwhile (a pending file, core/pendingfiles.h).  Either way
+// it is locked and marked as its writer's while it is written, and the
 // first such file a session writes in a folder has the folder swept of
-// those whose writer is gone.
+// the marked files that no writer holds any more (a writer killed
+// outright, on any host).
 struct TempFile {
-    char name[NAMELEN + 32] = "";  // empty while the file has no name
+    int dir = -1;                   // the folder's descriptor (the load's)
+    char name[NAMELEN + 32] = "";   // empty while the file has no name
+    char final[NAMELEN + 8] = "";   // the final name, in the folder
     int fd = -1;
+    uint64_t content = 0;           // the bytes the companion will have
+    bool marked = false;
 
     TempFile() = default;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
-    // Creates the file beside final; false (errno set) when it cannot.
-    bool Open(const char *final);
-    // Syncs, closes and renames the file to final; false (errno set) when a
-    // step fails, and the file is then removed with this object.
-    bool Commit(const char *final);
+    // Creates the file beside finalPath in the folder at, for a companion of
+    // `content` bytes; false (errno set) when it cannot.
+    bool Open(const CompanionFolder &at, const char *finalPath, uint64_t content);
+    // The companion will have `content` bytes after all (the bytes beyond
+    // them are dropped).
+    bool Resize(uint64_t content);
+    // Syncs, closes and renames the file to its final name; false (errno
+    // set) when a step fails, and the file is then removed with this
+    // object.
+    bool Commit();
 };
 
 // Whether TempFile tries an unnamed file first (the tests turn it off, as
@@ -163,15 +188,15 @@ extern bool UnnamedTempFiles;
 // ---------------------------------------------------------------------------
 // The Pat index file (patbuild.cpp)
 
-// Builds the Pat index file `treename` of d and leaves it complete under
-// that name; prints the build's lines above print level 0.  On every error
+// Builds the Pat index file `treename` of d in the folder at and leaves it
+// complete under that name; prints the build's lines above print level 0.  On every error
 // the temporary file is removed and the old file, if any, is left as it
 // was.  User errors: "interrupted", "not enough memory", "database contains no sequence
 // characters to index", "cannot open Pat index file", "no space for the
 // Pat index of <database file>", "cannot grow Pat index file", "Failed to
 // mmap Pat index", "uj and df->TotAA do not match" (after the counts on the
 // output unit).
-void BuildPatIndex(const database *d, const char *treename);
+void BuildPatIndex(const database *d, const CompanionFolder &at, const char *treename);
 
 // ---------------------------------------------------------------------------
 // The loader (loader.cpp)

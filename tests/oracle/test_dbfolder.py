@@ -13,9 +13,10 @@
   under strace; where the system lets nothing trace the session, the
   times of the two folders are compared instead.
 - What those listings were for, with named temporaries: a session that
-  writes a companion removes the temporaries of writers that are gone, of
-  any database of the folder, and never uses one as an index; it keeps
-  those of a process that still runs and files that only look alike.
+  writes a companion removes what writers that are gone left
+  (test_dbwriters.py), and never uses a file of the folder as an index
+  because of its name; files made in the shape of a temporary's name are
+  kept, whatever process number they hold.
 - Two sessions that load the same file at once, both building its map
   and index: both answer, and no temporary is left.
 """
@@ -203,9 +204,13 @@ def gone_pid():
     return p.pid
 
 
-# A temporary left by a writer that is gone, one of a writer that still
-# runs, and files that only look like temporaries, in the folder of a
-# database whose first load (named temporaries) writes its map and index.
+# Files in the shape of a companion's temporary name, made by hand (so
+# with no writer's mark): those of a process that is gone, of one that
+# still runs, and look-alikes, in the folder of a database whose first load
+# (named temporaries) writes its map and index.  The load answers from its
+# own index and keeps every one of them: a name and a process number are
+# no proof of whose a file is (test_dbwriters.py has what real writers
+# leave).
 def leftovers(work):
     folder = os.path.join(work, "leftovers")
     os.makedirs(folder)
@@ -214,12 +219,12 @@ def leftovers(work):
     sleeper = subprocess.Popen(["sleep", "60"])
     try:
         dead, live = gone_pid(), sleeper.pid
-        stale = ["db.tree.%d.Ab3xYz" % dead, "db.map.%d.q9Z0aa" % dead, "other.db.tree.%d.zzzzzz" % dead]
-        kept = ["db.tree.%d.Ab3xYz" % live,      # its writer still runs
+        kept = ["db.tree.%d.Ab3xYz" % dead, "db.map.%d.q9Z0aa" % dead, "other.db.tree.%d.zzzzzz" % dead,
+                "db.tree.%d.Ab3xYz" % live,      # its writer still runs
                 "notes.%d.abcdef" % dead,         # no companion's name
                 "db.tree.%d.abc" % dead,          # not six letters
                 "db.tree.x%d.abcdef" % dead]      # no process number
-        for name in stale + kept:
+        for name in kept:
             with open(os.path.join(folder, name), "w") as f:
                 f.write("not an index " * 100)
         with open(os.path.join(folder, "db")) as f:
@@ -227,7 +232,7 @@ def leftovers(work):
         out, rc, _ = session(search_script(probe), folder, NAMED)
         left = sorted(n for n in os.listdir(folder) if n not in ("db", "other.db", "db.map", "db.tree"))
         check(rc == 0 and one_match(out, 300), "leftovers: the load answers from its own index (%r)" % out)
-        check(left == sorted(kept), "leftovers: %s removed, %s kept (left: %s)" % (stale, kept, left))
+        check(left == sorted(kept), "leftovers: %s kept (left: %s)" % (kept, left))
     finally:
         sleeper.kill()
         sleeper.wait()

@@ -29,7 +29,7 @@
   leaves none either.  One ended by SIGKILL leaves none where the index is
   written as an unnamed file (O_TMPFILE); where it is named (as on a file
   system without such files) the next session that writes a companion in
-  the folder removes it, but never the file of a process that still runs.
+  the folder removes it, but no file that only looks like one.
 """
 import concurrent.futures
 import os
@@ -650,9 +650,9 @@ try:
     # SIGKILL ends the load at once.  An unnamed index file goes with the
     # process.  A named one stays until a later session writes a companion
     # in the folder (here the index of another database), which removes it
-    # but keeps the file of a process that still runs (a sleep stands in
-    # for a load).  An empty index file makes the next load of big read the
-    # text only.
+    # but keeps a file made by hand in the shape of a temporary's name, with
+    # the number of a process that still runs (a sleep).  An empty index
+    # file makes the next load of big read the text only.
     small = os.path.join(work, "small.db")
     for mode, env in (("", None), (", named", NAMED)):
         only_the_database(work)

@@ -2,6 +2,7 @@
 // the table of pending temporary files (what the termination handlers
 // remove).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -230,24 +232,56 @@ TEST_F(FileViews, ALostMappingsErrorPrevails) {
     EXPECT_EQ(InterruptExit, NoExitRequest);
 }
 
+// A folder of the test's own, held by a descriptor as a load holds the
+// folder of its database; its entries listed by name.
+struct TestFolder {
+    std::string path = testutil::makeTestDir("pending");
+    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ~TestFolder() {
+        close(fd);
+        for (const std::string &n : entries()) unlink((path + "/" + n).c_str());
+        rmdir(path.c_str());
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR *dp = opendir(path.c_str());
+        while (const dirent *e = dp == nullptr ? nullptr : readdir(dp))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (dp != nullptr) closedir(dp);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool exists(const std::string &n) const { return access((path + "/" + n).c_str(), F_OK) == 0; }
+};
+
 // Pending files: renamed ones are no longer pending, removed ones are gone,
-// and a forked child never removes its parent's.
+// and a forked child never removes its parent's.  They are made and
+// removed in the folder the descriptor holds, also after the folder was
+// renamed and another put under its old name.
 TEST(PendingFiles, OnlyThisProcessesPendingFilesAreRemoved) {
-    std::string dir = testutil::makeTestDir("pending");
-    ASSERT_FALSE(dir.empty());
-    auto exists = [](const std::string &p) { return access(p.c_str(), F_OK) == 0; };
-    std::string a = dir + "/a.XXXXXX", b = dir + "/b.XXXXXX", c = dir + "/c.XXXXXX";
-    int fa = CreatePendingFile(a.data(), O_CLOEXEC), fb = CreatePendingFile(b.data(), O_CLOEXEC),
-        fc = CreatePendingFile(c.data(), O_CLOEXEC);
+    TestFolder f;
+    ASSERT_GE(f.fd, 0);
+    std::string a = "a.XXXXXX", b = "b.XXXXXX", c = "c.XXXXXX";
+    int fa = CreatePendingFile(f.fd, a.data(), 0600, O_CLOEXEC),
+        fb = CreatePendingFile(f.fd, b.data(), 0600, O_CLOEXEC),
+        fc = CreatePendingFile(f.fd, c.data(), 0600, O_CLOEXEC);
     ASSERT_GE(fa, 0);
     ASSERT_GE(fb, 0);
     ASSERT_GE(fc, 0);
     close(fa);
     close(fb);
     close(fc);
-    ASSERT_TRUE(RenamePendingFile(b.c_str(), (dir + "/b").c_str()));
-    RemovePendingFile(c.c_str());
-    EXPECT_FALSE(exists(c));
+    ASSERT_TRUE(RenamePendingFile(f.fd, b.c_str(), "b"));
+    RemovePendingFile(f.fd, c.c_str());
+    EXPECT_FALSE(f.exists(c));
+
+    // The folder moves; a stranger's folder takes its name, with a file of
+    // a's name in it.
+    const std::string moved = f.path + ".moved";
+    ASSERT_EQ(rename(f.path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(f.path.c_str(), 0700), 0);
+    const std::string strangers = f.path + "/" + a;
+    close(open(strangers.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
 
     pid_t child = fork();
     if (child == 0) {
@@ -256,51 +290,154 @@ TEST(PendingFiles, OnlyThisProcessesPendingFilesAreRemoved) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(exists(a));
+    EXPECT_EQ(access((moved + "/" + a).c_str(), F_OK), 0);
 
     RemovePendingFiles();
-    EXPECT_FALSE(exists(a));
-    EXPECT_TRUE(exists(dir + "/b"));
-    RemovePendingFile(a.c_str());  // forgets it
-    unlink((dir + "/b").c_str());
-    rmdir(dir.c_str());
+    EXPECT_NE(access((moved + "/" + a).c_str(), F_OK), 0);
+    EXPECT_EQ(access((moved + "/b").c_str(), F_OK), 0);
+    EXPECT_EQ(access(strangers.c_str(), F_OK), 0);
+    RemovePendingFile(f.fd, a.c_str());  // forgets it
+    unlink(strangers.c_str());
+    rmdir(f.path.c_str());
+    unlink((moved + "/b").c_str());
+    rename(moved.c_str(), f.path.c_str());
 }
 
 // An unnamed file leaves no entry in its folder until it is named; then it
 // is pending like a named one (removed at an end of the process), under a
-// name whose random part was drawn.
+// name whose random part was drawn, with the access it was made with as
+// the umask trims it.
 TEST(PendingFiles, AnUnnamedFileIsNamedOnlyWhenAsked) {
-    std::string dir = testutil::makeTestDir("unnamed");
-    ASSERT_FALSE(dir.empty());
-    auto entries = [&dir] {
-        std::vector<std::string> names;
-        DIR *dp = opendir(dir.c_str());
-        while (const dirent *e = dp == nullptr ? nullptr : readdir(dp))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        if (dp != nullptr) closedir(dp);
-        return names;
-    };
-    int fd = CreateUnnamedFile(dir.c_str(), O_CLOEXEC);
+    TestFolder f;
+    ASSERT_GE(f.fd, 0);
+    const mode_t mask = umask(027);
+    int fd = CreateUnnamedFile(f.fd, 0666, O_CLOEXEC);
+    umask(mask);
     if (fd < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files on this file system";
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(write(fd, "abc", 3), 3);
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(f.entries().empty());
 
-    std::string name = dir + "/n.XXXXXX";
-    ASSERT_TRUE(NamePendingFile(fd, name.data())) << std::strerror(errno);
+    std::string name = "n.XXXXXX";
+    ASSERT_TRUE(NamePendingFile(f.fd, fd, name.data())) << std::strerror(errno);
     close(fd);
-    EXPECT_EQ(name.compare(0, dir.size() + 3, dir + "/n."), 0);
+    EXPECT_EQ(name.compare(0, 2, "n."), 0);
     EXPECT_EQ(name.find("XXXXXX"), std::string::npos);
-    EXPECT_EQ(entries(), std::vector<std::string>{name.substr(dir.size() + 1)});
+    EXPECT_EQ(f.entries(), std::vector<std::string>{name});
+    struct stat st;
+    ASSERT_EQ(stat((f.path + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     char got[4] = {};
-    int rd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int rd = open((f.path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(rd, 0);
     EXPECT_EQ(read(rd, got, 3), 3);
     close(rd);
     EXPECT_STREQ(got, "abc");
 
     RemovePendingFiles();
-    EXPECT_TRUE(entries().empty());
-    RemovePendingFile(name.c_str());  // forgets it
-    rmdir(dir.c_str());
+    EXPECT_TRUE(f.entries().empty());
+    RemovePendingFile(f.fd, name.c_str());  // forgets it
+}
+
+// The sweep of what dead writers left.  A file is a dead writer's when it
+// carries the mark its writer put on it and nobody holds its lock; the
+// shape of its name only narrows the search.
+bool AnyName(const char *name) { return name[0] != '.'; }
+
+TEST(PendingFiles, TheSweepRemovesOnlyMarkedFilesNobodyHolds) {
+    TestFolder f;
+    ASSERT_GE(f.fd, 0);
+    auto make = [&](const char *name, const std::string &bytes) {
+        std::string templ = std::string(name) + ".XXXXXX";
+        int fd = CreatePendingFile(f.fd, templ.data(), 0600, O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        return std::make_pair(fd, templ);
+    };
+    auto forget = [&](const std::string &templ) {
+        // The test keeps its files past the writer's end: they are no
+        // longer pending.
+        ASSERT_TRUE(RenamePendingFile(f.fd, templ.c_str(), templ.c_str()));
+    };
+
+    // A dead writer: claimed, then its descriptor closed, as a kill does.
+    auto [dead, deadName] = make("dead", "index bytes");
+    ASSERT_TRUE(ClaimPendingFile(dead, 11));
+    close(dead);
+    forget(deadName);
+    // A dead writer that moved its mark when it learnt its final size.
+    auto [moved, movedName] = make("moved", std::string(4000, 'w'));
+    ASSERT_TRUE(ClaimPendingFile(moved, 4000));
+    ASSERT_TRUE(MovePendingMark(moved, 100));
+    close(moved);
+    forget(movedName);
+    // A live writer: its descriptor still open (the lock of an open file
+    // description holds against this process's own sweep too).
+    auto [live, liveName] = make("live", "still writing");
+    ASSERT_TRUE(ClaimPendingFile(live, 13));
+    forget(liveName);
+    // A live writer in another process, which inherited the descriptor.
+    auto [heir, heirName] = make("heir", "child writes");
+    ASSERT_TRUE(ClaimPendingFile(heir, 12));
+    forget(heirName);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        char c;
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(heir);
+    // Files no writer marked: a person's, and one that ends in bytes that
+    // look like a mark but name another file (a copy of a dead writer's).
+    auto [plain, plainName] = make("plain", "a user's tree file");
+    close(plain);
+    forget(plainName);
+    std::string deadBytes;
+    {
+        int rd = openat(f.fd, deadName.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[256];
+        ssize_t n = read(rd, buf, sizeof buf);
+        close(rd);
+        ASSERT_GT(n, 11);
+        deadBytes.assign(buf, size_t(n));
+    }
+    auto [copy, copyName] = make("copy", deadBytes);
+    close(copy);
+    forget(copyName);
+    // A link to a dead writer's file is not followed.
+    ASSERT_EQ(symlinkat(deadName.c_str(), f.fd, "link.abcdef"), 0);
+
+    RemoveDeadWritersFiles(f.fd, AnyName);
+    std::vector<std::string> kept = {liveName, heirName, plainName, copyName, "link.abcdef"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(f.entries(), kept);
+
+    // The writers end: the child, then the one of this process.
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(live);
+    RemoveDeadWritersFiles(f.fd, AnyName);
+    kept = {plainName, copyName, "link.abcdef"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(f.entries(), kept);
+    // A writer's file cut to its content, as it is just before the rename,
+    // is no dead writer's.
+    auto [done, doneName] = make("done", "complete");
+    ASSERT_TRUE(ClaimPendingFile(done, 8));
+    ASSERT_TRUE(DropPendingMark(done, 8));
+    close(done);
+    forget(doneName);
+    RemoveDeadWritersFiles(f.fd, AnyName);
+    EXPECT_TRUE(f.exists(doneName));
+    char bytes[16] = {};
+    int rd = openat(f.fd, doneName.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(read(rd, bytes, sizeof bytes), 8);
+    close(rd);
+    EXPECT_STREQ(bytes, "complete");
 }

@@ -1,0 +1,426 @@
+#!/usr/bin/python3
+"""The companion files a first load writes, and what writers leave.
+
+- Files of the user's whose names look like a companion's temporary
+  (`bootstrap.tree.1000.newick`, `hg38.map.99999.final1`, ...) survive a
+  first load, whether the temporaries are unnamed or named.  (The sweep
+  for what killed writers left used to remove any such name whose number
+  was no running process.)
+- What a writer killed outright left (SIGKILL, named temporaries) is
+  removed by the next session that writes a companion in the folder; the
+  temporary of a writer that still works (stopped with SIGSTOP) is kept,
+  and that writer's load answers once it goes on.  So is that of a writer
+  in another process namespace, whose number means nothing here (a
+  container sharing the folder, a session on another host).
+- A first load whose folder is renamed while it runs, another folder put
+  under the old name, writes its companions beside the text it read: the
+  other folder's files stay as they were, byte for byte.  Stopped while it
+  scans the text and while it builds the index.
+- Companions get no read access that the database file lacks, and the
+  umask trims them (they were 0644 whatever the file and the umask).
+- Writers killed at random moments of a first load leave nothing that a
+  later load takes for a companion: it answers right.
+"""
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle_common  # noqa: E402
+
+opts = oracle_common.options()
+V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
+checks = oracle_common.Checks()
+
+AMINO = "ACDEFGHIKLMNPQRSTVWY"
+NAMED = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
+MODES = (("unnamed", {}), ("named", NAMED))
+rng = random.Random(80)
+
+
+def check(cond, what):
+    checks.check(cond, what)
+    return cond
+
+
+def write_db(path, entries, length, seed):
+    r = random.Random(seed)
+    with open(path, "w") as f:
+        for k in range(entries):
+            f.write("<E><ID>E%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(r.choice(AMINO) for _ in range(length))))
+
+
+def probe_of(path, entry):
+    """Twenty residues of the entry's sequence: a search finds them once."""
+    with open(path) as f:
+        return f.read().split("<SEQ>")[entry + 1][40:60]
+
+
+def query(db, probe):
+    """Loads db and prints its number of entries, the number of index
+    positions whose suffixes start with the probe, and the entry of the
+    first."""
+    return ("printlevel := 0: ReadDb('%s'): r := SearchSeqDb('%s')[1]:\n"
+            "DB[TotEntries], op(2, r) - op(1, r) + 1, GetEntryNumber(DB[Pat, op(1, r)]);\n" % (db, probe))
+
+
+def answers(out, entries, entry):
+    """Whether out is what query() prints for a database of that many
+    entries whose entry `entry` (0-based) alone holds the probe."""
+    return out.split() == ["%d," % entries, "1,", str(entry + 1)]
+
+
+def run(script, cwd, env=None, timeout=120, argv=None):
+    p = subprocess.run((argv or []) + [V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
+                       timeout=timeout, cwd=cwd, env={**os.environ, **(env or {})})
+    return p.stdout.decode(errors="replace"), p.returncode
+
+
+def start(script, cwd, env=None, argv=None):
+    p = subprocess.Popen((argv or []) + [V, "-q", "-B", "-l", LIB], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=cwd,
+                         env={**os.environ, **(env or {})})
+    p.stdin.write(script.encode())
+    p.stdin.close()
+    return p
+
+
+def finish(p, timeout=120):
+    out = p.stdout.read().decode(errors="replace")
+    return out, p.wait(timeout=timeout)
+
+
+def open_files(pid):
+    """The paths the process has open ("... (deleted)" for an unnamed file)."""
+    try:
+        return [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:
+        return []
+
+
+def wait_for(cond, timeout=60):
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < timeout:
+        if cond():
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def temporaries(folder, db="db"):
+    return sorted(n for n in os.listdir(folder) if n.startswith(db + ".tree.") or n.startswith(db + ".map."))
+
+
+def contents(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+# ---------------------------------------------------------------------------
+# The user's files that look like temporaries, beside a database that is
+# loaded for the first time (map and index written).
+USER_FILES = ["bootstrap.tree.1000.newick", "primates.tree.25000.phylip", "results.tree.2024.backup",
+              "notes.map.2024.backup", "hg38.map.99999.final1", "t.db.tree.999999.abcdef"]
+
+
+def user_files(work):
+    for mode, env in MODES:
+        folder = os.path.join(work, "user-" + mode)
+        os.makedirs(folder)
+        write_db(os.path.join(folder, "t.db"), 200, 60, 1)  # above mapsize: a map is written too
+        for k, name in enumerate(USER_FILES):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("(a:%d,b:1);\n" % k)
+        before = contents(folder)
+        out, rc = run("printlevel := 0: ReadDb('t.db'): DB[TotEntries];\n", folder, env)
+        after = contents(folder)
+        check(rc == 0 and out.split() == ["200"], "user's files, %s: the load answers (%r)" % (mode, out))
+        check(sorted(after) == sorted(list(before) + ["t.db.map", "t.db.tree"]) and
+              all(after[n] == before[n] for n in before),
+              "user's files, %s: all kept as they were (left: %s)" % (mode, sorted(after)))
+
+
+# ---------------------------------------------------------------------------
+# Writers that stop (SIGSTOP: a live writer that takes its time) and
+# writers killed outright, with named temporaries.  Another session then
+# loads a database of the same folder for the first time, which sweeps it.
+
+def writing_index(p, folder):
+    """Whether p writes the index of big.db in folder (its named temporary
+    exists, and p has it open)."""
+    names = [n for n in os.listdir(folder) if n.startswith("big.db.tree.")]
+    return bool(names) and any(os.path.join(os.path.realpath(folder), n) in open_files(p.pid) for n in names)
+
+
+def sweeping_session(folder, env=NAMED):
+    """A session that writes the companions of small.db in folder (its first
+    load), then loads big.db: its answer, its status and the temporaries of
+    big.db that it left."""
+    out, rc = run("printlevel := 0: ReadDb('small.db'): DB[TotEntries];\n", folder, env)
+    return out, rc, temporaries(folder, "big.db")
+
+
+def writers_dead_and_alive(work):
+    folder = os.path.join(work, "writers")
+    os.makedirs(folder)
+    big = os.path.join(folder, "big.db")
+    write_db(big, 20000, 200, 2)  # 4 MB: a first load takes about a second
+    write_db(os.path.join(folder, "small.db"), 3, 60, 3)
+    probe = probe_of(big, 777)
+
+    # Killed: its temporary goes with the next writer in the folder.
+    p = start(query(big, probe), folder, NAMED)
+    if check(wait_for(lambda: writing_index(p, folder)), "killed writer: the index build started"):
+        p.kill()
+        p.wait()
+        left = temporaries(folder, "big.db")
+        check(len(left) == 1, "killed writer: it left its temporary (%s)" % left)
+        out, rc, after = sweeping_session(folder)
+        check(rc == 0 and out.split() == ["3"] and after == [],
+              "killed writer: the next session removes %s (%r, left: %s)" % (left, out, after))
+    else:
+        p.kill()
+        p.wait()
+
+    # Stopped: the next writer keeps its temporary; it goes on and answers.
+    for name in os.listdir(folder):
+        if name.startswith("big.db.") or name.startswith("small.db."):
+            os.unlink(os.path.join(folder, name))
+    p = start(query(big, probe), folder, NAMED)
+    try:
+        if check(wait_for(lambda: writing_index(p, folder)), "stopped writer: the index build started"):
+            p.send_signal(signal.SIGSTOP)
+            live = temporaries(folder, "big.db")
+            out, rc, after = sweeping_session(folder)
+            check(rc == 0 and out.split() == ["3"] and after == live,
+                  "stopped writer: the next session keeps %s (%r, left: %s)" % (live, out, after))
+            p.send_signal(signal.SIGCONT)
+            out, rc = finish(p)
+            check(rc == 0 and answers(out, 20000, 777), "stopped writer: its load answers (%r)" % out)
+            check(temporaries(folder, "big.db") == [], "stopped writer: nothing left after it")
+    finally:
+        if p.poll() is None:
+            p.send_signal(signal.SIGCONT)
+            p.kill()
+            p.wait()
+
+
+# A writer in a process namespace of its own, as a container sharing the
+# folder has; its process number there (31001) is no process here.  Run
+# where the test may make namespaces (as root, with unshare).
+NS_PID = 31001
+
+
+def namespace_works(work):
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    try:
+        p = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                            "echo %d > /proc/sys/kernel/ns_last_pid && sh -c 'echo $$'; exit 0" % (NS_PID - 1)],
+                           capture_output=True, timeout=30, cwd=work)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return p.returncode == 0 and p.stdout.split() == [str(NS_PID).encode()]
+
+
+def host_pid_of(ns_pid):
+    """The number here of the process whose number in its own namespace is
+    ns_pid (None when there is none)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                for line in f:
+                    if line.startswith("NSpid:"):
+                        pids = line.split()[1:]
+                        if len(pids) > 1 and pids[-1] == str(ns_pid):
+                            return int(pids[0])
+        except OSError:
+            pass
+    return None
+
+
+def writer_in_another_namespace(work):
+    if not namespace_works(work):
+        print("no process namespace can be made here: the writer in another namespace is not tried")
+        return
+    folder = os.path.join(work, "namespace")
+    os.makedirs(folder)
+    big = os.path.join(folder, "big.db")
+    write_db(big, 20000, 200, 4)
+    write_db(os.path.join(folder, "small.db"), 3, 60, 5)
+    probe = probe_of(big, 4321)
+    inner = ("echo %d > /proc/sys/kernel/ns_last_pid; VORLAN_TEST_NAMED_TEMPFILES=1 '%s' -q -B -l '%s'; exit $?"
+             % (NS_PID - 1, V, LIB))
+    p = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", inner],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=folder)
+    p.stdin.write(query(big, probe).encode())
+    p.stdin.close()
+    writer = None
+    try:
+        started = wait_for(lambda: any(n.startswith("big.db.tree.%d." % NS_PID) for n in os.listdir(folder)))
+        writer = host_pid_of(NS_PID)
+        if not check(started and writer is not None and not os.path.exists("/proc/%d" % NS_PID),
+                     "namespace: the writer builds big.db.tree.%d.* (%s)" % (NS_PID, os.listdir(folder))):
+            return
+        os.kill(writer, signal.SIGSTOP)
+        live = temporaries(folder, "big.db")
+        out, rc, after = sweeping_session(folder, {})
+        check(rc == 0 and out.split() == ["3"] and after == live,
+              "namespace: a session here keeps the writer's %s (%r, left: %s)" % (live, out, after))
+        os.kill(writer, signal.SIGCONT)
+        writer = None
+        out, rc = finish(p)
+        check(rc == 0 and answers(out, 20000, 4321), "namespace: the writer's load answers (%r)" % out)
+    finally:
+        if writer is not None:
+            os.kill(writer, signal.SIGCONT)
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+# ---------------------------------------------------------------------------
+# The folder of a first load (by absolute name) renamed while it runs, and
+# another folder, with a database of the same name and its sound
+# companions, put under the old name.  The load is stopped at the moment
+# and goes on afterwards.
+
+def scanning(p, folder):
+    """p has the text open and has written no companion yet."""
+    db = os.path.join(os.path.realpath(folder), "db")
+    return db in open_files(p.pid) and not os.path.exists(db + ".map")
+
+
+def building_index(p, folder):
+    """p writes the index (the map is in place; the index is a temporary,
+    named or not)."""
+    real = os.path.realpath(folder)
+    if not os.path.exists(os.path.join(folder, "db.map")):
+        return False
+    return any(f.startswith(real + "/db.tree.") or f.startswith(real + "/#") for f in open_files(p.pid))
+
+
+def folder_replaced(work):
+    for mode, env in MODES:
+        for moment, when in (("while it scans", scanning), ("while it builds the index", building_index)):
+            what = "folder replaced %s, %s" % (moment, mode)
+            top = os.path.join(work, "replaced-%s-%s" % (mode, moment.split()[-1]))
+            mine, other, moved = top + "/data", top + "/other", top + "/data.moved"
+            os.makedirs(mine)
+            os.makedirs(other)
+            write_db(os.path.join(mine, "db"), 30000, 200, 6)   # 6 MB
+            write_db(os.path.join(other, "db"), 3000, 200, 7)
+            out, rc = run("printlevel := 0: ReadDb('db'): DB[TotEntries];\n", other)
+            if not check(rc == 0 and sorted(os.listdir(other)) == ["db", "db.map", "db.tree"],
+                         "%s: the other folder's companions (%r)" % (what, out)):
+                continue
+            theirs = contents(other)
+            probe = probe_of(os.path.join(mine, "db"), 12345)
+            # The load alone: the operations after it would find another
+            # file under its name, and refuse it as changed.
+            p = start("printlevel := 0: ReadDb('%s'): DB[TotEntries];\n" % os.path.join(mine, "db"), top, env)
+            try:
+                if not check(wait_for(lambda: when(p, mine)), "%s: the moment came" % what):
+                    continue
+                p.send_signal(signal.SIGSTOP)
+                os.rename(mine, moved)
+                os.rename(other, mine)
+                p.send_signal(signal.SIGCONT)
+                out, rc = finish(p)
+            finally:
+                if p.poll() is None:
+                    p.send_signal(signal.SIGCONT)
+                    p.kill()
+                    p.wait()
+            check(contents(mine) == theirs,
+                  "%s: the other folder's files as they were (%s)" % (what, sorted(os.listdir(mine))))
+            check(rc == 0 and out.split() == ["30000"], "%s: the load answers (%r)" % (what, out))
+            check(sorted(os.listdir(moved)) == ["db", "db.map", "db.tree"],
+                  "%s: the companions beside their text (%s)" % (what, sorted(os.listdir(moved))))
+            out, rc = run(query(os.path.join(moved, "db"), probe), top)
+            check(rc == 0 and answers(out, 30000, 12345), "%s: they serve a later load (%r)" % (what, out))
+
+
+# ---------------------------------------------------------------------------
+# Access: (database file's mode, umask, the companions' mode).
+ACCESS = [
+    (0o600, 0o077, 0o600),   # a private database under a private umask
+    (0o600, 0o022, 0o600),   # a private database under the usual umask
+    (0o640, 0o022, 0o640),   # readable by its group only
+    (0o644, 0o022, 0o644),
+    (0o664, 0o002, 0o664),   # a shared group folder: the umask gives group write
+    (0o444, 0o022, 0o644),   # a read-only database: its companions are rewritten by rename
+]
+
+
+def access(work):
+    for mode, env in MODES:
+        for dbmode, mask, want in ACCESS:
+            folder = os.path.join(work, "access-%s-%o-%o" % (mode, dbmode, mask))
+            os.makedirs(folder)
+            db = os.path.join(folder, "db")
+            write_db(db, 300, 60, 8)
+            os.chmod(db, dbmode)
+            out, rc = run("printlevel := 0: ReadDb('db'): DB[TotEntries];\n", folder, env,
+                          argv=["sh", "-c", "umask %03o; exec \"$0\" \"$@\"" % mask])
+            got = {n: stat.S_IMODE(os.stat(os.path.join(folder, n)).st_mode) for n in ("db.map", "db.tree")
+                   if os.path.exists(os.path.join(folder, n))}
+            check(rc == 0 and out.split() == ["300"] and got == {"db.map": want, "db.tree": want},
+                  "access, %s: a %03o database under umask %03o gets companions %03o (%r, %s)"
+                  % (mode, dbmode, mask, want, out, {n: "%03o" % m for n, m in got.items()}))
+
+
+# ---------------------------------------------------------------------------
+# Writers killed at moments spread over a first load (named temporaries, so
+# that what they leave stays); after each, a session loads the database and
+# answers right, and what the killed one left is gone once that session
+# wrote its companions.
+
+def killed_at_random(work):
+    folder = os.path.join(work, "killed")
+    os.makedirs(folder)
+    db = os.path.join(folder, "db")
+    write_db(db, 10000, 200, 9)  # 2 MB: a first load of about half a second
+    probe = probe_of(db, 999)
+    t0 = time.monotonic()
+    out, rc = run(query(db, probe), folder, NAMED)
+    took = time.monotonic() - t0
+    check(rc == 0 and answers(out, 10000, 999), "killed writers: a whole first load (%r)" % out)
+    for k in range(12):
+        for name in os.listdir(folder):
+            if name != "db":
+                os.unlink(os.path.join(folder, name))
+        p = start(query(db, probe), folder, NAMED)
+        time.sleep(took * (k + rng.random()) / 12)
+        p.kill()
+        p.wait()
+        out, rc = run(query(db, probe), folder, NAMED)
+        left = sorted(os.listdir(folder))
+        check(rc == 0 and answers(out, 10000, 999) and left == ["db", "db.map", "db.tree"],
+              "killed writers: after a kill at %.0f%% of a load, the next answers (%r, left: %s)"
+              % (100 * (k + 0.5) / 12, out, left))
+
+
+work = tempfile.mkdtemp(prefix="vorlan-dbwriters-")
+try:
+    user_files(work)
+    writers_dead_and_alive(work)
+    writer_in_another_namespace(work)
+    folder_replaced(work)
+    access(work)
+    killed_at_random(work)
+finally:
+    shutil.rmtree(work)
+
+oracle_common.finish(checks, "test_dbwriters")
