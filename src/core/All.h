@@ -287,6 +287,9 @@ constexpr int MAXMAPPED = 1024;
 extern ALGEB Mapped[MAXMAPPED];
 // Gives back the mapping of the file view v (NewMapped), for the collector.
 void UnmapView(ALGEB v);
+// Gives back at once a view that nothing but its maker has seen (a load
+// that failed after mapping its text): its mapping, its slot, its words.
+void ReleaseFreshView(ALGEB v);
 
 // Conversions
 char *toCharptr(ALGEB s);

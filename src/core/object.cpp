@@ -434,16 +434,29 @@ ALGEB NewMapped(int fd, UINT len) {
             munmap(base, extent);
         }
     }
+    // A file the system will not map (no room left in the address space
+    // under ulimit -v, say) is read-only data that does not fit: the
+    // statement ends with the error, the session goes on.
     if (p == MAP_FAILED) {
         char msg[64];
         std::snprintf(msg, sizeof msg, "File mapping failed, error %d", err);
-        terminate(msg);
+        userror(msg);
     }
     // Another process may shorten the file under the view.
     if (len > 0) WatchFileMapping(p, size_t(len));
     ALGEB r = New3(TEXT, A(len), A(p));
     Mapped[slot] = r;
     return r;
+}
+
+void ReleaseFreshView(ALGEB v) {
+    for (int slot = 0; slot < MAXMAPPED; slot++)
+        if (Mapped[slot] == v) {
+            UnmapView(v);
+            Mapped[slot] = nullptr;
+            release(v, LENGTH2(v));
+            return;
+        }
 }
 
 void UnmapView(ALGEB v) {

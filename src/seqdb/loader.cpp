@@ -443,6 +443,7 @@ struct PendingLoad {
     ALGEB rec = nullptr;
     int textfd = -1;
     int mapfd = -1;  // the mapped text's file, kept for the checks
+    ALGEB view = nullptr;  // the mapped text (NewMapped), until published
     FILE *pipe = nullptr;
     pid_t pid = 0;
     bool published = false;
@@ -453,6 +454,10 @@ struct PendingLoad {
         if (textfd >= 0) close(textfd);
         if (mapfd >= 0) close(mapfd);
         if (published || d == nullptr) return;
+        // A load that fails gives back what it took: a loop of loads that
+        // fail would otherwise pile up mappings of the text until a
+        // collection, and run out of address space on the way.
+        ForgetMappedText();
         std::free(d->EntryOffset);
         std::free(d->EntryOffset64);
         if (d->PatCache != nullptr) UnmapIndex(d->PatCache, size_t(d->TotAA) * 4);
@@ -467,6 +472,14 @@ struct PendingLoad {
         d->CacheFP = -1;
         d->string = nullptr;
         d->type = nullptr;
+    }
+
+    // The mapped text given back: the record goes on without one.
+    void ForgetMappedText() {
+        if (view == nullptr) return;
+        ReleaseFreshView(view);
+        view = nullptr;
+        if (d != nullptr) d->string = nullptr;
     }
 };
 
@@ -708,10 +721,10 @@ void MapText(PendingLoad &pl, database *d) {
     struct stat st;
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
     if (UINT(st.st_size) < d->TotChars) userror(FileChangedMessage);
-    ALGEB v = NewMapped(pl.textfd, d->TotChars);
+    pl.view = NewMapped(pl.textfd, d->TotChars);
     pl.mapfd = pl.textfd;
     pl.textfd = -1;
-    d->string = STR(v)->t;
+    d->string = STR(pl.view)->t;
 }
 
 // ---------------------------------------------------------------------------
@@ -958,6 +971,7 @@ void LoadEntries(PendingLoad &pl, database *d, CompanionCheck &check, bool compr
         }
         if (!mapped || keepmap) {
             mapped = false;
+            pl.ForgetMappedText();
             if (pl.mapfd >= 0) close(pl.mapfd);
             pl.mapfd = -1;
             check.Forget();
