@@ -901,9 +901,9 @@ mode_t CompanionMode(mode_t dbmode) { return 0666 & ~(0444 & ~dbmode); }
 
 // A directory is named as such; anything else unreadable is found by the
 // size checks that follow.
-void RefuseDirectory(int dir, const char *name) {
+void RefuseDirectory(const char *name) {
     struct stat st;
-    if (fstatat(dir, BaseName(name), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
         std::string msg = std::string("Database file not accessible: ") + name + " is a directory";
         userror(msg.c_str());
     }
@@ -1037,9 +1037,9 @@ ALGEB ReadDb(ALGEB filename) {
     char name[NAMELEN];
     ResolveName(filename, name);
     if (ALGEB loaded = LoadedAndUnchanged(name)) return loaded;
+    RefuseDirectory(name);
     PendingLoad pl;
     HoldFolder(pl, name);
-    RefuseDirectory(pl.folder.fd, name);
 
     bool compressed = IsCompressed(name);
     FileStamp dbfile;
