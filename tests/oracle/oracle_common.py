@@ -131,6 +131,10 @@ def recv_all(conn):
 
 
 # The error of an operation on a database whose files changed since its load.
+# The environment that has a database load name its temporary files from
+# the start, as on a file system without unnamed files.
+NAMED_TEMPFILES = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
+
 FILE_CHANGED = "Error, 'database file changed since it was loaded: read it again with ReadDb'"
 
 

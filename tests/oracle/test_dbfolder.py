@@ -37,7 +37,7 @@ V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
-NAMED = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
+NAMED = oracle_common.NAMED_TEMPFILES
 rng = random.Random(29)
 
 # The crowd: 20,000 databases and 10,000 index files beside them, hard

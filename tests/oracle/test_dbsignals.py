@@ -52,7 +52,7 @@ checks = oracle_common.Checks()
 CHANGED = oracle_common.FILE_CHANGED
 # Temporary files named from the start, as on a file system without
 # unnamed ones.
-NAMED = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
+NAMED = oracle_common.NAMED_TEMPFILES
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 

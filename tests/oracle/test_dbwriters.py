@@ -39,7 +39,7 @@ V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
-NAMED = {"VORLAN_TEST_NAMED_TEMPFILES": "1"}
+NAMED = oracle_common.NAMED_TEMPFILES
 MODES = (("unnamed", {}), ("named", NAMED))
 rng = random.Random(80)
 
