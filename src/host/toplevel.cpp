@@ -81,10 +81,10 @@ static void SetStackLimits(size_t stacksize) {
     }
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) != 0) notimpl("failed to run getrlimit and stack size");
-    // Under a bound on the address space the process stack may grow only
-    // into what the plan gave the evaluator's own stack.
+    // Under a bound the process stack may grow only into what the plan gave
+    // the evaluator's own stack (under ulimit -v its growth is counted).
     const AddressSpacePlan &plan = PlanAddressSpace();
-    if (plan.bounded && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > plan.stack))
+    if (plan.bounded() && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > plan.stack))
         rl.rlim_cur = plan.stack;
     if (rl.rlim_cur == RLIM_INFINITY)
         StackSize = 2147483647;
@@ -721,16 +721,14 @@ static void *SessionThread(void *p) {
     return nullptr;
 }
 
+// The plan was made, and found to fit, before the static initializers ran
+// (main.cpp).
 int VorlanMain(int argc, char **argv) {
     const AddressSpacePlan &plan = PlanAddressSpace();
-    if (!plan.fits) {
-        ReportAddressSpaceTooSmall(plan);
-        return 1;
-    }
     // Under a bound, the threads' memory comes from the C library's one
     // heap: each thread of its own would reserve 64 MB of address space for
     // its first request, room the plan keeps for what the session maps.
-    if (plan.bounded) mallopt(M_ARENA_MAX, 1);
+    if (plan.bounded()) mallopt(M_ARENA_MAX, 1);
     const size_t stackBytes = plan.stack;
     void *stk = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
