@@ -1,5 +1,5 @@
 // addrspace.cpp: the session's large reservations under a bound on the
-// address space.
+// process's memory.
 //
 // Without a bound the evaluator's stack takes 512 MiB of address space and
 // each arena 64 GiB (only touched pages cost memory).  A login node that
@@ -12,6 +12,18 @@
 // database's files, the stacks of the threads that check a database, a
 // child that RunApart forks (a copy of the session: what it takes on top is
 // counted against the same bound).
+//
+// `ulimit -d` (RLIMIT_DATA) counts the private writable mappings that do
+// not grow down: the program's static data, the C library's heap (its
+// break and the chunks it maps), the stack of every thread, the
+// evaluator's stack included (a writable mapping, counted whole, touched or
+// not), and an arena's pages once they are made writable (a reservation
+// without access costs nothing).  The process stack, read-only mappings
+// and shared ones (a database's files) are not counted.  The same plan fits
+// that bound: the stack's share is counted at once, an arena's as the heap
+// limit (fitted to the arena) lets it be committed, and the C library's
+// heap and threads take their room from the share left free.  Under both
+// bounds the plan fits the one that leaves less room.
 #include "core/addrspace.h"
 
 #include <algorithm>
@@ -43,21 +55,27 @@ constexpr size_t HEAP_ARENA_LEAST = size_t(32) << 20;
 constexpr size_t WORK_ARENA_LEAST = size_t(8) << 20;
 constexpr size_t LATER_LEAST = size_t(32) << 20;
 
-bool Grants(size_t bytes) {
-    void *m = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+// Reservations to probe with: one without access is counted against the
+// address space only; a writable one (never touched) against the data
+// bound too.
+constexpr int NO_ACCESS = PROT_NONE;
+constexpr int WRITABLE = PROT_READ | PROT_WRITE;
+
+bool Grants(size_t bytes, int prot) {
+    void *m = mmap(nullptr, bytes, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return false;
     munmap(m, bytes);
     return true;
 }
 
-// The largest reservation the system grants now, in whole pages, up to
-// `most` bytes: what the bound leaves beside what is mapped already.  A
-// search by halves, some 35 tries at most.
-size_t FreeAddressSpace(size_t most) {
+// The largest reservation of access `prot` the system grants now, in whole
+// pages, up to `most` bytes: what the bounds leave beside what is mapped
+// already.  A search by halves, some 35 tries at most.
+size_t FreeRoom(size_t most, int prot) {
     size_t lo = 0, hi = most / PAGE;
     while (lo < hi) {
         size_t mid = lo + (hi - lo + 1) / 2;
-        if (Grants(mid * PAGE))
+        if (Grants(mid * PAGE, prot))
             lo = mid;
         else
             hi = mid - 1;
@@ -77,14 +95,12 @@ AddressSpacePlan Unbounded() {
 
 // The least sizes, then of what is left an eighth to the stack (up to its
 // full size) and to working storage, a quarter to what is mapped later,
-// and the rest to the heap, each arena up to its full size.
-AddressSpacePlan Bounded(size_t bound) {
+// and the rest to the heap, each arena up to its full size.  `room` is what
+// the bound of kind `kind` and `bound` bytes leaves now.
+AddressSpacePlan Bounded(MemoryBound kind, size_t bound, size_t room) {
     AddressSpacePlan p;
-    p.bounded = true;
+    p.bound = kind;
     p.boundBytes = bound;
-    // Where the address space is wider than 2^47 bytes, a bound beyond it
-    // bounds nothing that could be probed.
-    size_t room = FreeAddressSpace(std::min(bound, size_t(1) << 47));
     const size_t least = STACK_LEAST + HEAP_ARENA_LEAST + WORK_ARENA_LEAST + LATER_LEAST;
     // The system counts whole pages: what is mapped now is what the bound
     // rounded down to a page leaves beside the room.
@@ -109,10 +125,28 @@ AddressSpacePlan Bounded(size_t bound) {
     return p;
 }
 
-AddressSpacePlan MakePlan() {
+// The soft limit `resource` sets, or 0 when it sets none (a bound of 0
+// bytes leaves no room to start the program in).
+size_t SoftLimit(int resource) {
     struct rlimit rl;
-    if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return Unbounded();
-    return Bounded(size_t(rl.rlim_cur));
+    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+    return size_t(rl.rlim_cur);
+}
+
+// Where the address space is wider than 2^47 bytes, a bound beyond it
+// bounds nothing that could be probed.
+constexpr size_t PROBE_MOST = size_t(1) << 47;
+
+AddressSpacePlan MakePlan() {
+    const size_t as = SoftLimit(RLIMIT_AS), data = SoftLimit(RLIMIT_DATA);
+    if (as == 0 && data == 0) return Unbounded();
+    size_t asRoom = as != 0 ? FreeRoom(std::min(as, PROBE_MOST), NO_ACCESS) : PROBE_MOST;
+    if (data == 0) return Bounded(MemoryBound::AddressSpace, as, asRoom);
+    // A writable probe counts against both bounds: less than the address
+    // space leaves, the data bound is the one that binds.
+    size_t dataRoom = FreeRoom(std::min(data, asRoom), WRITABLE);
+    if (as != 0 && dataRoom >= asRoom) return Bounded(MemoryBound::AddressSpace, as, asRoom);
+    return Bounded(MemoryBound::Data, data, dataRoom);
 }
 
 }  // namespace
@@ -123,8 +157,8 @@ const AddressSpacePlan &PlanAddressSpace() {
 }
 
 void ReportAddressSpaceTooSmall(const AddressSpacePlan &plan) {
-    std::fprintf(stderr,
-                 "The address-space limit (ulimit -v) of %zu KB is too small for the "
-                 "interpreter, which needs at least %zu KB\n",
-                 plan.boundBytes / 1024, (plan.leastBound + 1023) / 1024);
+    const char *which = plan.bound == MemoryBound::Data ? "data-segment limit (ulimit -d)"
+                                                        : "address-space limit (ulimit -v)";
+    std::fprintf(stderr, "The %s of %zu KB is too small for the interpreter, which needs at "
+                 "least %zu KB\n", which, plan.boundBytes / 1024, (plan.leastBound + 1023) / 1024);
 }

@@ -81,10 +81,10 @@ static void SetStackLimits(size_t stacksize) {
     }
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) != 0) notimpl("failed to run getrlimit and stack size");
-    // Under a bound on the address space the process stack may grow only
-    // into what the plan gave the evaluator's own stack.
+    // Under a bound the process stack may grow only into what the plan gave
+    // the evaluator's own stack (under ulimit -v its growth is counted).
     const AddressSpacePlan &plan = PlanAddressSpace();
-    if (plan.bounded && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > plan.stack))
+    if (plan.bounded() && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > plan.stack))
         rl.rlim_cur = plan.stack;
     if (rl.rlim_cur == RLIM_INFINITY)
         StackSize = 2147483647;
@@ -368,27 +368,60 @@ static void SetFloatingPointMode() {
               "[-S init_file] [-i input_file] [-o output_file])");
 }
 
-static void CommandLine(int argc, char **argv, const char **initfile) {
+// The options that take a value.
+static bool TakesValue(char option) {
+    return option == 'l' || option == 'S' || option == 'i' || option == 'o';
+}
+
+// The first pass over the command line, before anything that may fail: the
+// flags take effect, so that every exit honours -q, a failed start-up's
+// included (the heap refused by VORLAN_HEAP_LIMIT, a usage error before
+// -q on the line).  A fault is reported once the whole line is read: a
+// value can be missing only at its end, after any malformed option.
+static void CommandLineFlags(int argc, char **argv) {
+    bool malformed = false;
+    char missing = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (a[0] != '-' || a[1] == 0 || a[2] != 0) usage();
+        if (a[0] != '-' || a[1] == 0 || a[2] != 0) {
+            malformed = true;
+            continue;
+        }
         switch (a[1]) {
         case 'q': optquiet = 1; break;
         case 's': optserver = 1; break;
         case 'B': optbatch = 1; break;
         case 'E': opterrorexit = 1; break;
         case 'U': setvbuf(stdout, nullptr, _IOLBF, 0); break;
-        case 'l':
-            if (++i >= argc) terminate("missing -l argument (library directory)");
-            ininame[ININlibname][1] = I(naminstall(argv[i]));
-            break;
-        case 'S':
-            if (++i >= argc) terminate("missing -S argument (vorlanit file)");
-            *initfile = argv[i];
-            break;
+        default:
+            if (!TakesValue(a[1]))
+                malformed = true;
+            else if (++i >= argc)
+                missing = a[1];
+        }
+    }
+    if (malformed) usage();
+    switch (missing) {
+    case 'l': terminate("missing -l argument (library directory)");
+    case 'S': terminate("missing -S argument (vorlanit file)");
+    case 'i': terminate("missing -i argument (input file)");
+    case 'o': terminate("missing -o argument (output file)");
+    default: break;
+    }
+}
+
+// The second pass, once the heap and the units exist: the options that
+// take a value, in their order (the first pass found the line sound).
+static void CommandLine(int argc, char **argv, const char **initfile) {
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!TakesValue(a[1])) continue;
+        const char *value = argv[++i];
+        switch (a[1]) {
+        case 'l': ininame[ININlibname][1] = I(naminstall(value)); break;
+        case 'S': *initfile = value; break;
         case 'i': {
-            if (++i >= argc) terminate("missing -i argument (input file)");
-            int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+            int fd = open(value, O_RDONLY | O_CLOEXEC);
             struct stat st;
             // A directory opens, but holds no input.
             if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -396,25 +429,23 @@ static void CommandLine(int argc, char **argv, const char **initfile) {
                 fd = -1;
             }
             if (fd < 0 || dup2(fd, 0) < 0) {
-                std::fprintf(w_unit, "file %s ", argv[i]);
+                std::fprintf(w_unit, "file %s ", value);
                 terminate("is not a valid file for option -i");
             }
             if (fd != 0) close(fd);
             break;
         }
         case 'o': {
-            if (++i >= argc) terminate("missing -o argument (output file)");
-            int fd = open(argv[i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int fd = open(value, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd >= 0) FileOpenedForWriting(fd, true);
             std::fflush(stdout);
             if (fd < 0 || dup2(fd, 1) < 0) {
-                std::fprintf(w_unit, "file %s ", argv[i]);
+                std::fprintf(w_unit, "file %s ", value);
                 terminate("is not valid for option -o, it fails to open");
             }
             if (fd != 1) close(fd);
             break;
         }
-        default: usage();
         }
     }
 }
@@ -446,6 +477,7 @@ static void ChooseDefaultLibrary() {
 }
 
 void VorlanInit(int argc, char **argv) {
+    CommandLineFlags(argc, argv);
     Environment = &IniEnv;
     IniEnv.evlstlev = 1;
     IniEnv.frame = TopLevelStack;
@@ -721,16 +753,14 @@ static void *SessionThread(void *p) {
     return nullptr;
 }
 
+// The plan was made, and found to fit, before the static initializers ran
+// (main.cpp).
 int VorlanMain(int argc, char **argv) {
     const AddressSpacePlan &plan = PlanAddressSpace();
-    if (!plan.fits) {
-        ReportAddressSpaceTooSmall(plan);
-        return 1;
-    }
     // Under a bound, the threads' memory comes from the C library's one
     // heap: each thread of its own would reserve 64 MB of address space for
     // its first request, room the plan keeps for what the session maps.
-    if (plan.bounded) mallopt(M_ARENA_MAX, 1);
+    if (plan.bounded()) mallopt(M_ARENA_MAX, 1);
     const size_t stackBytes = plan.stack;
     void *stk = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);

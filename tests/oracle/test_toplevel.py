@@ -24,8 +24,10 @@ def check(cond, what):
         failures.append(what)
 
 
-def run(args, text="", timeout=60):
-    p = subprocess.run([V] + args, input=text.encode(), capture_output=True, timeout=timeout)
+def run(args, text="", timeout=60, env=None):
+    """(status, standard output, standard error); `env` adds to the environment."""
+    p = subprocess.run([V] + args, input=text.encode(), capture_output=True, timeout=timeout,
+                       env=dict(os.environ, **(env or {})))
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
 
@@ -43,6 +45,21 @@ check(re.search(r"\n {0,4}\d+\.\d\d secs of cpu used\n$", out), "cpu-time line: 
 # Quiet: nothing but the values.
 rc, out, _ = run(["-q", "-B", "-l", LIB], "1+2;\n3:\n")
 check((rc, out) == (0, "3\n"), "quiet run: %r %r" % (rc, out))
+
+# A failed start-up honours -q wherever it stands on the line: nothing
+# follows the error; without -q the cpu-time line does.  A heap limit of
+# 1K refuses the first object, before the banner.
+CPU_LINE = r" {0,4}\d+\.\d\d secs of cpu used\n"
+NO_HEAP = "Serious error, probable cause: not enough memory\n"
+for args, env, want_out, want_err in (
+        (["-q", "-l", LIB], {"VORLAN_HEAP_LIMIT": "1K"}, "", NO_HEAP),
+        (["-l", LIB, "-q"], {"VORLAN_HEAP_LIMIT": "1K"}, "", NO_HEAP),
+        (["-l", LIB], {"VORLAN_HEAP_LIMIT": "1K"}, CPU_LINE, NO_HEAP),
+        (["-x", "-q", "-l", LIB], {}, re.escape(USAGE), ""),
+        (["-x", "-l", LIB], {}, re.escape(USAGE) + CPU_LINE, "")):
+    rc, out, err = run(args, "1+1;\n", env=env)
+    check(rc == 1 and re.fullmatch(want_out, out) and err == want_err,
+          "failed start-up of %r %r: %r %r %r" % (args, env, rc, out, err))
 
 # Bad command lines: the usage message and status 1.
 for bad in (["-x"], ["-qs"], ["q"], ["-"], ["-q", "--"]):
