@@ -1,5 +1,6 @@
 // Constructors, conversions and operand access of the object model.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -597,13 +598,19 @@ TEST_F(MappedDeathTest, FullTableTerminates) {
         ::testing::ExitedWithCode(1), "Too many mapped files");
 }
 
-TEST_F(MappedDeathTest, RefusedMappingTerminates) {
-    EXPECT_EXIT(
-        {
-            w_unit = stderr;
-            NewMapped(-1, 10);
-        },
-        ::testing::ExitedWithCode(1), "File mapping failed, error 9");
+// A file the system will not map is the statement's error; it takes no
+// slot.  A view given back at once frees its slot for the next.
+TEST_F(MappedTest, RefusedMappingIsAnErrorAndAFreshViewGoesBack) {
+    auto used = [] { return std::count_if(std::begin(Mapped), std::end(Mapped), [](ALGEB m) { return m != 0; }); };
+    const auto before = used();
+    EXPECT_EQ(testutil::userErrorOf([] { NewMapped(-1, 10); }), "File mapping failed, error 9");
+    EXPECT_EQ(used(), before);
+    int fd = tempfile("given back");
+    ALGEB v = NewMapped(fd, 10);
+    close(fd);
+    EXPECT_EQ(used(), before + 1);
+    ReleaseFreshView(v);
+    EXPECT_EQ(used(), before);
 }
 
 TEST_F(MappedDeathTest, InternalErrorsAreIrrecoverable) {
