@@ -948,7 +948,7 @@ ALGEB FindTextHeadAt(UINT a) {
     //    that no longer reads as the inline text it was leaves the cache.
     for (int i = 0; i < nTextHeads; i++) {
         ALGEB r = TextHeads[i];
-        if (ID2(r) != TEXT || LENGTH2(r) <= 3 || U(LENGTH2(r)) > (historage - U(r)) / 8 ||
+        if (ID2(r) != TEXT || LENGTH2(r) <= 3 || !in_heap(U(r), U(LENGTH2(r)) * 8) ||
             A(r[2]) != r + 3 || A(r[LENGTH2(r) - 1]) != r) {
             TextHeads[i--] = TextHeads[--nTextHeads];
             continue;

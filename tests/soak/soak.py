@@ -336,7 +336,7 @@ class Soak:
             runs.append(run)
             found = faults(run, check_rss=not oracle_common.sanitized(binary))
             problems += ["%s: %s" % (run.label, f) for f in found]
-            print("  %-11s %5d actions%s %6.1f s, %d trace lines, descriptors after a collection %s,"
+            print("  %-13s %5d actions%s %6.1f s, %d trace lines, descriptors after a collection %s,"
                   " peak RSS %d KB, peak descriptors %d%s"
                   % (run.label, actions, " (cut)" if run.cut else "", run.seconds, len(run.lines),
                      "-".join(str(f(p[1] for p in run.probes)) for f in (min, max)) if run.probes else "-",
