@@ -59,10 +59,7 @@ static INT offsetarg(ALGEB x, INT i, ALGEB db) {
 }
 
 // The offset lies in a text that the store can find again.
-static bool goodoffset(ALGEB db, INT off) {
-    const char *p = (const char *)(U(DBP(db)->string) + U(off));
-    return FindTextHead(p) != nullptr;
-}
+static bool goodoffset(ALGEB db, INT off) { return TextHeadAtOffset(DBP(db), off) != nullptr; }
 
 ALGEB NewMatch(double sim, INT o1, INT o2, double pam, double var, int32_t l1, int32_t l2) {
     ALGEB r = Newl1(6, MATCH);

@@ -309,11 +309,14 @@ static void MarkSpecialRefs(ALGEB s, int c, INT l) {
         return;
     }
     case MATCH_CASE: {
+        // The offsets are the language's to set (m[Offset1] := -2^60): each
+        // address is formed as an integer and read only where the lookup
+        // finds it inside the heap or a mapped file.
         database *d = CurrentDB();
         if (d == nullptr) return;
         Match *m = MATCHP(s);
-        visit(FindTextHead(d->string + m->Offset1));
-        visit(FindTextHead(d->string + m->Offset2));
+        visit(TextHeadAtOffset(d, m->Offset1));
+        visit(TextHeadAtOffset(d, m->Offset2));
         return;
     }
     default:

@@ -896,29 +896,36 @@ void FREE(void *p) {
 // ---------------------------------------------------------------------------
 // Text heads
 
+// Whether the bytes [a, a + bytes) lie in the used part of the heap.  The
+// room is measured down from the top: a word read from anywhere (the word
+// after a NUL, -8 say) may lie so near 2^64 that a + bytes wraps to a small
+// address.
 static inline bool in_heap(UINT a, UINT bytes) {
-    return a >= lostorage && a + bytes <= historage;
+    return a >= lostorage && a <= historage && bytes <= historage - a;
 }
 
-ALGEB FindTextHead(const char *p) {
+ALGEB FindTextHeadAt(UINT a) {
     // 1. The one-character strings.
-    const char *oc = (const char *)OneChars;
-    if (p >= oc && p < oc + 256) return OneChar[(unsigned char)*p];
+    const UINT oc = U(OneChars);
+    if (a >= oc && a - oc < 256) return OneChar[OneChars[a - oc]];
 
     // 2. Mapped files (the end position counts).  Their mappings never lie
-    //    in the heap arena, so pointers into the heap skip the table.
-    UINT q = U(p) & ~UINT(7);
+    //    in the heap arena, so addresses in the heap skip the table.
+    UINT q = a & ~UINT(7);
     bool inheap = q >= lostorage && q <= historage;
     if (!inheap) {
         for (int i = 0; i < MAXMAPPED; i++) {
             ALGEB v = Mapped[i];
             if (v == nullptr) continue;
             string *s = STR(v);
-            if (s->t <= p && UINT(p - s->t) <= s->length) return v;
+            if (a >= U(s->t) && a - U(s->t) <= s->length) return v;
         }
         // 3. Outside the heap: nobody holds it.
         return nullptr;
     }
+    // From here on the address lies in the heap (or at most 7 bytes past
+    // its top, where the scan below stops at once).
+    const char *p = (const char *)a;
 
     // 4. Within the first word of an inline text: the word before holds
     //    the address of the characters.
@@ -941,7 +948,7 @@ ALGEB FindTextHead(const char *p) {
     //    that no longer reads as the inline text it was leaves the cache.
     for (int i = 0; i < nTextHeads; i++) {
         ALGEB r = TextHeads[i];
-        if (ID2(r) != TEXT || LENGTH2(r) <= 3 || U(r + LENGTH2(r)) > historage ||
+        if (ID2(r) != TEXT || LENGTH2(r) <= 3 || !in_heap(U(r), U(LENGTH2(r)) * 8) ||
             A(r[2]) != r + 3 || A(r[LENGTH2(r) - 1]) != r) {
             TextHeads[i--] = TextHeads[--nTextHeads];
             continue;
@@ -979,4 +986,13 @@ ALGEB FindTextHead(const char *p) {
         TextHeads[nTextHeads - 1] = r;
     }
     return r;
+}
+
+ALGEB FindTextHead(const char *p) { return FindTextHeadAt(U(p)); }
+
+ALGEB TextHeadAtOffset(const database *d, INT off) {
+    // Modulo 2^64, as integers: an offset far outside the text (-2^60 set
+    // by hand) forms no pointer outside every object; the lookup answers
+    // for the address as a number.
+    return FindTextHeadAt(U(d->string) + U(off));
 }

@@ -94,7 +94,17 @@ void *MALLOC(UINT n);
 void *REALLOC(void *p, UINT n);
 void FREE(void *p);
 
+// The text that holds the character at p (its end position included): an
+// inline TEXT, a mapped file's view or a one-character string; nullptr for
+// an address that no text holds, wherever it lies.  FindTextHeadAt takes the
+// address as an integer, so that a caller that computes it from an offset
+// need not form a pointer before the address is known to lie in a text.
 ALGEB FindTextHead(const char *p);
+ALGEB FindTextHeadAt(UINT a);
+// The text that holds the character at offset off of the text of d (a
+// match's offset, which may lie anywhere: set by hand, or read against
+// another database than the one it was made for).
+ALGEB TextHeadAtOffset(const database *d, INT off);
 
 // Reserve the heap arena and read the heap limit; called once at start-up
 // (and by tests).

@@ -14,7 +14,16 @@ database's text to the query's characters): it is never printed.
 The mix leans on what the collector finds hard: matches of query strings
 made against one database and kept (in names, lists and tables) while
 other databases are loaded, with texts made and dropped in between, so
-that the marker reads old offsets against every new database."""
+that the marker reads old offsets against every new database.  Matches
+are also built by hand (from offsets, and from structures whose Sequence
+method gives a text), have their fields assigned (offsets far outside the
+text among them: FAR_OFFSETS), are read by the aligners that take a
+match, and DB is switched back to a database held in a name.
+
+A session can be written thin (`loop_cap`): the same actions with the
+loops of loads cut to a few turns.  The stress mode runs that one (see
+soak.py): its collection at every statement end costs the same at every
+turn of a loop."""
 import random
 
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
@@ -48,6 +57,26 @@ PROBE_EVERY = 250
 ENTRIES_PER_PRINTF = 6
 # Characters of the pool that queries and entries are cut from.
 POOL = 600
+# Entries of the nucleotide database dna.db, cut from a pool of bases:
+# GetAllMatches aligns runs of nucleotide letters, which the peptide texts
+# hold only a few letters long.
+DNA_ENTRIES = 6
+DNA_POOL = 300
+# Offsets a match is given by hand besides those into the text of DB:
+# just before it, at and past its end, so far outside it that the text's
+# address plus the offset falls below 0 or far above the store, and -8,
+# which after the NUL bytes of a similarity 0 reads, to a scan for a
+# text's end, as an address just below 2^64.
+FAR_OFFSETS = ("-1", "-8", "-8", "-2^60", "-2^62", "2^62 - 512",
+               "DB[TotChars] - 1", "DB[TotChars]", "DB[TotChars] + 1")
+# Matches of similarity 0 (their Offset1 one of FAR_OFFSETS) that a sweep
+# makes in a run after a new text, and the words after that text's
+# characters at which it builds matches.
+SWEEP_PLANTED = (50, 300)
+SWEEP_WORDS = (200, 2000)
+# Kept matches a sweep moves among those words by assignment (each one a
+# statement: the stress mode collects at every one's end).
+SWEEP_MOVED = (8, 40)
 
 # What every session defines first.  The call-backs raise an error at
 # their first call after Boom is set, which they clear, so that the error
@@ -74,8 +103,14 @@ Zp := proc(x, y) global Boom;
   if Boom then Boom := false; error('zip refused') fi; x * y + 1 end:
 Brief := proc(a) [seq([GetEntryNumber(m[Offset1]), m[Sim], m[Length1]], m = a)] end:
 Seqs := proc(k) SearchTag(SEQ, DB[string, DB[entry, k]+1..DB[entry, k+1]]) end:
-QL := []: EL := []: TL := []: DL := []: CL := []: CT2 := []:
-QT := table(): ET := table(): TT := table(): NT := table(0): CT := table(k -> 2*k):
+SeqOff := proc(k) local j; j := 1 + mod(k, DB[TotEntries]);
+  DB[entry, j] + max(0, SearchString('<SEQ>', DB[string, DB[entry, j]+1..DB[entry, j+1]]) + 5) end:
+View := proc(o, n) DB[string, o+1..min(o+n, DB[TotChars])] end:
+Frag_Sequence := proc(f) op(1, f) end:
+Hm := proc(m) [m[Sim], m[Offset1], m[Offset2], m[Length1], m[Length2]] end:
+Cm := CreateDayMatrix([seq([seq(If(i = j, 2, -0.5), j = 1..64)], i = 1..64)], 100): Cm[Mapping] := CodonToCInt:
+QL := []: EL := []: TL := []: DL := []: CL := []: CT2 := []: HL := []: FL := []: PT := []:
+QT := table(): ET := table(): TT := table(): NT := table(0): CT := table(k -> 2*k): HT := table():
 Sum := 0:
 """
 
@@ -115,15 +150,18 @@ class Session:
     """Writes the session of one seed: PRELUDE, `actions` actions drawn at
     random by weight, and the closing line."""
 
-    def __init__(self, seed, actions, probe_every=PROBE_EVERY):
+    def __init__(self, seed, actions, probe_every=PROBE_EVERY, loop_cap=None):
         self.rng = random.Random(seed)
         self.actions = actions
         self.probe_every = probe_every
+        self.loop_cap = loop_cap  # most turns of a loop of loads (thin)
         self.pool = "".join(self.rng.choice(AMINO) for _ in range(POOL))
+        self.bases = "".join(self.rng.choice("ACGT") for _ in range(DNA_POOL))
         self.files = [DbFile("r%d" % k) for k in range(ROTATING)]
         self.big = DbFile("big")
         self.current = None      # the DbFile that DB holds; None for another
         self.current_changed = False
+        self.held = []           # what DL holds: (DbFile, the name it was loaded from)
         self.bursts = 0          # files m<j>.db written so far
         self.cycles = 0          # loads of the files c<k>.db so far
         self.notes = 0
@@ -159,6 +197,13 @@ class Session:
             (2, self.callback_error),
             (3, self.drop),
             (1, self.collect),
+            (3, self.hand_match),
+            (3, self.assign_field),
+            (2, self.total_align),
+            (2, self.all_matches),
+            (2, self.longest_rep),
+            (2, self.switch_back),
+            (2, self.sweep),
         ]
         self.total = sum(w for w, _ in self.table)
 
@@ -198,8 +243,21 @@ class Session:
         out = ["Pool := %s:\n" % lit(self.pool)]
         out += [self.write_entries(f, self.fresh_entries(f)) for f in self.files]
         out.append(self.write_entries(self.big, self.fresh_entries(self.big, BIG_ENTRIES)))
+        out.append(self.dna_file())
         out.append(self.read(self.files[0]))
         return "".join(out)
+
+    def dna_file(self):
+        """dna.db: stretches of the pool of bases, a few bases changed."""
+        entries = []
+        for e in range(1, DNA_ENTRIES + 1):
+            n = self.rng.randint(40, 120)
+            a = self.rng.randrange(DNA_POOL - n)
+            s = list(self.bases[a:a + n])
+            for _ in range(self.rng.randint(0, n // 10)):
+                s[self.rng.randrange(n)] = self.rng.choice("ACGT")
+            entries.append(("N%d" % e, "".join(s)))
+        return "OpenWriting('dna.db'):\n%sOpenWriting(previous):\n" % self.printf_entries(entries)
 
     # --- texts and entries ------------------------------------------------
 
@@ -305,6 +363,7 @@ class Session:
         self.current, self.current_changed = f, False
         if self.rng.random() < 0.2:
             out.append("DL := append(DL, DB): if length(DL) > 4 then DL := DL[2..-1] fi:\n")
+            self.held = (self.held + [(f, f.name)])[-4:]
         return "".join(out)
 
     def ready(self):
@@ -359,7 +418,7 @@ class Session:
         matches kept read into the texts made after the next loads.  Few
         statements in the loop's body: the stress mode collects at each
         one's end."""
-        k = self.rng.randint(10, 30)
+        k = self.turns(self.rng.randint(10, 30))
         lo = self.cycles + 1
         self.cycles += k
         self.current = None
@@ -377,7 +436,7 @@ class Session:
 
     def burst(self):
         """Many distinct small databases, written and loaded in a loop."""
-        k = self.rng.randint(5, 25)
+        k = self.turns(self.rng.randint(5, 25))
         lo = self.bursts % BURST_FILES + 1
         hi = min(BURST_FILES, lo + k - 1)
         self.bursts += hi - lo + 1
@@ -393,13 +452,30 @@ class Session:
         if self.bursts == 0:
             return self.burst()
         made = min(self.bursts, BURST_FILES)
-        picks = [self.rng.randint(1, made) for _ in range(self.rng.randint(1, 8))]
+        picks = [self.rng.randint(1, made) for _ in range(self.rng.randint(1, 8))][:self.turns(8)]
         self.current = None
         return ("s := 0: for j in %s do ReadDb('m' . j . '.db'): s := s + DB[TotEntries] od:"
                 " lprint('RB', %d, s):\n" % (picks, self.n))
 
     def load_big(self):
         return self.read(self.big)
+
+    def turns(self, k):
+        """The turns of a loop of loads: k, at most loop_cap in a thin session."""
+        return min(k, self.loop_cap) if self.loop_cap else k
+
+    def switch_back(self):
+        """DB assigned a database that DL holds, loaded some actions ago.  Its
+        file, or its index file, may have changed since: the next operation
+        that needs its text loads the file again (ReadDb gives back the
+        record DB holds when nothing changed).  A record of a file that
+        moved on to a new name is left in DL."""
+        live = [j for j, (f, name) in enumerate(self.held) if name == f.name]
+        if not live:
+            return self.load()
+        j = self.rng.choice(live)
+        self.current, self.current_changed = self.held[j][0], True
+        return "DB := DL[%d]: lprint('SW', %d, DB[TotEntries], DB[TotChars]):\n" % (j + 1, self.n)
 
     # --- the aligners -----------------------------------------------------
 
@@ -463,6 +539,122 @@ class Session:
         return ("g := DynProgScore(%s, %s, %s, Global)[1]:"
                 " lprint('DA', %d, DynProgStrings(Alignment(%s, %s, g, %s, 0, 0))):\n"
                 % (x, y, matrix, self.n, x, y, matrix))
+
+    # --- matches by hand ---------------------------------------------------
+
+    def sound_offset(self):
+        """An offset into the text of DB: into an entry's sequence."""
+        return "SeqOff(%d) + %d" % (self.rng.randint(0, 50), self.rng.randint(0, 6))
+
+    def any_offset(self):
+        return self.rng.choice(FAR_OFFSETS) if self.rng.random() < 0.5 else self.sound_offset()
+
+    def kept_match(self):
+        """A kept match whose offsets are measured in a database's text (so
+        that what the aligners make of it is the same in every run): one
+        built by hand, a repeat, or an entry's match; [] when there is
+        none."""
+        k = self.rng.randint(0, 20)
+        return self.rng.choice([
+            "If(HL = [], [], HL[1 + mod(%d, max(1, length(HL)))])" % k,
+            "If(FL = [], [], FL[1 + mod(%d, max(1, length(FL)))])" % k,
+            "If(EL = [], [], If(EL[1 + mod(%d, max(1, length(EL)))] = [], [], EL[1 + mod(%d, max(1, length(EL)))][1]))" % (k, k),
+        ])
+
+    def hand_match(self):
+        """A Match built by hand from integer offsets into the text of DB, or
+        from structures whose Sequence method gives a view into it (kept
+        with the matches built by hand) or a new text (whose offset depends
+        on where the text lies: kept with the query matches, never
+        traced); or from offsets anywhere, which the constructor refuses
+        or not as the bytes there decide (neither is traced)."""
+        out = self.ready()
+        sim, l1, l2 = self.rng.randint(10, 150), self.rng.randint(4, 30), self.rng.randint(4, 30)
+        r = self.rng.random()
+        if r < 0.25:
+            return out + "traperror(Match(%d, %s, %s, %d, %d, 250)): lprint('H', %d):\n" % (
+                sim, self.any_offset(), self.any_offset(), l1, l2, self.n)
+        if r < 0.45:
+            text = self.query()
+            return (out + "h := Match(%d, Frag(View(%s, %d)), Frag(%s), %d, %d, 250):"
+                    " lprint('H', %d, GetEntryNumber(h[Offset1]), h[Length1]):\n"
+                    % (sim, self.sound_offset(), l1, text, l1, l2, self.n) + self.keep("[h]", "Q", "QL", "QT"))
+        if r < 0.7:
+            o1, o2 = "Frag(View(%s, %d))" % (self.sound_offset(), l1), "Frag(View(%s, %d))" % (self.sound_offset(), l2)
+        else:
+            o1, o2 = self.sound_offset(), self.sound_offset()
+        return (out + "h := Match(%d, %s, %s, %d, %d, 250): lprint('H', %d, Hm(h), traperror(DynProgStrings(h, DM))):\n"
+                % (sim, o1, o2, l1, l2, self.n) + self.keep("h", "H", "HL", "HT"))
+
+    def assign_field(self):
+        """A field of a kept match assigned in place (mostly an offset, often
+        one of FAR_OFFSETS), and the match read by the aligner of its
+        strings against the text of DB now."""
+        field = self.rng.choice(["Offset1", "Offset1", "Offset2", "Offset2", "Sim", "Length1", "Length2"])
+        if field.startswith("Offset"):
+            value = self.any_offset()
+        elif field == "Sim":
+            value = self.rng.choice(["0", "0", "35.5", "120"])
+        else:
+            value = str(self.rng.choice([0, 5, 17, 40, -3]))
+        return (self.ready() + "c := %s: if c = [] then c := Match(60, SeqOff(%d), SeqOff(%d), 12, 12, 250):"
+                " HL := append(HL, c) fi: c[%s] := %s: lprint('AF', %d, Hm(c), traperror(DynProgStrings(c, DM))):\n"
+                % (self.kept_match(), self.rng.randint(0, 50), self.rng.randint(0, 50), field, value, self.n))
+
+    def total_align(self):
+        """TotalAlign of a kept match: the two whole sequences around its
+        offsets in the text of DB now (an error when they lie outside)."""
+        return (self.ready() + "c := %s: if c = [] then r := none else r := traperror(TotalAlign(c, DM, %d)):"
+                " if type(r, list) then EL := append(EL, r): if length(EL) > %d then EL := EL[2..-1] fi:"
+                " r := Brief(r) fi fi: lprint('TA', %d, r):\n" % (self.kept_match(), self.goal(), KEEP, self.n))
+
+    def all_matches(self):
+        """The codon-level matches between the stretches of a match, read in
+        dna.db, which DB holds meanwhile (then the database it held before
+        again): a match into its runs of bases, or a kept one (whose
+        offsets were measured in another text)."""
+        if self.rng.random() < 0.6:
+            match = "Match(0, SeqOff(%d) + %d, SeqOff(%d) + %d, 0, 0)" % (
+                self.rng.randint(0, 20), self.rng.randint(0, 30), self.rng.randint(0, 20), self.rng.randint(0, 30))
+        else:
+            match = self.kept_match()
+        goal = self.rng.choice(["-1", "-1", "15", "30"])
+        return ("D0 := DB: ReadDb('dna.db'): c := %s: r := traperror(GetAllMatches(c, Cm, %s)): DB := D0:"
+                " if type(r, list) then r := [length(r), seq([m[Sim], m[Length1]], m = r[1..min(3, length(r))])] fi:"
+                " lprint('GA', %d, r):\n"
+                % (match, goal, self.n))
+
+    def longest_rep(self):
+        """The longest repeat of the text of DB (which prints its length), or
+        the repeats of at least some length; kept as matches."""
+        if self.rng.random() < 0.5:
+            return (self.ready() + "r := traperror(FindLongestRep(DB)): if type(r, Match) then"
+                    " lprint('LR', %d, r[Length1], GetEntryNumber(r[Offset1]), GetEntryNumber(r[Offset2])):"
+                    " FL := append(FL, r): if length(FL) > %d then FL := FL[2..-1] fi else lprint('LR', %d, r) fi:\n"
+                    % (self.n, KEEP, self.n))
+        return (self.ready() + "r := traperror(FindLongestRep(DB, %d, %d)): if type(r, list) then"
+                " lprint('LR', %d, length(r), sum(m[Length1], m = r)):"
+                " FL := [op(max(1, length(FL) - 3)..length(FL), FL), op(1..min(4, length(r)), r)] else lprint('LR', %d, r) fi:\n"
+                % (self.rng.randint(12, 20), self.rng.randint(0, 3), self.n, self.n))
+
+    def sweep(self):
+        """The store swept for words that read as addresses near 2^64: a run
+        of matches of similarity 0 whose Offset1 is one of FAR_OFFSETS
+        (mostly -8) made just after a new text, then a match built at each
+        word after that text's characters (the constructor looks every
+        offset up) and kept matches moved there (the collector looks them
+        up).  What is found depends on where objects lie: only the tag is
+        traced.  The runs of matches are kept for the collector's later
+        reads of other matches' offsets."""
+        value = "-8" if self.rng.random() < 0.6 else self.rng.choice(FAR_OFFSETS)
+        moved = self.rng.randint(*SWEEP_MOVED)
+        words = self.rng.randint(*SWEEP_WORDS)
+        return ("q := %s . 'W': d := disassemble(Match(0, 0, 0)): d[2] := %s: T := [seq(assemble(d), i = 1..%d)]:\n"
+                "b := Match(Frag(q), Frag(q))[Offset1]: P := [seq(traperror(Match(0, b + 8*i, 0)), i = 1..%d)]:\n"
+                "PL := [seq(assemble(d), i = 1..%d)]: for i to %d do PL[i][Offset2] := b + 8*(i + %d) od: gc():\n"
+                "PT := [op(max(1, length(PT) - 2)..length(PT), PT), T]: lprint('PB', %d):\n"
+                % (self.query(), value, self.rng.randint(*SWEEP_PLANTED), words, moved, moved,
+                   self.rng.randint(0, words), self.n))
 
     # --- searches ---------------------------------------------------------
 

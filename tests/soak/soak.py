@@ -10,8 +10,11 @@ Each seed's session runs in every mode asked for:
             and after each (VORLAN_GC_CHECK=1);
   stress    a collection at every statement end, freed blocks poisoned,
             the heap checked after each (VORLAN_GC_STRESS=1); some fifty
-            times slower, so it runs for --stress-seconds at most and its
-            trace so far is compared;
+            times slower, so it runs for --stress-seconds at most, on the
+            seed's thin session (the same actions, the loops of loads cut
+            to STRESS_LOOP_CAP turns: a turn costs it a dozen collections
+            and the loops took three quarters of its time), which the
+            first of the other modes runs too, for the traces to agree;
   sanitize  the ordinary schedule with the heap checks, run by the
             interpreter built with the sanitizers (--sanitized), the first
             --sanitized-actions of the session.
@@ -21,9 +24,9 @@ line, prints no report of an assertion, a damaged heap or a sanitizer
 and no error that the session does not trap, and the descriptors and
 resident memory that the session holds after a collection (its PROBE
 lines) stay flat over the session instead of growing.  The traces of a
-seed's modes must be the same as far as each goes: a wrong answer shows
-as a difference.  Every seed is printed as it starts; a failing seed is
-printed with the command that replays it.
+seed's runs of one session must be the same as far as each goes: a
+wrong answer shows as a difference.  Every seed is printed as it starts;
+a failing seed is printed with the command that replays it.
 
 --bounded is the version `make test` runs: fixed seeds and one derived
 from the date.  --seconds runs random seeds for as long as asked (`make
@@ -73,7 +76,9 @@ ACTIONS = 3000
 # The actions a sanitized interpreter runs: the first of the session's.
 SANITIZED_ACTIONS = 2000
 # Seconds the stress mode runs a session for.
-STRESS_SECONDS = 20
+STRESS_SECONDS = 17
+# Turns of a loop of loads in the thin session that the stress mode runs.
+STRESS_LOOP_CAP = 3
 
 # The probes of the first PROBES_FROM of the session (the heap grows to
 # its working size) are left out; those from PROBES_LATE on must stay
@@ -94,9 +99,11 @@ def session_folder():
 class Run:
     """One session run by one interpreter in one mode."""
 
-    def __init__(self, mode, actions):
+    def __init__(self, mode, actions, thin=False):
         self.mode = mode
         self.actions = actions
+        self.thin = thin        # the thin session (see STRESS_LOOP_CAP)
+        self.label = mode + ("/thin" if thin else "")
         self.status = None
         self.timed_out = False
         self.cut = False        # ended on purpose after its time
@@ -148,12 +155,12 @@ def split_output(run, text):
 
 
 def run_session(binary, lib, mode, script, actions, timeout, every, cut=None, nofile=None,
-                heap_limit=None, report=None):
+                heap_limit=None, report=None, thin=False):
     """Runs `script` fed on standard input to `binary -q -l lib` in a fresh
     folder, in `mode`, sampling the process every `every` seconds (and
     calling report(run) after each sample when given).  Past `cut` seconds
     the run is ended on purpose; past `timeout` it failed."""
-    run = Run(mode, actions)
+    run = Run(mode, actions, thin)
     env = {k: v for k, v in os.environ.items() if k not in OWN_VARIABLES}
     env.update(ENV[mode])
     if heap_limit:
@@ -299,30 +306,49 @@ class Soak:
             parts += ["--sanitized", o.sanitized, "--sanitized-actions", str(o.sanitized_actions)]
         return " ".join(parts)
 
+    def plan(self):
+        """The runs of a seed, (mode, thin): each mode asked for, the stress
+        mode on the thin session, which the first other mode runs too,
+        just before it."""
+        modes = self.opts.modes
+        reference = next((m for m in modes if m != "stress"), None)
+        plan = []
+        for mode in modes:
+            if mode == "stress" and reference is not None:
+                plan.append((reference, True))
+            plan.append((mode, mode == "stress"))
+        return plan
+
     def seed(self, seed):
-        """Runs one seed in every mode; their traces must agree."""
+        """Runs one seed in every mode; the traces of the runs of one session
+        must agree."""
         scripts, runs, problems = {}, [], []
         print("seed %d: modes %s" % (seed, ",".join(self.opts.modes)), flush=True)
-        for mode in self.opts.modes:
+        for mode, thin in self.plan():
             actions = self.actions_for(mode)
-            if actions not in scripts:
-                scripts[actions] = session.Session(seed, actions).script()
+            if (actions, thin) not in scripts:
+                cap = STRESS_LOOP_CAP if thin else None
+                scripts[(actions, thin)] = session.Session(seed, actions, loop_cap=cap).script()
             binary = self.binary(mode)
             cut = self.opts.stress_seconds if mode == "stress" else None
-            run = run_session(binary, self.opts.lib, mode, scripts[actions], actions, self.opts.timeout, 0.1, cut=cut)
+            run = run_session(binary, self.opts.lib, mode, scripts[(actions, thin)], actions, self.opts.timeout, 0.1,
+                              cut=cut, thin=thin)
             runs.append(run)
             found = faults(run, check_rss=not oracle_common.sanitized(binary))
-            problems += ["%s: %s" % (mode, f) for f in found]
-            print("  %-8s %5d actions%s %6.1f s, %d trace lines, descriptors after a collection %s,"
+            problems += ["%s: %s" % (run.label, f) for f in found]
+            print("  %-13s %5d actions%s %6.1f s, %d trace lines, descriptors after a collection %s,"
                   " peak RSS %d KB, peak descriptors %d%s"
-                  % (mode, actions, " (cut)" if run.cut else "", run.seconds, len(run.lines),
+                  % (run.label, actions, " (cut)" if run.cut else "", run.seconds, len(run.lines),
                      "-".join(str(f(p[1] for p in run.probes)) for f in (min, max)) if run.probes else "-",
                      run.peak(2), run.peak(3), "  FAILED" if found else ""), flush=True)
-        for other in runs[1:]:
-            d = first_difference(runs[0], other)
-            if d is not None:
-                problems.append("the traces of %s and %s differ at line %d:\n      %s: %s\n      %s: %s"
-                                % (runs[0].mode, other.mode, d[0], runs[0].mode, d[1][:300], other.mode, d[2][:300]))
+        for thin in (False, True):
+            same = [r for r in runs if r.thin == thin]
+            for other in same[1:]:
+                d = first_difference(same[0], other)
+                if d is not None:
+                    problems.append("the traces of %s and %s differ at line %d:\n      %s: %s\n      %s: %s"
+                                    % (same[0].label, other.label, d[0], same[0].label, d[1][:300], other.label,
+                                       d[2][:300]))
         if problems:
             self.failed.append(seed)
             for p in problems:
@@ -341,13 +367,14 @@ class Soak:
         """Writes a failing seed's sessions and traces into --keep."""
         os.makedirs(self.opts.keep, exist_ok=True)
         base = os.path.join(self.opts.keep, "seed-%d" % seed)
-        for actions, script in scripts.items():
-            with open("%s.%d.vl" % (base, actions), "w") as f:
+        for (actions, thin), script in scripts.items():
+            with open("%s.%d%s.vl" % (base, actions, ".thin" if thin else ""), "w") as f:
                 f.write(script)
         for run in runs:
-            with open("%s.%s.out" % (base, run.mode), "w") as f:
+            label = run.label.replace("/", ".")
+            with open("%s.%s.out" % (base, label), "w") as f:
                 f.write("\n".join(run.lines) + "\n")
-            with open("%s.%s.err" % (base, run.mode), "w") as f:
+            with open("%s.%s.err" % (base, label), "w") as f:
                 f.write(run.errors)
         print("  kept in %s.*" % base)
 
@@ -420,6 +447,7 @@ def options():
     ap.add_argument("--timeout", type=float, default=900, help="seconds a run may take")
     ap.add_argument("--keep", help="a folder to keep the sessions and traces of failing seeds in")
     ap.add_argument("--script", action="store_true", help="print the session of the first --seed and stop")
+    ap.add_argument("--thin", action="store_true", help="--script: the thin session (the stress mode's)")
     ap.add_argument("--long", action="store_true", help="the long-session measurement (one session)")
     ap.add_argument("--every", type=float, default=10, help="--long: seconds between samples")
     ap.add_argument("--probe-every", type=int, default=session.PROBE_EVERY,
@@ -446,7 +474,8 @@ def options():
 def main():
     opts = options()
     if opts.script:
-        sys.stdout.write(session.Session((opts.seed or [1])[0], opts.actions).script())
+        cap = STRESS_LOOP_CAP if opts.thin else None
+        sys.stdout.write(session.Session((opts.seed or [1])[0], opts.actions, loop_cap=cap).script())
         return 0
     if opts.long:
         return long_session(opts)

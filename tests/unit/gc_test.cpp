@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -814,6 +817,57 @@ TEST_F(Gc, AMatchReadAgainstAnotherDatabaseMarksNoFreedText) {
         }
         ininame[ININDB][1] = 0;
         return MATCHP(A(N("gc_test_match")[1]))->Offset1 == 8 ? "ok" : "match changed";
+    });
+    EXPECT_EQ(r, "ok");
+}
+
+// Offsets set by hand lead anywhere.  The marker looks each one up against
+// the text of DB: one that reaches, in the store, a NUL followed by a word
+// near 2^64 (here the bytes of a match's similarity 0 and then its offset
+// of -8), or one that would carry the text's address past either end of
+// the 64-bit range, keeps nothing and faults nowhere; one that lies in a
+// text elsewhere in the store keeps that text.
+TEST_F(Gc, MatchOffsetsLeadingNowhereKeepNothing) {
+    std::string r = inChild([&]() -> std::string {
+        CollectAllOld();
+        ALGEB txt = CreateString("<E><SEQ>MKWVTFISLL</SEQ></E>");
+        ALGEB db = Newl1(33, DNAFILE);
+        DBP(db)->string = STR(txt)->t;
+        DBP(db)->TotChars = STR(txt)->length;
+        DBP(db)->type = N("Peptide");
+        N("gc_test_db")[1] = I(db);
+        auto match = [](INT o1, INT o2) {
+            ALGEB m = Newl1(6, MATCH);
+            std::memset(m + 1, 0, 5 * 8);
+            MATCHP(m)->Offset1 = o1;
+            MATCHP(m)->Offset2 = o2;
+            return m;
+        };
+        ALGEB trap = match(-8, 0);
+        ALGEB target = CreateString("reached only through a match's offset");
+        const INT base = I(DBP(db)->string);
+        const INT offsets[] = {
+            I(trap + 1) - base,   // the similarity's NUL bytes, then -8
+            -(INT(1) << 60), INT64_MIN, INT64_MAX, -1, INT(STR(txt)->length) + 1,
+            -base - 8,            // the address 2^64 - 8
+            I(STR(target)->t) + 5 - base,
+        };
+        const INT n = INT(std::size(offsets));
+        ALGEB held = Newl1(n + 2, EXPSEQ);
+        held[1] = I(trap);
+        for (INT k = 0; k < n; k++) held[k + 2] = I(match(8, offsets[k]));
+        N("gc_test_matches")[1] = I(held);
+        ininame[ININDB][1] = I(db);
+        for (int round = 0; round < 2; round++) {
+            CollectAllOld();
+            if (!HeapCheck(true)) return "heap damaged";
+        }
+        ininame[ININDB][1] = 0;
+        if (IsFree(target)) return "the text reached through an offset was freed";
+        held = A(N("gc_test_matches")[1]);
+        for (INT k = 0; k < n; k++)
+            if (MATCHP(A(held[k + 2]))->Offset2 != offsets[k]) return "match changed";
+        return "ok";
     });
     EXPECT_EQ(r, "ok");
 }

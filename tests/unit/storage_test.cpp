@@ -1,6 +1,7 @@
 // The heap allocator, working storage, raw blocks and FindTextHead.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -745,18 +746,69 @@ TEST_F(StorageTest, FindTextHeadFindsNothingElsewhere) {
     EXPECT_EQ(FindTextHead(local + 3), nullptr);
 
     // Heap words that end in a NUL followed by something that is not the
-    // back pointer of a text ending there.
+    // back pointer of a text ending there: words near 2^64 among them (a
+    // match's offset of -8 after the NUL bytes of its similarity 0), which
+    // a test of the address plus the 24 bytes of a text's head would wrap
+    // into the heap.
     ALGEB other = letters(40);
     ALGEB blk = Newl1(6, GARBAGE);
     std::memcpy(blk + 1, "xxxxxxxxxxxxxx", 15);  // NUL in word 2
     struct Case {
         ALGEB word3;
-    } cases[] = {{A(1001)}, {null}, {other}, {A(blk + 1)}};
+    } cases[] = {{A(1001)},          {null},           {other},        {A(blk + 1)},
+                 {A(~UINT(7))},      {A(~UINT(15))},   {A(~UINT(23))}, {A(UINT(1) << 63)},
+                 {A(U(historage))},  {A(U(historage) - 16)}};
     for (const Case &c : cases) {
         blk[3] = I(c.word3);
-        EXPECT_EQ(FindTextHead((const char *)(blk + 1) + 9), nullptr);
+        EXPECT_EQ(FindTextHead((const char *)(blk + 1) + 9), nullptr) << std::hex << U(c.word3);
     }
     blk[3] = 0;
+}
+
+// Addresses given as integers (a match's offset added to the start of a
+// database's text, modulo 2^64): outside the heap and the mapped files no
+// text holds them, however near 2^64 they lie; inside, the text that does.
+TEST_F(StorageTest, FindTextHeadAtAnswersForEveryAddress) {
+    ALGEB s = letters(30);
+    const UINT t = U(STR(s)->t);
+    struct Case {
+        const char *what;
+        UINT address;
+        ALGEB expected;
+    } cases[] = {
+        {"zero", 0, nullptr},
+        {"the last byte", ~UINT(0), nullptr},
+        {"the last word", ~UINT(7), nullptr},
+        {"below the heap", lostorage - 8, nullptr},
+        {"the top of the heap", historage, nullptr},
+        {"past the top", historage + 4096, nullptr},
+        {"a text's first character", t, s},
+        {"its end", t + 30, s},
+        {"a one-character string", U(OneChars) + 'W', OneChar['W']},
+        {"just past the one-character strings", U(OneChars) + 256, nullptr},
+    };
+    for (const Case &c : cases) EXPECT_EQ(FindTextHeadAt(c.address), c.expected) << c.what;
+}
+
+// A match's offsets against a database's text: those that reach no text
+// (far before it, far past it, at the far ends of the 64-bit range) find
+// none, an offset into a text elsewhere in the store finds that text.
+TEST_F(StorageTest, TextHeadAtOffsetFormsNoPointerOutsideEveryText) {
+    ALGEB text = letters(50), elsewhere = letters(20);
+    database d;
+    std::memset(&d, 0, sizeof d);
+    d.string = STR(text)->t;
+    d.TotChars = 50;
+    const INT toElsewhere = I(STR(elsewhere)->t) - I(d.string);
+    struct Case {
+        INT off;
+        ALGEB expected;
+    } cases[] = {
+        {0, text},     {49, text},     {50, text},  {toElsewhere + 5, elsewhere},
+        {-(INT(1) << 60), nullptr},    {INT64_MIN, nullptr},      {INT64_MAX, nullptr},
+        {-I(U(d.string)) - 8, nullptr},  // the address 2^64 - 8
+    };
+    for (const Case &c : cases) EXPECT_EQ(TextHeadAtOffset(&d, c.off), c.expected) << c.off;
 }
 
 // The word after the NUL points at a header that says TEXT over words that

@@ -852,12 +852,14 @@ std::vector<ALGEB> ScanEntries(const Request &rq, Scan &sc) {
                 if (!Forward(sc, ec, lB, rq.goal, &best, &imax, &jmax)) continue;
                 found = Backward(sc, ec, imax, jmax, best, &li, &lj);
             }
+            // The query need not lie in the database's text: its offset is
+            // the distance between two addresses, taken as integers.
+            const INT off1 = INT(s2 - text), off2 = I(sc.q) - I(text);
             if (!found) {
-                std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(s2 - text), long(sc.q - text), best);
+                std::printf("off1=%ld, off2=%ld, Mimaxjmax=%g\n", long(off1), long(off2), best);
                 userror("AlignOneAll: Assertion failed");
             }
-            hits.push_back(NewAlignMatch(best, INT(s2 - text) + jmax - lj, lj, INT(sc.q - text) + imax - li, li,
-                                         rq.dm->PamNumber));
+            hits.push_back(NewAlignMatch(best, off1 + jmax - lj, lj, off2 + imax - li, li, rq.dm->PamNumber));
         }
     }
     return hits;
