@@ -783,6 +783,18 @@ TEST_F(Gc, NoAddressInAFreeBlockLeadsToTheDeadTextsItHeld) {
     N("gc_test_between")[1] = 0;
 }
 
+// A database record over a text of one entry in the store, held by a
+// name; *txt receives the text.
+ALGEB DatabaseOverText(ALGEB *txt) {
+    *txt = CreateString("<E><SEQ>MKWVTFISLL</SEQ></E>");
+    ALGEB db = Newl1(33, DNAFILE);
+    DBP(db)->string = STR(*txt)->t;
+    DBP(db)->TotChars = STR(*txt)->length;
+    DBP(db)->type = N("Peptide");
+    N("gc_test_db")[1] = I(db);
+    return db;
+}
+
 // A match whose offset, read against the database DB holds now, falls
 // among the characters of a text that died in a run of dead neighbours,
 // whose free block was then cut into other objects (here: its words
@@ -790,12 +802,8 @@ TEST_F(Gc, NoAddressInAFreeBlockLeadsToTheDeadTextsItHeld) {
 TEST_F(Gc, AMatchReadAgainstAnotherDatabaseMarksNoFreedText) {
     std::string r = inChild([&]() -> std::string {
         CollectAllOld();
-        ALGEB txt = CreateString("<E><SEQ>MKWVTFISLL</SEQ></E>");
-        ALGEB db = Newl1(33, DNAFILE);
-        DBP(db)->string = STR(txt)->t;
-        DBP(db)->TotChars = STR(txt)->length;
-        DBP(db)->type = N("Peptide");
-        N("gc_test_db")[1] = I(db);
+        ALGEB txt;
+        ALGEB db = DatabaseOverText(&txt);
         std::vector<ALGEB> dead;
         for (int i = 0; i < 8; i++) dead.push_back(CreateString("WWWWWWWWWWW"));
         CollectAllOld();
@@ -830,12 +838,8 @@ TEST_F(Gc, AMatchReadAgainstAnotherDatabaseMarksNoFreedText) {
 TEST_F(Gc, MatchOffsetsLeadingNowhereKeepNothing) {
     std::string r = inChild([&]() -> std::string {
         CollectAllOld();
-        ALGEB txt = CreateString("<E><SEQ>MKWVTFISLL</SEQ></E>");
-        ALGEB db = Newl1(33, DNAFILE);
-        DBP(db)->string = STR(txt)->t;
-        DBP(db)->TotChars = STR(txt)->length;
-        DBP(db)->type = N("Peptide");
-        N("gc_test_db")[1] = I(db);
+        ALGEB txt;
+        ALGEB db = DatabaseOverText(&txt);
         auto match = [](INT o1, INT o2) {
             ALGEB m = Newl1(6, MATCH);
             std::memset(m + 1, 0, 5 * 8);
