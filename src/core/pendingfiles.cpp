@@ -311,10 +311,14 @@ void RemoveDeadWritersFiles(int dir, bool (*shape)(const char *name)) {
     while (const dirent *e = readdir(dp.get())) {
         PollLongPass();
         if (!shape(e->d_name)) continue;
-        // A regular file, looked at without following a link, and opened
-        // without waiting (a FIFO made under that name would block).
+        // A regular file long enough to end with a mark, looked at without
+        // following a link (a person's small file costs a stat, not an
+        // open), and opened without waiting (a FIFO made under that name
+        // would block).
         struct stat named;
-        if (fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+        if (fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_size < off_t(sizeof(Mark)))
+            continue;
         int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
