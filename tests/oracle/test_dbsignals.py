@@ -587,11 +587,17 @@ acting_on_zeros(", without a descriptor or a watch", {**WITHOUT_DESCRIPTORS, "VO
 
 def building(p, work):
     """Whether the process p writes the index of big.db in the folder work:
-    a named index file there, or, once the entry map (written first) is in
-    place, an unnamed file among its descriptors ("work/#inode (deleted)")."""
+    a named index file there, marked as its writer's (made empty and marked
+    at once: one killed in between stays, as a person's file would), or,
+    once the entry map (written first) is in place, an unnamed file among
+    its descriptors ("work/#inode (deleted)")."""
     names = os.listdir(work)
-    if any(n.startswith("big.db.tree.") for n in names):
-        return True
+    for n in names:
+        try:
+            if n.startswith("big.db.tree.") and os.path.getsize(os.path.join(work, n)) > 0:
+                return True
+        except OSError:
+            pass
     if "big.db.map" not in names:
         return False
     try:

@@ -117,6 +117,13 @@ def temporaries(folder, db="db"):
     return sorted(n for n in os.listdir(folder) if n.startswith(db + ".tree.") or n.startswith(db + ".map."))
 
 
+def size_of(folder, name):
+    try:
+        return os.path.getsize(os.path.join(folder, name))
+    except OSError:
+        return 0
+
+
 def contents(folder):
     out = {}
     for name in sorted(os.listdir(folder)):
@@ -155,10 +162,13 @@ def user_files(work):
 # loads a database of the same folder for the first time, which sweeps it.
 
 def writing_index(p, folder):
-    """Whether p writes the index of big.db in folder (its named temporary
-    exists, and p has it open)."""
-    names = [n for n in os.listdir(folder) if n.startswith("big.db.tree.")]
-    return bool(names) and any(os.path.join(os.path.realpath(folder), n) in open_files(p.pid) for n in names)
+    """Whether p writes the index of big.db in folder: its named temporary
+    exists, p has it open, and it has been marked (a file is made empty and
+    marked at once: a kill in between leaves an empty file no one can tell
+    from a person's)."""
+    real = os.path.realpath(folder)
+    return any(n.startswith("big.db.tree.") and size_of(folder, n) > 0 and os.path.join(real, n) in open_files(p.pid)
+               for n in os.listdir(folder))
 
 
 def sweeping_session(folder, env=NAMED):
@@ -173,7 +183,7 @@ def writers_dead_and_alive(work):
     folder = os.path.join(work, "writers")
     os.makedirs(folder)
     big = os.path.join(folder, "big.db")
-    write_db(big, 20000, 200, 2)  # 4 MB: a first load takes about a second
+    write_db(big, 12000, 200, 2)  # 2.4 MB: a first load takes half a second
     write_db(os.path.join(folder, "small.db"), 3, 60, 3)
     probe = probe_of(big, 777)
 
@@ -205,7 +215,7 @@ def writers_dead_and_alive(work):
                   "stopped writer: the next session keeps %s (%r, left: %s)" % (live, out, after))
             p.send_signal(signal.SIGCONT)
             out, rc = finish(p)
-            check(rc == 0 and answers(out, 20000, 777), "stopped writer: its load answers (%r)" % out)
+            check(rc == 0 and answers(out, 12000, 777), "stopped writer: its load answers (%r)" % out)
             check(temporaries(folder, "big.db") == [], "stopped writer: nothing left after it")
     finally:
         if p.poll() is None:
@@ -257,7 +267,7 @@ def writer_in_another_namespace(work):
     folder = os.path.join(work, "namespace")
     os.makedirs(folder)
     big = os.path.join(folder, "big.db")
-    write_db(big, 20000, 200, 4)
+    write_db(big, 12000, 200, 4)
     write_db(os.path.join(folder, "small.db"), 3, 60, 5)
     probe = probe_of(big, 4321)
     inner = ("echo %d > /proc/sys/kernel/ns_last_pid; VORLAN_TEST_NAMED_TEMPFILES=1 '%s' -q -B -l '%s'; exit $?"
@@ -268,7 +278,8 @@ def writer_in_another_namespace(work):
     p.stdin.close()
     writer = None
     try:
-        started = wait_for(lambda: any(n.startswith("big.db.tree.%d." % NS_PID) for n in os.listdir(folder)))
+        started = wait_for(lambda: any(n.startswith("big.db.tree.%d." % NS_PID) and size_of(folder, n) > 0
+                                       for n in os.listdir(folder)))
         writer = host_pid_of(NS_PID)
         if not check(started and writer is not None and not os.path.exists("/proc/%d" % NS_PID),
                      "namespace: the writer builds big.db.tree.%d.* (%s)" % (NS_PID, os.listdir(folder))):
@@ -281,7 +292,7 @@ def writer_in_another_namespace(work):
         os.kill(writer, signal.SIGCONT)
         writer = None
         out, rc = finish(p)
-        check(rc == 0 and answers(out, 20000, 4321), "namespace: the writer's load answers (%r)" % out)
+        check(rc == 0 and answers(out, 12000, 4321), "namespace: the writer's load answers (%r)" % out)
     finally:
         if writer is not None:
             os.kill(writer, signal.SIGCONT)
@@ -319,8 +330,8 @@ def folder_replaced(work):
             mine, other, moved = top + "/data", top + "/other", top + "/data.moved"
             os.makedirs(mine)
             os.makedirs(other)
-            write_db(os.path.join(mine, "db"), 30000, 200, 6)   # 6 MB
-            write_db(os.path.join(other, "db"), 3000, 200, 7)
+            write_db(os.path.join(mine, "db"), 15000, 200, 6)   # 3 MB
+            write_db(os.path.join(other, "db"), 1500, 200, 7)
             out, rc = run("printlevel := 0: ReadDb('db'): DB[TotEntries];\n", other)
             if not check(rc == 0 and sorted(os.listdir(other)) == ["db", "db.map", "db.tree"],
                          "%s: the other folder's companions (%r)" % (what, out)):
@@ -345,11 +356,11 @@ def folder_replaced(work):
                     p.wait()
             check(contents(mine) == theirs,
                   "%s: the other folder's files as they were (%s)" % (what, sorted(os.listdir(mine))))
-            check(rc == 0 and out.split() == ["30000"], "%s: the load answers (%r)" % (what, out))
+            check(rc == 0 and out.split() == ["15000"], "%s: the load answers (%r)" % (what, out))
             check(sorted(os.listdir(moved)) == ["db", "db.map", "db.tree"],
                   "%s: the companions beside their text (%s)" % (what, sorted(os.listdir(moved))))
             out, rc = run(query(os.path.join(moved, "db"), probe), top)
-            check(rc == 0 and answers(out, 30000, 12345), "%s: they serve a later load (%r)" % (what, out))
+            check(rc == 0 and answers(out, 15000, 12345), "%s: they serve a later load (%r)" % (what, out))
 
 
 # ---------------------------------------------------------------------------
@@ -391,12 +402,12 @@ def killed_at_random(work):
     folder = os.path.join(work, "killed")
     os.makedirs(folder)
     db = os.path.join(folder, "db")
-    write_db(db, 10000, 200, 9)  # 2 MB: a first load of about half a second
+    write_db(db, 6000, 200, 9)  # 1.2 MB: a first load of about a quarter of a second
     probe = probe_of(db, 999)
     t0 = time.monotonic()
     out, rc = run(query(db, probe), folder, NAMED)
     took = time.monotonic() - t0
-    check(rc == 0 and answers(out, 10000, 999), "killed writers: a whole first load (%r)" % out)
+    check(rc == 0 and answers(out, 6000, 999), "killed writers: a whole first load (%r)" % out)
     for k in range(12):
         for name in os.listdir(folder):
             if name != "db":
@@ -407,7 +418,7 @@ def killed_at_random(work):
         p.wait()
         out, rc = run(query(db, probe), folder, NAMED)
         left = sorted(os.listdir(folder))
-        check(rc == 0 and answers(out, 10000, 999) and left == ["db", "db.map", "db.tree"],
+        check(rc == 0 and answers(out, 6000, 999) and left == ["db", "db.map", "db.tree"],
               "killed writers: after a kill at %.0f%% of a load, the next answers (%r, left: %s)"
               % (100 * (k + 0.5) / 12, out, left))
 
