@@ -146,10 +146,12 @@ class Checks:
         self.failures = []
 
     def check(self, cond, what):
+        """Counts the check; returns cond, so a script may go on only when it held."""
         self.count += 1
         if not cond:
             self.failures.append(what)
             print("FAIL", what)
+        return cond
 
     def report(self, ok, label, detail=""):
         """Like check, with a line for each passed check as well."""
@@ -159,6 +161,17 @@ class Checks:
         else:
             self.failures.append(label)
             print(f"FAIL {label} {detail}")
+
+
+AMINO = "ACDEFGHIKLMNPQRSTVWY"
+
+
+def write_random_db(path, entries, length, r):
+    """A database of `entries` entries E0, E1, ..., each a sequence of
+    `length` amino acids drawn from the random generator `r`."""
+    with open(path, "w") as f:
+        for k in range(entries):
+            f.write("<E><ID>E%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(r.choice(AMINO) for _ in range(length))))
 
 
 def finish(checks, name):

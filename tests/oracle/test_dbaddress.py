@@ -27,7 +27,7 @@ opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
-AMINO = "ACDEFGHIKLMNPQRSTVWY"
+AMINO = oracle_common.AMINO
 NAMES = 8
 RETRIES = 6
 TEXT_REFUSED = "File mapping failed, error 12"

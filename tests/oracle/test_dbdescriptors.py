@@ -51,9 +51,7 @@ COUNTS = ("CallSystem('echo COUNTS $(ls /proc/$PPID/fd | wc -l) "
 rng = random.Random(71)
 
 
-def check(cond, what):
-    checks.check(cond, what)
-    return cond
+check = checks.check
 
 
 def run(script, cwd, limit=LIMIT, env=None, timeout=120):

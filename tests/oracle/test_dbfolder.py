@@ -36,7 +36,7 @@ opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
-AMINO = "ACDEFGHIKLMNPQRSTVWY"
+AMINO = oracle_common.AMINO
 NAMED = oracle_common.NAMED_TEMPFILES
 rng = random.Random(29)
 
@@ -53,15 +53,11 @@ SLACK = 4
 LISTING = 40
 
 
-def check(cond, what):
-    checks.check(cond, what)
-    return cond
+check = checks.check
 
 
 def write_db(path, entries, length):
-    with open(path, "w") as f:
-        for k in range(entries):
-            f.write("<E><ID>E%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(rng.choice(AMINO) for _ in range(length))))
+    oracle_common.write_random_db(path, entries, length, rng)
 
 
 def session(script, cwd, env=None, trace=None, timeout=120):

@@ -56,9 +56,7 @@ NAMED = oracle_common.NAMED_TEMPFILES
 AMINO = "ACDEFGHIKLMNPQRSTVWY"
 
 
-def check(cond, what):
-    checks.check(cond, what)
-    return cond
+check = checks.check
 
 
 def run(script, cwd, timeout=60, env=None):

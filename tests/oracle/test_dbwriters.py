@@ -38,22 +38,16 @@ opts = oracle_common.options()
 V, LIB = os.path.abspath(opts.vorlan), os.path.abspath(opts.lib)
 checks = oracle_common.Checks()
 
-AMINO = "ACDEFGHIKLMNPQRSTVWY"
 NAMED = oracle_common.NAMED_TEMPFILES
 MODES = (("unnamed", {}), ("named", NAMED))
 rng = random.Random(80)
 
 
-def check(cond, what):
-    checks.check(cond, what)
-    return cond
+check = checks.check
 
 
 def write_db(path, entries, length, seed):
-    r = random.Random(seed)
-    with open(path, "w") as f:
-        for k in range(entries):
-            f.write("<E><ID>E%d</ID><SEQ>%s</SEQ></E>\n" % (k, "".join(r.choice(AMINO) for _ in range(length))))
+    oracle_common.write_random_db(path, entries, length, random.Random(seed))
 
 
 def probe_of(path, entry):

@@ -231,9 +231,7 @@ plain = []  # sessions without a terminal
 pty_session.watchdog(540, "the interrupt checks", others=plain)
 
 
-def check(cond, what):
-    checks.check(cond, what)
-    return cond
+check = checks.check
 
 
 def Session():
