@@ -211,9 +211,9 @@ bool CarriesMark(int fd, const struct stat &st) {
            m.ino == uint64_t(st.st_ino) && m.content == uint64_t(at);
 }
 
-// Whether the entry name of the folder dir is a dead writer's file (fd,
-// open on it, whose status is st): its lock can be had and it carries the
-// mark.  The read lock taken here goes with fd.
+// Whether the file fd (whose status is st) is a dead writer's: its lock
+// can be had and it carries the mark.  The read lock taken here goes with
+// fd.
 bool LeftByDeadWriter(int fd, const struct stat &st) {
     return LockWhole(fd, F_RDLCK) && CarriesMark(fd, st);
 }
