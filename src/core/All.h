@@ -279,7 +279,12 @@ double MakeNaN(ALGEB a);
 ALGEB copyalg(ALGEB s);
 ALGEB copy(ALGEB s, INT depth);
 ALGEB enlarge(ALGEB s, INT incr);
-ALGEB NewMapped(int fd, UINT len);
+// A read-only view of the first len bytes of the file fd.  A mapping the
+// system refuses is the user error "File mapping failed, error %d"; with
+// collectWhenRefused, one refused for want of address space is tried once
+// more after a collection (CollectForRefusedRoom, core/gc.h: only where a
+// collection may run).
+ALGEB NewMapped(int fd, UINT len, bool collectWhenRefused = false);
 ALGEB NewProd(ALGEB a, ALGEB b);
 
 // The file-view table.

@@ -4,6 +4,7 @@
 // statement that allocated into it is unfinished, so the machine stack is
 // never scanned.  Collections run only at statement ends (StatementEndStep).
 #pragma once
+#include <cerrno>
 
 // The highest generation number that is ever opened.  The per-generation
 // increment divides by 506 - 2 * gcgen, which must stay positive.
@@ -95,9 +96,42 @@ void StatementEndStep(INT level);
 // the next collection frees what of it died.
 void SetGcIncrement(double words);
 void GcAtNextStatement();
+// The end of a null statement nested in the running one (at level + 1,
+// level being the running statement's), which opens a generation: what is
+// made from here on loses its protection as soon as the generation that
+// was current has closed at later statement ends, and not only when the
+// statement that was running when that one opened ends.  A load calls it
+// before it makes its record: a database costs the heap a few dozen words
+// but holds its mappings and descriptors, and one made in the generation
+// that was current when a loop of loads began stayed protected, however
+// dead, until the loop ended.  Like any statement end it may collect: the
+// caller holds no working storage and no object it made.
+void OpenGenerationHere(INT level);
+
 // At the top level after a statement or an error: when the heap limit
 // refused a request, collect what the statement left (gcstep.cpp).
 void CollectAfterHeapLimit();
+
+// Whether the system refused a request for want of what dead objects may
+// hold: address space (ENOMEM: mappings of dead databases and views) or
+// descriptors (EMFILE, ENFILE).
+bool RoomRefused(int err);
+// The system refused such a request in the middle of a built-in: one
+// collection, so that the databases and file views that nothing refers to
+// any more give back their mappings and descriptors.  What the running
+// statement made stays protected, as at a statement end inside a call
+// back, so its caller must hold no working storage and every object it
+// made must be whole (docs/ARCHITECTURE.md).  False when it could not
+// collect (working storage held, a pending interrupt or exit).
+bool CollectForRefusedRoom();
+// Runs attempt() and, when it returns failed because the system refused
+// room (RoomRefused(errno)), collects (CollectForRefusedRoom) and runs it
+// once more.  errno is that of the last attempt.
+template <class T, class Attempt> T AfterCollectingOnRefusal(Attempt attempt, T failed) {
+    T r = attempt();
+    if (r == failed && RoomRefused(errno) && CollectForRefusedRoom()) r = attempt();
+    return r;
+}
 
 // Consistency of the heap: chunks tiled by objects and free blocks with
 // plausible headers, free lists well formed, references of live objects

@@ -3,6 +3,7 @@
 // when due.
 #include "core/All.h"
 #include <algorithm>
+#include <cerrno>
 
 // After a collection: the next one when the increment has been allocated.
 // Near the heap limit it comes sooner: once half of what can still be
@@ -76,4 +77,25 @@ void CollectAfterHeapLimit() {
         StatementEndStep(2);
     }
     HeapRoomForNextStatement();
+}
+
+bool RoomRefused(int err) { return err == ENOMEM || err == EMFILE || err == ENFILE; }
+
+// A statement end runs the collection after closing levels and opening a
+// generation; here neither is needed: a database lies in a generation
+// opened for its load (OpenGenerationHere), which later statement ends
+// have closed once its statements ended, and what the running statement
+// holds lies in generations that stay protected.
+bool CollectForRefusedRoom() {
+    if (WSHead != 0) return false;
+    const int saved = errno;
+    const bool done = gc();
+    if (done || SweepPending()) PaceNextCollection();
+    errno = saved;
+    return done;
+}
+
+void OpenGenerationHere(INT level) {
+    nextgcgen = cused - 1;  // due: the step opens one
+    StatementEndStep(level + 1);
 }

@@ -419,27 +419,36 @@ ALGEB enlarge(ALGEB s, INT incr) {
 // read the one before the text.
 static size_t MappedLead() { return size_t(sysconf(_SC_PAGESIZE)); }
 
-ALGEB NewMapped(int fd, UINT len) {
+// The mapping of a view: a reservation of the lead, the text and the byte
+// after it, with the file mapped over it; null with errno set when the
+// system refuses either.
+static char *MapViewOf(int fd, UINT len) {
+    const size_t lead = MappedLead(), extent = lead + size_t(len) + 1;
+    void *base = mmap(nullptr, extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    void *p = mmap((char *)base + lead, size_t(len), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED) {
+        const int err = errno;
+        munmap(base, extent);
+        errno = err;
+        return nullptr;
+    }
+    return (char *)p;
+}
+
+ALGEB NewMapped(int fd, UINT len, bool collectWhenRefused) {
     int slot = 0;
     while (slot < MAXMAPPED && Mapped[slot] != 0) slot++;
     if (slot == MAXMAPPED) terminate("Too many mapped files");
-    const size_t lead = MappedLead(), extent = lead + size_t(len) + 1;
-    void *base = mmap(nullptr, extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void *p = MAP_FAILED;
-    int err = errno;
-    if (base != MAP_FAILED) {
-        p = mmap((char *)base + lead, size_t(len), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-        if (p == MAP_FAILED) {
-            err = errno;
-            munmap(base, extent);
-        }
-    }
+    char *p = collectWhenRefused
+                  ? AfterCollectingOnRefusal([&] { return MapViewOf(fd, len); }, (char *)nullptr)
+                  : MapViewOf(fd, len);
     // A file the system will not map (no room left in the address space
     // under ulimit -v, say) is read-only data that does not fit: the
     // statement ends with the error, the session goes on.
-    if (p == MAP_FAILED) {
+    if (p == nullptr) {
         char msg[64];
-        std::snprintf(msg, sizeof msg, "File mapping failed, error %d", err);
+        std::snprintf(msg, sizeof msg, "File mapping failed, error %d", errno);
         userror(msg);
     }
     // Another process may shorten the file under the view.

@@ -235,7 +235,11 @@ bool StampIn(int dir, const char *path, FileStamp *st) {
     return true;
 }
 
-int OpenIn(int dir, const char *path) { return openat(dir, BaseName(path), O_RDONLY | O_CLOEXEC); }
+// Every file a load opens: where the system has no descriptor left, the
+// databases that nothing refers to any more give theirs back first.
+int OpenIn(int dir, const char *path) {
+    return AfterCollectingOnRefusal([&] { return openat(dir, BaseName(path), O_RDONLY | O_CLOEXEC); }, -1);
+}
 
 // ---------------------------------------------------------------------------
 // The files behind mappings of loaded databases (a mapped text, an index),
@@ -374,6 +378,9 @@ struct Held {
     // changed and then moved away, or put back, still shows its new bytes
     // through the mapping.
     mutable bool discarded = false;
+    // The address space of its mapped text and index, for the pace of
+    // collections (CollectWhenHeldPileUp).
+    size_t mappedBytes = 0;
 };
 // Never destroyed: the databases still loaded at exit keep their
 // resources to the end, and a leak checker finds them through this table.
@@ -398,20 +405,27 @@ const Held *HeldOf(const database *d) {
 
 // What a database holds (its offsets, its index mapping, a watch, perhaps
 // a descriptor) is given back by the collection after its last record
-// died, but a loop of small loads makes too little garbage to bring one
-// about: the records would pile up, with their watches and mappings.  So
-// a load that finds the table grown by half of what the last collection
-// left (by 64 at least) has the next statement end collect (which opens a
-// generation first).  The records made since the generation before are still
-// protected then; the next such request frees them (core/gc.h).  A loop
-// of loads that drops each database holds about 128 to 192 of them, at a
-// collection per 64 loads (those of the generation that was current when
-// its statement began wait for the statement's end); one that keeps them
-// all has a collection each time their number grew by half.
+// died, but loads make too little garbage to bring one about: the records
+// would pile up, with their watches and mappings.  So every load makes its
+// record in a generation of its own (OpenGenerationHere, core/gc.h), which
+// loses its protection once the statements that hold it have ended; a
+// mapping or descriptor the system refuses to a load collects what nothing
+// refers to and is asked for once more (AfterCollectingOnRefusal); and a
+// load that finds the table grown by half of what the last collection left
+// (by 64 at least), or the bytes its databases map grown to twice what that
+// collection left (by CollectMappedBytes at least), has the next statement
+// end collect.  A loop of loads that drops each database holds about 64 to
+// 128 of them, at a collection per 64 loads; one that keeps them all has a
+// collection each time their number grew by half; loads of large
+// databases, one each few gigabytes of address space.
 size_t CollectHeldAt = 64;
+// 2 GB: some twenty loads of a database of 20 MB (its text and an index
+// four times its size), a few of one of 100 MB.
+constexpr size_t CollectMappedBytes = size_t(2) << 30;
+size_t MappedBytesHeld = 0, CollectMappedAt = CollectMappedBytes;
 
 void CollectWhenHeldPileUp() {
-    if (HeldResources.size() >= CollectHeldAt) GcAtNextStatement();
+    if (HeldResources.size() >= CollectHeldAt || MappedBytesHeld >= CollectMappedAt) GcAtNextStatement();
 }
 
 // An index mapping is watched for a file shortened under it (OpenPat) until
@@ -721,7 +735,7 @@ void MapText(PendingLoad &pl, database *d) {
     struct stat st;
     if (fstat(pl.textfd, &st) != 0) FileError("Unable to open input file", d->FileName, errno);
     if (UINT(st.st_size) < d->TotChars) userror(FileChangedMessage);
-    pl.view = NewMapped(pl.textfd, d->TotChars);
+    pl.view = NewMapped(pl.textfd, d->TotChars, true);
     pl.mapfd = pl.textfd;
     pl.textfd = -1;
     d->string = STR(pl.view)->t;
@@ -754,7 +768,8 @@ void OpenPat(database *d, int dir, const char *treename, bool is64, struct stat 
     if (fstat(fd, &st) != 0 || size_t(st.st_size) != len)
         userror("existing index does not match file size");
     *tree = st;
-    void *m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    void *m = AfterCollectingOnRefusal([&] { return mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0); },
+                                       MAP_FAILED);
     if (m == MAP_FAILED) userror("Failed to mmap Pat index");
     WatchFileMapping(m, len);
     if (is64)
@@ -792,6 +807,7 @@ void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const File
     void *pat = d->PatCache != nullptr ? (void *)d->PatCache : (void *)d->PatCache64;
     size_t patlen = pat == nullptr ? 0 : size_t(d->TotAA) * DB_sizeofPat(d);
     Held h{entries, pat, patlen, d->string, d->TotChars, false, textfile, treefile};
+    h.mappedBytes = patlen + (pl.view != nullptr ? size_t(d->TotChars) : 0);
     if (pl.mapfd >= 0) h.textf = ShareFile(pl.mapfd, d->FileName);
     pl.mapfd = -1;
     if (d->CacheFP >= 0) {
@@ -809,6 +825,7 @@ void Publish(PendingLoad &pl, database *d, const FileStamp &textfile, const File
         h.treeWrites = FileWrites(h.treef->watch);
     }
     HeldResources.push_back(h);
+    MappedBytesHeld += h.mappedBytes;
     CollectWhenHeldPileUp();
     assign(ininame[ININDB], pl.rec, 0);
 }
@@ -889,7 +906,8 @@ ALGEB LoadedAndUnchanged(const char *name) {
 void HoldFolder(PendingLoad &pl, const char *name) {
     const char *base = BaseName(name);
     const std::string folder = base == name ? std::string(".") : std::string(name, size_t(base - name));
-    pl.folder.fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    pl.folder.fd = AfterCollectingOnRefusal(
+        [&] { return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, -1);
     if (pl.folder.fd < 0) FileError("Unable to open input file", name, errno);
 }
 
@@ -1038,6 +1056,7 @@ ALGEB ReadDb(ALGEB filename) {
     ResolveName(filename, name);
     if (ALGEB loaded = LoadedAndUnchanged(name)) return loaded;
     RefuseDirectory(name);
+    OpenGenerationHere(ENVevlstlev);
     PendingLoad pl;
     HoldFolder(pl, name);
 
@@ -1106,11 +1125,13 @@ void SeqDbReleaseUnmarked() {
             h.marked = false;
             keep.push_back(h);
         } else {
+            MappedBytesHeld -= h.mappedBytes;
             ReleaseHeld(h);
         }
     }
     HeldResources.swap(keep);
     CollectHeldAt = HeldResources.size() + std::max<size_t>(64, HeldResources.size() / 2);
+    CollectMappedAt = MappedBytesHeld + std::max(CollectMappedBytes, MappedBytesHeld);
 }
 
 int SeqDbLiveCount() { return int(HeldResources.size()); }

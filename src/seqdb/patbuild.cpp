@@ -130,9 +130,11 @@ void BuildPatIndex(const database *d, const CompanionFolder &at, const char *tre
     // 2. The temporary file, its blocks reserved for the whole sort, mapped.
     const size_t worklen = sorter.WorkBytes();
     TempIndex t;
-    if (!t.Open(at, treename, worklen)) FileError("cannot open Pat index file", treename, errno);
+    if (!AfterCollectingOnRefusal([&] { return t.Open(at, treename, worklen); }, false))
+        FileError("cannot open Pat index file", treename, errno);
     Reserve(t, d, treename, worklen);
-    void *m = mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0);
+    void *m = AfterCollectingOnRefusal(
+        [&] { return mmap(nullptr, worklen, PROT_READ | PROT_WRITE, MAP_SHARED, t.fd, 0); }, MAP_FAILED);
     if (m == MAP_FAILED) FileError("Failed to mmap Pat index", treename, errno);
     t.map = m;
     t.maplen = worklen;

@@ -12,6 +12,16 @@ it took, so a retry fails the same way, not worse.  (A text that could not
 be mapped ended the session with "The program terminated incorrectly:
 File mapping failed, error 12"; a failed load kept its text mapped, so
 retries ran out of room for the text after two or three.)
+
+Databases that nothing refers to any more give their room back: a session
+that loads the large database and a small one in turn, dropping each,
+answers every load under a bound that holds a few of them, each load its
+own statement or all in one loop; so does a load of the large one after
+another load, under a bound that holds one copy of it alone, with or
+without a gc() between.  (The mappings of dead databases were given back
+only by a collection, which a load did not bring about and whose records
+stayed protected for as long as the statements after them allocated
+little: 28 loads in turn ran out of room after eight, for good.)
 """
 import os
 import random
@@ -58,9 +68,14 @@ def make_databases(folder):
         for k in range(45000):
             at = r.randrange(len(block) - 230)
             f.write("<E><ID>E%d</ID><SEQ>%s</SEQ></E>\n" % (k, block[at:at + 230]))
-    p = subprocess.run([V, "-q", "-B", "-l", LIB], input=b"printlevel := 0: ReadDb('db1'): DB[TotEntries];\n",
+    with open(os.path.join(folder, "small"), "w") as f:
+        for k in range(4000):
+            at = r.randrange(len(block) - 230)
+            f.write("<E><ID>S%d</ID><SEQ>%s</SEQ></E>\n" % (k, block[at:at + 230]))
+    p = subprocess.run([V, "-q", "-B", "-l", LIB],
+                       input=b"printlevel := 0: ReadDb('db1'): DB[TotEntries]; ReadDb('small'): DB[TotEntries];\n",
                        capture_output=True, cwd=folder, timeout=300)
-    if p.stdout.split() != [b"45000"]:
+    if p.stdout.split() != [b"45000", b"4000"]:
         return False
     for k in range(2, NAMES + 1):
         for ext in ("", ".map", ".tree"):
@@ -68,18 +83,19 @@ def make_databases(folder):
     return True
 
 
-def under_bound(folder, kb):
+def under_bound(folder, kb, script=SCRIPT):
     p = subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$0" -q -B -l "$1"' % kb, V, LIB],
-                       input=SCRIPT.encode(), capture_output=True, cwd=folder, timeout=300)
+                       input=script.encode(), capture_output=True, cwd=folder, timeout=300)
     return p.stdout.decode(errors="replace").splitlines(), p.returncode
 
 
 def sweep(folder):
-    seen = set()
+    seen, fits = set(), {}
     for kb in BOUNDS:
         lines, rc = under_bound(folder, kb)
         loads, retries, last = lines[:NAMES], lines[NAMES:NAMES + RETRIES], lines[NAMES + RETRIES:]
         loaded = loads.count("loaded")
+        fits[kb] = loaded
         outcomes = set(loads + retries)
         seen |= outcomes
         ok = (rc == 0 and len(lines) == NAMES + RETRIES + 1 and last == ["ALIVE 42 %d" % loaded] and
@@ -94,6 +110,64 @@ def sweep(folder):
                      "(status %d, %r)" % (kb, rc, lines))
     checks.check(TEXT_REFUSED in seen and INDEX_REFUSED in seen,
                  "the bounds met both refusals, of the text and of the index (%s)" % sorted(seen))
+    return fits
+
+
+def load_line(k, name):
+    return "d := traperror(ReadDb('%s')): lprint(%d, If(type(d, database), 'loaded', d)):\n" % (name, k)
+
+
+# Loads of the large database and the small one in turn, each dropped by
+# the next.
+TURNS = 14
+
+
+def in_turn(k):
+    return "db1" if k % 2 else "small"
+
+
+# Larger bounds, for one that holds a few copies of the large database
+# (some 230 MB of bound a copy: 4 copies under 1,000,000 KB).
+MORE_BOUNDS = (700000, 1000000, 1500000)
+
+
+def copies_kept(folder, kb):
+    lines, rc = under_bound(folder, kb)
+    return lines[:NAMES].count("loaded")
+
+
+def dead_databases(folder, fits):
+    """Loads whose databases nothing refers to any more, under a bound at
+    which the session above kept between two and seven copies of the large
+    database (loads in turn that keep every copy need fourteen), and at the
+    largest bound of the sweep that held one copy alone."""
+    many = [kb for kb in MORE_BOUNDS if 2 <= copies_kept(folder, kb) < NAMES][:1]
+    one = [kb for kb, n in fits.items() if n == 1]
+    checks.check(many and one, "the bounds held one copy, and several (%r)" % fits)
+    if not (many and one):
+        return
+    kb = many[0]
+    statements = "".join(load_line(k, in_turn(k)) for k in range(1, 2 * TURNS + 1))
+    loop = ("for k to %d do d := traperror(ReadDb(If(mod(k, 2) = 1, 'db1', 'small'))):\n"
+            "  lprint(k, If(type(d, database), 'loaded', d)) od:\n" % (2 * TURNS))
+    for label, script in (("each load a statement", statements), ("loads in one loop", loop)):
+        lines, rc = under_bound(folder, kb, script + "lprint('ALIVE', DB[TotEntries]);\n")
+        want = ["%d loaded" % k for k in range(1, 2 * TURNS + 1)] + ["ALIVE 4000"]
+        checks.check(rc == 0 and lines == want,
+                     "ulimit -v %d, %s: %d loads in turn all answer (status %d, %r)"
+                     % (kb, label, 2 * TURNS, rc, [x for x in lines if "loaded" not in x] or lines[-1:]))
+    kb = one[-1]
+    # Each load in a procedure, whose value (null) leaves the ditto values
+    # as they are: a load as a statement of its own is the ditto value of
+    # the next statements, and so still referred to.
+    load = ("Load := proc(name, k) local d; d := traperror(ReadDb(name)):\n"
+            "  lprint(k, If(type(d, database), 'loaded', d)) end:\n")
+    for between in ("", "gc():\n"):
+        script = load + "Load('db1', 1):\nLoad('small', 2):\n" + between + "Load('db1', 3):\n"
+        lines, rc = under_bound(folder, kb, script + "lprint('ALIVE', DB[TotEntries]);\n")
+        checks.check(rc == 0 and lines == ["1 loaded", "2 loaded", "3 loaded", "ALIVE 45000"],
+                     "ulimit -v %d: the large database again after another load%s answers (status %d, %r)"
+                     % (kb, " and gc()" if between else "", rc, lines))
 
 
 if oracle_common.sanitized(V):
@@ -104,7 +178,7 @@ else:
         built = make_databases(work)
         checks.check(built, "the database and its companions are built")
         if built:
-            sweep(work)
+            dead_databases(work, sweep(work))
     finally:
         shutil.rmtree(work)
 
