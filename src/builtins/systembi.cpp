@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,16 +50,7 @@ ALGEB CallSystem(const char *command) {
     if (optserver) userror("cannot do CallSystem as a server");
     std::fflush(stdout);
     if (w_unit != nullptr) std::fflush(w_unit);
-    // The interpreter ignores broken pipes; the command gets the default
-    // back, like every other child.
-    struct sigaction dfl, old;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGPIPE, &dfl, &old);
-    int status = std::system(command);
-    sigaction(SIGPIPE, &old, nullptr);
-    return Newint(status);
+    return Newint(RunShellCommand(command));
 }
 
 ALGEB BiCallSystem(ALGEB t, ALGEB functname) {

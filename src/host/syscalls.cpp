@@ -155,7 +155,7 @@ ALGEB TimedCallSystem(const char *cmd, int secs) {
     }
     if (pid == 0) {
         if (owngroup) setpgid(0, 0);
-        signal(SIGPIPE, SIG_DFL);
+        DefaultSessionSignals();
         if (fds[1] != STDOUT_FILENO) {
             dup2(fds[1], STDOUT_FILENO);  // the duplicate is not close-on-exec
         } else {

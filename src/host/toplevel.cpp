@@ -323,7 +323,9 @@ static void InstallSignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // A write to a pipe nobody reads, or past the limit on file sizes, fails
+    // with an error instead of ending the session (reader/units.h).
+    IgnoreSessionSignals();
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = BusFault;
     sigemptyset(&sa.sa_mask);

@@ -188,8 +188,7 @@ void shell_escape(read_unit *u, const char *line, long len) {
     }
     std::fflush(stdout);
     if (w_unit != nullptr) std::fflush(w_unit);
-    int status = std::system(command.c_str());
-    (void)status;
+    RunShellCommand(command.c_str());
     std::fputs("!\n", stdout);
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +23,34 @@ extern char **environ;
 // already is.  -1 on failure.
 static int above_std(int fd) {
     return fd >= 3 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// The signals the session ignores and its children get back at their
+// default actions (units.h).
+constexpr int SessionIgnored[] = {SIGPIPE, SIGXFSZ};
+constexpr int SESSIONIGNORED = int(sizeof SessionIgnored / sizeof SessionIgnored[0]);
+
+// Each of them given `action`; what it had before goes to old[k] when old
+// is given.
+static void SetSessionSignals(void (*action)(int), struct sigaction *old = nullptr) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = action;
+    sigemptyset(&sa.sa_mask);
+    for (int k = 0; k < SESSIONIGNORED; k++)
+        sigaction(SessionIgnored[k], &sa, old != nullptr ? &old[k] : nullptr);
+}
+
+void IgnoreSessionSignals() { SetSessionSignals(SIG_IGN); }
+
+void DefaultSessionSignals() { SetSessionSignals(SIG_DFL); }
+
+int RunShellCommand(const char *command) {
+    struct sigaction old[SESSIONIGNORED];
+    SetSessionSignals(SIG_DFL, old);
+    int status = std::system(command);
+    for (int k = 0; k < SESSIONIGNORED; k++) sigaction(SessionIgnored[k], &old[k], nullptr);
+    return status;
 }
 
 // How a child stands to the terminal's interrupt key.  The decompressor is
@@ -53,11 +83,10 @@ static int spawn_reader(const char *path, bool search, char *const argv[], int i
         posix_spawnattr_init(&attr);
         if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
         posix_spawn_file_actions_adddup2(&fa, wr, 1);
-        // The interpreter ignores SIGPIPE; its children must not inherit
-        // that, so that one whose reader went away simply stops.
+        // The signals the session ignores get their default actions back.
         sigset_t defaults, empty;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
+        for (int sig : SessionIgnored) sigaddset(&defaults, sig);
         sigemptyset(&empty);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &empty);

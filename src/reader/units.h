@@ -129,8 +129,27 @@ bool DonotDecompressSet();  // the language variable DonotDecompress is true
 
 // ---------------------------------------------------------------------------
 // Child processes (pipes.cpp).  Programs run from an argument vector, never
-// through a shell, except a user's own command (RunCommandReader).  The
-// children get the default SIGPIPE disposition back.
+// through a shell, except a user's own commands (RunCommandReader,
+// RunShellCommand).
+//
+// The session ignores two signals whose default action would end it, so
+// that the call that raises them fails with an error it reports instead: a
+// write to a pipe whose reader went away (SIGPIPE: EPIPE) and a write that
+// would grow a file past the limit on file sizes, `ulimit -f` (SIGXFSZ:
+// EFBIG, met on the same paths as a full disk).  Every program it starts
+// gets their default actions back, as it would from a shell: one whose
+// reader went away simply stops, and one that writes past the limit ends.
+// A forked copy of the session (a server's connection, work run apart)
+// keeps the session's.
+
+// At start-up: the two signals ignored.
+void IgnoreSessionSignals();
+// In a child forked to run a program, before the exec: their default
+// actions back.  Async-signal-safe.
+void DefaultSessionSignals();
+// std::system(command) with their default actions for the command (the
+// session's again once it ended); the command's wait status.
+int RunShellCommand(const char *command);
 
 // The decompressor ("gunzip -c") reading the open file fd on its standard
 // input; returns the read end of its output, the child in *pid.  nullptr

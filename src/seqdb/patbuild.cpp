@@ -18,7 +18,6 @@
 // build holds the sequence text (a byte per element) while it sorts.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,23 +41,6 @@ struct TempIndex : TempFile {
     ~TempIndex() {
         if (map != nullptr) munmap(map, maplen);
     }
-};
-
-// A limit on file sizes (ulimit -f) kills the process with SIGXFSZ when a
-// file would grow past it; while the signal is ignored the call that grows
-// the file fails with EFBIG instead, which the build reports.
-struct FileSizeSignalIgnored {
-    struct sigaction saved;
-    FileSizeSignalIgnored() {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = SIG_IGN;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGXFSZ, &sa, &saved);
-    }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
-    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
 };
 
 UINT PatElement(const void *pat, bool is64, UINT i) {
@@ -92,6 +74,8 @@ void Reserve(const TempIndex &t, const database *d, const char *treename, size_t
         if (rc == 0) rc = posix_fallocate(t.fd, off_t(at), off_t(n));
     });
     if (rc == 0) return;
+    // EFBIG: past the limit on file sizes (ulimit -f), which fails the call
+    // like a full disk since the session ignores the signal it would send.
     if (rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
         char msg[NAMELEN + 64];
         std::snprintf(msg, sizeof msg, "no space for the Pat index of %s", d->FileName);
@@ -122,7 +106,6 @@ void BuildPatIndex(const database *d, const CompanionFolder &at, const char *tre
     if (d->TotAA == 0) userror("database contains no sequence characters to index");
     const bool is64 = DB_Is64(d);
     const unsigned es = is64 ? 8 : 4;
-    FileSizeSignalIgnored xfsz;
 
     // 1. The sequence positions, and the text the sort works on.
     PatSorter sorter(d);

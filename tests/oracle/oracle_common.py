@@ -82,6 +82,26 @@ def run_vorlan(opts, script, timeout):
     return p.stdout.decode().splitlines()
 
 
+def run_session(opts, script, cwd=None, env=None, args=(), file_size=None, timeout=120):
+    """Runs `script` fed on the interpreter's standard input (quiet, batch,
+    the library of --lib, then the options `args`) in the folder `cwd`, with
+    `env` added to the environment and, when `file_size` is given, no file
+    to be written beyond that many bytes (RLIMIT_FSIZE, what `ulimit -f`
+    sets; its children inherit it).  Returns the CompletedProcess, its
+    output and errors as text."""
+    import resource
+
+    def limited():
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
+    p = subprocess.run([os.path.abspath(opts.vorlan), "-q", "-B", "-l", os.path.abspath(opts.lib), *args],
+                       input=script.encode(), capture_output=True, timeout=timeout, cwd=cwd,
+                       env={**os.environ, **(env or {})}, preexec_fn=limited)
+    p.stdout, p.stderr = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+    return p
+
+
 @contextlib.contextmanager
 def copy_for_any_user(vorlan, lib):
     """Yields (folder, interpreter, library): copies of the interpreter and

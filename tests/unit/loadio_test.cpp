@@ -212,19 +212,23 @@ TEST_F(LoadIO, ErrorCopiesItsArguments) {
     EXPECT_EQ(A(v[2]), IMM(3));
 }
 
-// Commands get the default disposition of broken pipes even though the
-// interpreter ignores them, and the interpreter keeps ignoring them.
-TEST_F(LoadIO, CallSystemRestoresBrokenPipeSignal) {
-    struct sigaction ign, old;
-    std::memset(&ign, 0, sizeof ign);
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ign, &old);
-    ALGEB st = CallSystem("kill -PIPE $$");
-    EXPECT_EQ(st, IMM(SIGPIPE));
-    struct sigaction now;
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGPIPE, &old, nullptr);
+// Commands get the default actions of the signals the session ignores (a
+// broken pipe, a file past the size limit) even though the session ignores
+// them, and the session keeps ignoring them.
+TEST_F(LoadIO, CallSystemRestoresTheIgnoredSignals) {
+    struct sigaction oldpipe, oldxfsz;
+    sigaction(SIGPIPE, nullptr, &oldpipe);
+    sigaction(SIGXFSZ, nullptr, &oldxfsz);
+    IgnoreSessionSignals();
+    EXPECT_EQ(CallSystem("kill -PIPE $$"), IMM(SIGPIPE));
+    EXPECT_EQ(CallSystem("kill -XFSZ $$"), IMM(SIGXFSZ));
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction now;
+        sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << sig;
+    }
+    sigaction(SIGPIPE, &oldpipe, nullptr);
+    sigaction(SIGXFSZ, &oldxfsz, nullptr);
 }
 
 // Profile marks print only with the profile option on, with the level of

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -908,7 +909,12 @@ TEST_P(IndexBuildFailure, NoSpaceForTheFile) {
     // A limit on file sizes stands in for a full disk: the text fits below
     // it, the index file (4 bytes a residue, here some 2 bytes a text
     // character) does not.  Under the limit, a process that does not ignore
-    // SIGXFSZ is killed by it.
+    // SIGXFSZ is killed by it: the signals are set as the session sets them
+    // at start-up.
+    struct sigaction savedpipe, savedxfsz;
+    sigaction(SIGPIPE, nullptr, &savedpipe);
+    sigaction(SIGXFSZ, nullptr, &savedxfsz);
+    IgnoreSessionSignals();
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit lim = saved;
@@ -916,6 +922,8 @@ TEST_P(IndexBuildFailure, NoSpaceForTheFile) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     std::string err = loadError("db");
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    sigaction(SIGPIPE, &savedpipe, nullptr);
+    sigaction(SIGXFSZ, &savedxfsz, nullptr);
     EXPECT_EQ(err, "no space for the Pat index of " + path("db"));
     expectNothingLeft();
     expectALaterLoadBuildsTheIndex();
