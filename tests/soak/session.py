@@ -53,6 +53,9 @@ CYCLE_KEEP = 24
 # Actions between two probes of the descriptors and memory that the
 # session holds.
 PROBE_EVERY = 250
+# The shell command of a probe after action %d: its interpreter is the
+# shell's parent.
+PROBE_COMMAND = "echo PROBE %d $(ls /proc/$PPID/fd | wc -l) $(grep VmRSS /proc/$PPID/status)"
 # Entries a printf statement writes.
 ENTRIES_PER_PRINTF = 6
 # Characters of the pool that queries and entries are cut from.
@@ -227,8 +230,7 @@ class Session:
         among them).  A collection leaves what the newest generation made,
         the second takes it.  The line depends on the schedule of
         collections, so it is no part of the trace that the modes compare."""
-        return ("gc():\ngc():\nCallSystem('echo PROBE %d $(ls /proc/$PPID/fd | wc -l) $(grep VmRSS /proc/$PPID/status)'):\n"
-                % self.n)
+        return "gc():\ngc():\nCallSystem('%s'):\n" % (PROBE_COMMAND % self.n)
 
     def pick(self):
         r = self.rng.randrange(self.total)

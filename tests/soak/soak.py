@@ -23,10 +23,19 @@ A run passes when the process ends with status 0 and the session's last
 line, prints no report of an assertion, a damaged heap or a sanitizer
 and no error that the session does not trap, and the descriptors and
 resident memory that the session holds after a collection (its PROBE
-lines) stay flat over the session instead of growing.  The traces of a
-seed's runs of one session must be the same as far as each goes: a
-wrong answer shows as a difference.  Every seed is printed as it starts;
-a failing seed is printed with the command that replays it.
+lines, each with both figures) stay flat over the session instead of
+growing.  The traces of a seed's runs of one session must be the same as
+far as each goes: a wrong answer shows as a difference.  Every seed is
+printed as it starts; a failing seed is printed with the command that
+replays it.
+
+Each run is a process group of its own (the interpreter and the shells
+its CallSystem starts): at its end, or when it is cut after its time, the
+whole group is killed before the output is read, and of a run that was
+cut only what was written before the cut counts, less a last line that
+was written in part.  A probe's shell may outlive its interpreter by a
+moment; its line then lacks the figures read from the dead process, and
+is never taken for a line of the trace.
 
 --bounded is the version `make test` runs: fixed seeds and one derived
 from the date.  --seconds runs random seeds for as long as asked (`make
@@ -89,6 +98,11 @@ STRESS_LOOP_CAP = 3
 PROBES_FROM, PROBES_LATE = 0.2, 0.6
 RSS_RATIO, RSS_SLACK_KB, FD_SLACK = 1.25, 24 << 10, 8
 
+# Seconds the processes of a run's group may take to end after they were
+# killed: a killed process ends at once unless it waits inside the system
+# (a slow disk), which should not last this long.
+GROUP_END_SECONDS = 10
+
 
 def session_folder():
     shm = "/dev/shm"
@@ -109,6 +123,9 @@ class Run:
         self.cut = False        # ended on purpose after its time
         self.lines = []         # the trace: output less the PROBE lines
         self.probes = []        # (action, descriptors, RSS KB)
+        self.bad_probes = []    # PROBE lines without their figures
+        self.group = None       # the process group (the interpreter's pid)
+        self.left = []          # its processes still running after the kill
         self.errors = ""
         self.seconds = 0.0
         self.samples = []       # (seconds, progress 0..1, RSS KB, descriptors)
@@ -144,14 +161,73 @@ def sample(pid):
         return None
 
 
+def probe_of(line):
+    """(action, descriptors, RSS KB) of a probe's line, as
+    session.Session.probe writes it ("PROBE n descriptors VmRSS: k kB"),
+    or None for a line of another shape: a probe's shell that outlived its
+    interpreter found no descriptors or no VmRSS line to read."""
+    parts = line.split()
+    if (len(parts) == 6 and parts[0] == "PROBE" and parts[3] == "VmRSS:" and parts[5] == "kB"
+            and all(p.isdigit() for p in (parts[1], parts[2], parts[4]))):
+        return int(parts[1]), int(parts[2]), int(parts[4])
+    return None
+
+
 def split_output(run, text):
-    """The trace and the PROBE lines ("PROBE n descriptors VmRSS: k kB")."""
+    """The trace and the probes.  No line that starts with PROBE is a line
+    of the trace (no action's tag does): one without its figures is kept
+    apart, a fault in a run that ended by itself and dropped from one that
+    was cut."""
     for line in text.splitlines():
-        parts = line.split()
-        if line.startswith("PROBE ") and len(parts) >= 5 and all(p.isdigit() for p in parts[1:3] + parts[4:5]):
-            run.probes.append((int(parts[1]), int(parts[2]), int(parts[4])))
+        if line.startswith("PROBE"):
+            probe = probe_of(line)
+            if probe is not None:
+                run.probes.append(probe)
+            elif not run.cut:
+                run.bad_probes.append(line)
         else:
             run.lines.append(line)
+
+
+def live_in_group(pgid):
+    """The processes of the process group `pgid` that have not ended.  A
+    zombie has ended (it writes nothing more) and may stay one: where the
+    first process of the system does not reap orphans, the killed shells of
+    a run stay zombies."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # "pid (command) state ppid pgrp ...": the command may hold spaces
+        # and parentheses, the last ")" ends it.
+        fields = stat[stat.rfind(")") + 1:].split()
+        if len(fields) >= 3 and int(fields[2]) == pgid and fields[0] not in ("Z", "X"):
+            found.append(int(name))
+    return found
+
+
+def end_group(pid):
+    """Kills the process group that the interpreter `pid` leads, with all
+    it started, waits until none of it runs, and only then reaps the
+    interpreter: until it is reaped, its pid names no other group.  Returns
+    (the interpreter's wait status, the processes still running after
+    GROUP_END_SECONDS)."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    end = time.time() + GROUP_END_SECONDS
+    left = live_in_group(pid)
+    while left and time.time() < end:
+        time.sleep(0.01)
+        left = live_in_group(pid)
+    _, status, _ = os.wait4(pid, 0)
+    return status, left
 
 
 def run_session(binary, lib, mode, script, actions, timeout, every, cut=None, nofile=None,
@@ -176,34 +252,45 @@ def run_session(binary, lib, mode, script, actions, timeout, every, cut=None, no
         with open(src, "w") as f:
             f.write(script)
         start = time.time()
+        # A session of its own: the run is a process group that nothing
+        # else joins, whose id is the interpreter's pid.
         with open(src) as fin, open(out, "w") as fout, open(err, "w") as ferr:
             p = subprocess.Popen([binary, "-q", "-l", lib], stdin=fin, stdout=fout, stderr=ferr,
-                                 cwd=work, env=env, preexec_fn=limits)
-        next_sample = start
-        while True:
-            pid, status, _ = os.wait4(p.pid, os.WNOHANG)
-            now = time.time()
-            if pid != 0:
-                break
-            if now - start > min(timeout, cut or timeout):
-                p.send_signal(signal.SIGKILL)
-                _, status, _ = os.wait4(p.pid, 0)
-                run.cut = cut is not None and cut < timeout
-                run.timed_out = not run.cut
-                break
-            if now >= next_sample:
-                s = sample(p.pid)
-                if s is not None:
-                    run.samples.append((now - start, progress_of(out, actions), s[0], s[1]))
-                    if report:
-                        report(run)
-                next_sample = now + every
-            time.sleep(min(every, 0.02))
+                                 cwd=work, env=env, preexec_fn=limits, start_new_session=True)
+        run.group = p.pid
+        written = None  # the bytes of output at the cut
+        try:
+            next_sample = start
+            while True:
+                # Whether it ended, without reaping it (see end_group).
+                if os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+                    break
+                now = time.time()
+                if now - start > min(timeout, cut or timeout):
+                    # The interpreter and the shells it started write to
+                    # the same file, in turn (they share its offset): what
+                    # is in it now was written before the cut, though its
+                    # last line may be in part.
+                    written = os.stat(out).st_size
+                    run.cut = cut is not None and cut < timeout
+                    run.timed_out = not run.cut
+                    break
+                if now >= next_sample:
+                    s = sample(p.pid)
+                    if s is not None:
+                        run.samples.append((now - start, progress_of(out, actions), s[0], s[1]))
+                        if report:
+                            report(run)
+                    next_sample = now + every
+                time.sleep(min(every, 0.02))
+        finally:
+            status, run.left = end_group(p.pid)
+            p.returncode = os.waitstatus_to_exitcode(status)
         run.seconds = time.time() - start
-        run.status = os.waitstatus_to_exitcode(status)
+        run.status = p.returncode
         with open(out, "rb") as f:
-            text = f.read().decode(errors="replace")
-        if run.cut:
+            text = f.read(written).decode(errors="replace")
+        if written is not None:
             text = text[:text.rfind("\n") + 1]  # the last line may be cut short
         split_output(run, text)
         with open(err, "rb") as f:
@@ -233,6 +320,9 @@ def growth(run, check_rss):
 def faults(run, check_rss=True):
     """What is wrong with one run, as lines of text (empty when it passed)."""
     found = []
+    if run.left:
+        found.append("%d processes of its group still ran %d s after they were killed (pids %s)"
+                     % (len(run.left), GROUP_END_SECONDS, " ".join(map(str, run.left))))
     if run.timed_out:
         found.append("did not end within its time (killed after %.0f s)" % run.seconds)
     elif not run.cut and run.status != 0:
@@ -254,6 +344,9 @@ def faults(run, check_rss=True):
         i, line = untrapped[0]
         found.append("%d errors the session does not trap, the first on line %d: %s"
                      % (len(untrapped), i, line[:200]))
+    if run.bad_probes:
+        found.append("%d probe lines without their figures, the first: %s"
+                     % (len(run.bad_probes), run.bad_probes[0][:200]))
     if not found and not run.cut:
         found += growth(run, check_rss)
     return found
