@@ -512,6 +512,15 @@ def shared_folders(work):
         print("not root: the loads by other users in shared folders and under ACLs are not tried")
         return
     os.chmod(work, 0o755)  # reached by the users of the cases
+    probe = os.path.join(work, "ids-probe")
+    with open(probe, "w"):
+        os.chmod(probe, 0o644)
+    switched = opens(probe, THIRD, [SITE]) == "r"
+    os.unlink(probe)
+    if not switched:
+        print("root, but cannot take another user's ids here (a user namespace?): the loads by other users "
+              "are not tried")
+        return
     acl = acls_work(work)
     if not acl:
         print("no ACLs on %s (or no setfacl): the cases with ACLs are not tried" % work)
@@ -580,7 +589,8 @@ def default_acl(work):
 # Writers killed at moments spread over a first load (named temporaries, so
 # that what they leave stays); after each, a session loads the database and
 # answers right, and what the killed one left is gone once that session
-# wrote its companions.
+# wrote its companions (but an empty temporary, of a kill just after its
+# making).
 
 def killed_at_random(work):
     folder = os.path.join(work, "killed")
@@ -601,7 +611,11 @@ def killed_at_random(work):
         p.kill()
         p.wait()
         out, rc = run(query(db, probe), folder, NAMED)
-        left = sorted(os.listdir(folder))
+        # A kill in the instant between the making of a temporary and its
+        # mark leaves it empty, and it stays: nothing tells it from a
+        # person's file (seen about once in 300 kills on a busy machine).
+        left = sorted(n for n in os.listdir(folder)
+                      if not (n.startswith(("db.map.", "db.tree.")) and size_of(folder, n) == 0))
         check(rc == 0 and answers(out, 6000, 999) and left == ["db", "db.map", "db.tree"],
               "killed writers: after a kill at %.0f%% of a load, the next answers (%r, left: %s)"
               % (100 * (k + 0.5) / 12, out, left))
