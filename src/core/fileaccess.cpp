@@ -42,6 +42,7 @@ bool ReadAclEntries(const unsigned char *a, size_t n, uid_t self, FileReaders *r
     r->acl = true;
     // Without named entries an ACL needs no mask.
     unsigned mask = 7;
+    bool users = false, groups = false;
     for (const unsigned char *e = a + HEADER; e < a + n; e += ENTRY) {
         const unsigned tag = Le16(e), perm = Le16(e + 2) & 7;
         switch (tag) {
@@ -55,10 +56,14 @@ bool ReadAclEntries(const unsigned char *a, size_t n, uid_t self, FileReaders *r
             r->groupObj = perm;
             break;
         case ACL_USER:
-            if (uid_t(Le32(e + 4)) != self) r->namedUsers &= perm;
+            if (uid_t(Le32(e + 4)) != self) {
+                r->namedUsers &= perm;
+                users = true;
+            }
             break;
         case ACL_GROUP:
             r->namedGroups &= perm;
+            groups = true;
             break;
         default:
             return false;
@@ -67,8 +72,8 @@ bool ReadAclEntries(const unsigned char *a, size_t n, uid_t self, FileReaders *r
     // Entries other than the owner's and the other one grant no more than
     // the mask (where there is no such entry, 7 stays: nobody is held back).
     r->groupObj &= mask;
-    if (r->namedUsers != 7) r->namedUsers &= mask;
-    if (r->namedGroups != 7) r->namedGroups &= mask;
+    if (users) r->namedUsers &= mask;
+    if (groups) r->namedGroups &= mask;
     return true;
 }
 
