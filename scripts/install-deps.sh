@@ -48,6 +48,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libbenchmark-dev
   python3 gzip ncompress strace
+  acl
   libtre-dev
   libdivsufsort-dev
   python3-numpy python3-scipy python3-networkx

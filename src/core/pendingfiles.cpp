@@ -314,19 +314,21 @@ void RemoveDeadWritersFiles(int dir, bool (*shape)(const char *name)) {
         // A regular file long enough to end with a mark, looked at without
         // following a link (a person's small file costs a stat, not an
         // open), and opened without waiting (a FIFO made under that name
-        // would block).
+        // would block).  A file of more than one name is kept: a writer
+        // gives its file one, and another was given by someone else (a
+        // person's hard link to a dead writer's file, kept as a copy).
         struct stat named;
         if (fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-            named.st_size < off_t(sizeof(Mark)))
+            named.st_size < off_t(sizeof(Mark)) || named.st_nlink != 1)
             continue;
         int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
-        // The name must still find the file that was looked at when it
-        // goes: unlinkat removes a name, not a file.
+        // The name must still find the file that was looked at, of one
+        // name still, when it goes: unlinkat removes a name, not a file.
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LeftByDeadWriter(fd, st) &&
             fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-            named.st_ino == st.st_ino)
+            named.st_ino == st.st_ino && named.st_nlink == 1)
             unlinkat(dir, e->d_name, 0);
         close(fd);
     }

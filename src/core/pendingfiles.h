@@ -71,7 +71,8 @@ bool DropPendingMark(int fd, uint64_t content);
 // Removes from the folder dir each regular file whose name `shape` accepts
 // that carries the mark and whose writer is gone (nobody holds its lock).
 // A file without the mark (a person's, another program's, one made by
-// hand in the shape of a temporary's name) and the file of a writer still
-// at work, on this host or another, are kept.  Polls for interrupts; what
-// cannot be read is kept.
+// hand in the shape of a temporary's name), a file of more than one name
+// (a writer gives its file one: a person linked it) and the file of a
+// writer still at work, on this host or another, are kept.  Polls for
+// interrupts; what cannot be read is kept.
 void RemoveDeadWritersFiles(int dir, bool (*shape)(const char *name));

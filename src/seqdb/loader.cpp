@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "seqdb/seqdb.h"
+#include "core/fileaccess.h"
 #include "core/filemaps.h"
 #include "core/pendingfiles.h"
 #include "seqdb/loadcheck.h"
@@ -119,23 +120,41 @@ void TempNameFor(const char *final, char *out, size_t size) {
     std::snprintf(out, size, "%s.%ld.XXXXXX", final, long(getpid()));
 }
 
+// The database file the companions in the folder at are made from, opened
+// for reading through the folder; -1 when its name no longer finds the
+// file the load read (the companions are then their writer's alone).
+int OpenSource(const CompanionFolder &at) {
+    int fd = openat(at.fd, at.db.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != at.dev || st.st_ino != at.ino)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool UnnamedTempFiles = NamelessFromEnvironment();
 
-bool TempFile::Open(const CompanionFolder &at, const char *finalPath, uint64_t bytes) {
-    dir = at.fd;
+bool TempFile::Open(const CompanionFolder &folder, const char *finalPath, uint64_t bytes) {
+    at = &folder;
+    dir = folder.fd;
     content = bytes;
     std::snprintf(final, sizeof final, "%s", BaseName(finalPath));
     // What killed writers left in the folder goes first, once a session.
     SweepFolderOnce(dir);
+    // Made for its owner alone (0600), whatever the umask or a default ACL
+    // of the folder would give (an inherited ACL's mask follows the group
+    // bits asked for): nobody else opens it while it is written, and it is
+    // given its access when complete (Commit).
     // 1. Without a name, where the file system has such files: a process
     // killed while it writes leaves nothing, and no load need look for it.
-    if (UnnamedTempFiles) fd = CreateUnnamedFile(dir, at.mode, O_CLOEXEC);
+    if (UnnamedTempFiles) fd = CreateUnnamedFile(dir, 0600, O_CLOEXEC);
     // 2. Otherwise named.
     if (fd < 0) {
         TempNameFor(final, name, sizeof name);
-        fd = CreatePendingFile(dir, name, at.mode, O_CLOEXEC);
+        fd = CreatePendingFile(dir, name, 0600, O_CLOEXEC);
         if (fd < 0) {
             name[0] = 0;
             return false;
@@ -157,6 +176,11 @@ bool TempFile::Commit() {
     // The rename puts another file under final, which a loaded database
     // may have been read from.
     FileOpenedForWriting(fd, false);
+    // Its access, before a name shows it: what the readers of its database
+    // file may have, and no more (core/fileaccess.h).
+    const int source = OpenSource(*at);
+    GiveDerivedAccess(fd, source);
+    if (source >= 0) close(source);
     // The data is synced with the mark still on: a writer killed during
     // the sync leaves a file the next sweep removes.
     bool ok = fsync(fd) == 0;
@@ -203,10 +227,9 @@ struct FileStamp {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
-    mode_t mode = 0;  // not compared: the access the companions may give
 };
 
-FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode}; }
+FileStamp StampOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
 bool SameStamp(const FileStamp &a, const FileStamp &b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
@@ -911,12 +934,6 @@ void HoldFolder(PendingLoad &pl, const char *name) {
     if (pl.folder.fd < 0) FileError("Unable to open input file", name, errno);
 }
 
-// The access mode of the companions of a database file of mode dbmode:
-// the mode a new file gets (0666, less what the umask takes), without the
-// read access the database file denies; an index holds every residue of
-// its database.
-mode_t CompanionMode(mode_t dbmode) { return 0666 & ~(0444 & ~dbmode); }
-
 // A directory is named as such; anything else unreadable is found by the
 // size checks that follow.
 void RefuseDirectory(const char *name) {
@@ -1070,7 +1087,11 @@ ALGEB ReadDb(ALGEB filename) {
 
     database *d = NewRecord(pl, name, size);
     if (size <= 99) compressed = CompressedBesideEmpty(d, pl.folder.fd, name, &dbfile);
-    pl.folder.mode = CompanionMode(dbfile.mode);
+    // The file the companions are made from: an index holds every residue
+    // of its database, a map where each entry starts.
+    pl.folder.db = BaseName(d->FileName);
+    pl.folder.dev = dbfile.dev;
+    pl.folder.ino = dbfile.ino;
     bool is64 = d->TotChars > DbThreshold64;
     if (is64) std::printf("Using 64 bit databases\n");
 

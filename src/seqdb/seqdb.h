@@ -134,20 +134,24 @@ bool Verbose();
 // Where a load writes the companions of a database: the folder of the
 // database file, held by a descriptor from the start of the load, so that
 // they land beside the text they were built from whatever is renamed
-// meanwhile; and their access mode, 0666 less the read access the
-// database file lacks (the umask trims it further), so that an index
-// never shows what its database hides.
+// meanwhile; and the database file they are made from (its name in the
+// folder and its identity when the load read it), whose readers alone may
+// read them (core/fileaccess.h): an index never shows what its database
+// hides.
 struct CompanionFolder {
     int fd = -1;
-    mode_t mode = 0666;
+    std::string db;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // The name of the file path within its folder.
 const char *BaseName(const char *path);
 
 // A companion file while it is written: a temporary file beside its final
-// name, synced and renamed over the final name when complete, and removed
-// otherwise.  It has no name until then where the file system allows
+// name, its owner's alone until it is complete, then given the access its
+// database file allows, synced and renamed over the final name, and
+// removed otherwise.  It has no name until then where the file system allows
 // (O_TMPFILE): nothing is left of it when the process ends meanwhile,
 // whatever ends it.  Elsewhere it is named from the start (final + "." +
 // process number + "." + six random letters; created exclusively, never
@@ -158,7 +162,8 @@ const char *BaseName(const char *path);
 // the marked files that no writer holds any more (a writer killed
 // outright, on any host).
 struct TempFile {
-    int dir = -1;                   // the folder's descriptor (the load's)
+    const CompanionFolder *at = nullptr;  // the load's folder
+    int dir = -1;                   // its descriptor
     char name[NAMELEN + 32] = "";   // empty while the file has no name
     char final[NAMELEN + 8] = "";   // the final name, in the folder
     int fd = -1;
@@ -169,15 +174,16 @@ struct TempFile {
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
-    // Creates the file beside finalPath in the folder at, for a companion of
-    // `content` bytes; false (errno set) when it cannot.
-    bool Open(const CompanionFolder &at, const char *finalPath, uint64_t content);
+    // Creates the file beside finalPath in the folder `folder` (held until
+    // Commit), for a companion of `content` bytes; false (errno set) when
+    // it cannot.
+    bool Open(const CompanionFolder &folder, const char *finalPath, uint64_t content);
     // The companion will have `content` bytes after all (the bytes beyond
     // them are dropped).
     bool Resize(uint64_t content);
-    // Syncs, closes and renames the file to its final name; false (errno
-    // set) when a step fails, and the file is then removed with this
-    // object.
+    // Gives the file its access, syncs, closes and renames it to its final
+    // name; false (errno set) when a step fails, and the file is then
+    // removed with this object.
     bool Commit();
 };
 

@@ -17,7 +17,17 @@
   other folder's files stay as they were, byte for byte.  Stopped while it
   scans the text and while it builds the index.
 - Companions get no read access that the database file lacks, and the
-  umask trims them (they were 0644 whatever the file and the umask).
+  umask trims them (they were 0644 whatever the file and the umask); nor
+  write access that it lacks (a 0600 database under umask 002 got group
+  write on its companions, under 000 everyone's).
+- Nobody reads a companion who cannot read its database file (run as
+  root, as other users): not the members of the loader's own group, nor
+  of the group of a set-group-ID folder, nor a user the database's own
+  ACL keeps out, nor one the folder's default ACL names (its entries came
+  with the companions).
+- A person's hard link to a killed writer's temporary, under a name of
+  the temporary's shape, survives the next session's sweep byte for byte
+  (it used to be removed: its mark names its file).
 - Writers killed at random moments of a first load leave nothing that a
   later load takes for a companion: it answers right.
 """
@@ -70,9 +80,10 @@ def answers(out, entries, entry):
     return out.split() == ["%d," % entries, "1,", str(entry + 1)]
 
 
-def run(script, cwd, env=None, timeout=120, argv=None):
-    p = subprocess.run((argv or []) + [V, "-q", "-B", "-l", LIB], input=script.encode(), capture_output=True,
-                       timeout=timeout, cwd=cwd, env={**os.environ, **(env or {})})
+def run(script, cwd, env=None, timeout=120, argv=None, program=(V, LIB), preexec=None):
+    p = subprocess.run((argv or []) + [program[0], "-q", "-B", "-l", program[1]], input=script.encode(),
+                       capture_output=True, timeout=timeout, cwd=cwd, env={**os.environ, **(env or {})},
+                       preexec_fn=preexec)
     return p.stdout.decode(errors="replace"), p.returncode
 
 
@@ -173,6 +184,14 @@ def sweeping_session(folder, env=NAMED):
     return out, rc, temporaries(folder, "big.db")
 
 
+def forget_companions(folder, *dbs):
+    """Removes the companions and temporaries of the databases named (of
+    big.db and small.db when none is)."""
+    for name in os.listdir(folder):
+        if any(name.startswith(db + ".") for db in dbs or ("big.db", "small.db")):
+            os.unlink(os.path.join(folder, name))
+
+
 def writers_dead_and_alive(work):
     folder = os.path.join(work, "writers")
     os.makedirs(folder)
@@ -195,10 +214,35 @@ def writers_dead_and_alive(work):
         p.kill()
         p.wait()
 
+    # Killed, and its temporary hard-linked by a person under a name of the
+    # same shape: the link is not the writer's to remove.  The writer's own
+    # name goes with the first sweep after the person's link went.
+    forget_companions(folder)
+    p = start(query(big, probe), folder, NAMED)
+    if check(wait_for(lambda: writing_index(p, folder)), "linked leftover: the index build started"):
+        p.kill()
+        p.wait()
+        left = temporaries(folder, "big.db")
+        copy = os.path.join(folder, "kept.tree.1.mycopy")
+        os.link(os.path.join(folder, left[0]), copy)
+        with open(copy, "rb") as f:
+            before = f.read()
+        out, rc, after = sweeping_session(folder)
+        kept = os.path.exists(copy) and open(copy, "rb").read() == before
+        check(rc == 0 and out.split() == ["3"] and kept,
+              "linked leftover: the person's link to %s survives the sweep as it was (%r, kept: %s)"
+              % (left, out, kept))
+        if kept:
+            os.unlink(copy)
+            forget_companions(folder, "small.db")
+            out, rc, after = sweeping_session(folder)
+            check(rc == 0 and after == [], "linked leftover: once the link goes, so does %s (left: %s)" % (left, after))
+    else:
+        p.kill()
+        p.wait()
+
     # Stopped: the next writer keeps its temporary; it goes on and answers.
-    for name in os.listdir(folder):
-        if name.startswith("big.db.") or name.startswith("small.db."):
-            os.unlink(os.path.join(folder, name))
+    forget_companions(folder)
     p = start(query(big, probe), folder, NAMED)
     try:
         if check(wait_for(lambda: writing_index(p, folder)), "stopped writer: the index build started"):
@@ -365,6 +409,10 @@ ACCESS = [
     (0o640, 0o022, 0o640),   # readable by its group only
     (0o644, 0o022, 0o644),
     (0o664, 0o002, 0o664),   # a shared group folder: the umask gives group write
+    (0o600, 0o002, 0o600),   # ... but not on a private database's companions
+    (0o600, 0o000, 0o600),   # nor everyone's
+    (0o640, 0o002, 0o640),   # the group reads the database, and writes none of them
+    (0o644, 0o000, 0o644),
     (0o444, 0o022, 0o644),   # a read-only database: its companions are rewritten by rename
 ]
 
@@ -387,10 +435,162 @@ def access(work):
 
 
 # ---------------------------------------------------------------------------
+# Access for other users: a database in a folder shared by a group, loaded
+# by one user (umask 002, as such folders are used) and opened afterwards
+# by others, each a process with that user's ids (numbers that need no
+# entry in /etc).  Ids: 1000 owns the database and its group; the loader
+# 1001 has another primary group, 3000, shared by every user of the site,
+# as is 4000; 1002 is in those alone; 1003 is in the database's group.
+OWNER, LOADER, THIRD, MEMBER = 1000, 1001, 1002, 1003
+DBGROUP, SITE, SHARED = 1000, 3000, 4000
+
+# (what, the folder's group and mode, the database's owner, group and ACL
+# (None: mode 0640 alone), the loader's groups (primary first), and
+# (user, groups, whether that user may open the companions)).
+SHARING = [
+    ("loader of another primary group", DBGROUP, 0o775, OWNER, DBGROUP, None, [SITE, DBGROUP],
+     [(THIRD, [SITE], False), (MEMBER, [DBGROUP], True)]),
+    ("set-group-ID folder of a group everyone shares", SHARED, 0o2775, OWNER, DBGROUP, None,
+     [SITE, DBGROUP, SHARED], [(THIRD, [SHARED], False), (MEMBER, [DBGROUP], True)]),
+    # The loader owns the database but is not in its group: the companions
+    # cannot have the database's group, and the group they get reads no
+    # more than the database's other class.
+    ("loader outside the database's group", SITE, 0o2775, LOADER, DBGROUP, None, [SITE],
+     [(THIRD, [SITE], False)]),
+    # Mode 0640 where the group bits are the ACL's mask: the database's
+    # group may not read it, a named user (the loader) may.
+    ("database with an ACL that keeps its group out", DBGROUP, 0o775, OWNER, DBGROUP,
+     "u::rw,u:%d:r,g::-,m::r,o::-" % LOADER, [DBGROUP], [(THIRD, [DBGROUP], False)]),
+]
+
+
+def opens(path, uid, groups):
+    """What the user uid of those groups may open path for: "r", "w" (as a
+    child process with those ids)."""
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            os.setgroups(groups)
+            os.setgid(groups[0])
+            os.setuid(uid)
+            for bit, flag in ((1, os.O_RDONLY), (2, os.O_WRONLY)):
+                try:
+                    os.close(os.open(path, flag))
+                    code |= bit
+                except PermissionError:
+                    pass
+        except BaseException:
+            code = 4
+        os._exit(code)
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    return "error" if code >= 4 else "r" * (code & 1) + "w" * (code >> 1)
+
+
+def acls_work(folder):
+    """Whether setfacl sets ACLs on the files of folder."""
+    probe = os.path.join(folder, "acl-probe")
+    open(probe, "w").close()
+    try:
+        return shutil.which("setfacl") is not None and subprocess.run(
+            ["setfacl", "-m", "u:%d:r" % THIRD, probe], capture_output=True).returncode == 0
+    finally:
+        os.unlink(probe)
+
+
+def as_user(uid, groups, mask):
+    def switch():
+        os.setgroups(groups)
+        os.setgid(groups[0])
+        os.setuid(uid)
+        os.umask(mask)
+    return switch
+
+
+def shared_folders(work):
+    if os.geteuid() != 0:
+        print("not root: the loads by other users in shared folders and under ACLs are not tried")
+        return
+    os.chmod(work, 0o755)  # reached by the users of the cases
+    probe = os.path.join(work, "ids-probe")
+    with open(probe, "w"):
+        os.chmod(probe, 0o644)
+    switched = opens(probe, THIRD, [SITE]) == "r"
+    os.unlink(probe)
+    if not switched:
+        print("root, but cannot take another user's ids here (a user namespace?): the loads by other users "
+              "are not tried")
+        return
+    acl = acls_work(work)
+    if not acl:
+        print("no ACLs on %s (or no setfacl): the cases with ACLs are not tried" % work)
+    with oracle_common.copy_for_any_user(V, LIB) as (_, binary, lib):
+        for k, (what, fgid, fmode, uid, gid, dbacl, loader, readers) in enumerate(SHARING):
+            if dbacl is not None and not acl:
+                continue
+            for mode, env in MODES:
+                folder = os.path.join(work, "shared-%s-%d" % (mode, k))
+                os.makedirs(folder)
+                os.chown(folder, OWNER, fgid)
+                os.chmod(folder, fmode)
+                db = os.path.join(folder, "db")
+                write_db(db, 300, 60, 10)
+                os.chown(db, uid, gid)
+                os.chmod(db, 0o640)
+                if dbacl is not None:
+                    subprocess.run(["setfacl", "--set", dbacl, db], check=True)
+                out, rc = run("printlevel := 0: ReadDb('db'): DB[TotEntries];\n", folder, env,
+                              program=(binary, lib), preexec=as_user(LOADER, loader, 0o002))
+                if not check(rc == 0 and out.split() == ["300"], "%s, %s: the load answers (%r)" % (what, mode, out)):
+                    continue
+                for user, groups, may in readers:
+                    got = {n: opens(os.path.join(folder, n), user, groups) for n in ("db", "db.map", "db.tree")}
+                    want = {n: ("r" if may else "") for n in ("db.map", "db.tree")}
+                    check(got["db"] == ("r" if may else "") and {n: got[n] for n in want} == want,
+                          "%s, %s: user %d of groups %s opens the database for %r, its companions for %r "
+                          "(%s)" % (what, mode, user, groups, got["db"], want["db.tree"], got))
+        if acl:
+            default_acl(work)
+
+
+# A folder whose default ACL names a user (u:2000:r) who cannot read the
+# database (0640, its own, root's): the companions a load (as root, umask
+# 022) writes there must not carry the entry, and that user opens none of
+# them.
+NAMED_USER = 2000
+
+
+def default_acl(work):
+    for mode, env in MODES:
+        folder = os.path.join(work, "default-acl-" + mode)
+        os.makedirs(folder, 0o755)
+        db = os.path.join(folder, "db")
+        write_db(db, 300, 60, 11)
+        os.chmod(db, 0o640)
+        # Set after the database was written, which would take the entry too.
+        subprocess.run(["setfacl", "-d", "-m", "u:%d:r" % NAMED_USER, folder], check=True)
+        if not check(opens(db, NAMED_USER, [NAMED_USER]) == "", "default ACL, %s: user %d cannot read the database"
+                     % (mode, NAMED_USER)):
+            continue
+        out, rc = run("printlevel := 0: ReadDb('db'): DB[TotEntries];\n", folder, env,
+                      argv=["sh", "-c", "umask 022; exec \"$0\" \"$@\""])
+        if not check(rc == 0 and out.split() == ["300"], "default ACL, %s: the load answers (%r)" % (mode, out)):
+            continue
+        for name in ("db.map", "db.tree"):
+            path = os.path.join(folder, name)
+            entries = subprocess.run(["getfacl", "-c", "-n", path], capture_output=True, text=True).stdout.split()
+            got = opens(path, NAMED_USER, [NAMED_USER])
+            check(not any(e.startswith("user:%d:" % NAMED_USER) for e in entries) and got == "",
+                  "default ACL, %s: %s carries no entry for user %d, who opens it for %r (%s)"
+                  % (mode, name, NAMED_USER, got, " ".join(entries)))
+
+
+# ---------------------------------------------------------------------------
 # Writers killed at moments spread over a first load (named temporaries, so
 # that what they leave stays); after each, a session loads the database and
 # answers right, and what the killed one left is gone once that session
-# wrote its companions.
+# wrote its companions (but an empty temporary, of a kill just after its
+# making).
 
 def killed_at_random(work):
     folder = os.path.join(work, "killed")
@@ -411,7 +611,11 @@ def killed_at_random(work):
         p.kill()
         p.wait()
         out, rc = run(query(db, probe), folder, NAMED)
-        left = sorted(os.listdir(folder))
+        # A kill in the instant between the making of a temporary and its
+        # mark leaves it empty, and it stays: nothing tells it from a
+        # person's file (seen about once in 300 kills on a busy machine).
+        left = sorted(n for n in os.listdir(folder)
+                      if not (n.startswith(("db.map.", "db.tree.")) and size_of(folder, n) == 0))
         check(rc == 0 and answers(out, 6000, 999) and left == ["db", "db.map", "db.tree"],
               "killed writers: after a kill at %.0f%% of a load, the next answers (%r, left: %s)"
               % (100 * (k + 0.5) / 12, out, left))
@@ -424,6 +628,7 @@ try:
     writer_in_another_namespace(work)
     folder_replaced(work)
     access(work)
+    shared_folders(work)
     killed_at_random(work)
 finally:
     shutil.rmtree(work)

@@ -410,9 +410,17 @@ TEST(PendingFiles, TheSweepRemovesOnlyMarkedFilesNobodyHolds) {
     forget(copyName);
     // A link to a dead writer's file is not followed.
     ASSERT_EQ(symlinkat(deadName.c_str(), f.fd, "link.abcdef"), 0);
+    // A dead writer's file that a person gave a second name (a hard link,
+    // kept as a copy): neither name is the writer's to remove.
+    auto [linked, linkedName] = make("linked", "kept by a person");
+    ASSERT_TRUE(ClaimPendingFile(linked, 16));
+    close(linked);
+    forget(linkedName);
+    ASSERT_EQ(linkat(f.fd, linkedName.c_str(), f.fd, "mycopy.abcdef", 0), 0);
 
     RemoveDeadWritersFiles(f.fd, AnyName);
-    std::vector<std::string> kept = {liveName, heirName, plainName, copyName, "link.abcdef"};
+    std::vector<std::string> kept = {liveName, heirName, plainName, copyName, "link.abcdef", linkedName,
+                                     "mycopy.abcdef"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(f.entries(), kept);
 
@@ -422,6 +430,8 @@ TEST(PendingFiles, TheSweepRemovesOnlyMarkedFilesNobodyHolds) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(live);
+    // The person's name goes: the writer's is then its file's only one.
+    ASSERT_EQ(unlinkat(f.fd, "mycopy.abcdef", 0), 0);
     RemoveDeadWritersFiles(f.fd, AnyName);
     kept = {plainName, copyName, "link.abcdef"};
     std::sort(kept.begin(), kept.end());
