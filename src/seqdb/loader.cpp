@@ -437,10 +437,11 @@ const Held *HeldOf(const database *d) {
 // load that finds the table grown by half of what the last collection left
 // (by 64 at least), or the bytes its databases map grown to twice what that
 // collection left (by CollectMappedBytes at least), has the next statement
-// end collect.  A loop of loads that drops each database holds about 64 to
-// 128 of them, at a collection per 64 loads; one that keeps them all has a
-// collection each time their number grew by half; loads of large
-// databases, one each few gigabytes of address space.
+// end collect.  A loop of loads that drops each database holds at most
+// some 64 of them (measured: 5 to 63 over 1,000 loads of four small
+// databases); one that keeps them all has a collection each time their
+// number grew by half; loads of large databases, one each few gigabytes of
+// address space.
 size_t CollectHeldAt = 64;
 // 2 GB: some twenty loads of a database of 20 MB (its text and an index
 // four times its size), a few of one of 100 MB.
